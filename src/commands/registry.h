@@ -1,0 +1,59 @@
+// How a feature gives the command layer its bodies. The table of commands (names, modes,
+// parameters and their decoder kinds) lives in commands/; a feature only binds bodies to names.
+#pragma once
+
+#include "commands/records.h"
+#include "core/json.h"
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tw::cmd {
+
+// A body's outcome: its reply value, or an error text (sent as a JSON string).
+using Result = std::expected<json::value, std::string>;
+
+// The decoded parameters of one call, looked up by the key the table gives them. Each getter
+// must match the parameter's decoder kind in the table; decoding has already succeeded when a
+// body runs, so the getters cannot fail.
+class Args {
+ public:
+  virtual ~Args() = default;
+  virtual const std::string& window() const = 0;  // label of the calling window
+
+  virtual const std::string& str(std::string_view key) const = 0;
+  virtual std::optional<std::string> opt_str(std::string_view key) const = 0;
+  virtual bool boolean(std::string_view key) const = 0;
+  virtual std::optional<bool> opt_bool(std::string_view key) const = 0;
+  virtual float f32(std::string_view key) const = 0;
+  virtual double f64(std::string_view key) const = 0;
+  virtual std::optional<double> opt_f64(std::string_view key) const = 0;
+  virtual std::uint32_t u32(std::string_view key) const = 0;
+  virtual std::optional<std::uint32_t> opt_u32(std::string_view key) const = 0;
+  virtual std::uint64_t u64(std::string_view key) const = 0;
+  virtual std::int64_t i64(std::string_view key) const = 0;
+  virtual std::optional<std::int64_t> opt_i64(std::string_view key) const = 0;
+  virtual const std::vector<std::string>& str_list(std::string_view key) const = 0;
+  virtual std::optional<std::vector<std::string>> opt_str_list(std::string_view key) const = 0;
+  virtual const std::vector<std::int64_t>& i64_list(std::string_view key) const = 0;
+  virtual const std::map<std::string, std::string>& text_map(std::string_view key) const = 0;
+  virtual const json::value& json(std::string_view key) const = 0;
+  virtual std::optional<json::value> opt_json(std::string_view key) const = 0;
+  virtual const std::vector<ParamSet>& param_sets(std::string_view key) const = 0;
+  virtual const SfxMetadata& sfx_metadata(std::string_view key) const = 0;
+  virtual const StartOpts& start_opts(std::string_view key) const = 0;
+};
+
+using Body = std::function<Result(const Args&)>;
+
+// Binds a body to a command of the table. A name that is not in the table is a programming
+// error (reported by the panic hook at start). Binding again replaces the body.
+void bind(std::string_view name, Body body);
+
+}  // namespace tw::cmd

@@ -1,0 +1,29 @@
+#include "core/folders.h"
+
+#include "core/config.h"
+#include "platform/platform.h"
+
+namespace tw {
+
+std::optional<fs::path> app_data_dir() { return platform::data_home() / kAppIdentifier; }
+
+std::optional<fs::path> cutfold_local_dir() { return platform::data_home() / "Tarnwick" / "Cutfold"; }
+
+std::optional<fs::path> local_data_root() {
+  auto c = cutfold_local_dir();
+  if (!c) return std::nullopt;
+  return c->parent_path() / "Corvel";
+}
+
+fs::path default_exports_dir() {
+  auto docs = platform::documents_dir();
+  return (docs ? *docs : platform::temp_dir()) / "Tarnwick_Exports";
+}
+
+std::string get_export_path() {
+  Config c = load_config();
+  if (c.export_path) return *c.export_path;
+  return default_exports_dir().string();
+}
+
+}  // namespace tw

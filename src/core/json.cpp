@@ -1,0 +1,532 @@
+#include "core/json.h"
+
+#include <fmt/format.h>
+
+#include <boost/json/basic_parser_impl.hpp>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <sstream>
+
+namespace tw::json {
+
+namespace {
+
+// Builds the value through Boost's value_stack and notes repeated keys per object. Numbers are
+// collected as text and converted with from_chars, which is exact.
+struct Handler {
+  static constexpr std::size_t max_array_size = static_cast<std::size_t>(-1);
+  static constexpr std::size_t max_object_size = static_cast<std::size_t>(-1);
+  static constexpr std::size_t max_string_size = static_cast<std::size_t>(-1);
+  static constexpr std::size_t max_key_size = static_cast<std::size_t>(-1);
+
+  boost::json::value_stack st;
+  std::string num;
+  std::string key;
+  struct Level {
+    bool is_object;
+    std::size_t index = 0;           // arrays: index of the next element
+    std::string cur_key;             // objects: key of the member being read
+    std::unordered_set<std::string> keys;
+  };
+  std::vector<Level> levels;
+  std::vector<Duplicate> dups;
+
+  std::string path() const {
+    std::string p;
+    // levels.back() is the container being filled; its own path is made of the parents' slots.
+    for (std::size_t i = 0; i + 1 < levels.size(); ++i) {
+      p += '/';
+      if (levels[i].is_object)
+        p += levels[i].cur_key;
+      else
+        p += std::to_string(levels[i].index);
+    }
+    return p;
+  }
+  void element_done() {
+    if (!levels.empty() && !levels.back().is_object) ++levels.back().index;
+  }
+
+  bool on_document_begin(boost::json::error_code&) {
+    st.reset();
+    return true;
+  }
+  bool on_document_end(boost::json::error_code&) { return true; }
+  bool on_array_begin(boost::json::error_code&) {
+    levels.push_back(Level{false, 0, {}, {}});
+    return true;
+  }
+  bool on_array_end(std::size_t n, boost::json::error_code&) {
+    st.push_array(n);
+    levels.pop_back();
+    element_done();
+    return true;
+  }
+  bool on_object_begin(boost::json::error_code&) {
+    levels.push_back(Level{true, 0, {}, {}});
+    return true;
+  }
+  bool on_object_end(std::size_t n, boost::json::error_code&) {
+    st.push_object(n);
+    levels.pop_back();
+    element_done();
+    return true;
+  }
+  bool on_string_part(boost::json::string_view s, std::size_t, boost::json::error_code&) {
+    st.push_chars(s);
+    return true;
+  }
+  bool on_string(boost::json::string_view s, std::size_t, boost::json::error_code&) {
+    st.push_string(s);
+    element_done();
+    return true;
+  }
+  bool on_key_part(boost::json::string_view s, std::size_t, boost::json::error_code&) {
+    key.append(s.data(), s.size());
+    return true;
+  }
+  bool on_key(boost::json::string_view s, std::size_t, boost::json::error_code&) {
+    key.append(s.data(), s.size());
+    auto& lv = levels.back();
+    if (!lv.keys.insert(key).second) {
+      lv.cur_key = key;
+      std::string p = path();
+      dups.push_back({std::move(p), key});
+    }
+    lv.cur_key = key;
+    st.push_key(key);
+    key.clear();
+    return true;
+  }
+  bool on_number_part(boost::json::string_view s, boost::json::error_code&) {
+    num.append(s.data(), s.size());
+    return true;
+  }
+  bool on_int64(std::int64_t i, boost::json::string_view, boost::json::error_code&) {
+    num.clear();
+    st.push_int64(i);
+    element_done();
+    return true;
+  }
+  bool on_uint64(std::uint64_t u, boost::json::string_view, boost::json::error_code&) {
+    num.clear();
+    st.push_uint64(u);
+    element_done();
+    return true;
+  }
+  bool on_double(double d, boost::json::string_view s, boost::json::error_code&) {
+    num.append(s.data(), s.size());
+    double exact = d;
+    auto r = std::from_chars(num.data(), num.data() + num.size(), exact);
+    if (r.ec == std::errc::result_out_of_range) {
+      // from_chars leaves the value alone on overflow; JSON numbers that large are infinities
+      // or zero, as Boost computed them.
+      exact = d;
+    }
+    num.clear();
+    st.push_double(exact);
+    element_done();
+    return true;
+  }
+  bool on_bool(bool b, boost::json::error_code&) {
+    st.push_bool(b);
+    element_done();
+    return true;
+  }
+  bool on_null(boost::json::error_code&) {
+    st.push_null();
+    element_done();
+    return true;
+  }
+  bool on_comment_part(boost::json::string_view, boost::json::error_code&) { return true; }
+  bool on_comment(boost::json::string_view, boost::json::error_code&) { return true; }
+};
+
+std::pair<int, int> line_col(std::string_view text, std::size_t off) {
+  int line = 1, col = 1;
+  for (std::size_t i = 0; i < off && i < text.size(); ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      col = 1;
+    } else {
+      ++col;
+    }
+  }
+  return {line, col};
+}
+
+}  // namespace
+
+std::expected<Parsed, std::string> parse_strict(std::string_view text, ParseOptions opts) {
+  if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF &&
+      static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF) {
+    if (!opts.allow_bom) return std::unexpected(std::string("expected value at line 1 column 1"));
+    text.remove_prefix(3);
+  }
+  boost::json::parse_options po;
+  po.max_depth = opts.max_depth;
+  boost::json::basic_parser<Handler> p(po);
+  boost::json::error_code ec;
+  std::size_t n = p.write_some(false, text.data(), text.size(), ec);
+  if (!ec && n < text.size()) ec = boost::json::error::extra_data;
+  if (ec) {
+    auto [l, c] = line_col(text, n);
+    if (text.find_first_not_of(" \t\r\n") == std::string_view::npos)
+      return std::unexpected(fmt::format("EOF while parsing a value at line {} column {}", l, c));
+    return std::unexpected(fmt::format("{} at line {} column {}", ec.message(), l, c));
+  }
+  Parsed out;
+  out.v = p.handler().st.release();
+  out.duplicates = std::move(p.handler().dups);
+  return out;
+}
+
+std::expected<value, std::string> parse(std::string_view text, ParseOptions opts) {
+  auto r = parse_strict(text, opts);
+  if (!r) return std::unexpected(r.error());
+  if (!r->duplicates.empty()) return std::unexpected(duplicate_field(r->duplicates.front().key));
+  return std::move(r->v);
+}
+
+// ---- numbers ----
+
+namespace {
+
+// digits: the significant digits without the point; exp: the decimal exponent of the first digit.
+template <class F>
+void shortest(F v, std::string& digits, int& exp) {
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  std::string_view s(buf, static_cast<std::size_t>(r.ptr - buf));
+  auto e = s.find('e');
+  std::string_view mant = s.substr(0, e);
+  exp = std::atoi(std::string(s.substr(e + 1)).c_str());
+  digits.clear();
+  for (char ch : mant)
+    if (ch >= '0' && ch <= '9') digits += ch;
+  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+}
+
+template <class F>
+std::string format_float(F v, double lo, double hi) {
+  if (!std::isfinite(v)) return "null";
+  if (v == 0) return std::signbit(v) ? "-0.0" : "0.0";
+  std::string digits;
+  int exp = 0;
+  shortest(std::fabs(v), digits, exp);
+  std::string out;
+  if (std::signbit(v)) out += '-';
+  double a = std::fabs(static_cast<double>(v));
+  if (a >= lo && a < hi) {
+    if (exp >= 0) {
+      std::size_t int_len = static_cast<std::size_t>(exp) + 1;
+      if (digits.size() <= int_len) {
+        out += digits;
+        out.append(int_len - digits.size(), '0');
+        out += ".0";
+      } else {
+        out += digits.substr(0, int_len);
+        out += '.';
+        out += digits.substr(int_len);
+      }
+    } else {
+      out += "0.";
+      out.append(static_cast<std::size_t>(-exp - 1), '0');
+      out += digits;
+    }
+  } else {
+    out += digits[0];
+    if (digits.size() > 1) {
+      out += '.';
+      out += digits.substr(1);
+    }
+    out += 'e';
+    out += exp < 0 ? '-' : '+';
+    out += std::to_string(exp < 0 ? -exp : exp);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string format_f64(double v) { return format_float(v, 1e-5, 1e16); }
+std::string format_f32(float v) { return format_float(v, 1e-6, 1e13); }
+
+double f32_value(float v) {
+  if (!std::isfinite(v)) return static_cast<double>(v);
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  double d = 0;
+  std::from_chars(buf, r.ptr, d);
+  return d;
+}
+
+// ---- writer ----
+
+void escape_string(std::string& out, std::string_view s) {
+  static const char* hex = "0123456789abcdef";
+  out += '"';
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(s.data() + start, i - start);
+    start = i + 1;
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\f': out += "\\f"; break;
+      case '\r': out += "\\r"; break;
+      default:
+        out += "\\u00";
+        out += hex[c >> 4];
+        out += hex[c & 15];
+    }
+  }
+  out.append(s.data() + start, s.size() - start);
+  out += '"';
+}
+
+void Writer::sep() {
+  if (after_key_) {
+    after_key_ = false;
+    return;
+  }
+  if (!first_.empty()) {
+    if (!first_.back()) out_ += ',';
+    first_.back() = false;
+  }
+}
+Writer& Writer::begin_object() {
+  sep();
+  out_ += '{';
+  first_.push_back(true);
+  return *this;
+}
+Writer& Writer::end_object() {
+  out_ += '}';
+  first_.pop_back();
+  return *this;
+}
+Writer& Writer::begin_array() {
+  sep();
+  out_ += '[';
+  first_.push_back(true);
+  return *this;
+}
+Writer& Writer::end_array() {
+  out_ += ']';
+  first_.pop_back();
+  return *this;
+}
+Writer& Writer::key(std::string_view k) {
+  sep();
+  escape_string(out_, k);
+  out_ += ':';
+  after_key_ = true;
+  return *this;
+}
+Writer& Writer::str(std::string_view s) {
+  sep();
+  escape_string(out_, s);
+  return *this;
+}
+Writer& Writer::opt_str(const std::optional<std::string>& s) { return s ? str(*s) : null(); }
+Writer& Writer::boolean(bool b) {
+  sep();
+  out_ += b ? "true" : "false";
+  return *this;
+}
+Writer& Writer::null() {
+  sep();
+  out_ += "null";
+  return *this;
+}
+Writer& Writer::i64(std::int64_t v) {
+  sep();
+  out_ += std::to_string(v);
+  return *this;
+}
+Writer& Writer::u64(std::uint64_t v) {
+  sep();
+  out_ += std::to_string(v);
+  return *this;
+}
+Writer& Writer::f64(double v) {
+  sep();
+  out_ += format_f64(v);
+  return *this;
+}
+Writer& Writer::f32(float v) {
+  sep();
+  out_ += format_f32(v);
+  return *this;
+}
+Writer& Writer::str_list(const std::vector<std::string>& l) {
+  begin_array();
+  for (auto& s : l) str(s);
+  return end_array();
+}
+Writer& Writer::val(const value& v) {
+  switch (v.kind()) {
+    case boost::json::kind::null: return null();
+    case boost::json::kind::bool_: return boolean(v.get_bool());
+    case boost::json::kind::int64: return i64(v.get_int64());
+    case boost::json::kind::uint64: return u64(v.get_uint64());
+    case boost::json::kind::double_: return f64(v.get_double());
+    case boost::json::kind::string: return str(std::string_view(v.get_string()));
+    case boost::json::kind::array:
+      begin_array();
+      for (auto& e : v.get_array()) val(e);
+      return end_array();
+    case boost::json::kind::object:
+      begin_object();
+      for (auto& m : v.get_object()) {
+        key(std::string_view(m.key()));
+        val(m.value());
+      }
+      return end_object();
+  }
+  return *this;
+}
+
+std::string write(const value& v) {
+  std::string out;
+  Writer(out).val(v);
+  return out;
+}
+
+// ---- record reading ----
+
+std::string describe(const value& v) {
+  switch (v.kind()) {
+    case boost::json::kind::null: return "null";
+    case boost::json::kind::bool_: return fmt::format("boolean `{}`", v.get_bool());
+    case boost::json::kind::int64: return fmt::format("integer `{}`", v.get_int64());
+    case boost::json::kind::uint64: return fmt::format("integer `{}`", v.get_uint64());
+    case boost::json::kind::double_: {
+      std::string t = format_f64(v.get_double());
+      return fmt::format("floating point `{}`", t);
+    }
+    case boost::json::kind::string: {
+      std::string s;
+      escape_string(s, std::string_view(v.get_string()));
+      return "string " + s;
+    }
+    case boost::json::kind::array: return "sequence";
+    case boost::json::kind::object: return "map";
+  }
+  return "value";
+}
+
+std::string invalid_type(const value& v, std::string_view expected) {
+  return fmt::format("invalid type: {}, expected {}", describe(v), expected);
+}
+std::string invalid_value(const value& v, std::string_view expected) {
+  return fmt::format("invalid value: {}, expected {}", describe(v), expected);
+}
+std::string invalid_length(std::size_t n, std::string_view expected) {
+  return fmt::format("invalid length {}, expected {}", n, expected);
+}
+std::string missing_field(std::string_view field) { return fmt::format("missing field `{}`", field); }
+std::string duplicate_field(std::string_view field) {
+  return fmt::format("duplicate field `{}`", field);
+}
+
+Res<std::string> get_string(const value& v) {
+  if (!v.is_string()) return std::unexpected(invalid_type(v, "a string"));
+  return std::string(v.get_string());
+}
+Res<bool> get_bool(const value& v) {
+  if (!v.is_bool()) return std::unexpected(invalid_type(v, "a boolean"));
+  return v.get_bool();
+}
+Res<double> get_f64(const value& v) {
+  if (v.is_double()) return v.get_double();
+  if (v.is_int64()) return static_cast<double>(v.get_int64());
+  if (v.is_uint64()) return static_cast<double>(v.get_uint64());
+  return std::unexpected(invalid_type(v, "f64"));
+}
+Res<float> get_f32(const value& v) {
+  if (v.is_double()) return static_cast<float>(v.get_double());
+  if (v.is_int64()) return static_cast<float>(v.get_int64());
+  if (v.is_uint64()) return static_cast<float>(v.get_uint64());
+  return std::unexpected(invalid_type(v, "f32"));
+}
+
+namespace {
+template <class T>
+Res<T> get_int(const value& v, std::string_view what) {
+  if (v.is_int64()) {
+    std::int64_t x = v.get_int64();
+    if constexpr (std::is_signed_v<T>) {
+      if (x < std::numeric_limits<T>::min() || x > std::numeric_limits<T>::max())
+        return std::unexpected(invalid_value(v, what));
+    } else {
+      if (x < 0 || static_cast<std::uint64_t>(x) > std::numeric_limits<T>::max())
+        return std::unexpected(invalid_value(v, what));
+    }
+    return static_cast<T>(x);
+  }
+  if (v.is_uint64()) {
+    std::uint64_t x = v.get_uint64();
+    if (x > static_cast<std::uint64_t>(std::numeric_limits<T>::max()))
+      return std::unexpected(invalid_value(v, what));
+    return static_cast<T>(x);
+  }
+  return std::unexpected(invalid_type(v, what));
+}
+}  // namespace
+
+Res<std::int32_t> get_i32(const value& v) { return get_int<std::int32_t>(v, "i32"); }
+Res<std::uint32_t> get_u32(const value& v) { return get_int<std::uint32_t>(v, "u32"); }
+Res<std::int64_t> get_i64(const value& v) { return get_int<std::int64_t>(v, "i64"); }
+Res<std::uint64_t> get_u64(const value& v) { return get_int<std::uint64_t>(v, "u64"); }
+
+Res<std::optional<std::string>> get_opt_string(const value& v) {
+  if (v.is_null()) return std::optional<std::string>{};
+  auto s = get_string(v);
+  if (!s) return std::unexpected(s.error());
+  return std::optional<std::string>(std::move(*s));
+}
+
+Res<std::vector<std::string>> get_string_list(const value& v) {
+  if (!v.is_array()) return std::unexpected(invalid_type(v, "a sequence"));
+  std::vector<std::string> out;
+  out.reserve(v.get_array().size());
+  for (auto& e : v.get_array()) {
+    if (!e.is_string()) return std::unexpected(invalid_type(e, "a string"));
+    out.emplace_back(e.get_string());
+  }
+  return out;
+}
+
+Res<std::vector<std::int64_t>> get_i64_list(const value& v) {
+  if (!v.is_array()) return std::unexpected(invalid_type(v, "a sequence"));
+  std::vector<std::int64_t> out;
+  for (auto& e : v.get_array()) {
+    auto x = get_i64(e);
+    if (!x) return std::unexpected(x.error());
+    out.push_back(*x);
+  }
+  return out;
+}
+
+Res<std::string> read_file(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  if (!f) return std::unexpected(fmt::format("{} (os error {})", std::strerror(errno), errno));
+  std::ostringstream ss;
+  ss << f.rdbuf();
+  if (f.bad()) return std::unexpected(std::string("read failed"));
+  return ss.str();
+}
+
+}  // namespace tw::json

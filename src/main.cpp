@@ -1,0 +1,29 @@
+// Entry: flags, environment, start-up, then the host's loop.
+#include "core/config.h"
+#include "core/folders.h"
+#include "core/log.h"
+
+#include <fmt/format.h>
+
+#include <cstring>
+#include <string>
+#include <system_error>
+#include <unistd.h>
+
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--version") == 0) {
+      fmt::print("{}\n", tw::kAppVersion);
+      return 0;
+    }
+  }
+  auto dir = tw::app_data_dir().value_or(".");
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  tw::log::rotate(dir);
+  tw::log::set_path(dir / "app.log");
+  tw::log::install_panic_hook();
+  tw::log::line(fmt::format("=== Tarnwick Corvel v{} запущен ===", tw::kAppVersion));
+  (void)tw::update_config_v([](tw::Config& c) { c.last_run_version = tw::kAppVersion; });
+  return 0;
+}

@@ -1,0 +1,45 @@
+// What the operating system gives the program: known folders, the environment, the opener.
+// Every feature asks here; nothing else calls the system for these.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tw::platform {
+
+namespace fs = std::filesystem;
+
+// An environment variable that is set (empty values included).
+std::optional<std::string> env(const char* name);
+
+fs::path home_dir();            // $HOME, else the password database, else "/"
+fs::path data_home();           // $XDG_DATA_HOME, else ~/.local/share  (the place of %APPDATA% and %LOCALAPPDATA%)
+fs::path config_home();         // $XDG_CONFIG_HOME, else ~/.config
+fs::path cache_home();          // $XDG_CACHE_HOME, else ~/.cache
+std::optional<fs::path> runtime_dir();  // $XDG_RUNTIME_DIR when set and a folder
+fs::path temp_dir();            // $TMPDIR, else /tmp
+
+// A folder of the XDG user-dirs file (~/.config/user-dirs.dirs): "DOCUMENTS", "DOWNLOAD",
+// "DESKTOP", "MUSIC", "VIDEOS", "PICTURES". None when the file does not name it.
+std::optional<fs::path> user_dir(const std::string& kind);
+// Documents: the user-dirs entry, else ~/Documents.
+std::optional<fs::path> documents_dir();
+
+// Starts the desktop's opener (xdg-open) on a path or an address, without waiting for it.
+// The argument goes as one argument of an argument vector, never through a shell.
+std::expected<void, std::string> open_with_system(const std::string& target);
+
+// Starts a program with an argument vector, detached, without waiting. Fails when it cannot be
+// started (not found, not executable).
+std::expected<void, std::string> spawn_detached(const std::vector<std::string>& argv);
+
+// The text of a system error code: the system's message, " (os error N)".
+std::string os_error_text(int code);
+
+// Path of the running program.
+fs::path self_exe();
+
+}  // namespace tw::platform
