@@ -1,4 +1,4 @@
-#include "features.h"
+#include "feature_bodies.h"
 
 namespace tw {
 

@@ -1,5 +1,0 @@
-// Binds every built feature's command bodies. Each feature adds one line to features.cpp.
-#pragma once
-namespace tw {
-void register_features();
-}
