@@ -1,0 +1,23 @@
+// The one road from a transport into the native side: a call by name with one argument object,
+// answered exactly once through the reply function (from any thread).
+#pragma once
+
+#include "core/json.h"
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace tw::cmd {
+
+// ok: success with the reply value; !ok: failure, the value is a JSON string (the error text).
+using ReplyFn = std::function<void(bool ok, json::value v)>;
+
+// Synchronous commands decode and run on the calling thread; asynchronous ones on the task pool,
+// replying when their task ends.
+void invoke(std::string_view name, json::value args, std::string window, ReplyFn reply);
+
+// `--list-commands`: every command with its mode and whether its body is bound, one a line.
+void print_command_list();
+
+}  // namespace tw::cmd

@@ -1,0 +1,24 @@
+// The stdio transport: one JSON request a line on stdin, replies and events as JSON lines on
+// stdout. In: {"id":N,"cmd":"name","args":{...},"window":"main"} and shell events such as
+// {"shell":"tray","item":"quit"}. Out: {"id":N,"ok":V} / {"id":N,"err":V} and
+// {"event":"name","payload":P,"window":"main"}.
+#pragma once
+
+#include "core/json.h"
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tw::shell {
+
+// Reads stdin until it ends, then waits for the calls still running and returns the exit code.
+// Shell events are handed to `on_shell_event` on the reading thread.
+int run_stdio(const std::function<void(const json::object&)>& on_shell_event);
+
+// Writes one event line (window: none means every window). Safe from any thread.
+void stdio_emit(std::string_view event, const json::value& payload,
+                const std::optional<std::string>& window);
+
+}  // namespace tw::shell
