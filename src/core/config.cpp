@@ -144,7 +144,8 @@ const std::vector<std::pair<std::string, Reader>>& readers() {
 }  // namespace
 
 json::Res<Config> config_from_json(std::string_view text) {
-  auto parsed = json::parse_strict(text);
+  boost::json::monotonic_resource mr;
+  auto parsed = json::parse_strict(text, {}, &mr);
   if (!parsed) return std::unexpected(parsed.error());
   const json::value& root = parsed->v;
   if (!root.is_object()) return std::unexpected(json::invalid_type(root, "struct Config"));

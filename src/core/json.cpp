@@ -52,8 +52,9 @@ struct Handler {
     if (!levels.empty() && !levels.back().is_object) ++levels.back().index;
   }
 
+  boost::json::storage_ptr sp;
   bool on_document_begin(boost::json::error_code&) {
-    st.reset();
+    st.reset(sp);
     return true;
   }
   bool on_document_end(boost::json::error_code&) { return true; }
@@ -162,7 +163,8 @@ std::pair<int, int> line_col(std::string_view text, std::size_t off) {
 
 }  // namespace
 
-std::expected<Parsed, std::string> parse_strict(std::string_view text, ParseOptions opts) {
+std::expected<Parsed, std::string> parse_strict(std::string_view text, ParseOptions opts,
+                                                boost::json::storage_ptr sp) {
   if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF &&
       static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF) {
     if (!opts.allow_bom) return std::unexpected(std::string("expected value at line 1 column 1"));
@@ -171,6 +173,7 @@ std::expected<Parsed, std::string> parse_strict(std::string_view text, ParseOpti
   boost::json::parse_options po;
   po.max_depth = opts.max_depth;
   boost::json::basic_parser<Handler> p(po);
+  p.handler().sp = std::move(sp);
   boost::json::error_code ec;
   std::size_t n = p.write_some(false, text.data(), text.size(), ec);
   if (!ec && n < text.size()) ec = boost::json::error::extra_data;
@@ -221,8 +224,9 @@ std::string format_float(F v, double lo, double hi) {
   shortest(std::fabs(v), digits, exp);
   std::string out;
   if (std::signbit(v)) out += '-';
-  double a = std::fabs(static_cast<double>(v));
-  if (a >= lo && a < hi) {
+  // The range is compared at the value's own width.
+  F a = std::fabs(v);
+  if (a >= static_cast<F>(lo) && a < static_cast<F>(hi)) {
     if (exp >= 0) {
       std::size_t int_len = static_cast<std::size_t>(exp) + 1;
       if (digits.size() <= int_len) {

@@ -42,7 +42,10 @@ struct ParseOptions {
 // Strict RFC 8259 reading: no comments, no trailing commas, no text after the value, valid
 // UTF-8. Floats are read exactly (shortest round trip); integers stay integers
 // (int64, or uint64 above the int64 range); integers beyond 64 bits become floats.
-std::expected<Parsed, std::string> parse_strict(std::string_view text, ParseOptions opts = {});
+// `sp` gives the memory of the value: a short-lived value read into a record is best made in a
+// boost::json::monotonic_resource that the caller keeps for the duration.
+std::expected<Parsed, std::string> parse_strict(std::string_view text, ParseOptions opts = {},
+                                                boost::json::storage_ptr sp = {});
 
 // parse_strict that refuses any duplicate key anywhere.
 std::expected<value, std::string> parse(std::string_view text, ParseOptions opts = {});
