@@ -1,12 +1,15 @@
 // Entry: flags, the web runtime's environment, the handlers of the shell, then the host's loop.
 #include "app/handlers.h"
 #include "app/startup.h"
+#include "commands/core_commands.h"
 #include "commands/dispatch.h"
+#include "commands/flags.h"
 #include "core/folders.h"
 #include "feature_bodies.h"
 #include "shell/headless/headless.h"
 #include "shell/process.h"
 #include "shell/shell_config.h"
+#include "shell/stdio.h"
 
 #include <fmt/format.h>
 
@@ -23,18 +26,26 @@ int main(int argc, char** argv) {
     }
     if (args[i] == "--list-commands") {
       tw::register_features();
+      tw::cmd::register_core_commands();
       tw::cmd::print_command_list();
       return 0;
     }
     if (args[i] == "--stdio") stdio = true;
   }
+  // Standard output carries the JSON lines alone from here on; the log's echo goes to stderr.
+  if (stdio) tw::shell::stdio_claim_stdout();
 
   // 1–2: the web runtime's environment, then the start flags.
   tw::shell::prepare_web_runtime_env();
-  tw::startup::note_autostart(args);
+  if (tw::startup::has_autostart(args)) {
+    tw::cmd::launched_by_autostart_flag.exchange(true);
+    // The one-shot flag that swallows the first show belongs to the windows part, which sets
+    // it here once it is part of the program.
+  }
   // 3: window ghosting is a Windows matter; no host here has it.
 
   tw::register_features();
+  tw::cmd::register_core_commands();
   const tw::startup::Services services = tw::startup::program_services();
   const std::optional<std::filesystem::path> dir = tw::app_data_dir();
 

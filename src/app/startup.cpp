@@ -2,7 +2,6 @@
 
 #include "core/config.h"
 #include "core/folders.h"
-#include "core/launch_flags.h"
 #include "core/log.h"
 #include "core/store.h"
 #include "shell/process.h"
@@ -81,14 +80,10 @@ Services program_services() {
   return s;
 }
 
-void note_autostart(const std::vector<std::string>& argv) {
-  for (const auto& a : argv) {
-    if (a == "--autostart") {
-      skip_first_show_flag.exchange(true);
-      launched_by_autostart_flag.exchange(true);
-      return;
-    }
-  }
+bool has_autostart(const std::vector<std::string>& argv) {
+  for (const auto& a : argv)
+    if (a == "--autostart") return true;
+  return false;
 }
 
 double clamp_zoom(double z) {

@@ -44,8 +44,8 @@ struct Services {
 // The services of the parts that this program has.
 Services program_services();
 
-// "--autostart" anywhere in argv (exact, whole argument) sets both start flags.
-void note_autostart(const std::vector<std::string>& argv);
+// Whether "--autostart" is one of the arguments (exact and whole; the program path included).
+bool has_autostart(const std::vector<std::string>& argv);
 
 // A stored page zoom as set-up applies it: not finite -> 1.0, else limited to 0.7 … 1.5.
 double clamp_zoom(double z);
