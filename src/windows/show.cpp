@@ -1,5 +1,6 @@
 #include "windows/show.h"
 
+#include "commands/flags.h"
 #include "core/config.h"
 #include "core/desktop.h"
 #include "core/log.h"
@@ -12,7 +13,6 @@ namespace tw::windows {
 namespace {
 
 std::atomic<bool> g_skip_first_show{false};
-std::atomic<bool> g_launched_by_autostart{false};
 std::atomic<std::uint8_t> g_open_source{0};
 std::atomic<bool> g_first_show_done{false};
 std::atomic<bool> g_first_sizing_done{false};
@@ -42,13 +42,13 @@ void set_open_source(OpenSource s) { g_open_source.store(static_cast<std::uint8_
 
 void note_autostart_start() {
   g_skip_first_show.store(true);
-  g_launched_by_autostart.store(true);
+  cmd::launched_by_autostart_flag.store(true);
 }
-bool launched_by_autostart() { return g_launched_by_autostart.load(); }
+bool launched_by_autostart() { return cmd::launched_by_autostart_flag.load(); }
 
 void reset_show_flags_for_tests() {
   g_skip_first_show = false;
-  g_launched_by_autostart = false;
+  cmd::launched_by_autostart_flag = false;
   g_open_source = 0;
   g_first_show_done = false;
   g_first_sizing_done = false;

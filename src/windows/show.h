@@ -23,8 +23,8 @@ Rect rect_of(Window& w);
 enum class OpenSource : std::uint8_t { None, Hotkey, Tray };
 void set_open_source(OpenSource s);
 
-// Start with "--autostart": the launch flag (never cleared) and the one-shot flag that swallows
-// the first request to show "main".
+// Start with "--autostart": the launch flag that `launched_by_autostart` answers (never cleared)
+// and the one-shot flag that swallows the first request to show "main".
 void note_autostart_start();
 bool launched_by_autostart();
 // For tests: every process-wide flag back to its value at start.
