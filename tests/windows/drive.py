@@ -122,8 +122,8 @@ class Program:
 def require_host(prog):
     """Skips the scenario when this build has no window host wired to the windows subsystem."""
     r = prog.call("show_at_mouse", {})
-    if "ok" not in r or prog.wait_event("show-anim", timeout=2) is None:
-        print("skipped: no window host in this build", file=sys.stderr)
+    if "ok" not in r or prog.wait_event("show-anim", timeout=2) is None or not prog.desktop():
+        print("skipped: no window host with the scenario desktop wired in this build", file=sys.stderr)
         prog.cleanup()
         sys.exit(SKIP)
 
