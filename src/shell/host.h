@@ -62,6 +62,9 @@ struct Handlers {
   std::function<void(HostApp&, const TrayEvent&)> tray_event;
   std::function<void(HostApp&, Window&, const WindowEvent&)> window_event;
   std::function<void(std::string name, json::value args, std::string window, cmd::ReplyFn)> command;
+  // Shell events of the headless host's stdio that the shell itself does not know (a scenario of
+  // the desktop, a shortcut press, a second start, a drag); false when nobody knew it.
+  std::function<bool(const json::object&)> shell_event;
 };
 
 // The shell's own call "window.<op>" on the calling window: center, hide, isMinimized,

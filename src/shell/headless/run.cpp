@@ -57,7 +57,7 @@ void handle_shell_event(HeadlessApp& app, const Handlers& h, const json::object&
     } else {
       app.emit_all(event, payload);
     }
-  } else {
+  } else if (!h.shell_event || !h.shell_event(ev)) {
     log::line(fmt::format("shell: unknown shell event {}", json::write(ev)));
   }
 }

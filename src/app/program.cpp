@@ -1,0 +1,87 @@
+#include "app/program.h"
+
+#include "commands/core_commands.h"
+#include "commands/dispatch.h"
+#include "core/desktop.h"
+#include "feature_bodies.h"
+#include "windows/drag.h"
+#include "windows/hooks.h"
+#include "windows/shell_events.h"
+#include "windows/shortcuts.h"
+#include "windows/tray.h"
+
+namespace tw::program {
+
+void register_all_commands() {
+  register_features();
+  cmd::register_core_commands();
+}
+
+startup::Services services() {
+  startup::Services s = startup::program_services();
+  s.register_shortcuts = [](App&) { (void)windows::register_shortcuts(); };
+  return s;
+}
+
+namespace {
+
+TrayEvent tray_event_of(const shell::TrayEvent& e) {
+  TrayEvent t;
+  if (e.kind == "menu") {
+    t.kind = TrayEvent::MenuItem;
+    t.item = e.id;
+  } else {
+    t.kind = e.id == "right" ? TrayEvent::RightClick : e.id == "double" ? TrayEvent::DoubleClick
+                                                                        : TrayEvent::LeftClick;
+  }
+  return t;
+}
+
+// The hosts name window events by what happened; both the stdio words and the hosts' own
+// drag-* names are understood.
+WindowEvent window_event_of(const shell::WindowEvent& e) {
+  WindowEvent w;
+  const std::string& k = e.kind;
+  w.kind = k == "close" || k == "close-requested"        ? WindowEvent::CloseRequested
+           : k == "hover" || k == "drag-hover"           ? WindowEvent::FileHover
+           : k == "drop" || k == "drag-drop"             ? WindowEvent::FileDrop
+           : k == "cancel" || k == "drag-cancel"         ? WindowEvent::FileCancel
+                                                         : WindowEvent::Other;
+  if (auto* p = e.data.if_contains("paths"); p && p->is_array())
+    for (auto& v : p->get_array())
+      if (v.is_string()) w.paths.emplace_back(v.get_string());
+  return w;
+}
+
+}  // namespace
+
+shell::Handlers handlers(const startup::Services& services,
+                         std::optional<std::filesystem::path> dir) {
+  shell::Handlers h;
+  h.setup = [services, dir](shell::HostApp& app) {
+    // The tray's "quit" ends the program through the orderly quit thread.
+    windows::set_quit_body([&app, services, dir] { startup::quit_app_thread(app, services, dir); });
+    windows::build_tray();
+    startup::setup_app(app, services, dir);
+  };
+  h.second_instance = [](shell::HostApp& app, shell::SecondStart s) {
+    windows::on_second_instance(app, s.args, s.cwd);
+  };
+  h.tray = shell::default_tray();
+  h.tray_event = [](shell::HostApp& app, const shell::TrayEvent& e) {
+    TrayEvent t = tray_event_of(e);
+    // The host's own tray goes with the desktop's, so no later click reaches a quitting program.
+    if (t.kind == TrayEvent::MenuItem && t.item == "quit") app.remove_tray();
+    windows::on_tray_event(app, t);
+  };
+  h.window_event = [](shell::HostApp&, Window& w, const shell::WindowEvent& e) {
+    (void)windows::on_window_event(w, window_event_of(e));
+  };
+  h.command = [](std::string name, json::value a, std::string window, cmd::ReplyFn reply) {
+    cmd::invoke(name, std::move(a), std::move(window), std::move(reply));
+  };
+  h.shell_event = [](const json::object& ev) { return windows::handle_shell_event(ev); };
+  return h;
+}
+
+}  // namespace tw::program
