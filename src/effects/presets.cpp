@@ -223,7 +223,11 @@ std::expected<std::string, std::string> save_my_preset(const std::string& name,
                                                        const std::string& code) {
   MyPreset p;
   auto r = edit([&](std::vector<MyPreset>& l) {
-    p.id = fmt::format("preset_{}", now_ms());
+    // Two saves within one millisecond would share an id, and later edits would hit the wrong
+    // preset: the next free millisecond is taken instead.
+    std::int64_t ms = now_ms();
+    while (first_with_id(l, fmt::format("preset_{}", ms))) ++ms;
+    p.id = fmt::format("preset_{}", ms);
     p.created_at = utc_date(now_ms() / 1000);
     p.name = name;
     p.description = description;
