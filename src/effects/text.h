@@ -1,5 +1,5 @@
-// Small text helpers of the effects feature: Unicode lower-casing and white space, the test
-// for ids that become file names, and the system's error texts.
+// Small text helpers of the effects feature: Unicode lower-casing, white space, the test for
+// ids that become file names, and the system's error texts.
 #pragma once
 
 #include <string>
@@ -8,8 +8,7 @@
 
 namespace tw::effects {
 
-// Full Unicode lower-casing (the standard mapping, final sigma included). Invalid UTF-8 is
-// returned unchanged.
+// Full Unicode lower-casing (the standard mapping, final sigma included).
 std::string lower(std::string_view s);
 
 // Unicode White_Space characters at both ends, or at the start only, removed.

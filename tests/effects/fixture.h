@@ -35,6 +35,7 @@ class TempHome : public ::testing::Test {
   fs::path data() const { return *app_data_dir(); }
   const fs::path& root() const { return root_; }
 
+ public:
   static void put(const fs::path& p, std::string_view text) {
     fs::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary) << text;
