@@ -7,3 +7,13 @@ add_custom_command(
           -P ${CMAKE_SOURCE_DIR}/cmake/embed_gen.cmake
   DEPENDS ${TW_UI_FILES} ${CMAKE_SOURCE_DIR}/cmake/embed_gen.cmake
   COMMENT "Embedding ui/")
+
+# The bridge's Lua scripts, carried inside the program and written into the editor.
+file(GLOB TW_SCRIPT_FILES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/bridge/scripts/*)
+set(TW_SCRIPTS_EMBED_CPP ${CMAKE_BINARY_DIR}/generated/bridge_scripts_embed.cpp)
+add_custom_command(
+  OUTPUT ${TW_SCRIPTS_EMBED_CPP}
+  COMMAND ${CMAKE_COMMAND} -DUI_DIR=${CMAKE_SOURCE_DIR}/src/bridge/scripts -DOUT=${TW_SCRIPTS_EMBED_CPP}
+          -DNS=bridge_scripts -P ${CMAKE_SOURCE_DIR}/cmake/embed_gen.cmake
+  DEPENDS ${TW_SCRIPT_FILES} ${CMAKE_SOURCE_DIR}/cmake/embed_gen.cmake
+  COMMENT "Embedding src/bridge/scripts/")

@@ -1,5 +1,7 @@
 #include "feature_bodies.h"
 
+#include "bridge/commands.h"
+#include "effects/commands.h"
 #include "windows/commands.h"
 
 namespace tw {
@@ -7,6 +9,8 @@ namespace tw {
 void register_features() {
   // Each feature's register function, in the order of the command tables.
   register_windows_commands();
+  register_bridge_commands();
+  register_effects_commands();
 }
 
 }  // namespace tw

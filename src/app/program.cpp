@@ -3,6 +3,7 @@
 #include "commands/core_commands.h"
 #include "commands/dispatch.h"
 #include "core/desktop.h"
+#include "effects/effects.h"
 #include "feature_bodies.h"
 #include "windows/drag.h"
 #include "windows/hooks.h"
@@ -20,6 +21,7 @@ void register_all_commands() {
 startup::Services services() {
   startup::Services s = startup::program_services();
   s.register_shortcuts = [](App&) { (void)windows::register_shortcuts(); };
+  s.remove_template_folders = [](App&) { effects::remove_template_folders(); };
   return s;
 }
 

@@ -1,0 +1,129 @@
+#include "bridge/bridge.h"
+
+#include "core/log.h"
+#include "core/store.h"
+#include "platform/editor_dirs.h"
+#include "platform/platform.h"
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+namespace tw::bridge {
+
+std::optional<fs::path> fusion_support_dir() { return platform::editor_fusion_dir(); }
+
+std::expected<fs::path, std::string> davinci_bridge_dir() {
+  auto f = fusion_support_dir();
+  if (!f) return std::unexpected(std::string("нет папки DaVinci Resolve"));
+  return *f / "Scripts" / "Utility" / "Tarnwick";
+}
+
+std::optional<fs::path> editor_data_dir() {
+  auto f = fusion_support_dir();
+  if (!f) return std::nullopt;
+  return *f / "Tarnwick";
+}
+
+fs::path bridge_tmp_name(const fs::path& target) {
+  std::string name = target.filename().string();
+  auto dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) name += ".tw_tmp";
+  else name = name.substr(0, dot + 1) + "tw_tmp";
+  return target.parent_path() / name;
+}
+
+namespace {
+
+// The path as a quoted text: in double quotes, backslashes and quotes escaped.
+std::string quoted(const fs::path& p) {
+  std::string out = "\"";
+  for (char c : p.string()) {
+    if (c == '\\' || c == '"') out += '\\';
+    out += c;
+  }
+  return out + '"';
+}
+
+std::expected<void, int> write_plain(const fs::path& p, std::string_view bytes) {
+  std::ofstream f(p, std::ios::binary | std::ios::trunc);
+  if (!f) return std::unexpected(errno ? errno : EIO);
+  f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  f.close();
+  if (!f) return std::unexpected(errno ? errno : EIO);
+  return {};
+}
+
+std::optional<std::uint64_t> parse_unsigned(std::string_view s) {
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  if (s.empty()) return std::nullopt;
+  std::uint64_t v = 0;
+  auto r = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (r.ec != std::errc() || r.ptr != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
+}  // namespace
+
+void write_bridge_file(const fs::path& target, std::string_view bytes) {
+  if (auto cur = store::read(target); cur && *cur && **cur == bytes) return;
+  const fs::path tmp = bridge_tmp_name(target);
+  std::error_code ec;
+  if (write_plain(tmp, bytes)) {
+    fs::rename(tmp, target, ec);
+    if (!ec) return;
+  }
+  fs::remove(tmp, ec);
+  if (auto w = write_plain(target, bytes); !w)
+    log::line(fmt::format("davinci: не записать {}: {}", quoted(target), platform::os_error_text(w.error())));
+}
+
+std::uint64_t unix_secs() {
+  auto d = std::chrono::system_clock::now().time_since_epoch();
+  return d.count() < 0 ? 0 : static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(d).count());
+}
+
+std::uint64_t unix_millis() {
+  auto d = std::chrono::system_clock::now().time_since_epoch();
+  return d.count() < 0 ? 0
+                       : static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+}
+
+bool bridge_heartbeat_fresh(const fs::path& dir, std::uint64_t max_age) {
+  for (int attempt = 1;; ++attempt) {
+    auto text = store::read(dir / "heartbeat.txt");
+    std::optional<std::uint64_t> t;
+    if (text && *text) t = parse_unsigned(**text);
+    if (t) {
+      std::uint64_t now = unix_secs();
+      std::uint64_t age = *t > now ? 0 : now - *t;
+      return age <= max_age;
+    }
+    if (attempt == 3) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  }
+}
+
+bool is_resolve_running() { return platform::process_running("resolve").value_or(true); }
+
+bool is_davinci_present() {
+  auto d = platform::editor_presence_dir();
+  if (!d) return false;
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(*d, ec));
+}
+
+bool davinci_bridge_alive() {
+  auto dir = davinci_bridge_dir();
+  if (!dir) return false;
+  if (!bridge_heartbeat_fresh(*dir, 5)) return false;
+  return is_resolve_running();
+}
+
+}  // namespace tw::bridge

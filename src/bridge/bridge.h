@@ -1,0 +1,47 @@
+// The editor bridge's folders and files, and the three presence questions editor features ask:
+// is the editor installed for this user, is it running, is the bridge script inside it alive.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tw::bridge {
+
+namespace fs = std::filesystem;
+
+// The editor's Fusion support folder ("UserData:" inside the editor); none when unknown.
+std::optional<fs::path> fusion_support_dir();
+// <Fusion support folder>/Scripts/Utility/Tarnwick, the folder the bridge script serves.
+// Only named here, never created.
+std::expected<fs::path, std::string> davinci_bridge_dir();
+// <Fusion support folder>/Tarnwick ("UserData:Tarnwick"): autostart.lua and kick.lua.
+std::optional<fs::path> editor_data_dir();
+
+// The temporary name of a bridge file: the extension replaced by "tw_tmp", or ".tw_tmp"
+// appended to a name without one (bridge.lua -> bridge.tw_tmp, README -> README.tw_tmp).
+fs::path bridge_tmp_name(const fs::path& target);
+
+// Writes a file of the editor integration whole: an identical file is left untouched; else a
+// temporary file renamed over the target; when that fails, a direct write. Failures are logged.
+void write_bridge_file(const fs::path& target, std::string_view bytes);
+
+// Whether heartbeat.txt in `dir` holds a Unix time at most `max_age` seconds old (a time in the
+// future counts as fresh). A missing or unparsable file is retried twice, 60 ms apart.
+bool bridge_heartbeat_fresh(const fs::path& dir, std::uint64_t max_age);
+
+// Whether the editor's process runs; true when the process table cannot be read.
+bool is_resolve_running();
+// Whether the editor has ever run for this user (its data folder exists).
+bool is_davinci_present();
+// Fresh heartbeat (5 s) and the editor running.
+bool davinci_bridge_alive();
+
+// Current Unix time in whole seconds / milliseconds (0 before 1970).
+std::uint64_t unix_secs();
+std::uint64_t unix_millis();
+
+}  // namespace tw::bridge

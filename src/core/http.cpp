@@ -1,0 +1,280 @@
+#include "core/http.h"
+
+#include "platform/platform.h"
+#include "platform/sysinfo.h"
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+#include <openssl/rand.h>
+
+#include <array>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <strings.h>
+
+namespace tw::http {
+
+namespace {
+
+constexpr long kMaxRedirects = 10;
+constexpr long kIdleSeconds = 90;
+
+// One connection, DNS and TLS-session cache for every client of the process. Never freed: the
+// clients live until the process ends, and so do the connections they keep.
+struct Shared {
+  CURLSH* share = nullptr;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+};
+
+Shared& shared() {
+  static Shared* s = [] {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    auto* sh = new Shared;
+    sh->share = curl_share_init();
+    if (sh->share) {
+      curl_share_setopt(sh->share, CURLSHOPT_LOCKFUNC,
+                        +[](CURL*, curl_lock_data d, curl_lock_access, void* p) {
+                          static_cast<Shared*>(p)->locks[d].lock();
+                        });
+      curl_share_setopt(sh->share, CURLSHOPT_UNLOCKFUNC, +[](CURL*, curl_lock_data d, void* p) {
+        static_cast<Shared*>(p)->locks[d].unlock();
+      });
+      curl_share_setopt(sh->share, CURLSHOPT_USERDATA, sh);
+      curl_share_setopt(sh->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+      curl_share_setopt(sh->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+      curl_share_setopt(sh->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    }
+    return sh;
+  }();
+  return *s;
+}
+
+std::optional<std::string> env_either(const char* lower, const char* upper) {
+  if (auto v = platform::env(lower); v && !v->empty()) return v;
+  if (auto v = platform::env(upper); v && !v->empty()) return v;
+  return std::nullopt;
+}
+
+// The proxy for a request: the scheme's variable, else ALL_PROXY; "" for none.
+std::string proxy_for(std::string_view url) {
+  bool https = url.size() >= 6 && strncasecmp(url.data(), "https:", 6) == 0;
+  auto p = https ? env_either("https_proxy", "HTTPS_PROXY") : env_either("http_proxy", "HTTP_PROXY");
+  if (!p) p = env_either("all_proxy", "ALL_PROXY");
+  return p.value_or("");
+}
+
+struct Easy {
+  CURL* h = curl_easy_init();
+  curl_slist* headers = nullptr;
+  ~Easy() {
+    if (headers) curl_slist_free_all(headers);
+    if (h) curl_easy_cleanup(h);
+  }
+};
+
+// The settings every request of a client carries; false when the library refuses one.
+bool apply_settings(CURL* h, const Settings& s, std::optional<std::chrono::milliseconds> timeout) {
+  bool ok = true;
+  auto set = [&](CURLoption o, auto v) { ok = ok && curl_easy_setopt(h, o, v) == CURLE_OK; };
+  if (shared().share) set(CURLOPT_SHARE, shared().share);
+  set(CURLOPT_NOSIGNAL, 1L);
+  set(CURLOPT_FOLLOWLOCATION, 1L);
+  set(CURLOPT_MAXREDIRS, kMaxRedirects);
+  set(CURLOPT_PROTOCOLS_STR, "http,https");
+  set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  set(CURLOPT_MAXAGE_CONN, kIdleSeconds);
+  set(CURLOPT_TCP_KEEPALIVE, 1L);
+  if (!s.user_agent.empty()) set(CURLOPT_USERAGENT, s.user_agent.c_str());
+  if (s.connect_timeout.count() > 0) set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(s.connect_timeout.count()));
+  set(CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.value_or(s.timeout).count()));
+  return ok;
+}
+
+Error error_of(CURLcode c, const char* detail) {
+  Error e;
+  switch (c) {
+    case CURLE_OPERATION_TIMEDOUT: e.kind = Error::Kind::timeout; break;
+    case CURLE_TOO_MANY_REDIRECTS: e.kind = Error::Kind::too_many_redirects; break;
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY: e.kind = Error::Kind::connect; break;
+    case CURLE_WRITE_ERROR:
+    case CURLE_ABORTED_BY_CALLBACK: e.kind = Error::Kind::aborted; break;
+    default: break;
+  }
+  e.message = detail && *detail ? fmt::format("{}: {}", curl_easy_strerror(c), detail)
+                                : std::string(curl_easy_strerror(c));
+  return e;
+}
+
+struct Transfer {
+  CURL* h = nullptr;
+  Response resp;
+  const HeadFn* on_head = nullptr;
+  const ChunkFn* on_chunk = nullptr;
+  bool head_sent = false;
+  bool stopped = false;
+
+  bool send_head() {
+    if (head_sent) return true;
+    head_sent = true;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &resp.status);
+    if (char* u = nullptr; curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &u) == CURLE_OK && u) resp.url = u;
+    if (on_head && *on_head && !(*on_head)(resp)) return stopped = true, false;
+    return true;
+  }
+};
+
+size_t on_header(char* data, size_t size, size_t n, void* p) {
+  auto* t = static_cast<Transfer*>(p);
+  std::string_view line(data, size * n);
+  if (line.starts_with("HTTP/")) {
+    t->resp.headers.clear();  // a new response of the redirect chain (or after 100 Continue)
+    return line.size();
+  }
+  auto colon = line.find(':');
+  if (colon == std::string_view::npos) return line.size();
+  auto trim = [](std::string_view v) {
+    while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+    while (!v.empty() && (v.back() == '\r' || v.back() == '\n' || v.back() == ' ')) v.remove_suffix(1);
+    return std::string(v);
+  };
+  t->resp.headers.emplace_back(trim(line.substr(0, colon)), trim(line.substr(colon + 1)));
+  return line.size();
+}
+
+size_t on_write(char* data, size_t size, size_t n, void* p) {
+  auto* t = static_cast<Transfer*>(p);
+  std::string_view bytes(data, size * n);
+  if (!t->send_head()) return 0;
+  if (t->on_chunk) {
+    if (!(*t->on_chunk)(bytes)) {
+      t->stopped = true;
+      return 0;
+    }
+  } else {
+    t->resp.body.append(bytes);
+  }
+  return bytes.size();
+}
+
+std::expected<Response, Error> perform(const Settings& s, const Request& req, const HeadFn* on_head,
+                                       const ChunkFn* on_chunk) {
+  Easy easy;
+  if (!easy.h) return std::unexpected(Error{Error::Kind::other, "cannot start a transfer"});
+  CURL* h = easy.h;
+  apply_settings(h, s, req.timeout);
+  char errbuf[CURL_ERROR_SIZE] = {};
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(h, CURLOPT_URL, req.url.c_str());
+  std::string proxy = proxy_for(req.url);
+  curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
+  if (auto np = env_either("no_proxy", "NO_PROXY")) curl_easy_setopt(h, CURLOPT_NOPROXY, np->c_str());
+  for (const auto& [k, v] : req.headers)
+    easy.headers = curl_slist_append(easy.headers, fmt::format("{}: {}", k, v).c_str());
+  if (easy.headers) curl_easy_setopt(h, CURLOPT_HTTPHEADER, easy.headers);
+
+  const bool has_body = !req.body.empty() || req.method == "POST" || req.method == "PUT" || req.method == "PATCH";
+  if (req.method == "HEAD") {
+    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+  } else if (has_body) {
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, req.body.data());
+    if (req.method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+  } else if (req.method != "GET") {
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+  }
+
+  Transfer t;
+  t.h = h;
+  t.on_head = on_head;
+  t.on_chunk = on_chunk;
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_write);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+
+  CURLcode rc = curl_easy_perform(h);
+  if (t.stopped) return std::unexpected(Error{Error::Kind::aborted, "stopped by the receiver"});
+  if (rc != CURLE_OK) return std::unexpected(error_of(rc, errbuf));
+  if (!t.send_head()) return std::unexpected(Error{Error::Kind::aborted, "stopped by the receiver"});
+  return std::move(t.resp);
+}
+
+// The named clients: their own settings, or the fallback of their kind when refused.
+Client named(Settings s, std::chrono::milliseconds fallback_timeout) {
+  auto c = Client::build(std::move(s));
+  return c ? std::move(*c) : Client::fallback(fallback_timeout);
+}
+
+}  // namespace
+
+std::optional<std::string> Response::header(std::string_view name) const {
+  for (auto it = headers.rbegin(); it != headers.rend(); ++it)
+    if (it->first.size() == name.size() && strncasecmp(it->first.data(), name.data(), name.size()) == 0)
+      return it->second;
+  return std::nullopt;
+}
+
+std::expected<Client, std::string> Client::build(Settings s) {
+  Easy probe;
+  if (!probe.h) return std::unexpected(std::string("cannot start the HTTP library"));
+  if (!apply_settings(probe.h, s, std::nullopt))
+    return std::unexpected(std::string("the HTTP library refused a client setting"));
+  return Client(std::move(s));
+}
+
+Client Client::fallback(std::chrono::milliseconds timeout) {
+  Settings s;
+  s.timeout = timeout;
+  return Client(std::move(s));
+}
+
+std::expected<Response, Error> Client::send(const Request& req) const {
+  return perform(settings_, req, nullptr, nullptr);
+}
+
+std::expected<Response, Error> Client::get(std::string url) const {
+  Request r;
+  r.url = std::move(url);
+  return send(r);
+}
+
+std::expected<Response, Error> Client::stream(const Request& req, const HeadFn& on_head,
+                                              const ChunkFn& on_chunk) const {
+  return perform(settings_, req, &on_head, &on_chunk);
+}
+
+Client build_http_client() { return named({kUserAgent, 5s, 15s}, 30s); }
+
+const Client& app_http_client() {
+  static const Client c = named({kUserAgent, 6s, 40s}, 0s);
+  return c;
+}
+
+const Client& browser_http_client() {
+  static const Client c = named({kBrowserUserAgent, 15s, 0s}, 30s);
+  return c;
+}
+
+const std::string& os_version_text() {
+  static const std::string text = platform::system_version_text();
+  return text;
+}
+
+const std::string& session_id() {
+  static const std::string id = [] {
+    std::array<unsigned char, 12> bytes{};
+    if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
+      std::random_device rd;
+      for (auto& b : bytes) b = static_cast<unsigned char>(rd());
+    }
+    std::string out;
+    for (unsigned char b : bytes) out += fmt::format("{:02x}", b);
+    return out;
+  }();
+  return id;
+}
+
+}  // namespace tw::http

@@ -1,0 +1,106 @@
+// HTTP clients shared by the program (libcurl underneath), and the two process-wide texts the
+// telemetry sends with its requests.
+//
+// Every client follows at most 10 redirects (http and https only), keeps idle connections for
+// 90 s for reuse (one connection cache for the whole process), checks TLS certificates and host
+// names, and takes its proxy from HTTP_PROXY / HTTPS_PROXY / ALL_PROXY with NO_PROXY (either
+// case; the lower-case name wins when both are set).
+//
+// A Client is cheap to copy and safe to use from several threads at once; each request blocks
+// the calling thread (use it from a task or a thread of your own, never the main thread).
+//
+//   auto r = tw::http::app_http_client().get("https://…/catalog.json");
+//   if (!r) log(r.error().message); else if (r->status == 200) use(r->body);
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tw::http {
+
+using namespace std::chrono_literals;
+
+inline constexpr const char* kUserAgent = "TarnwickApp/1.0";
+inline constexpr const char* kBrowserUserAgent =
+    "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
+    "Chrome/130.0 Safari/537.36";
+
+struct Settings {
+  std::string user_agent;                    // empty: no User-Agent header
+  std::chrono::milliseconds connect_timeout{0};  // 0: the library's default
+  std::chrono::milliseconds timeout{0};          // whole request, body included; 0: none
+};
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct Request {
+  std::string method = "GET";
+  std::string url;
+  Headers headers;   // "Range", "Content-Type", …
+  std::string body;  // sent when not empty or when the method is POST/PUT/PATCH
+  // Replaces the client's whole-request limit for this request (0: none).
+  std::optional<std::chrono::milliseconds> timeout;
+};
+
+struct Response {
+  long status = 0;
+  std::string url;    // after redirects
+  Headers headers;    // of the final response, names as sent
+  std::string body;   // empty for a streamed request
+  // The last header of that name, compared without letter case.
+  std::optional<std::string> header(std::string_view name) const;
+};
+
+struct Error {
+  enum class Kind { timeout, connect, too_many_redirects, aborted, other };
+  Kind kind = Kind::other;
+  std::string message;  // the library's text, for the log
+  bool is_timeout() const { return kind == Kind::timeout; }
+};
+
+// Streaming callbacks: the final response's status and headers once, before its first body
+// bytes; then the body in pieces. Either returns false to stop the transfer (Kind::aborted).
+using HeadFn = std::function<bool(const Response& head)>;
+using ChunkFn = std::function<bool(std::string_view bytes)>;
+
+class Client {
+ public:
+  // Checks the settings against the library; fails with its text when it refuses one.
+  static std::expected<Client, std::string> build(Settings s);
+  // A client that the library accepts as it is (no user agent, no limits but `timeout`).
+  static Client fallback(std::chrono::milliseconds timeout);
+
+  const Settings& settings() const { return settings_; }
+
+  std::expected<Response, Error> send(const Request& req) const;
+  std::expected<Response, Error> get(std::string url) const;
+  // As send, with the body handed to `on_chunk` instead of kept.
+  std::expected<Response, Error> stream(const Request& req, const HeadFn& on_head,
+                                        const ChunkFn& on_chunk) const;
+
+ private:
+  explicit Client(Settings s) : settings_(std::move(s)) {}
+  Settings settings_;
+};
+
+// A new client with the program's user agent: 5 s to connect, 15 s a request (telemetry).
+Client build_http_client();
+// The shared client with the program's user agent: 6 s to connect, 40 s a request. Built once.
+const Client& app_http_client();
+// The shared client with the desktop-browser user agent: 15 s to connect, no overall limit, for
+// long streamed range requests. Built once.
+const Client& browser_http_client();
+
+// The system's version text (major.minor.build), computed once.
+const std::string& os_version_text();
+// 24 lower-case hexadecimal digits, new for every run of the program, the same within one.
+const std::string& session_id();
+
+}  // namespace tw::http

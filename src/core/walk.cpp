@@ -1,0 +1,186 @@
+#include "core/walk.h"
+
+#include "core/paths.h"
+#include "platform/trash.h"
+
+#include <fmt/format.h>
+
+#include <cerrno>
+
+namespace tw::walk {
+
+namespace {
+
+Entry to_entry(const fs::path& dir, platform::ListedEntry&& e) {
+  Entry out;
+  out.path = dir / e.name;
+  out.name = std::move(e.name);
+  out.kind = e.kind;
+  out.size = e.size;
+  out.mtime_ns = e.mtime_ns;
+  return out;
+}
+
+const fs::path kNoDir;
+
+}  // namespace
+
+std::uint64_t Entry::mtime_secs() const {
+  return mtime_ns < 0 ? 0 : static_cast<std::uint64_t>(mtime_ns / 1'000'000'000);
+}
+
+std::optional<Entry> Listing::next() {
+  if (!l_) return std::nullopt;
+  auto e = l_->next();
+  if (!e) {
+    l_.reset();  // released at the end, not when the caller drops it
+    return std::nullopt;
+  }
+  return to_entry(l_->dir(), std::move(*e));
+}
+
+const fs::path& Listing::dir() const { return l_ ? l_->dir() : kNoDir; }
+
+std::optional<Listing> open_listing(const fs::path& dir) {
+  auto l = platform::DirListing::open(dir);
+  if (!l) return std::nullopt;
+  return Listing(std::move(*l));
+}
+
+std::optional<Entry> list_dir_entries(Listing& listing) { return listing.next(); }
+
+Listing collect_dir_files(const fs::path& dir) {
+  auto l = open_listing(dir);
+  return l ? std::move(*l) : Listing();
+}
+
+std::vector<Entry> collect_dir_filtered(Listing& listing) {
+  std::vector<Entry> out;
+  while (auto e = listing.next()) out.push_back(std::move(*e));
+  return out;
+}
+
+std::vector<FileItem> walk_dir_entries(Listing& listing) {
+  std::vector<FileItem> out;
+  while (auto e = listing.next())
+    if (e->is_plain_file()) out.push_back({std::move(e->path), e->mtime_ns, e->size});
+  return out;
+}
+
+std::vector<FileItem> walk_font_dir(const fs::path& dir) {
+  Listing l = collect_dir_files(dir);
+  return walk_dir_entries(l);
+}
+
+std::uint64_t walk_dir_recursive(Listing& listing) {
+  using platform::DirListing;
+  DirListing* top = listing.platform_listing();
+  if (!top) return 0;
+  std::uint64_t total = 0;
+  // Depth-first with a stack of open listings rather than recursion, so depth is bounded only
+  // by the number of open files. Subfolders are opened relative to their parent, never through
+  // a link; their entries are read by name and type, with a metadata read for non-folders only.
+  std::vector<DirListing> stack;
+  auto visit = [&](const DirListing& parent, platform::ListedEntry& e) {
+    if (e.kind == platform::EntryKind::folder) {
+      if (auto child = parent.open_child(e.name, DirListing::Detail::names_only))
+        stack.push_back(std::move(*child));
+      return;
+    }
+    if (!e.has_meta && !parent.fill_meta(e)) return;
+    if (e.kind != platform::EntryKind::folder) total += e.size;
+  };
+  while (auto e = top->next()) {
+    visit(*top, *e);
+    while (!stack.empty()) {
+      auto next = stack.back().next();
+      if (!next) {
+        stack.pop_back();
+        continue;
+      }
+      visit(stack.back(), *next);
+    }
+  }
+  return total;
+}
+
+void list_cache_media_files(Listing& listing, std::unordered_set<std::string>& names) {
+  static constexpr std::string_view kExt = ".webp";
+  while (auto e = listing.next()) {
+    const std::string& n = e->name;
+    if (n.size() <= 4 || paths::utf8_lossy(n) != n) continue;
+    if (n.size() >= kExt.size() && n.compare(n.size() - kExt.size(), kExt.size(), kExt) == 0)
+      names.insert(n.substr(0, n.size() - kExt.size()));
+  }
+}
+
+bool collect_inbox_image_files(Listing& listing, std::int64_t now) {
+  while (auto e = listing.next()) {
+    if (!e->is_plain_file() || !paths::is_footage_media_ext(e->path)) continue;
+    auto mtime = static_cast<std::int64_t>(e->mtime_secs());
+    std::int64_t age = mtime > now ? 0 : now - mtime;
+    if (age < 5) return true;
+  }
+  return false;
+}
+
+std::optional<fs::path> list_download_leftovers(Listing& listing) {
+  while (auto e = listing.next()) {
+    std::error_code ec;
+    if (!fs::is_regular_file(e->path, ec)) continue;
+    const auto ext = e->path.extension().native();  // ".part"; empty for ".name" and no dot
+    if (ext == ".tmp" || ext == ".part" || ext == ".ytdl" || ext == ".json") continue;
+    return std::move(e->path);
+  }
+  return std::nullopt;
+}
+
+std::expected<void, std::string> copy_dir_recursive(const fs::path& source,
+                                                    const fs::path& destination) {
+  std::error_code ec;
+  fs::create_directories(destination, ec);
+  if (ec) return std::unexpected(paths::format_error_text(ec));
+  auto listing = platform::DirListing::open(source, platform::DirListing::Detail::names_only);
+  if (!listing) return std::unexpected(paths::format_error_text(listing.error()));
+  const fs::path dest_real = fs::weakly_canonical(destination, ec);
+
+  while (auto e = listing->next()) {
+    const fs::path from = source / e->name;
+    const fs::path target = destination / e->name;
+    std::error_code lec;
+    if (fs::exists(fs::symlink_status(target, lec))) continue;  // never overwrite
+    std::error_code rc = platform::rename_no_replace(from, target);
+    if (!rc) continue;
+    if (rc.value() == EEXIST || rc.value() == ENOTEMPTY) continue;
+
+    fs::file_status st = fs::symlink_status(from, lec);
+    if (fs::is_symlink(st)) {
+      // Across file systems a link is made anew; what it points at is left alone.
+      if (auto c = platform::copy_link(from, target))
+        return std::unexpected(paths::format_error_text(c));
+      fs::remove(from, lec);
+    } else if (fs::is_directory(st)) {
+      // The destination inside this folder would make the move chase itself.
+      if (!dest_real.empty()) {
+        auto from_real = fs::weakly_canonical(from, lec);
+        if (!lec && paths::is_path_within(dest_real.native(), from_real.native())) continue;
+      }
+      if (auto r = copy_dir_recursive(from, target); !r) return r;
+      fs::remove(from, lec);  // a plain folder removal: fails while skipped entries remain
+    } else {
+      if (auto c = platform::copy_file_keep_times(from, target))
+        return std::unexpected(paths::format_error_text(c));
+      fs::remove(from, lec);
+    }
+  }
+  return {};
+}
+
+std::expected<void, std::string> move_to_trash(const fs::path& path) {
+  std::string text = path.native();
+  if (text.starts_with("\\\\?\\")) text.erase(0, 4);
+  if (int code = platform::trash_put(text)) return std::unexpected(fmt::format("trash {}", code));
+  return {};
+}
+
+}  // namespace tw::walk

@@ -1,0 +1,172 @@
+#include "effects/apply.h"
+
+#include "effects/effects.h"
+#include "effects/text.h"
+#include "platform/platform.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <charconv>
+#include <thread>
+
+namespace tw::effects {
+
+std::chrono::milliseconds apply_wait() {
+  if (auto v = platform::env("TW_APPLY_WAIT_MS")) {
+    long ms = 0;
+    auto [p, ec] = std::from_chars(v->data(), v->data() + v->size(), ms);
+    if (ec == std::errc() && p == v->data() + v->size() && ms >= 0)
+      return std::chrono::milliseconds(std::min(ms, 60000L));
+  }
+  return std::chrono::milliseconds(8000);
+}
+
+fs::path effect_settings_dir(const fs::path& app_data) { return app_data / "effects"; }
+
+std::expected<SentCommand, std::string> send_title_command(const fs::path& bridge_dir,
+                                                           const std::string& effect_id,
+                                                           const fs::path& setting_path,
+                                                           const std::string& mode,
+                                                           const std::string& name) {
+  std::string one_line = name;
+  std::replace(one_line.begin(), one_line.end(), '\r', ' ');
+  std::replace(one_line.begin(), one_line.end(), '\n', ' ');
+  std::string id = command_id_now();
+  std::string cmd = fmt::format("ID={}\nMODE={}\nNAME={}\nSETTING={}\nEFFECT={}\n", id, mode,
+                                one_line, setting_path.string(), effect_id);
+  if (auto w = write_plain(bridge_dir / "command.txt", cmd); !w) return std::unexpected(w.error());
+  return SentCommand{fmt::format("Команда титра отправлена (ID={}, MODE={})", id, mode), id};
+}
+
+std::optional<ApplyResult> read_result(std::string_view text, std::string_view id) {
+  std::optional<std::string> got_id;
+  ApplyResult r;
+  while (!text.empty()) {
+    std::size_t nl = text.find('\n');
+    std::string_view line = text.substr(0, nl);
+    text = nl == std::string_view::npos ? std::string_view{} : text.substr(nl + 1);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    std::size_t eq = line.find('=');
+    if (eq == std::string_view::npos) continue;
+    std::string_view k = line.substr(0, eq), v = line.substr(eq + 1);
+    if (k == "ID") got_id = std::string(v);
+    else if (k == "OK") r.ok = v == "true";
+    else if (k == "MSG") r.msg = std::string(v);
+    else if (k == "NODE") r.node = std::string(v);
+  }
+  if (!got_id || *got_id != id) return std::nullopt;
+  return r;
+}
+
+namespace {
+
+// Waits for the script's result of this command. A failure the editor reports becomes the
+// reply's error; no result within the wait leaves the sent reply as it is.
+std::expected<std::string, std::string> await_result(const fs::path& bridge_dir,
+                                                     std::expected<SentCommand, std::string> sent,
+                                                     std::chrono::milliseconds wait) {
+  if (!sent) return std::unexpected(sent.error());
+  auto deadline = std::chrono::steady_clock::now() + wait;
+  while (wait.count() > 0) {
+    if (auto text = read_text(bridge_dir / "result.txt")) {
+      if (auto r = read_result(*text, sent->id)) {
+        if (r->ok) return sent->reply;
+        return std::unexpected(r->msg.empty() ? std::string("Ошибка применения в DaVinci") : r->msg);
+      }
+    }
+    if (std::chrono::steady_clock::now() >= deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+  }
+  return sent->reply;
+}
+
+std::expected<fs::path, std::string> ready_bridge_dir(const ApplyPlaces& at) {
+  if (!at.bridge_dir) return std::unexpected(at.bridge_dir.error());
+  std::error_code ec;
+  fs::create_directories(*at.bridge_dir, ec);
+  if (ec) return std::unexpected(error_text(ec));
+  return *at.bridge_dir;
+}
+
+// apply_src/<id>.setting, written whole; then the note of the last applied node goes.
+std::expected<fs::path, std::string> write_apply_source(const fs::path& bridge,
+                                                        const std::string& id,
+                                                        const std::string& text) {
+  std::error_code ec;
+  fs::path dir = bridge / "apply_src";
+  fs::create_directories(dir, ec);
+  if (ec) return std::unexpected(error_text(ec));
+  fs::path file = dir / (id + ".setting");
+  if (auto w = write_plain(file, text); !w) return std::unexpected(w.error());
+  fs::remove(bridge / "last_applied.txt", ec);
+  return file;
+}
+
+// The effect form needs base.comp in the bridge folder; the start-up clean-up removes it, so the
+// program puts back the one it carries when it is missing.
+std::expected<SentCommand, std::string> send_effect_form(const fs::path& bridge,
+                                                         const std::string& id,
+                                                         const fs::path& setting) {
+  std::error_code ec;
+  fs::path base = bridge / "base.comp";
+  if (!fs::exists(base, ec)) (void)write_plain(base, carried_base_comp());
+  return build_effect_comp(bridge, id, setting);
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> apply_effect(const ApplyPlaces& at,
+                                                     const std::string& effect_id,
+                                                     const std::string& effect_type,
+                                                     const std::optional<std::string>& effect_name) {
+  if (!is_valid_file_name(effect_id)) return std::unexpected(std::string("Неверный id эффекта"));
+  auto bridge = ready_bridge_dir(at);
+  if (!bridge) return std::unexpected(bridge.error());
+  if (!at.app_data) return std::unexpected(std::string("нет app_data_dir"));
+
+  std::string setting =
+      read_text(effect_settings_dir(*at.app_data) / (effect_id + ".setting")).value_or("");
+  if (is_blank(setting))
+    return std::unexpected(
+        std::string("Макрос эффекта не найден в хранилище — нажмите «Обновить»."));
+  auto file = write_apply_source(*bridge, effect_id, setting);
+  if (!file) return std::unexpected(file.error());
+
+  std::string type = lower(effect_type);
+  bool generator = type.find("generator") != std::string::npos;
+  bool title = generator || type.find("title") != std::string::npos || setting_has_no_input(setting);
+  if (title)
+    return await_result(*bridge,
+                        send_title_command(*bridge, effect_id, *file,
+                                           generator ? "generator" : "title",
+                                           effect_name.value_or("")),
+                        at.wait);
+  return await_result(*bridge, send_effect_form(*bridge, effect_id, *file), at.wait);
+}
+
+std::expected<std::string, std::string> apply_preset(const ApplyPlaces& at,
+                                                     const std::string& preset_id) {
+  auto list = load_my_presets();
+  auto it = std::find_if(list.begin(), list.end(),
+                         [&](const MyPreset& p) { return p.id == preset_id; });
+  if (it == list.end()) return std::unexpected(std::string("Пресет не найден"));
+  const MyPreset& p = *it;
+  if (is_blank(p.code)) return std::unexpected(std::string("У пресета пустой код"));
+  if (!is_valid_file_name(p.id)) return std::unexpected(std::string("Неверный id пресета"));
+  auto bridge = ready_bridge_dir(at);
+  if (!bridge) return std::unexpected(bridge.error());
+  auto file = write_apply_source(*bridge, p.id, p.code);
+  if (!file) return std::unexpected(file.error());
+
+  std::string type = lower(p.preset_type);
+  if (type == "generators" || type == "titles")
+    return await_result(
+        *bridge,
+        send_title_command(*bridge, p.id, *file, type == "generators" ? "generator" : "title",
+                           p.name),
+        at.wait);
+  return await_result(*bridge, send_effect_form(*bridge, p.id, *file), at.wait);
+}
+
+}  // namespace tw::effects

@@ -1,0 +1,93 @@
+// The effects catalogue: its records, the strict reading of effects_cache.json, the reply form
+// for the page, and the two orders the page asks for (by name, by use).
+#pragma once
+
+#include "core/json.h"
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace tw::effects {
+
+namespace fs = std::filesystem;
+
+// One adjustable input of an effect.
+struct EffectControl {
+  std::string id;
+  std::string label;
+  std::optional<std::string> type;
+  std::optional<std::vector<std::string>> options;
+  std::optional<std::vector<std::string>> icons;
+  std::optional<json::value> writes;
+  float min = 0, max = 0, step = 0, default_ = 0;
+  std::optional<std::string> r, g, b;
+  std::optional<bool> multiline;
+  std::optional<std::string> placeholder;
+  std::optional<std::string> styleId;
+};
+
+// One effect of the catalogue.
+struct ServerEffect {
+  std::string id;
+  std::optional<std::string> name_ui;
+  std::optional<std::string> category;
+  std::optional<std::string> preview;
+  std::optional<std::string> description;
+  bool is_new = false;
+  std::optional<std::string> effect_type;
+  std::optional<std::string> lua_setting;
+  std::optional<std::vector<EffectControl>> controls;
+  double score = 0;
+
+  const std::string& display_name() const { return name_ui ? *name_ui : id; }
+};
+
+// The catalogue file's text: an array of effect records, strictly read. A fault in one control
+// costs only that effect's controls; any other fault fails the whole file.
+std::expected<std::vector<ServerEffect>, std::string> read_catalogue(std::string_view text);
+
+// The list as the page receives it.
+void write_catalogue(json::Writer& w, const std::vector<ServerEffect>& list);
+std::string catalogue_reply(const std::vector<ServerEffect>& list);
+
+// ---- use statistics (sfx_stats.json, shared with the sound library) ----
+
+struct StatEntry {
+  double score = 0;
+  std::uint64_t last_used = 0;
+};
+struct Stats {
+  std::unordered_map<std::string, StatEntry> entries;
+  double decay_days = 14.0;
+};
+// A missing or invalid file gives no entries and the default decay.
+Stats read_stats(std::string_view text);
+Stats load_stats(const fs::path& file);
+
+// ln(1 + max(score, 0)) decayed by the age of the last use; no decay for a time not in the past.
+double decayed_score(double score, std::uint64_t last_used, std::uint64_t now, double tau_days);
+// Negative: a first; positive: b first; 0: equal. Higher score, then later use, then the
+// lower-cased names byte by byte.
+int frecency_compare(double score_a, std::uint64_t last_a, std::string_view name_a, double score_b,
+                     std::uint64_t last_b, std::string_view name_b, std::uint64_t now,
+                     double tau_days);
+
+// Orders the list in place: by lower-cased display name, or (use order) by frecency with the
+// scores filled in from the statistics. Both sorts are stable.
+void order_by_name(std::vector<ServerEffect>& list);
+void order_by_use(std::vector<ServerEffect>& list, const Stats& stats, std::uint64_t now);
+
+// The catalogue command's work on the file effects_cache.json: no file gives an empty list, a
+// file that cannot be opened an error text, a file that cannot be read is deleted.
+std::expected<std::vector<ServerEffect>, std::string> library(const fs::path& cache_file,
+                                                              bool ai_enabled,
+                                                              const fs::path& stats_file,
+                                                              std::uint64_t now);
+
+}  // namespace tw::effects

@@ -1,0 +1,43 @@
+// Where the editor (DaVinci Resolve) keeps its folders on this system, whether its process runs,
+// and a short run of one of its tools with the output captured.
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tw::platform {
+
+namespace fs = std::filesystem;
+
+// The editor's Fusion support folder: $TW_RESOLVE_FUSION_DIR when set and absolute, else
+// ~/.local/share/DaVinciResolve/Fusion. Neither created nor tested.
+std::optional<fs::path> editor_fusion_dir();
+// The editor's Preferences folder: $TW_RESOLVE_PREFS_DIR, else ~/.local/share/DaVinciResolve/Preferences.
+std::optional<fs::path> editor_prefs_dir();
+// The folder the editor makes for a user at its first start: the parent of the Fusion support folder.
+std::optional<fs::path> editor_presence_dir();
+// The editor's install folder: $TW_RESOLVE_DIR when set and absolute, else /opt/resolve.
+fs::path editor_install_dir();
+
+// Whether a process whose name (the kernel's short command name) is exactly `name` runs.
+// None when the process table cannot be read.
+std::optional<bool> process_running(const std::string& name);
+// Test seam: the folder read as the process table (default /proc).
+void set_proc_root_for_tests(std::optional<fs::path> root);
+
+struct CapturedRun {
+  std::string out;     // standard output, whole
+  bool exited = false; // ended by itself within the time
+  int status = -1;     // exit code when it exited
+};
+// Starts `argv` (argv[0] an absolute path, no shell) with standard input from /dev/null,
+// standard output captured and standard error discarded; waits up to `limit`, then kills it.
+// Fails when it cannot be started.
+std::expected<CapturedRun, std::string> run_captured(const std::vector<std::string>& argv,
+                                                     std::chrono::milliseconds limit);
+
+}  // namespace tw::platform

@@ -1,0 +1,239 @@
+#include "platform/files.h"
+
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <utility>
+
+namespace tw::platform {
+
+namespace {
+
+std::error_code last_error() { return {errno, std::generic_category()}; }
+
+std::mutex seam_mutex;
+AttributesSeam attributes_seam;
+
+EntryKind kind_of_mode(mode_t m) {
+  if (S_ISREG(m)) return EntryKind::file;
+  if (S_ISDIR(m)) return EntryKind::folder;
+  if (S_ISLNK(m)) return EntryKind::link;
+  return EntryKind::other;
+}
+
+std::int64_t ns_of(const struct timespec& t) {
+  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+std::int64_t ns_of(const struct statx_timestamp& t) {
+  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+DIR* as_dir(void* h) { return static_cast<DIR*>(h); }
+
+}  // namespace
+
+void set_attributes_seam(AttributesSeam seam) {
+  std::lock_guard lk(seam_mutex);
+  attributes_seam = std::move(seam);
+}
+
+Attributes file_attributes(const fs::path& p) {
+  {
+    std::lock_guard lk(seam_mutex);
+    if (attributes_seam)
+      if (auto a = attributes_seam(p)) return *a;
+  }
+  Attributes a;
+  auto name = p.filename().native();
+  a.hidden = !name.empty() && name[0] == '.' && name != "." && name != "..";
+  return a;
+}
+
+std::expected<FileStat, std::error_code> stat_path(const fs::path& p, bool follow_links) {
+  struct statx sx {};
+  int flags = AT_STATX_SYNC_AS_STAT | (follow_links ? 0 : AT_SYMLINK_NOFOLLOW);
+  if (::statx(AT_FDCWD, p.c_str(), flags, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0)
+    return std::unexpected(last_error());
+  FileStat st;
+  st.kind = kind_of_mode(sx.stx_mode);
+  st.size = sx.stx_size;
+  st.mtime_ns = ns_of(sx.stx_mtime);
+  st.birth_known = (sx.stx_mask & STATX_BTIME) != 0;
+  st.birth_ns = st.birth_known ? ns_of(sx.stx_btime) : st.mtime_ns;
+  return st;
+}
+
+std::expected<DirListing, std::error_code> DirListing::open(const fs::path& dir, Detail detail) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(last_error());
+  DIR* d = ::fdopendir(fd);
+  if (!d) {
+    auto ec = last_error();
+    ::close(fd);
+    return std::unexpected(ec);
+  }
+  return DirListing(d, dir, detail);
+}
+
+std::expected<DirListing, std::error_code> DirListing::open_child(std::string_view name, Detail detail) const {
+  std::string n(name);
+  int fd = ::openat(::dirfd(as_dir(handle_)), n.c_str(),
+                    O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(last_error());
+  DIR* d = ::fdopendir(fd);
+  if (!d) {
+    auto ec = last_error();
+    ::close(fd);
+    return std::unexpected(ec);
+  }
+  return DirListing(d, dir_ / n, detail);
+}
+
+DirListing::DirListing(DirListing&& o) noexcept
+    : handle_(std::exchange(o.handle_, nullptr)), dir_(std::move(o.dir_)), detail_(o.detail_) {}
+
+DirListing& DirListing::operator=(DirListing&& o) noexcept {
+  if (this != &o) {
+    if (handle_) ::closedir(as_dir(handle_));
+    handle_ = std::exchange(o.handle_, nullptr);
+    dir_ = std::move(o.dir_);
+    detail_ = o.detail_;
+  }
+  return *this;
+}
+
+DirListing::~DirListing() {
+  if (handle_) ::closedir(as_dir(handle_));
+}
+
+bool DirListing::fill_meta(ListedEntry& e) const {
+  struct stat st {};
+  if (::fstatat(::dirfd(as_dir(handle_)), e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return false;
+  e.kind = kind_of_mode(st.st_mode);
+  e.size = static_cast<std::uint64_t>(st.st_size);
+  e.mtime_ns = ns_of(st.st_mtim);
+  e.has_meta = true;
+  return true;
+}
+
+std::optional<ListedEntry> DirListing::next() {
+  if (!handle_) return std::nullopt;
+  for (;;) {
+    errno = 0;
+    struct dirent* de = ::readdir(as_dir(handle_));
+    // The end, or a failure of the listing itself: either way nothing more can be read.
+    if (!de) return std::nullopt;
+    const char* n = de->d_name;
+    if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
+    ListedEntry e;
+    e.name = n;
+    if (detail_ == Detail::full) {
+      if (!fill_meta(e)) continue;  // vanished or unreadable: dropped
+      return e;
+    }
+    switch (de->d_type) {
+      case DT_REG: e.kind = EntryKind::file; break;
+      case DT_DIR: e.kind = EntryKind::folder; break;
+      case DT_LNK: e.kind = EntryKind::link; break;
+      case DT_UNKNOWN:
+        if (!fill_meta(e)) continue;
+        break;
+      default: e.kind = EntryKind::other; break;
+    }
+    return e;
+  }
+}
+
+std::error_code rename_no_replace(const fs::path& from, const fs::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+  int e = errno;
+  if (e != EINVAL && e != ENOSYS) return {e, std::generic_category()};
+  // File systems without the flag: test, then rename (a narrow window remains).
+  struct stat st {};
+  if (::lstat(to.c_str(), &st) == 0) return {EEXIST, std::generic_category()};
+  if (::rename(from.c_str(), to.c_str()) == 0) return {};
+  return last_error();
+}
+
+std::error_code copy_file_keep_times(const fs::path& from, const fs::path& to) {
+  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (in < 0) return last_error();
+  struct stat st {};
+  if (::fstat(in, &st) != 0) {
+    auto ec = last_error();
+    ::close(in);
+    return ec;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(in);
+    return {EINVAL, std::generic_category()};
+  }
+  int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777);
+  if (out < 0) {
+    auto ec = last_error();
+    ::close(in);
+    return ec;
+  }
+  std::error_code ec;
+  off_t left = st.st_size;
+  while (left > 0) {
+    ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, static_cast<size_t>(left), 0);
+    if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
+      // Plain read/write for the rest.
+      char buf[1 << 16];
+      for (;;) {
+        ssize_t r = ::read(in, buf, sizeof buf);
+        if (r < 0) {
+          if (errno == EINTR) continue;
+          ec = last_error();
+          break;
+        }
+        if (r == 0) break;
+        for (ssize_t done = 0; done < r;) {
+          ssize_t w = ::write(out, buf + done, static_cast<size_t>(r - done));
+          if (w < 0) {
+            if (errno == EINTR) continue;
+            ec = last_error();
+            break;
+          }
+          done += w;
+        }
+        if (ec) break;
+      }
+      break;
+    }
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ec = last_error();
+      break;
+    }
+    if (n == 0) break;
+    left -= n;
+  }
+  if (!ec) {
+    ::fchmod(out, st.st_mode & 07777);
+    struct timespec times[2] = {st.st_atim, st.st_mtim};
+    if (::futimens(out, times) != 0) ec = last_error();
+  }
+  if (::close(out) != 0 && !ec) ec = last_error();
+  ::close(in);
+  if (ec) ::unlink(to.c_str());
+  return ec;
+}
+
+std::error_code copy_link(const fs::path& from, const fs::path& to) {
+  std::error_code ec;
+  auto target = fs::read_symlink(from, ec);
+  if (ec) return ec;
+  if (::symlink(target.c_str(), to.c_str()) != 0) return last_error();
+  return {};
+}
+
+}  // namespace tw::platform

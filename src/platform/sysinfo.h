@@ -1,0 +1,19 @@
+// The system's version as the telemetry reports it: the kernel's release (uname) and the
+// distribution's name (os-release).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tw::platform {
+
+// "major.minor.build" from the leading numbers of the kernel release ("6.1.0-18-amd64" gives
+// 6.1.0; a release without a minor number takes 0). When the release has no major or no build
+// number: the distribution's PRETTY_NAME (else NAME and VERSION_ID) followed by the release in
+// parentheses, cut to 40 characters; the empty text when neither is known.
+std::string version_text_from(std::string_view kernel_release, std::string_view os_release_file);
+
+// version_text_from with uname's release and /etc/os-release (else /usr/lib/os-release).
+std::string system_version_text();
+
+}  // namespace tw::platform

@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# The vendor stand-in: routes from fixtures, a scenario that makes a route fail or the server
+# dead, and the request log.
+set -euo pipefail
+here="$(cd "$(dirname "$0")/../.." && pwd)"
+tmp="$(mktemp -d)"
+trap 'kill "$pid" 2>/dev/null || true; rm -rf "$tmp"' EXIT
+python3 "$here/standins/vendor/server.py" --port-file "$tmp/port" --scenario "$tmp/scenario.json" \
+  --log "$tmp/requests.log" >"$tmp/out" &
+pid=$!
+for _ in $(seq 100); do [[ -s "$tmp/port" ]] && break; sleep 0.05; done
+port="$(cat "$tmp/port")"
+grep -q "^PORT $port\$" "$tmp/out"
+
+fetch() {  # method path [body] -> "status body" or "dead"
+  python3 - "$port" "$@" <<'PY'
+import sys, urllib.request, urllib.error
+port, method, path = sys.argv[1], sys.argv[2], sys.argv[3]
+data = sys.argv[4].encode() if len(sys.argv) > 4 else None
+req = urllib.request.Request(f"http://127.0.0.1:{port}{path}", data=data, method=method)
+try:
+    with urllib.request.urlopen(req, timeout=5) as r:
+        print(r.status, r.read().decode().strip())
+except urllib.error.HTTPError as e:
+    print(e.code, e.read().decode().strip())
+except (urllib.error.URLError, ConnectionError, OSError):
+    print("dead")
+PY
+}
+
+check() { [[ "$1" == "$2" ]] || { echo "expected [$2], got [$1]" >&2; exit 1; }; }
+
+check "$(fetch GET /health)" '200 {"ok":true}'
+check "$(fetch POST /api_telemetry.php 'hwid=1')" '200 {"ok":true}'
+check "$(fetch GET /nothing)" '404 not found'
+grep -q '"path": "/api_telemetry.php".*"body": "hwid=1"' "$tmp/requests.log"
+
+echo '{"routes":{"/health":{"status":503,"body":"busy"}}}' >"$tmp/scenario.json"
+check "$(fetch GET /health)" '503 busy'
+echo '{"routes":{"/health":{"drop":true}}}' >"$tmp/scenario.json"
+check "$(fetch GET /health)" 'dead'
+check "$(fetch POST /api_corvel_ping.php)" '200 {"ok":true}'
+echo '{"down":true}' >"$tmp/scenario.json"
+check "$(fetch POST /api_corvel_ping.php)" 'dead'
+echo '{}' >"$tmp/scenario.json"
+check "$(fetch GET /health)" '200 {"ok":true}'
+echo ok
