@@ -34,16 +34,6 @@ Res<float> get_f32(const json::value& v) {
   return narrow_f32(*d);
 }
 
-Res<std::map<std::string, std::string>> get_text_map(const json::value& v) {
-  if (!v.is_object()) return unexpected(json::invalid_type(v, "a map"));
-  std::map<std::string, std::string> out;
-  for (const auto& m : v.get_object()) {
-    if (!m.value().is_string()) return unexpected(json::invalid_type(m.value(), "a string"));
-    out[std::string(m.key())] = std::string(m.value().get_string());
-  }
-  return out;
-}
-
 Res<std::vector<ParamSet>> get_param_sets(const json::value& v) {
   if (!v.is_array()) return unexpected(json::invalid_type(v, "a sequence"));
   std::vector<ParamSet> out;
@@ -91,7 +81,7 @@ std::expected<Decoded, std::string> decode_member(Kind k, const json::value& v) 
     case Kind::StrList: return lift(json::get_string_list(v));
     case Kind::OptStrList: return lift_opt<std::vector<std::string>>(v, json::get_string_list);
     case Kind::I64List: return lift(json::get_i64_list(v));
-    case Kind::TextMap: return lift(get_text_map(v));
+    case Kind::TextMap: return lift(text_map_from_json(v));
     case Kind::Json: return Decoded(v);
     case Kind::OptJson: return lift_opt<json::value>(v, get_json);
     case Kind::ParamSets: return lift(get_param_sets(v));

@@ -35,16 +35,6 @@ Res<std::map<std::string, std::vector<std::string>>> list_map(const json::value&
   return out;
 }
 
-Res<std::map<std::string, std::string>> text_map(const json::value& v) {
-  if (!v.is_object()) return unexpected(json::invalid_type(v, "a map"));
-  std::map<std::string, std::string> out;
-  for (const auto& m : v.get_object()) {
-    if (!m.value().is_string()) return unexpected(json::invalid_type(m.value(), "a string"));
-    out[std::string(m.key())] = std::string(m.value().get_string());
-  }
-  return out;
-}
-
 Res<std::optional<double>> opt_f64(const json::value& v) {
   if (v.is_null()) return std::optional<double>{};
   auto d = json::get_f64(v);
@@ -125,8 +115,8 @@ const FieldReader kSfxReaders[] = {
     [](void* r, const json::value& v) { return put(as<SfxMetadata>(r).folder_associations, v, list_map); },
     [](void* r, const json::value& v) { return put(as<SfxMetadata>(r).tag_associations, v, list_map); },
     [](void* r, const json::value& v) { return put(as<SfxMetadata>(r).kind_hidden, v, json::get_string_list); },
-    [](void* r, const json::value& v) { return put(as<SfxMetadata>(r).kind_overrides, v, text_map); },
-    [](void* r, const json::value& v) { return put(as<SfxMetadata>(r).disk_covers, v, text_map); },
+    [](void* r, const json::value& v) { return put(as<SfxMetadata>(r).kind_overrides, v, text_map_from_json); },
+    [](void* r, const json::value& v) { return put(as<SfxMetadata>(r).disk_covers, v, text_map_from_json); },
 };
 
 constexpr std::string_view kStartNames[] = {"quality", "audio_only", "from", "to", "name"};
@@ -160,6 +150,16 @@ Res<R> read_record(const json::value& v, const std::string_view (&names)[N],
 }
 
 }  // namespace
+
+Res<std::map<std::string, std::string>> text_map_from_json(const json::value& v) {
+  if (!v.is_object()) return unexpected(json::invalid_type(v, "a map"));
+  std::map<std::string, std::string> out;
+  for (const auto& m : v.get_object()) {
+    if (!m.value().is_string()) return unexpected(json::invalid_type(m.value(), "a string"));
+    out[std::string(m.key())] = std::string(m.value().get_string());
+  }
+  return out;
+}
 
 Res<ParamSet> param_set_from_json(const json::value& v) {
   return read_record<ParamSet>(v, kParamSetNames, kParamSetReaders, 2, "struct ParamSet",

@@ -48,6 +48,8 @@ struct StartOpts {
 
 // Readers: a JSON object keyed by the field names (other keys ignored) or a JSON array of the
 // fields in declared order. Error texts are the reader's descriptions ("invalid type: …").
+// A JSON object whose members are all strings (a later duplicate key replaces an earlier one).
+json::Res<std::map<std::string, std::string>> text_map_from_json(const json::value& v);
 json::Res<ParamSet> param_set_from_json(const json::value& v);
 json::Res<CategorySettings> category_settings_from_json(const json::value& v);
 json::Res<SfxMetadata> sfx_metadata_from_json(const json::value& v);

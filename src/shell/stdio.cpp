@@ -84,6 +84,8 @@ void stdio_emit(std::string_view event, const json::value& payload,
 
 int run_stdio(const std::function<void(const json::object&)>& on_shell_event) {
   stdio_claim_stdout();
+  // The requests are read through std::cin alone: no need to keep it in step with C stdio.
+  std::ios::sync_with_stdio(false);
   auto flight = std::make_shared<InFlight>();
   std::string line;
   while (std::getline(std::cin, line)) {

@@ -17,7 +17,8 @@ namespace tw::shell {
 // Shell events are handed to `on_shell_event` on the reading thread.
 int run_stdio(const std::function<void(const json::object&)>& on_shell_event);
 
-// Writes one event line (window: none means every window). Safe from any thread.
+// Writes one event line; window none (every window) is written as "window":null. Safe from
+// any thread.
 void stdio_emit(std::string_view event, const json::value& payload,
                 const std::optional<std::string>& window);
 
