@@ -87,7 +87,7 @@ class Desktop {
   // Global shortcuts. `on_press` may be called from any thread. Fails with a text when the
   // combination is held by another program (or cannot be had on this desktop).
   virtual std::expected<HotkeyHandle, std::string> register_hotkey(
-      HotkeySpec spec, std::function<void()> on_press) = 0;
+      HotkeySpec desc, std::function<void()> on_press) = 0;
   virtual void unregister_hotkey(HotkeyHandle h) = 0;
 
   // The tray: built once at start, titles changed by item id, removed at quit.

@@ -42,9 +42,9 @@ void timer_pass() {
     std::this_thread::sleep_for(80ms);
     return;
   }
-  itimerspec spec{};
-  spec.it_value.tv_nsec = 80'000'000;
-  if (::timerfd_settime(fd, 0, &spec, nullptr) != 0) {
+  itimerspec period{};
+  period.it_value.tv_nsec = 80'000'000;
+  if (::timerfd_settime(fd, 0, &period, nullptr) != 0) {
     ::close(fd);
     std::this_thread::sleep_for(80ms);
     return;

@@ -89,7 +89,7 @@ std::expected<void, std::string> HeadlessDesktop::apply(const json::object& s) {
     if (!l) return bad("taken", l.error());
     taken_.clear();
     for (auto& t : *l)
-      if (auto spec = parse_shortcut(t)) taken_.push_back(*spec);
+      if (auto desc = parse_shortcut(t)) taken_.push_back(*desc);
   }
   if (auto* v = s.if_contains("maximized")) {
     auto l = json::get_string_list(*v);
@@ -126,13 +126,13 @@ std::expected<void, std::string> HeadlessDesktop::apply(const json::object& s) {
 }
 
 bool HeadlessDesktop::press(std::string_view text) {
-  auto spec = parse_shortcut(text);
-  if (!spec) return false;
+  auto desc = parse_shortcut(text);
+  if (!desc) return false;
   std::function<void()> fn;
   {
     std::lock_guard g(mu_);
     for (auto& [h, k] : hotkeys_)
-      if (same_combination(k.spec, *spec)) fn = k.on_press;
+      if (same_combination(k.desc, *desc)) fn = k.on_press;
   }
   if (!fn) return false;
   fn();
@@ -169,7 +169,7 @@ json::value HeadlessDesktop::record_locked() {
   tray["items"] = std::move(items);
   r["tray"] = std::move(tray);
   json::array hk;
-  for (auto& [h, k] : hotkeys_) hk.push_back(json::object{{"mods", k.spec.mods}, {"key", k.spec.key}});
+  for (auto& [h, k] : hotkeys_) hk.push_back(json::object{{"mods", k.desc.mods}, {"key", k.desc.key}});
   r["hotkeys"] = std::move(hk);
   json::object mins;
   for (auto& [label, s] : min_size_) mins[label] = json::array{s.w, s.h};
@@ -216,14 +216,14 @@ void HeadlessDesktop::bring_to_front(std::string_view label) {
 }
 
 std::expected<HotkeyHandle, std::string> HeadlessDesktop::register_hotkey(
-    HotkeySpec spec, std::function<void()> on_press) {
+    HotkeySpec desc, std::function<void()> on_press) {
   std::lock_guard g(mu_);
   for (auto& t : taken_)
-    if (same_combination(t, spec)) return std::unexpected(std::string("Hot key is already registered."));
+    if (same_combination(t, desc)) return std::unexpected(std::string("Hot key is already registered."));
   for (auto& [h, k] : hotkeys_)
-    if (same_combination(k.spec, spec)) return std::unexpected(std::string("Hot key is already registered."));
+    if (same_combination(k.desc, desc)) return std::unexpected(std::string("Hot key is already registered."));
   HotkeyHandle h = next_handle_++;
-  hotkeys_[h] = {spec, std::move(on_press)};
+  hotkeys_[h] = {desc, std::move(on_press)};
   changed();
   return h;
 }

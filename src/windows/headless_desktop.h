@@ -48,7 +48,7 @@ class HeadlessDesktop : public Desktop {
   std::optional<bool> is_maximized(std::string_view label) override;
   void set_min_size(std::string_view label, Size logical) override;
   void bring_to_front(std::string_view label) override;
-  std::expected<HotkeyHandle, std::string> register_hotkey(HotkeySpec spec,
+  std::expected<HotkeyHandle, std::string> register_hotkey(HotkeySpec desc,
                                                            std::function<void()> on_press) override;
   void unregister_hotkey(HotkeyHandle h) override;
   void tray_create(std::string_view tooltip, const std::vector<TrayItem>& menu) override;
@@ -65,7 +65,7 @@ class HeadlessDesktop : public Desktop {
 
  private:
   struct Hotkey {
-    HotkeySpec spec;
+    HotkeySpec desc;
     std::function<void()> on_press;
   };
   void changed();  // writes the record (called with mu_ held)

@@ -58,26 +58,26 @@ std::optional<unsigned> key_code(const std::string& name) {
 }  // namespace
 
 std::optional<HotkeySpec> parse_shortcut(std::string_view text) {
-  HotkeySpec spec{kModNoRepeat, 0};
+  HotkeySpec desc{kModNoRepeat, 0};
   std::size_t start = 0;
   for (;;) {
     std::size_t plus = text.find('+', start);
     if (plus == std::string_view::npos) break;
     std::string word = case_map(text.substr(start, plus - start), false);
     if (word == "alt")
-      spec.mods |= kModAlt;
+      desc.mods |= kModAlt;
     else if (word == "ctrl" || word == "control")
-      spec.mods |= kModControl;
+      desc.mods |= kModControl;
     else if (word == "shift")
-      spec.mods |= kModShift;
+      desc.mods |= kModShift;
     else if (word == "win" || word == "meta" || word == "super")
-      spec.mods |= kModSuper;
+      desc.mods |= kModSuper;
     start = plus + 1;
   }
   auto key = key_code(case_map(text.substr(start), true));
   if (!key) return std::nullopt;
-  spec.key = *key;
-  return spec;
+  desc.key = *key;
+  return desc;
 }
 
 json::value failures_json(const std::vector<ShortcutFailure>& f) {
@@ -139,21 +139,21 @@ void hotkey_listener(std::shared_ptr<Listener> self,
   std::vector<ShortcutFailure> failures;
   std::vector<HotkeyHandle> handles;
   for (auto& [id, text] : entries) {
-    auto spec = parse_shortcut(text);
-    if (!spec) {
+    auto desc = parse_shortcut(text);
+    if (!desc) {
       print_line(fmt::format("Hotkey {}: cannot parse '{}'", id, text));
       failures.emplace_back(id, text);
       continue;
     }
     std::weak_ptr<Listener> weak = self;
     int msg = id;
-    auto h = desktop().register_hotkey(*spec, [weak, msg] {
+    auto h = desktop().register_hotkey(*desc, [weak, msg] {
       if (auto l = weak.lock()) l->post(msg);
     });
     if (h) {
       handles.push_back(*h);
       print_line(fmt::format("Hotkey {} registered: '{}' (mods={:#x} vk={:#x})", id, text,
-                             spec->mods, spec->key));
+                             desc->mods, desc->key));
     } else {
       print_line(fmt::format("Hotkey {} registration FAILED for '{}': {}", id, text, h.error()));
       failures.emplace_back(id, text);

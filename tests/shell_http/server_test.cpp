@@ -295,7 +295,7 @@ TEST(HeadlessWindow, StateAndLimits) {
   EXPECT_FALSE(main->is_visible());
   EXPECT_FALSE(quick->is_visible());
   EXPECT_TRUE(quick->always_on_top());
-  EXPECT_TRUE(quick->spec().skip_taskbar);
+  EXPECT_TRUE(quick->desc().skip_taskbar);
   EXPECT_EQ(main->size().w, 1336);
   EXPECT_EQ(main->size().h, 829);
   main->set_size({100, 1000});

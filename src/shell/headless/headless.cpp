@@ -28,24 +28,24 @@ std::optional<double> num(const json::object& o, std::string_view k) {
 }
 }  // namespace
 
-HeadlessWindow::HeadlessWindow(const WindowSpec& spec, EventHub& hub, const HeadlessDesktop& desk,
+HeadlessWindow::HeadlessWindow(const WindowSpec& desc, EventHub& hub, const HeadlessDesktop& desk,
                                std::shared_ptr<FocusOwner> focus)
-    : spec_(spec), hub_(hub), desk_(desk), focus_(std::move(focus)) {
-  visible_ = spec.visible;
-  on_top_ = spec.always_on_top;
-  size_ = Size{spec.width * desk.scale, spec.height * desk.scale};
-  if (spec.min_size) min_ = Size{spec.min_size->first, spec.min_size->second};
+    : desc_(desc), hub_(hub), desk_(desk), focus_(std::move(focus)) {
+  visible_ = desc.visible;
+  on_top_ = desc.always_on_top;
+  size_ = Size{desc.width * desk.scale, desc.height * desk.scale};
+  if (desc.min_size) min_ = Size{desc.min_size->first, desc.min_size->second};
   // The host places a new window in the middle of the work area.
   pos_ = Point{desk.x + (desk.w - size_.w) / 2, desk.y + (desk.h - size_.h) / 2};
-  if (visible_ && spec.focused) focus_->take(spec.label);
+  if (visible_ && desc.focused) focus_->take(desc.label);
 }
 
-std::string HeadlessWindow::label() const { return spec_.label; }
+std::string HeadlessWindow::label() const { return desc_.label; }
 bool HeadlessWindow::is_visible() const {
   std::lock_guard lk(mu_);
   return visible_;
 }
-bool HeadlessWindow::is_focused() const { return is_visible() && focus_->has(spec_.label); }
+bool HeadlessWindow::is_focused() const { return is_visible() && focus_->has(desc_.label); }
 
 void HeadlessWindow::show() {
   std::lock_guard lk(mu_);
@@ -56,14 +56,14 @@ void HeadlessWindow::hide() {
     std::lock_guard lk(mu_);
     visible_ = false;
   }
-  focus_->drop(spec_.label);
+  focus_->drop(desc_.label);
 }
 void HeadlessWindow::set_focus() {
   {
     std::lock_guard lk(mu_);
     minimized_ = false;
   }
-  focus_->take(spec_.label);
+  focus_->take(desc_.label);
 }
 Point HeadlessWindow::position() const {
   std::lock_guard lk(mu_);
@@ -106,7 +106,7 @@ double HeadlessWindow::zoom() const {
   return zoom_;
 }
 void HeadlessWindow::emit(std::string_view event, const json::value& payload) {
-  hub_.emit(event, payload, spec_.label);
+  hub_.emit(event, payload, desc_.label);
 }
 
 void HeadlessWindow::center() {
@@ -118,7 +118,7 @@ void HeadlessWindow::minimize() {
     std::lock_guard lk(mu_);
     minimized_ = true;
   }
-  focus_->drop(spec_.label);
+  focus_->drop(desc_.label);
 }
 bool HeadlessWindow::is_minimized() const {
   std::lock_guard lk(mu_);
@@ -149,7 +149,7 @@ void HeadlessWindow::set_min_size(std::optional<Size> s) {
 
 void HeadlessWindow::apply(const WindowEvent& e) {
   if (e.kind == "focus") return set_focus();
-  if (e.kind == "blur") return focus_->drop(spec_.label);
+  if (e.kind == "blur") return focus_->drop(desc_.label);
   if (e.kind == "moved") {
     auto x = num(e.data, "x"), y = num(e.data, "y");
     if (x && y) set_position(Point{*x, *y});
@@ -173,7 +173,7 @@ void HeadlessApp::emit_all(std::string_view event, const json::value& payload) {
 
 std::shared_ptr<HeadlessWindow> HeadlessApp::headless_window(std::string_view label) {
   for (auto& w : windows_)
-    if (w->spec().label == label) return w;
+    if (w->desc().label == label) return w;
   return nullptr;
 }
 
