@@ -65,7 +65,7 @@ std::string proxy_for(std::string_view url) {
 }
 
 struct Easy {
-  CURL* h = curl_easy_init();
+  CURL* h = (shared(), curl_easy_init());  // the library is set up before its first handle
   curl_slist* headers = nullptr;
   ~Easy() {
     if (headers) curl_slist_free_all(headers);
