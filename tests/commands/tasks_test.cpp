@@ -1,0 +1,100 @@
+// The task pool: reuse of idle threads, the cap, blocking tasks, failures inside tasks.
+#include "core/tasks.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+
+namespace {
+
+using tw::tasks::Pool;
+
+TEST(Tasks, IdleThreadIsReused) {
+  Pool p(8);
+  for (int i = 0; i < 20; ++i) {
+    std::atomic<bool> ran{false};
+    p.spawn([&] { ran = true; });
+    p.wait_idle();
+    EXPECT_TRUE(ran.load());
+  }
+  EXPECT_EQ(p.threads(), 1u);
+}
+
+TEST(Tasks, BlockingTasksStartThreadsUpToTheCapThenWait) {
+  Pool p(3);
+  std::mutex mu;
+  std::condition_variable cv;
+  int running = 0, most = 0, finished = 0;
+  std::promise<void> release;
+  auto gate = release.get_future().share();
+  for (int i = 0; i < 7; ++i)
+    p.spawn([&, gate] {
+      {
+        std::lock_guard lk(mu);
+        most = std::max(most, ++running);
+        cv.notify_all();
+      }
+      gate.wait();
+      std::lock_guard lk(mu);
+      --running;
+      ++finished;
+    });
+  {
+    std::unique_lock lk(mu);
+    cv.wait(lk, [&] { return running == 3; });
+  }
+  EXPECT_EQ(p.threads(), 3u);
+  EXPECT_EQ(p.pending(), 7u);
+  release.set_value();
+  p.wait_idle();
+  EXPECT_EQ(finished, 7);
+  EXPECT_EQ(most, 3);
+  EXPECT_EQ(p.pending(), 0u);
+}
+
+TEST(Tasks, TasksMayWaitOnEachOther) {
+  Pool p(4);
+  std::promise<int> first;
+  auto f = first.get_future().share();
+  std::atomic<int> got{0};
+  p.spawn([f, &got] { got = f.get() + 1; });
+  p.spawn([&first] { first.set_value(41); });
+  p.wait_idle();
+  EXPECT_EQ(got.load(), 42);
+}
+
+TEST(Tasks, AFailingTaskDoesNotStopThePool) {
+  Pool p(1);
+  p.spawn([] { throw std::runtime_error("task failure for the test"); });
+  std::atomic<bool> ran{false};
+  p.spawn([&] { ran = true; });
+  p.wait_idle();
+  EXPECT_TRUE(ran.load());
+  EXPECT_EQ(p.threads(), 1u);
+}
+
+TEST(Tasks, IdleThreadsLeaveAfterTheKeepAlive) {
+  Pool p(4, std::chrono::milliseconds(1));
+  p.spawn([] {});
+  p.wait_idle();
+  while (p.threads() != 0) std::this_thread::yield();
+  // A new task after that starts a thread again.
+  std::atomic<bool> ran{false};
+  p.spawn([&] { ran = true; });
+  p.wait_idle();
+  EXPECT_TRUE(ran.load());
+}
+
+TEST(Tasks, DestroyingThePoolFinishesQueuedTasks) {
+  std::atomic<int> n{0};
+  {
+    Pool p(1);
+    for (int i = 0; i < 50; ++i) p.spawn([&] { ++n; });
+  }
+  EXPECT_EQ(n.load(), 50);
+}
+
+}  // namespace
