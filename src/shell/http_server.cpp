@@ -33,8 +33,7 @@ bool same_secret(std::string_view a, std::string_view b) {
 
 std::optional<std::string> cookie_value(const httplib::Request& req, std::string_view name) {
   for (std::size_t i = 0, n = req.get_header_value_count("Cookie"); i < n; ++i) {
-    std::string_view h = req.get_header_value("Cookie", i).c_str();
-    std::string all(h);
+    const std::string all = req.get_header_value("Cookie", i);
     std::string_view rest = all;
     while (!rest.empty()) {
       auto semi = rest.find(';');

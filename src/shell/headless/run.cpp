@@ -102,7 +102,11 @@ int run_headless(Handlers h, const RunOptions& opts) {
         int code = run_stdio([&app, &h](const json::object& ev) {
           app.post([&app, &h, ev] { handle_shell_event(app, h, ev); });
         });
-        app.quit_loop(code);
+        // The end of input ends the loop after what is queued; once the tray's quit has taken
+        // the tray down, the quit thread ends the process instead.
+        app.post([&app, code] {
+          if (app.tray()) app.quit_loop(code);
+        });
       }).detach();
     }
   });
