@@ -13,6 +13,10 @@
 
 #include <fmt/format.h>
 
+#ifdef TW_HAVE_GTK
+#include "shell/gtk/gtk_host.h"
+#endif
+
 #include <string>
 #include <vector>
 
@@ -65,5 +69,12 @@ int main(int argc, char** argv) {
   // 6–7: the host. The headless one serves the page on loopback; the desktop host (GTK) is
   // picked here when it is built and a display is present.
   tw::shell::RunOptions opts{args, stdio};
+#ifdef TW_HAVE_GTK
+  // "--headless" keeps the headless host on a desktop too.
+  bool headless = false;
+  for (const auto& a : args) headless |= a == "--headless";
+  if (!headless && tw::shell::desktop_display_available())
+    tw::shell::exit_now(tw::shell::run_gtk(std::move(h), opts));
+#endif
   tw::shell::exit_now(tw::shell::run_headless(std::move(h), opts));
 }
