@@ -10,6 +10,8 @@
 #include "shell/process.h"
 #include "shell/shell_config.h"
 #include "shell/stdio.h"
+#include "windows/drag.h"
+#include "windows/shortcuts.h"
 
 #include <fmt/format.h>
 
@@ -50,7 +52,8 @@ int main(int argc, char** argv) {
 
   tw::register_features();
   tw::cmd::register_core_commands();
-  const tw::startup::Services services = tw::startup::program_services();
+  tw::startup::Services services = tw::startup::program_services();
+  services.register_shortcuts = [](tw::App&) { (void)tw::windows::register_shortcuts(); };
   const std::optional<std::filesystem::path> dir = tw::app_data_dir();
 
   // 4–5: the handlers, in their order.
@@ -61,7 +64,17 @@ int main(int argc, char** argv) {
   h.tray_event = [&](tw::shell::HostApp& app, const tw::shell::TrayEvent& e) {
     tw::startup::on_tray_event(app, e, services, dir);
   };
-  // The window-event handler (drops) comes with the windows part.
+  h.window_event = [](tw::shell::HostApp&, tw::Window& w, const tw::shell::WindowEvent& e) {
+    tw::WindowEvent we;
+    we.kind = e.kind == "drag-hover"        ? tw::WindowEvent::FileHover
+              : e.kind == "drag-drop"       ? tw::WindowEvent::FileDrop
+              : e.kind == "drag-cancel"     ? tw::WindowEvent::FileCancel
+              : e.kind == "close-requested" ? tw::WindowEvent::CloseRequested
+                                            : tw::WindowEvent::Other;
+    if (auto* p = e.data.if_contains("paths"))
+      if (auto l = tw::json::get_string_list(*p)) we.paths = *l;
+    (void)tw::windows::on_window_event(w, we);
+  };
   h.command = [](std::string name, tw::json::value a, std::string window, tw::cmd::ReplyFn reply) {
     tw::cmd::invoke(name, std::move(a), std::move(window), std::move(reply));
   };

@@ -105,8 +105,8 @@ void GtkHost::quit_loop(int code) {
 // ---- the tray ----
 //
 // One AppIndicator, made by whichever comes first: the windows subsystem's set-up or the entry's
-// description. Its menu opens on a click; the indicator's secondary activation (the middle
-// button) is the click on the icon.
+// description. An indicator has no click of its own: any click opens its menu, and the middle
+// button activates the menu's first item (the one that opens the window).
 
 void GtkHost::build_tray(const TrayDesc& t) {
   {
@@ -125,11 +125,6 @@ void GtkHost::build_tray(const TrayDesc& t) {
     indicator_ = app_indicator_new("tarnwick-corvel", "tarnwick-corvel-tray", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
     app_indicator_set_icon_theme_path(indicator_, dir.c_str());
     app_indicator_set_icon_full(indicator_, "tarnwick-corvel-tray", t.tooltip.c_str());
-    g_signal_connect(indicator_, "secondary-activate", to_cb(+[](AppIndicator*, guint, gpointer self) {
-                       auto* me = static_cast<GtkHost*>(self);
-                       if (me->tray() && me->h_.tray_event) me->h_.tray_event(*me, TrayEvent{"click", "left"});
-                     }),
-                     this);
   }
   app_indicator_set_title(indicator_, t.tooltip.c_str());
   GtkWidget* menu = gtk_menu_new();
@@ -152,6 +147,7 @@ void GtkHost::build_tray(const TrayDesc& t) {
   }
   gtk_widget_show_all(menu);
   app_indicator_set_menu(indicator_, GTK_MENU(menu));
+  if (!tray_items_.empty()) app_indicator_set_secondary_activate_target(indicator_, tray_items_.front().second);
   app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
 }
 

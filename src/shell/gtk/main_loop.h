@@ -9,6 +9,7 @@
 #include <future>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 namespace tw::shell::gtk {
 
@@ -17,6 +18,11 @@ template <class Fn>
 GCallback to_cb(Fn* f) {
   return reinterpret_cast<GCallback>(f);
 }
+
+// A line of the host's trace: when $TW_GTK_TRACE names a file, what the host did (page calls
+// by name and outcome, windows shown and hidden, window events) is appended there, one thing a
+// line, for tests and diagnosis. Arguments and replies are never written.
+void trace(std::string_view line);
 
 // True on the thread that runs the GTK main loop.
 bool on_main_thread();

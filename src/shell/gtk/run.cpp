@@ -166,6 +166,10 @@ int run_gtk(Handlers h, const RunOptions& opts) {
   ServerHooks hooks;
   hooks.has_window = [&host](std::string_view label) { return host.window(label) != nullptr; };
   hooks.call = [&h](std::string name, json::value args, std::string window, cmd::ReplyFn reply) {
+    reply = [inner = std::move(reply), what = fmt::format("{} {}", window, name)](bool ok, json::value v) {
+      gtk::trace(fmt::format("call {} {}", what, ok ? "ok" : "err"));
+      inner(ok, std::move(v));
+    };
     gtk::post_main([&h, name = std::move(name), args = std::move(args), window = std::move(window),
                     reply = std::move(reply)]() mutable {
       h.command(std::move(name), std::move(args), std::move(window), std::move(reply));

@@ -59,6 +59,7 @@ void GtkHostWindow::on_main(std::function<void(GtkHostWindow&)> fn) {
 }
 
 void GtkHostWindow::send(const std::string& kind, json::object data) {
+  trace(fmt::format("event {} {}", spec_.label, kind));
   if (sink_) sink_(*this, WindowEvent{kind, std::move(data)});
 }
 
@@ -81,15 +82,20 @@ void GtkHostWindow::create(WebKitWebContext* ctx, std::string origin, GdkPixbuf*
   gtk_window_set_deletable(w, spec_.closable);
   if (icon) gtk_window_set_icon(w, icon);
 
-  if (spec_.transparent) {
-    // An alpha visual, so the page's transparent parts show what lies behind the window where a
-    // compositor draws it.
-    if (GdkVisual* v = gdk_screen_get_rgba_visual(gtk_widget_get_screen(win_))) gtk_widget_set_visual(win_, v);
+  // An alpha visual, so the page's transparent parts show what lies behind the window. Only a
+  // compositor draws that; without one such a window would show black where the page is clear,
+  // so the window stays opaque there.
+  GdkScreen* screen = gtk_widget_get_screen(win_);
+  const bool transparent = spec_.transparent && gdk_screen_is_composited(screen);
+  if (transparent) {
+    if (GdkVisual* v = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(win_, v);
     gtk_widget_set_app_paintable(win_, TRUE);
+  } else if (spec_.transparent) {
+    log::line(fmt::format("gtk: {}: no compositor, the window is opaque", spec_.label));
   }
 
   view_ = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(ctx));
-  if (spec_.transparent) {
+  if (transparent) {
     GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(view_, &clear);
   }
@@ -121,8 +127,10 @@ void GtkHostWindow::create(WebKitWebContext* ctx, std::string origin, GdkPixbuf*
                    this);
   g_signal_connect(view_, "load-changed",
                    to_cb(+[](WebKitWebView*, WebKitLoadEvent ev, gpointer self) {
-                     if (ev == WEBKIT_LOAD_FINISHED)
-                       log::line(fmt::format("gtk: {}: page loaded", static_cast<GtkHostWindow*>(self)->spec_.label));
+                     if (ev != WEBKIT_LOAD_FINISHED) return;
+                     auto* me = static_cast<GtkHostWindow*>(self);
+                     log::line(fmt::format("gtk: {}: page loaded", me->spec_.label));
+                     trace("loaded " + me->spec_.label);
                    }),
                    this);
   g_signal_connect(view_, "web-process-terminated",
@@ -141,8 +149,11 @@ void GtkHostWindow::create(WebKitWebContext* ctx, std::string origin, GdkPixbuf*
                    this);
   g_signal_connect(win_, "map-event", to_cb(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
                      auto* me = static_cast<GtkHostWindow*>(self);
-                     std::lock_guard lk(me->mu_);
-                     me->visible_ = true;
+                     {
+                       std::lock_guard lk(me->mu_);
+                       me->visible_ = true;
+                     }
+                     trace("shown " + me->spec_.label);
                      return FALSE;
                    }),
                    this);
@@ -152,6 +163,7 @@ void GtkHostWindow::create(WebKitWebContext* ctx, std::string origin, GdkPixbuf*
                        std::lock_guard lk(me->mu_);
                        me->focused_ = false;
                      }
+                     trace("hidden " + me->spec_.label);
                      return FALSE;
                    }),
                    this);

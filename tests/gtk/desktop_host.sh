@@ -1,0 +1,117 @@
+#!/usr/bin/env bash
+# The GTK desktop host under a virtual X server: the page in the real web view answers
+# dev_build, the global shortcut shows "main", files dropped on "main" reach the page as
+# "tw-drop", and a screenshot of the desktop is kept in build/page-shots/gtk-main.png.
+#   bash desktop_host.sh <path-of-program>
+set -euo pipefail
+prog=$(readlink -f "$1")
+here=$(cd "$(dirname "$0")" && pwd)
+
+if ! ldd "$prog" | grep -q libwebkit2gtk; then
+  echo "skipped: the program was built without the GTK host"
+  exit 0
+fi
+for tool in xvfb-run xdotool import cc; do
+  if ! command -v "$tool" >/dev/null; then
+    echo "skipped: $tool is not installed (scripts/deps installs it)"
+    exit 0
+  fi
+done
+# A display of our own, whatever the caller's.
+if [[ -z ${TW_GTK_TEST_IN_XVFB:-} ]]; then
+  TW_GTK_TEST_IN_XVFB=1 exec xvfb-run -a -s "-screen 0 1600x1000x24" bash "$0" "$@"
+fi
+
+tmp=$(mktemp -d)
+pid=
+cleanup() {
+  [[ -n $pid ]] && kill "$pid" 2>/dev/null || true
+  exec 3>&- 2>/dev/null || true
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+fail() {
+  echo "FAIL: $*" >&2
+  echo "--- trace" >&2; cat "$tmp/trace" >&2 2>/dev/null || true
+  echo "--- stdout" >&2; cat "$tmp/out" >&2 2>/dev/null || true
+  echo "--- stderr (last lines)" >&2; tail -n 20 "$tmp/err" >&2 2>/dev/null || true
+  exit 1
+}
+# Waits up to $1 seconds for the command in the other arguments to succeed.
+wait_for() {
+  local limit=$1; shift
+  for ((i = 0; i < limit * 10; i++)); do
+    if "$@" >/dev/null 2>&1; then return 0; fi
+    sleep 0.1
+  done
+  return 1
+}
+
+mkdir -p "$tmp/home" "$tmp/run" && chmod 700 "$tmp/run"
+export HOME=$tmp/home XDG_CONFIG_HOME=$tmp/home/.config XDG_DATA_HOME=$tmp/home/.local/share \
+  XDG_CACHE_HOME=$tmp/home/.cache XDG_RUNTIME_DIR=$tmp/run TW_GTK_TRACE=$tmp/trace
+# The web view's own processes under a virtual server: no GPU, and no sandbox for root.
+export LIBGL_ALWAYS_SOFTWARE=1 WEBKIT_DISABLE_COMPOSITING_MODE=1
+[[ $(id -u) -eq 0 ]] && export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1
+
+cc -O1 -o "$tmp/xdnd_drop" "$here/xdnd_drop.c" -lX11
+
+mkfifo "$tmp/in"
+"$prog" --stdio <"$tmp/in" >"$tmp/out" 2>"$tmp/err" &
+pid=$!
+exec 3>"$tmp/in"
+
+# The page, loaded in the web view with its session, calls dev_build and gets an answer.
+wait_for 40 grep -qx "call main dev_build ok" "$tmp/trace" || fail "the page in main did not get dev_build answered"
+grep -qx "call quick dev_build ok" "$tmp/trace" || wait_for 10 grep -qx "call quick dev_build ok" "$tmp/trace" ||
+  fail "the page in quick did not get dev_build answered"
+
+title='^Tarnwick Corvel$'
+[[ -n $(xdotool search --name "$title") ]] || fail "no window titled Tarnwick Corvel"
+[[ -z $(xdotool search --onlyvisible --name "$title" 2>/dev/null || true) ]] || fail "a window is shown before anything asked for it"
+
+# The global shortcut (Alt+Q by default) shows "main".
+wait_for 10 grep -q "Hotkey 1 registered" "$tmp/out" "$tmp/err" || true
+xdotool key alt+q
+wait_for 10 grep -qx "shown main" "$tmp/trace" || fail "Alt+Q did not show main"
+main_id=$(xdotool search --onlyvisible --name "$title" | head -n 1)
+[[ -n $main_id ]] || fail "main is not visible after Alt+Q"
+grep -q '"event":"show-anim"' "$tmp/out" || wait_for 5 grep -q '"event":"show-anim"' "$tmp/out" || fail "no show-anim"
+
+# Files dropped from another program over XDND, in the order given.
+mkdir -p "$tmp/drop"
+a="$tmp/drop/first take.wav" b="$tmp/drop/вторая.mp3"
+: >"$a"; : >"$b"
+"$tmp/xdnd_drop" "$main_id" "$a" "$b" || fail "the drop was not taken"
+want=$(python3 -c 'import json,sys; print(json.dumps({"kind":"drop","paths":sys.argv[1:]}, ensure_ascii=False, separators=(",",":")))' "$a" "$b")
+check_drop() {
+  python3 - "$tmp/out" "$want" <<'PY'
+import json, sys
+want = json.loads(sys.argv[2])
+for line in open(sys.argv[1], encoding="utf-8"):
+    try:
+        m = json.loads(line)
+    except ValueError:
+        continue
+    if m.get("event") == "tw-drop" and m.get("payload") == want and m.get("window") == "main":
+        sys.exit(0)
+sys.exit(1)
+PY
+}
+wait_for 10 check_drop || fail "no tw-drop with both paths on main"
+grep -q '"event":"tw-drop","payload":{"kind":"hover"' "$tmp/out" || fail "no hover before the drop"
+
+# The desktop as it looks now.
+shots=$(dirname "$prog")/page-shots
+mkdir -p "$shots"
+sleep 0.5
+import -window root "$shots/gtk-main.png"
+
+# The tray's quit ends the program with 0.
+echo '{"shell":"tray","item":"quit"}' >&3
+exec 3>&-
+code=0
+wait "$pid" || code=$?
+pid=
+[[ $code -eq 0 ]] || fail "quit ended with $code"
+echo "ok: page answered, Alt+Q showed main, the drop reached the page, screenshot in $shots/gtk-main.png"
