@@ -56,6 +56,13 @@ export LIBGL_ALWAYS_SOFTWARE=1 WEBKIT_DISABLE_COMPOSITING_MODE=1
 
 cc -O1 -o "$tmp/xdnd_drop" "$here/xdnd_drop.c" -lX11
 
+# With --headless the desktop is left alone even though a display is there.
+printf '%s\n' '{"id":1,"cmd":"dev_build","args":{}}' '{"shell":"tray","item":"quit"}' |
+  "$prog" --headless --stdio >"$tmp/out" 2>"$tmp/err" || fail "--headless did not end with 0"
+grep -q '"id":1,"ok":false' "$tmp/out" || fail "--headless did not answer dev_build"
+[[ ! -e $tmp/trace ]] || fail "--headless started the GTK host"
+! grep -rq "gtk: " "$XDG_DATA_HOME" || fail "--headless logged GTK host lines"
+
 mkfifo "$tmp/in"
 "$prog" --stdio <"$tmp/in" >"$tmp/out" 2>"$tmp/err" &
 pid=$!
