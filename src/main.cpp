@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
   // "--headless" keeps the headless host on a desktop too.
   bool headless = false;
   for (const auto& a : args) headless |= a == "--headless";
-  if (!headless && tw::shell::desktop_display_available())
+  if (!headless && tw::shell::open_desktop())
     tw::shell::exit_now(tw::shell::run_gtk(std::move(h), opts));
 #endif
   tw::shell::exit_now(tw::shell::run_headless(std::move(h), opts));

@@ -54,7 +54,7 @@ export HOME=$tmp/home XDG_CONFIG_HOME=$tmp/home/.config XDG_DATA_HOME=$tmp/home/
 export LIBGL_ALWAYS_SOFTWARE=1 WEBKIT_DISABLE_COMPOSITING_MODE=1
 [[ $(id -u) -eq 0 ]] && export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1
 
-cc -O1 -o "$tmp/xdnd_drop" "$here/xdnd_drop.c" -lX11
+cc -O1 -o "$tmp/x_files" "$here/x_files.c" -lX11
 
 # With --headless the desktop is left alone even though a display is there.
 printf '%s\n' '{"id":1,"cmd":"dev_build","args":{}}' '{"shell":"tray","item":"quit"}' |
@@ -89,7 +89,7 @@ grep -q '"event":"show-anim"' "$tmp/out" || wait_for 5 grep -q '"event":"show-an
 mkdir -p "$tmp/drop"
 a="$tmp/drop/first take.wav" b="$tmp/drop/вторая.mp3"
 : >"$a"; : >"$b"
-"$tmp/xdnd_drop" "$main_id" "$a" "$b" || fail "the drop was not taken"
+"$tmp/x_files" drop "$main_id" "$a" "$b" || fail "the drop was not taken"
 want=$(python3 -c 'import json,sys; print(json.dumps({"kind":"drop","paths":sys.argv[1:]}, ensure_ascii=False, separators=(",",":")))' "$a" "$b")
 check_drop() {
   python3 - "$tmp/out" "$want" <<'PY'
@@ -107,6 +107,17 @@ PY
 }
 wait_for 10 check_drop || fail "no tw-drop with both paths on main"
 grep -q '"event":"tw-drop","payload":{"kind":"hover"' "$tmp/out" || fail "no hover before the drop"
+
+# The files another program put on the clipboard, in its order; nothing once it let go.
+"$tmp/x_files" copy "$b" "$a" &
+holder=$!
+sleep 0.3
+echo '{"id":2,"cmd":"clipboard_files","args":{}}' >&3
+want=$(python3 -c 'import json,sys; print(json.dumps({"id":2,"ok":sys.argv[1:]}, ensure_ascii=False, separators=(",",":")))' "$b" "$a")
+wait_for 10 grep -qxF "$want" "$tmp/out" || fail "clipboard_files did not give the copied files"
+kill "$holder"; wait "$holder" 2>/dev/null || true
+echo '{"id":3,"cmd":"clipboard_files","args":{}}' >&3
+wait_for 10 grep -qx '{"id":3,"ok":\[\]}' "$tmp/out" || fail "clipboard_files with an empty clipboard"
 
 # The desktop as it looks now.
 shots=$(dirname "$prog")/page-shots

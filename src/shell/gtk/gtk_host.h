@@ -8,10 +8,11 @@
 
 namespace tw::shell {
 
-// Whether an X display can be opened: $DISPLAY is set and the server answers. Touches no GTK.
-bool desktop_display_available();
+// Starts GTK on the X display that $DISPLAY names. False when there is none or it does not
+// answer; with $DISPLAY unset nothing of GTK is touched.
+bool open_desktop();
 
-// The whole life of the GTK host, as `run_headless` is for the headless one: the single-instance
+// After `open_desktop`: the whole life of the GTK host, as `run_headless` is for the headless one: the single-instance
 // check, the loopback server, the windows, set-up, the tray, the stdio transport when asked for,
 // then the GTK main loop.
 int run_gtk(Handlers h, const RunOptions& opts);

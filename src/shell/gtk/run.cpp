@@ -7,7 +7,6 @@
 #include "shell/process.h"
 #include "shell/stdio.h"
 
-#include <X11/Xlib.h>
 #include <fmt/format.h>
 
 #include <cstdlib>
@@ -16,13 +15,14 @@
 
 namespace tw::shell {
 
-bool desktop_display_available() {
+bool open_desktop() {
   const char* name = std::getenv("DISPLAY");
   if (!name || !*name) return false;
-  Display* d = XOpenDisplay(name);
-  if (!d) return false;
-  XCloseDisplay(d);
-  return true;
+  // The X calls of this host need the X backend of GDK.
+  gdk_set_allowed_backends("x11");
+  if (gtk_init_check(nullptr, nullptr)) return true;
+  log::line(fmt::format("gtk: the display {} does not answer; the headless host runs instead", name));
+  return false;
 }
 
 namespace {
@@ -146,9 +146,6 @@ int run_gtk(Handlers h, const RunOptions& opts) {
   }
   if (!instance) log::line(fmt::format("shell: single instance unavailable: {}", instance.error()));
 
-  // The X calls of this host need the X backend of GDK.
-  gdk_set_allowed_backends("x11");
-  if (!gtk_init_check(nullptr, nullptr)) log::panic("Критическая ошибка запуска gtk: no display");
   gtk::claim_main_thread();
   auto x = gtk::X11Link::open();
   if (!x) log::panic(fmt::format("Критическая ошибка запуска gtk: {}", x.error()));

@@ -1,8 +1,11 @@
-/* Drops files onto an X window the way a file manager does, over the XDND protocol: enter,
- * position at the window's centre, the drop once the target accepts, the file list served as
- * text/uri-list whenever the target asks for it, until the target reports it has finished.
+/* Offers files to an X program the way a file manager does.
  *
- *   xdnd_drop WINDOW-ID FILE...      exit 0 when the target took the drop, 1 otherwise
+ *   x_files drop WINDOW-ID FILE...   over the XDND protocol: enter, position at the window's
+ *                                    centre, the drop once the target accepts, until the target
+ *                                    reports it has finished. Exit 0 when it took the drop.
+ *   x_files copy FILE...             holds the clipboard with the files for 10 seconds (or until
+ *                                    killed), as a text/uri-list and nothing else.
+ * Either way the file list is served as text/uri-list whenever it is asked for.
  */
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -54,24 +57,75 @@ static char* uri_list(int n, char** paths) {
   return out;
 }
 
+/* Answers one selection request: the list for text/uri-list, a refusal for anything else. */
+static void serve(XSelectionRequestEvent* r, const char* data) {
+  XEvent reply;
+  memset(&reply, 0, sizeof reply);
+  reply.xselection.type = SelectionNotify;
+  reply.xselection.requestor = r->requestor;
+  reply.xselection.selection = r->selection;
+  reply.xselection.target = r->target;
+  reply.xselection.time = r->time;
+  reply.xselection.property = None;
+  if (r->target == a_uri_list) {
+    Atom into = r->property != None ? r->property : r->target;
+    XChangeProperty(dpy, r->requestor, into, a_uri_list, 8, PropModeReplace, (unsigned char*)data, (int)strlen(data));
+    reply.xselection.property = into;
+  }
+  XSendEvent(dpy, r->requestor, False, NoEventMask, &reply);
+  XFlush(dpy);
+}
+
+/* The next event within the time left; 0 when the time is up. */
+static int next_event(XEvent* e, double deadline);
+
 static double now(void) {
   struct timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return ts.tv_sec + ts.tv_nsec / 1e9;
 }
 
+static int next_event(XEvent* e, double deadline) {
+  while (now() < deadline) {
+    if (XPending(dpy)) {
+      XNextEvent(dpy, e);
+      return 1;
+    }
+    fd_set fds;
+    FD_ZERO(&fds);
+    FD_SET(ConnectionNumber(dpy), &fds);
+    struct timeval tv = {0, 100000};
+    select(ConnectionNumber(dpy) + 1, &fds, NULL, NULL, &tv);
+  }
+  return 0;
+}
+
+static int copy(int n, char** paths) {
+  char* data = uri_list(n, paths);
+  Window owner = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 1, 1, 0, 0, 0);
+  XSetSelectionOwner(dpy, XInternAtom(dpy, "CLIPBOARD", False), owner, CurrentTime);
+  XFlush(dpy);
+  XEvent e;
+  double deadline = now() + 10;
+  while (next_event(&e, deadline))
+    if (e.type == SelectionRequest) serve(&e.xselectionrequest, data);
+  free(data);
+  return 0;
+}
+
+static int drop(Window target, int nfiles, char** paths);
+
 int main(int argc, char** argv) {
-  if (argc < 3) {
-    fprintf(stderr, "usage: xdnd_drop WINDOW-ID FILE...\n");
+  if (argc < 3 || (strcmp(argv[1], "drop") != 0 && strcmp(argv[1], "copy") != 0) ||
+      (strcmp(argv[1], "drop") == 0 && argc < 4)) {
+    fprintf(stderr, "usage: x_files drop WINDOW-ID FILE... | x_files copy FILE...\n");
     return 2;
   }
   dpy = XOpenDisplay(NULL);
   if (!dpy) {
-    fprintf(stderr, "xdnd_drop: no display\n");
+    fprintf(stderr, "x_files: no display\n");
     return 2;
   }
-  Window target = (Window)strtoul(argv[1], NULL, 0);
-  char* data = uri_list(argc - 2, argv + 2);
   a_aware = XInternAtom(dpy, "XdndAware", False);
   a_enter = XInternAtom(dpy, "XdndEnter", False);
   a_position = XInternAtom(dpy, "XdndPosition", False);
@@ -82,6 +136,12 @@ int main(int argc, char** argv) {
   a_selection = XInternAtom(dpy, "XdndSelection", False);
   a_copy = XInternAtom(dpy, "XdndActionCopy", False);
   a_uri_list = XInternAtom(dpy, "text/uri-list", False);
+  if (strcmp(argv[1], "copy") == 0) return copy(argc - 2, argv + 2);
+  return drop((Window)strtoul(argv[2], NULL, 0), argc - 3, argv + 3);
+}
+
+static int drop(Window target, int nfiles, char** paths) {
+  char* data = uri_list(nfiles, paths);
 
   Atom type;
   int format;
@@ -94,7 +154,7 @@ int main(int argc, char** argv) {
   }
   if (prop) XFree(prop);
   if (version < 3) {
-    fprintf(stderr, "xdnd_drop: window %#lx takes no drops\n", target);
+    fprintf(stderr, "x_files: window %#lx takes no drops\n", target);
     return 1;
   }
   if (version > 5) version = 5;
@@ -112,35 +172,10 @@ int main(int argc, char** argv) {
 
   int dropped = 0, accepted = 0;
   double deadline = now() + 10;
-  while (now() < deadline) {
-    if (!XPending(dpy)) {
-      fd_set fds;
-      FD_ZERO(&fds);
-      FD_SET(ConnectionNumber(dpy), &fds);
-      struct timeval tv = {0, 100000};
-      select(ConnectionNumber(dpy) + 1, &fds, NULL, NULL, &tv);
-      continue;
-    }
-    XEvent e;
-    XNextEvent(dpy, &e);
+  XEvent e;
+  while (next_event(&e, deadline)) {
     if (e.type == SelectionRequest) {
-      XSelectionRequestEvent* r = &e.xselectionrequest;
-      XEvent reply;
-      memset(&reply, 0, sizeof reply);
-      reply.xselection.type = SelectionNotify;
-      reply.xselection.requestor = r->requestor;
-      reply.xselection.selection = r->selection;
-      reply.xselection.target = r->target;
-      reply.xselection.time = r->time;
-      reply.xselection.property = None;
-      if (r->target == a_uri_list) {
-        Atom into = r->property != None ? r->property : r->target;
-        XChangeProperty(dpy, r->requestor, into, a_uri_list, 8, PropModeReplace, (unsigned char*)data,
-                        (int)strlen(data));
-        reply.xselection.property = into;
-      }
-      XSendEvent(dpy, r->requestor, False, NoEventMask, &reply);
-      XFlush(dpy);
+      serve(&e.xselectionrequest, data);
     } else if (e.type == ClientMessage && e.xclient.message_type == a_status) {
       if (!accepted && (e.xclient.data.l[1] & 1)) {
         accepted = 1;
@@ -154,6 +189,6 @@ int main(int argc, char** argv) {
   if (!accepted) send_msg(target, source, a_leave, 0, 0, 0, 0);
   XCloseDisplay(dpy);
   free(data);
-  if (!dropped) fprintf(stderr, "xdnd_drop: the drop was %s\n", accepted ? "not finished" : "not accepted");
+  if (!dropped) fprintf(stderr, "x_files: the drop was %s\n", accepted ? "not finished" : "not accepted");
   return dropped ? 0 : 1;
 }
