@@ -18,8 +18,10 @@ namespace tw::shell {
 std::int64_t process_id() { return static_cast<std::int64_t>(::getpid()); }
 
 void exit_now(int code) {
+  // Only the output streams: the stdio reader may hold standard input's lock while it waits.
   std::cout.flush();
-  std::fflush(nullptr);
+  std::fflush(stdout);
+  std::fflush(stderr);
   std::_Exit(code);
 }
 

@@ -171,3 +171,9 @@ test('the page carries the security policy', async () => {
   assert.match(csp, /^default-src 'self'; script-src 'self' 'unsafe-inline'; /);
   assert.match(csp, /; object-src 'none'; base-uri 'self'; frame-src 'none'$/);
 });
+
+test('the tray quit ends the program with 0 while the page is open', async () => {
+  const ended = await prog.stop();
+  prog = null;
+  assert.deepEqual(ended, { code: 0, signal: null });
+});
