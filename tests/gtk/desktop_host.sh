@@ -119,11 +119,28 @@ kill "$holder"; wait "$holder" 2>/dev/null || true
 echo '{"id":3,"cmd":"clipboard_files","args":{}}' >&3
 wait_for 10 grep -qx '{"id":3,"ok":\[\]}' "$tmp/out" || fail "clipboard_files with an empty clipboard"
 
+# A second start hands over to this one and ends; this one says so and keeps "main" shown.
+timeout 20 "$prog" </dev/null >"$tmp/second.out" 2>&1 || fail "the second start did not end with 0"
+wait_for 10 grep -q "Попытка повторного запуска! Разворачиваем окно." "$tmp/out" "$tmp/err" ||
+  fail "the first instance did not take the second start"
+[[ $(xdotool search --onlyvisible --name "$title" | head -n 1) == "$main_id" ]] || fail "main is not shown after the second start"
+
 # The desktop as it looks now.
 shots=$(dirname "$prog")/page-shots
 mkdir -p "$shots"
 sleep 0.5
 import -window root "$shots/gtk-main.png"
+
+# "main" in front: the shortcut hides it again.
+xdotool key alt+q
+wait_for 10 grep -qx "hidden main" "$tmp/trace" || fail "Alt+Q with main in front did not hide it"
+
+# Alt+W opens the quick window at its own size, 300 by 400.
+xdotool key alt+w
+wait_for 10 grep -qx "shown quick" "$tmp/trace" || fail "Alt+W did not show quick"
+quick_id=$(xdotool search --onlyvisible --name "$title" | head -n 1)
+wait_for 5 bash -c "xdotool getwindowgeometry '$quick_id' | grep -q 'Geometry: 300x400'" ||
+  fail "quick is not 300x400: $(xdotool getwindowgeometry "$quick_id")"
 
 # The tray's quit ends the program with 0.
 echo '{"shell":"tray","item":"quit"}' >&3
