@@ -27,7 +27,7 @@ pid=
 cleanup() {
   [[ -n $pid ]] && kill "$pid" 2>/dev/null || true
   exec 3>&- 2>/dev/null || true
-  rm -rf "$tmp"
+  [[ -n ${TW_GTK_TEST_KEEP:-} ]] && cp "$tmp/err" /tmp/gtk-test-err.txt; rm -rf "$tmp"
 }
 trap cleanup EXIT
 fail() {
@@ -63,6 +63,11 @@ grep -q '"id":1,"ok":false' "$tmp/out" || fail "--headless did not answer dev_bu
 [[ ! -e $tmp/trace ]] || fail "--headless started the GTK host"
 ! grep -rq "gtk: " "$XDG_DATA_HOME" || fail "--headless logged GTK host lines"
 
+# Another program holds Alt+W when this one starts.
+"$tmp/x_files" hold-alt w >"$tmp/holder" &
+holder=$!
+wait_for 5 grep -qx held "$tmp/holder" || fail "the other program could not hold Alt+W"
+
 mkfifo "$tmp/in"
 "$prog" --stdio <"$tmp/in" >"$tmp/out" 2>"$tmp/err" &
 pid=$!
@@ -77,8 +82,13 @@ title='^Tarnwick Corvel$'
 [[ -n $(xdotool search --name "$title") ]] || fail "no window titled Tarnwick Corvel"
 [[ -z $(xdotool search --onlyvisible --name "$title" 2>/dev/null || true) ]] || fail "a window is shown before anything asked for it"
 
-# The global shortcut (Alt+Q by default) shows "main".
-wait_for 10 grep -q "Hotkey 1 registered" "$tmp/out" "$tmp/err" || true
+# Alt+Q is had; Alt+W is reported as taken, and can be had once the other program lets go.
+wait_for 10 grep -qF '"event":"hotkey-failed","payload":[[2,"Alt+W"]]' "$tmp/out" || fail "no hotkey-failed for Alt+W"
+kill "$holder"; wait "$holder" 2>/dev/null || true
+echo '{"id":4,"cmd":"update_quick_shortcut","args":{"shortcutStr":"Alt+W"}}' >&3
+wait_for 10 grep -qx '{"id":4,"ok":null}' "$tmp/out" || fail "Alt+W could not be had after the other program let go"
+
+# The global shortcut Alt+Q shows "main".
 xdotool key alt+q
 wait_for 10 grep -qx "shown main" "$tmp/trace" || fail "Alt+Q did not show main"
 main_id=$(xdotool search --onlyvisible --name "$title" | head -n 1)

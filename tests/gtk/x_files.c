@@ -6,6 +6,8 @@
  *   x_files copy FILE...             holds the clipboard with the files for 10 seconds (or until
  *                                    killed), as a text/uri-list and nothing else.
  * Either way the file list is served as text/uri-list whenever it is asked for.
+ *   x_files hold-alt KEY             holds Alt+KEY (an X key name such as "q") as a global
+ *                                    shortcut for 10 seconds, as another program would.
  */
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -113,12 +115,28 @@ static int copy(int n, char** paths) {
   return 0;
 }
 
+static int hold_alt(const char* key) {
+  KeyCode code = XKeysymToKeycode(dpy, XStringToKeysym(key));
+  if (!code) return 2;
+  unsigned extra[] = {0, LockMask, Mod2Mask, LockMask | Mod2Mask};
+  for (int i = 0; i < 4; ++i)
+    XGrabKey(dpy, code, Mod1Mask | extra[i], DefaultRootWindow(dpy), False, GrabModeAsync, GrabModeAsync);
+  XSync(dpy, False);
+  printf("held\n");
+  fflush(stdout);
+  XEvent e;
+  double deadline = now() + 10;
+  while (next_event(&e, deadline)) {
+  }
+  return 0;
+}
+
 static int drop(Window target, int nfiles, char** paths);
 
 int main(int argc, char** argv) {
-  if (argc < 3 || (strcmp(argv[1], "drop") != 0 && strcmp(argv[1], "copy") != 0) ||
+  if (argc < 3 || (strcmp(argv[1], "drop") != 0 && strcmp(argv[1], "copy") != 0 && strcmp(argv[1], "hold-alt") != 0) ||
       (strcmp(argv[1], "drop") == 0 && argc < 4)) {
-    fprintf(stderr, "usage: x_files drop WINDOW-ID FILE... | x_files copy FILE...\n");
+    fprintf(stderr, "usage: x_files drop WINDOW-ID FILE... | copy FILE... | hold-alt KEY\n");
     return 2;
   }
   dpy = XOpenDisplay(NULL);
@@ -137,6 +155,7 @@ int main(int argc, char** argv) {
   a_copy = XInternAtom(dpy, "XdndActionCopy", False);
   a_uri_list = XInternAtom(dpy, "text/uri-list", False);
   if (strcmp(argv[1], "copy") == 0) return copy(argc - 2, argv + 2);
+  if (strcmp(argv[1], "hold-alt") == 0) return hold_alt(argv[2]);
   return drop((Window)strtoul(argv[2], NULL, 0), argc - 3, argv + 3);
 }
 
