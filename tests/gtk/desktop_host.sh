@@ -11,7 +11,7 @@ if ! ldd "$prog" | grep -q libwebkit2gtk; then
   echo "skipped: the program was built without the GTK host"
   exit 0
 fi
-for tool in xvfb-run xdotool import cc; do
+for tool in xvfb-run xdotool xprop import cc; do
   if ! command -v "$tool" >/dev/null; then
     echo "skipped: $tool is not installed (scripts/deps installs it)"
     exit 0
@@ -77,6 +77,10 @@ exec 3>"$tmp/in"
 wait_for 40 grep -qx "call main dev_build ok" "$tmp/trace" || fail "the page in main did not get dev_build answered"
 grep -qx "call quick dev_build ok" "$tmp/trace" || wait_for 10 grep -qx "call quick dev_build ok" "$tmp/trace" ||
   fail "the page in quick did not get dev_build answered"
+
+# The views show the pages at their plain addresses: the session's token is in no address.
+grep -Eqx "loaded main http://127\.0\.0\.1:[0-9]+/index\.html" "$tmp/trace" || fail "main's address is not the plain page"
+grep -Eqx "loaded quick http://127\.0\.0\.1:[0-9]+/quick\.html" "$tmp/trace" || fail "quick's address is not the plain page"
 
 title='^Tarnwick Corvel$'
 [[ -n $(xdotool search --name "$title") ]] || fail "no window titled Tarnwick Corvel"
@@ -151,6 +155,22 @@ wait_for 10 grep -qx "shown quick" "$tmp/trace" || fail "Alt+W did not show quic
 quick_id=$(xdotool search --onlyvisible --name "$title" | head -n 1)
 wait_for 5 bash -c "xdotool getwindowgeometry '$quick_id' | grep -q 'Geometry: 300x400'" ||
   fail "quick is not 300x400: $(xdotool getwindowgeometry "$quick_id")"
+
+# The windows' settings as the window manager reads them: no frame on either; "main" resizable
+# down to the minimum its showing set (its full size at zoom 1); "quick" of one size, above the
+# others and out of the taskbar.
+props() { xprop -id "$1" WM_NORMAL_HINTS _MOTIF_WM_HINTS _NET_WM_STATE; }
+props "$main_id" >"$tmp/main.props"; props "$quick_id" >"$tmp/quick.props"
+grep -q "minimum size: 1336 by 829" "$tmp/main.props" || fail "main's minimum size: $(cat "$tmp/main.props")"
+grep -q "maximum size" "$tmp/main.props" && fail "main has a maximum size: $(cat "$tmp/main.props")"
+grep -q "minimum size: 300 by 400" "$tmp/quick.props" && grep -q "maximum size: 300 by 400" "$tmp/quick.props" ||
+  fail "quick is not of one size: $(cat "$tmp/quick.props")"
+for f in main quick; do
+  grep -Eq "_MOTIF_WM_HINTS\(_MOTIF_WM_HINTS\) = 0x2, 0x0, 0x0" "$tmp/$f.props" || fail "$f has a frame: $(cat "$tmp/$f.props")"
+done
+grep -q "_NET_WM_STATE_ABOVE" "$tmp/quick.props" && grep -q "_NET_WM_STATE_SKIP_TASKBAR" "$tmp/quick.props" ||
+  fail "quick is not above the others and out of the taskbar: $(cat "$tmp/quick.props")"
+grep -Eq "_NET_WM_STATE_(ABOVE|SKIP_TASKBAR)" "$tmp/main.props" && fail "main is above or out of the taskbar: $(cat "$tmp/main.props")"
 
 # The tray's quit ends the program with 0.
 echo '{"shell":"tray","item":"quit"}' >&3

@@ -130,7 +130,8 @@ void GtkHostWindow::create(WebKitWebContext* ctx, std::string origin, GdkPixbuf*
                      if (ev != WEBKIT_LOAD_FINISHED) return;
                      auto* me = static_cast<GtkHostWindow*>(self);
                      log::line(fmt::format("gtk: {}: page loaded", me->spec_.label));
-                     trace("loaded " + me->spec_.label);
+                     const char* uri = webkit_web_view_get_uri(me->view_);
+                     trace(fmt::format("loaded {} {}", me->spec_.label, uri ? uri : ""));
                    }),
                    this);
   g_signal_connect(view_, "web-process-terminated",
