@@ -27,7 +27,7 @@ pid=
 cleanup() {
   [[ -n $pid ]] && kill "$pid" 2>/dev/null || true
   exec 3>&- 2>/dev/null || true
-  [[ -n ${TW_GTK_TEST_KEEP:-} ]] && cp "$tmp/err" /tmp/gtk-test-err.txt; rm -rf "$tmp"
+  rm -rf "$tmp"
 }
 trap cleanup EXIT
 fail() {
@@ -75,8 +75,7 @@ exec 3>"$tmp/in"
 
 # The page, loaded in the web view with its session, calls dev_build and gets an answer.
 wait_for 40 grep -qx "call main dev_build ok" "$tmp/trace" || fail "the page in main did not get dev_build answered"
-grep -qx "call quick dev_build ok" "$tmp/trace" || wait_for 10 grep -qx "call quick dev_build ok" "$tmp/trace" ||
-  fail "the page in quick did not get dev_build answered"
+wait_for 10 grep -qx "call quick dev_build ok" "$tmp/trace" || fail "the page in quick did not get dev_build answered"
 
 # The views show the pages at their plain addresses: the session's token is in no address.
 grep -Eqx "loaded main http://127\.0\.0\.1:[0-9]+/index\.html" "$tmp/trace" || fail "main's address is not the plain page"
@@ -97,7 +96,7 @@ xdotool key alt+q
 wait_for 10 grep -qx "shown main" "$tmp/trace" || fail "Alt+Q did not show main"
 main_id=$(xdotool search --onlyvisible --name "$title" | head -n 1)
 [[ -n $main_id ]] || fail "main is not visible after Alt+Q"
-grep -q '"event":"show-anim"' "$tmp/out" || wait_for 5 grep -q '"event":"show-anim"' "$tmp/out" || fail "no show-anim"
+wait_for 5 grep -q '"event":"show-anim"' "$tmp/out" || fail "no show-anim"
 
 # Files dropped from another program over XDND, in the order given.
 mkdir -p "$tmp/drop"
