@@ -171,6 +171,16 @@ grep -q "_NET_WM_STATE_ABOVE" "$tmp/quick.props" && grep -q "_NET_WM_STATE_SKIP_
   fail "quick is not above the others and out of the taskbar: $(cat "$tmp/quick.props")"
 grep -Eq "_NET_WM_STATE_(ABOVE|SKIP_TASKBAR)" "$tmp/main.props" && fail "main is above or out of the taskbar: $(cat "$tmp/main.props")"
 
+# A page process that dies is replaced: the pages load again and call again.
+web=$(ps -eo pid=,ppid=,comm= | awk -v root="$pid" '
+  { parent[$1] = $2; name[$1] = $3 }
+  END { for (p in parent) { q = p; while (q in parent && q != root) q = parent[q];
+        if (q == root && name[p] ~ /^WebKitWebProces/) { print p; exit } } }')
+[[ -n $web ]] || fail "no page process under the program"
+calls=$(grep -c "dev_build ok" "$tmp/trace")
+kill -9 "$web"
+wait_for 20 bash -c "(( \$(grep -c 'dev_build ok' '$tmp/trace') > $calls ))" || fail "the page did not come back after its process died"
+
 # The tray's quit ends the program with 0.
 echo '{"shell":"tray","item":"quit"}' >&3
 exec 3>&-

@@ -7,6 +7,7 @@
 #include <gdk/gdkx.h>
 
 #include <algorithm>
+#include <chrono>
 
 namespace tw::shell::gtk {
 
@@ -135,10 +136,16 @@ void GtkHostWindow::create(WebKitWebContext* ctx, std::string origin, GdkPixbuf*
                    }),
                    this);
   g_signal_connect(view_, "web-process-terminated",
-                   to_cb(+[](WebKitWebView* v, WebKitWebProcessTerminationReason r, gpointer self) {
+                   to_cb(+[](WebKitWebView*, WebKitWebProcessTerminationReason r, gpointer self) {
                      auto* me = static_cast<GtkHostWindow*>(self);
-                     log::line(fmt::format("gtk: {}: the page's process ended ({}); reloading", me->spec_.label, int(r)));
-                     webkit_web_view_reload(v);
+                     // The page anew after a crash (a plain reload would not run its scripts again), but not in
+                     // a loop when its process cannot live.
+                     auto now = std::chrono::steady_clock::now();
+                     bool again = now - me->last_crash_ > std::chrono::seconds(10);
+                     me->last_crash_ = now;
+                     log::line(fmt::format("gtk: {}: the page's process ended ({}){}", me->spec_.label, int(r),
+                                           again ? "; loading the page again" : " again; left blank"));
+                     if (again) me->load();
                    }),
                    this);
 

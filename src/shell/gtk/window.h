@@ -11,6 +11,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -86,6 +87,7 @@ class GtkHostWindow : public HostWindow {
   GtkWidget* win_ = nullptr;
   WebKitWebView* view_ = nullptr;
   std::atomic<std::uint64_t> xid_{0};
+  std::chrono::steady_clock::time_point last_crash_{};  // main thread
 
   mutable std::mutex mu_;
   bool visible_ = false, focused_ = false, minimized_ = false, maximized_ = false, on_top_ = false;
