@@ -138,7 +138,7 @@ void GtkHostWindow::create(WebKitWebContext* ctx, std::string origin, GdkPixbuf*
   g_signal_connect(view_, "web-process-terminated",
                    to_cb(+[](WebKitWebView*, WebKitWebProcessTerminationReason r, gpointer self) {
                      auto* me = static_cast<GtkHostWindow*>(self);
-                     // The page anew after a crash (a plain reload would not run its scripts again), but not in
+                     // The page anew after a crash (reloading the view did not bring its scripts back), but not in
                      // a loop when its process cannot live.
                      auto now = std::chrono::steady_clock::now();
                      bool again = now - me->last_crash_ > std::chrono::seconds(10);
