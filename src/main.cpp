@@ -1,7 +1,6 @@
 // Entry: flags, the web runtime's environment, the handlers of the shell, then the host's loop.
 #include "app/program.h"
 #include "app/startup.h"
-#include "commands/core_commands.h"
 #include "commands/dispatch.h"
 #include "commands/flags.h"
 #include "core/folders.h"
@@ -13,6 +12,10 @@
 #include "shell/stdio.h"
 
 #include <fmt/format.h>
+
+#ifdef TW_HAVE_GTK
+#include "shell/gtk/gtk_host.h"
+#endif
 
 #include <string>
 #include <vector>
@@ -51,6 +54,13 @@ int main(int argc, char** argv) {
   // 6–7: the host. The headless one serves the page on loopback; the desktop host (GTK) is
   // picked here when it is built and a display is present.
   tw::shell::RunOptions opts{args, stdio};
+#ifdef TW_HAVE_GTK
+  // "--headless" keeps the headless host on a desktop too.
+  bool headless = false;
+  for (const auto& a : args) headless |= a == "--headless";
+  if (!headless && tw::shell::open_desktop())
+    tw::shell::exit_now(tw::shell::run_gtk(std::move(h), opts));
+#endif
   // Without a display the desktop's facilities come from a scenario.
   tw::windows::install_headless_desktop();
   tw::shell::exit_now(tw::shell::run_headless(std::move(h), opts));

@@ -1,0 +1,201 @@
+#include "shell/gtk/host.h"
+
+#include "core/log.h"
+#include "shell/gtk/main_loop.h"
+#include "shell/process.h"
+
+#include <fmt/format.h>
+#include <libsoup/soup.h>
+
+#include <cmath>
+#include <filesystem>
+
+namespace tw::shell::gtk {
+
+GdkPixbuf* make_icon(int size) {
+  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, size, size);
+  cairo_t* cr = cairo_create(s);
+  double k = size / 256.0;
+  // A dark rounded square with a warm ring: the program's mark.
+  double r = 48 * k, w = size;
+  cairo_new_sub_path(cr);
+  cairo_arc(cr, w - r, r, r, -M_PI / 2, 0);
+  cairo_arc(cr, w - r, w - r, r, 0, M_PI / 2);
+  cairo_arc(cr, r, w - r, r, M_PI / 2, M_PI);
+  cairo_arc(cr, r, r, r, M_PI, 3 * M_PI / 2);
+  cairo_close_path(cr);
+  cairo_set_source_rgb(cr, 0.11, 0.12, 0.15);
+  cairo_fill(cr);
+  cairo_set_line_width(cr, 30 * k);
+  cairo_set_source_rgb(cr, 1.0, 0.55, 0.2);
+  cairo_arc(cr, w / 2, w / 2, 74 * k, 0.35, 2 * M_PI - 0.35);
+  cairo_stroke(cr);
+  cairo_destroy(cr);
+  GdkPixbuf* p = gdk_pixbuf_get_from_surface(s, 0, 0, size, size);
+  cairo_surface_destroy(s);
+  return p;
+}
+
+GtkHost::GtkHost(EventHub& hub, const Handlers& h, std::unique_ptr<X11Link> x)
+    : hub_(hub), h_(h), x_(std::move(x)) {
+  icon_ = make_icon(256);
+  for (const auto& s : window_specs()) windows_.push_back(std::make_shared<GtkHostWindow>(s, hub_));
+  monitors_ = read_monitors();
+  // Monitors come and go; the list other threads read follows.
+  g_signal_connect(gdk_screen_get_default(), "monitors-changed",
+                   to_cb(+[](GdkScreen*, gpointer self) { static_cast<GtkHost*>(self)->read_monitors(); }), this);
+}
+
+GtkHost::~GtkHost() {
+  if (icon_) g_object_unref(icon_);
+}
+
+void GtkHost::create_windows(const std::string& origin, const std::string& cookie_name, const std::string& token) {
+  // A context of its own that keeps nothing on disk: no history, no cache, no cookie jar file.
+  WebKitWebContext* ctx = webkit_web_context_new_ephemeral();
+  for (auto& w : windows_)
+    w->create(ctx, origin, icon_, [this](GtkHostWindow& win, const WindowEvent& e) { on_window_event(win, e); });
+
+  // The token reaches the pages as the session cookie the server expects, set in the context's
+  // jar before anything loads; it is never part of an address the views show or remember.
+  SoupCookie* c = soup_cookie_new(cookie_name.c_str(), token.c_str(), "127.0.0.1", "/", -1);
+  soup_cookie_set_http_only(c, TRUE);
+  soup_cookie_set_same_site_policy(c, SOUP_SAME_SITE_POLICY_STRICT);
+  WebKitCookieManager* jar = webkit_website_data_manager_get_cookie_manager(webkit_web_context_get_website_data_manager(ctx));
+  webkit_cookie_manager_add_cookie(
+      jar, c, nullptr,
+      +[](GObject* src, GAsyncResult* res, gpointer self) {
+        GError* err = nullptr;
+        if (!webkit_cookie_manager_add_cookie_finish(WEBKIT_COOKIE_MANAGER(src), res, &err)) {
+          log::line(fmt::format("gtk: the page's cookie was not taken: {}", err ? err->message : "?"));
+          if (err) g_error_free(err);
+        }
+        for (auto& w : static_cast<GtkHost*>(self)->windows_) w->load();
+      },
+      this);
+  soup_cookie_free(c);
+}
+
+std::shared_ptr<GtkHostWindow> GtkHost::gtk_window(std::string_view label) {
+  for (auto& w : windows_)
+    if (w->desc().label == label) return w;
+  return nullptr;
+}
+
+void GtkHost::on_window_event(GtkHostWindow& w, const WindowEvent& e) {
+  if (h_.window_event) h_.window_event(*this, w, e);
+}
+
+// ---- HostApp ----
+
+void GtkHost::emit_all(std::string_view event, const json::value& payload) { hub_.emit(event, payload, std::nullopt); }
+std::shared_ptr<Window> GtkHost::window(std::string_view label) { return gtk_window(label); }
+std::shared_ptr<HostWindow> GtkHost::host_window(std::string_view label) { return gtk_window(label); }
+std::vector<std::shared_ptr<Window>> GtkHost::windows() { return {windows_.begin(), windows_.end()}; }
+void GtkHost::exit(int code) { exit_now(code); }
+void GtkHost::post(std::function<void()> task) { post_main(std::move(task)); }
+
+void GtkHost::quit_loop(int code) {
+  post_main([this, code] {
+    code_ = code;
+    gtk_main_quit();
+  });
+}
+
+// ---- the tray ----
+//
+// One AppIndicator, made by whichever comes first: the windows subsystem's set-up or the entry's
+// description. An indicator has no click of its own: any click opens its menu, and the middle
+// button activates the menu's first item (the one that opens the window).
+
+void GtkHost::build_tray(const TrayDesc& t) {
+  {
+    std::lock_guard lk(mu_);
+    tray_ = t;
+  }
+  if (!indicator_) {
+    GdkPixbuf* png = make_icon(128);
+    auto dir = std::filesystem::path(g_get_user_runtime_dir()) / "tarnwick-corvel";
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    std::filesystem::permissions(dir, std::filesystem::perms::owner_all, ec);
+    auto file = dir / "tarnwick-corvel-tray.png";
+    if (!gdk_pixbuf_save(png, file.c_str(), "png", nullptr, nullptr)) log::line("gtk: the tray icon was not written");
+    g_object_unref(png);
+    indicator_ = app_indicator_new("tarnwick-corvel", "tarnwick-corvel-tray", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+    app_indicator_set_icon_theme_path(indicator_, dir.c_str());
+    app_indicator_set_icon_full(indicator_, "tarnwick-corvel-tray", t.tooltip.c_str());
+  }
+  app_indicator_set_title(indicator_, t.tooltip.c_str());
+  GtkWidget* menu = gtk_menu_new();
+  tray_items_.clear();
+  for (const auto& [id, title] : t.menu) {
+    if (id.empty()) {
+      gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
+      continue;
+    }
+    GtkWidget* item = gtk_menu_item_new_with_label(title.c_str());
+    g_object_set_data_full(G_OBJECT(item), "tw-id", g_strdup(id.c_str()), g_free);
+    g_signal_connect(item, "activate", to_cb(+[](GtkMenuItem* mi, gpointer self) {
+                       auto* me = static_cast<GtkHost*>(self);
+                       auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(mi), "tw-id"));
+                       if (me->tray() && me->h_.tray_event) me->h_.tray_event(*me, TrayEvent{"menu", id});
+                     }),
+                     this);
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+    tray_items_.emplace_back(id, item);
+  }
+  gtk_widget_show_all(menu);
+  app_indicator_set_menu(indicator_, GTK_MENU(menu));
+  if (!tray_items_.empty()) app_indicator_set_secondary_activate_target(indicator_, tray_items_.front().second);
+  app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
+}
+
+void GtkHost::install_tray(const TrayDesc& t) {
+  if (tray()) return;
+  build_tray(t);
+}
+
+std::optional<TrayDesc> GtkHost::tray() const {
+  std::lock_guard lk(mu_);
+  return tray_;
+}
+
+void GtkHost::remove_tray() {
+  {
+    std::lock_guard lk(mu_);
+    tray_.reset();
+  }
+  post_main([this] {
+    if (indicator_) app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_PASSIVE);
+  });
+}
+
+void GtkHost::set_tray_titles(const std::vector<std::pair<std::string, std::string>>& menu) {
+  for (const auto& [id, title] : menu) tray_set_title(id, title);
+}
+
+void GtkHost::tray_create(std::string_view tooltip, const std::vector<tw::TrayItem>& menu) {
+  TrayDesc t;
+  t.tooltip = std::string(tooltip);
+  for (const auto& i : menu) t.menu.emplace_back(i.id, i.title);
+  if (on_main_thread()) return build_tray(t);
+  post_main([this, t] { build_tray(t); });
+}
+
+void GtkHost::tray_set_title(std::string_view id, std::string_view title) {
+  {
+    std::lock_guard lk(mu_);
+    if (!tray_) return;
+    for (auto& [i, t] : tray_->menu)
+      if (i == id) t = std::string(title);
+  }
+  post_main([this, id = std::string(id), title = std::string(title)] {
+    for (auto& [i, item] : tray_items_)
+      if (i == id) gtk_menu_item_set_label(GTK_MENU_ITEM(item), title.c_str());
+  });
+}
+
+void GtkHost::tray_remove() { remove_tray(); }
+
+}  // namespace tw::shell::gtk

@@ -1,0 +1,191 @@
+#!/usr/bin/env bash
+# The GTK desktop host under a virtual X server: the page in the real web view answers
+# dev_build, the global shortcut shows "main", files dropped on "main" reach the page as
+# "tw-drop", and a screenshot of the desktop is kept in build/page-shots/gtk-main.png.
+#   bash desktop_host.sh <path-of-program>
+set -euo pipefail
+prog=$(readlink -f "$1")
+here=$(cd "$(dirname "$0")" && pwd)
+
+if ! ldd "$prog" | grep -q libwebkit2gtk; then
+  echo "skipped: the program was built without the GTK host"
+  exit 0
+fi
+for tool in xvfb-run xdotool xprop import cc; do
+  if ! command -v "$tool" >/dev/null; then
+    echo "skipped: $tool is not installed (scripts/deps installs it)"
+    exit 0
+  fi
+done
+# A display of our own, whatever the caller's.
+if [[ -z ${TW_GTK_TEST_IN_XVFB:-} ]]; then
+  TW_GTK_TEST_IN_XVFB=1 exec xvfb-run -a -s "-screen 0 1600x1000x24" bash "$0" "$@"
+fi
+
+tmp=$(mktemp -d)
+pid=
+cleanup() {
+  [[ -n $pid ]] && kill "$pid" 2>/dev/null || true
+  exec 3>&- 2>/dev/null || true
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+fail() {
+  echo "FAIL: $*" >&2
+  echo "--- trace" >&2; cat "$tmp/trace" >&2 2>/dev/null || true
+  echo "--- stdout" >&2; cat "$tmp/out" >&2 2>/dev/null || true
+  echo "--- stderr (last lines)" >&2; tail -n 20 "$tmp/err" >&2 2>/dev/null || true
+  exit 1
+}
+# Waits up to $1 seconds for the command in the other arguments to succeed.
+wait_for() {
+  local limit=$1; shift
+  for ((i = 0; i < limit * 10; i++)); do
+    if "$@" >/dev/null 2>&1; then return 0; fi
+    sleep 0.1
+  done
+  return 1
+}
+
+mkdir -p "$tmp/home" "$tmp/run" && chmod 700 "$tmp/run"
+export HOME=$tmp/home XDG_CONFIG_HOME=$tmp/home/.config XDG_DATA_HOME=$tmp/home/.local/share \
+  XDG_CACHE_HOME=$tmp/home/.cache XDG_RUNTIME_DIR=$tmp/run TW_GTK_TRACE=$tmp/trace
+# The web view's own processes under a virtual server: no GPU, and no sandbox for root.
+export LIBGL_ALWAYS_SOFTWARE=1 WEBKIT_DISABLE_COMPOSITING_MODE=1
+[[ $(id -u) -eq 0 ]] && export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1
+
+cc -O1 -o "$tmp/x_files" "$here/x_files.c" -lX11
+
+# With --headless the desktop is left alone even though a display is there.
+printf '%s\n' '{"id":1,"cmd":"dev_build","args":{}}' '{"shell":"tray","item":"quit"}' |
+  "$prog" --headless --stdio >"$tmp/out" 2>"$tmp/err" || fail "--headless did not end with 0"
+grep -q '"id":1,"ok":false' "$tmp/out" || fail "--headless did not answer dev_build"
+[[ ! -e $tmp/trace ]] || fail "--headless started the GTK host"
+! grep -rq "gtk: " "$XDG_DATA_HOME" || fail "--headless logged GTK host lines"
+
+# Another program holds Alt+W when this one starts.
+"$tmp/x_files" hold-alt w >"$tmp/holder" &
+holder=$!
+wait_for 5 grep -qx held "$tmp/holder" || fail "the other program could not hold Alt+W"
+
+mkfifo "$tmp/in"
+"$prog" --stdio <"$tmp/in" >"$tmp/out" 2>"$tmp/err" &
+pid=$!
+exec 3>"$tmp/in"
+
+# The page, loaded in the web view with its session, calls dev_build and gets an answer.
+wait_for 40 grep -qx "call main dev_build ok" "$tmp/trace" || fail "the page in main did not get dev_build answered"
+wait_for 10 grep -qx "call quick dev_build ok" "$tmp/trace" || fail "the page in quick did not get dev_build answered"
+
+# The views show the pages at their plain addresses: the session's token is in no address.
+grep -Eqx "loaded main http://127\.0\.0\.1:[0-9]+/index\.html" "$tmp/trace" || fail "main's address is not the plain page"
+grep -Eqx "loaded quick http://127\.0\.0\.1:[0-9]+/quick\.html" "$tmp/trace" || fail "quick's address is not the plain page"
+
+title='^Tarnwick Corvel$'
+[[ -n $(xdotool search --name "$title") ]] || fail "no window titled Tarnwick Corvel"
+[[ -z $(xdotool search --onlyvisible --name "$title" 2>/dev/null || true) ]] || fail "a window is shown before anything asked for it"
+
+# Alt+Q is had; Alt+W is reported as taken, and can be had once the other program lets go.
+wait_for 10 grep -qF '"event":"hotkey-failed","payload":[[2,"Alt+W"]]' "$tmp/out" || fail "no hotkey-failed for Alt+W"
+kill "$holder"; wait "$holder" 2>/dev/null || true
+echo '{"id":4,"cmd":"update_quick_shortcut","args":{"shortcutStr":"Alt+W"}}' >&3
+wait_for 10 grep -qx '{"id":4,"ok":null}' "$tmp/out" || fail "Alt+W could not be had after the other program let go"
+
+# The global shortcut Alt+Q shows "main".
+xdotool key alt+q
+wait_for 10 grep -qx "shown main" "$tmp/trace" || fail "Alt+Q did not show main"
+main_id=$(xdotool search --onlyvisible --name "$title" | head -n 1)
+[[ -n $main_id ]] || fail "main is not visible after Alt+Q"
+wait_for 5 grep -q '"event":"show-anim"' "$tmp/out" || fail "no show-anim"
+
+# Files dropped from another program over XDND, in the order given.
+mkdir -p "$tmp/drop"
+a="$tmp/drop/first take.wav" b="$tmp/drop/вторая.mp3"
+: >"$a"; : >"$b"
+"$tmp/x_files" drop "$main_id" "$a" "$b" || fail "the drop was not taken"
+want=$(python3 -c 'import json,sys; print(json.dumps({"kind":"drop","paths":sys.argv[1:]}, ensure_ascii=False, separators=(",",":")))' "$a" "$b")
+check_drop() {
+  python3 - "$tmp/out" "$want" <<'PY'
+import json, sys
+want = json.loads(sys.argv[2])
+for line in open(sys.argv[1], encoding="utf-8"):
+    try:
+        m = json.loads(line)
+    except ValueError:
+        continue
+    if m.get("event") == "tw-drop" and m.get("payload") == want and m.get("window") == "main":
+        sys.exit(0)
+sys.exit(1)
+PY
+}
+wait_for 10 check_drop || fail "no tw-drop with both paths on main"
+grep -q '"event":"tw-drop","payload":{"kind":"hover"' "$tmp/out" || fail "no hover before the drop"
+
+# The files another program put on the clipboard, in its order; nothing once it let go.
+"$tmp/x_files" copy "$b" "$a" &
+holder=$!
+sleep 0.3
+echo '{"id":2,"cmd":"clipboard_files","args":{}}' >&3
+want=$(python3 -c 'import json,sys; print(json.dumps({"id":2,"ok":sys.argv[1:]}, ensure_ascii=False, separators=(",",":")))' "$b" "$a")
+wait_for 10 grep -qxF "$want" "$tmp/out" || fail "clipboard_files did not give the copied files"
+kill "$holder"; wait "$holder" 2>/dev/null || true
+echo '{"id":3,"cmd":"clipboard_files","args":{}}' >&3
+wait_for 10 grep -qx '{"id":3,"ok":\[\]}' "$tmp/out" || fail "clipboard_files with an empty clipboard"
+
+# A second start hands over to this one and ends; this one says so and keeps "main" shown.
+timeout 20 "$prog" </dev/null >"$tmp/second.out" 2>&1 || fail "the second start did not end with 0"
+wait_for 10 grep -q "Попытка повторного запуска! Разворачиваем окно." "$tmp/out" "$tmp/err" ||
+  fail "the first instance did not take the second start"
+[[ $(xdotool search --onlyvisible --name "$title" | head -n 1) == "$main_id" ]] || fail "main is not shown after the second start"
+
+# The desktop as it looks now.
+shots=$(dirname "$prog")/page-shots
+mkdir -p "$shots"
+sleep 0.5
+import -window root "$shots/gtk-main.png"
+
+# "main" in front: the shortcut hides it again.
+xdotool key alt+q
+wait_for 10 grep -qx "hidden main" "$tmp/trace" || fail "Alt+Q with main in front did not hide it"
+
+# Alt+W opens the quick window at its own size, 300 by 400.
+xdotool key alt+w
+wait_for 10 grep -qx "shown quick" "$tmp/trace" || fail "Alt+W did not show quick"
+quick_id=$(xdotool search --onlyvisible --name "$title" | head -n 1)
+wait_for 5 bash -c "xdotool getwindowgeometry '$quick_id' | grep -q 'Geometry: 300x400'" ||
+  fail "quick is not 300x400: $(xdotool getwindowgeometry "$quick_id")"
+
+# The windows' settings as the window manager reads them: no frame on either; "main" resizable
+# down to the minimum its showing set (its full size at zoom 1); "quick" of one size, above the
+# others and out of the taskbar.
+props() { xprop -id "$1" WM_NORMAL_HINTS _MOTIF_WM_HINTS _NET_WM_STATE; }
+props "$main_id" >"$tmp/main.props"; props "$quick_id" >"$tmp/quick.props"
+grep -q "minimum size: 1336 by 829" "$tmp/main.props" || fail "main's minimum size: $(cat "$tmp/main.props")"
+grep -q "maximum size" "$tmp/main.props" && fail "main has a maximum size: $(cat "$tmp/main.props")"
+grep -q "minimum size: 300 by 400" "$tmp/quick.props" && grep -q "maximum size: 300 by 400" "$tmp/quick.props" ||
+  fail "quick is not of one size: $(cat "$tmp/quick.props")"
+for f in main quick; do
+  grep -Eq "_MOTIF_WM_HINTS\(_MOTIF_WM_HINTS\) = 0x2, 0x0, 0x0" "$tmp/$f.props" || fail "$f has a frame: $(cat "$tmp/$f.props")"
+done
+grep -q "_NET_WM_STATE_ABOVE" "$tmp/quick.props" && grep -q "_NET_WM_STATE_SKIP_TASKBAR" "$tmp/quick.props" ||
+  fail "quick is not above the others and out of the taskbar: $(cat "$tmp/quick.props")"
+grep -Eq "_NET_WM_STATE_(ABOVE|SKIP_TASKBAR)" "$tmp/main.props" && fail "main is above or out of the taskbar: $(cat "$tmp/main.props")"
+
+# A page process that dies is replaced: the pages load again and call again.
+web=$(ps -eo pid=,ppid=,comm= | awk -v root="$pid" '
+  { parent[$1] = $2; name[$1] = $3 }
+  END { for (p in parent) { q = p; while (q in parent && q != root) q = parent[q];
+        if (q == root && name[p] ~ /^WebKitWebProces/) { print p; exit } } }')
+[[ -n $web ]] || fail "no page process under the program"
+calls=$(grep -c "dev_build ok" "$tmp/trace")
+kill -9 "$web"
+wait_for 20 bash -c "(( \$(grep -c 'dev_build ok' '$tmp/trace') > $calls ))" || fail "the page did not come back after its process died"
+
+# The tray's quit ends the program with 0.
+echo '{"shell":"tray","item":"quit"}' >&3
+exec 3>&-
+code=0
+wait "$pid" || code=$?
+pid=
+[[ $code -eq 0 ]] || fail "quit ended with $code"
+echo "ok: page answered, Alt+Q showed main, the drop reached the page, screenshot in $shots/gtk-main.png"
