@@ -1,5 +1,6 @@
 #include "shell/page_assets.h"
 
+#include "core/embedded.h"
 #include "platform/platform.h"
 
 #include <algorithm>
@@ -9,14 +10,6 @@
 #include <system_error>
 #include <utility>
 
-namespace tw::ui_embed {
-struct File {
-  std::string_view path;
-  std::string_view data;
-};
-extern const File files[];
-extern const std::size_t file_count;
-}  // namespace tw::ui_embed
 
 namespace tw::shell {
 
@@ -50,8 +43,7 @@ bool clean_relative(std::string_view rel) {
 std::optional<std::string> PageAssets::get(std::string_view rel) const {
   if (!clean_relative(rel)) return std::nullopt;
   if (!dir_) {
-    for (std::size_t i = 0; i < ui_embed::file_count; ++i)
-      if (ui_embed::files[i].path == rel) return std::string(ui_embed::files[i].data);
+    if (auto d = find_embedded(ui_embed::files, ui_embed::file_count, rel)) return std::string(*d);
     return std::nullopt;
   }
   // Served from a folder: the real path must stay inside the folder's real path.

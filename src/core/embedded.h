@@ -1,0 +1,34 @@
+// Files carried inside the program, made into tables at build time (cmake/embed_gen.cmake):
+// the page (ui/) and the scripts installed into the editor (src/bridge/scripts/).
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string_view>
+
+namespace tw {
+
+struct EmbeddedFile {
+  std::string_view path;  // relative to the carried folder, with "/"
+  std::string_view data;
+};
+
+namespace ui_embed {
+extern const EmbeddedFile files[];
+extern const std::size_t file_count;
+}  // namespace ui_embed
+
+namespace bridge_scripts {
+extern const EmbeddedFile files[];
+extern const std::size_t file_count;
+}  // namespace bridge_scripts
+
+// The bytes of a carried file by its relative path.
+inline std::optional<std::string_view> find_embedded(const EmbeddedFile* files, std::size_t count,
+                                                     std::string_view path) {
+  for (std::size_t i = 0; i < count; ++i)
+    if (files[i].path == path) return files[i].data;
+  return std::nullopt;
+}
+
+}  // namespace tw
