@@ -56,4 +56,7 @@ using Body = std::function<Result(const Args&)>;
 // error (reported by the panic hook at start). Binding again replaces the body.
 void bind(std::string_view name, Body body);
 
+// Whether a body is bound to the command (false for a name not in the table).
+bool is_bound(std::string_view name);
+
 }  // namespace tw::cmd

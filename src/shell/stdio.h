@@ -21,4 +21,9 @@ int run_stdio(const std::function<void(const json::object&)>& on_shell_event);
 void stdio_emit(std::string_view event, const json::value& payload,
                 const std::optional<std::string>& window);
 
+// Takes standard output for the JSON lines alone: the channel keeps the original descriptor and
+// whatever else writes to standard output (the log's echo) goes to standard error from then on.
+// Called before start-up logs anything; run_stdio calls it too. Idempotent.
+void stdio_claim_stdout();
+
 }  // namespace tw::shell

@@ -1,0 +1,166 @@
+#include "app/startup.h"
+
+#include "core/config.h"
+#include "core/folders.h"
+#include "core/log.h"
+#include "core/store.h"
+#include "shell/process.h"
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <thread>
+
+namespace tw::startup {
+
+namespace fs = std::filesystem;
+
+namespace {
+std::once_flag g_start_once;
+std::optional<std::chrono::steady_clock::time_point> g_start;
+
+void spawn(const Services& s, std::function<void()> body) {
+  if (s.spawn) return s.spawn(std::move(body));
+  std::thread(std::move(body)).detach();
+}
+
+std::string read_text(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  if (!in) return {};
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Step 11: a panic line of an earlier run, reported once.
+void report_earlier_panic(const Services& s, const fs::path& dir) {
+  Config c = load_config();
+  if (!c.telemetry_enabled) return;
+  fs::path file = dir / "app.log";
+  auto line = log::find_last_panic_line(file);
+  if (!line) {
+    file = dir / "app.log.old";
+    line = log::find_last_panic_line(file);
+  }
+  if (!line || *line == c.last_panic_reported) return;
+  // Without the telemetry part nothing is sent, so the line stays unreported for a later build.
+  if (!s.spawn_error_report) return;
+  // The file was valid UTF-8 when its panic line was found.
+  std::string tail = log_tail(read_text(file));
+  s.spawn_error_report(s.machine_id ? s.machine_id() : std::string(), kAppVersion, *line, std::move(tail));
+  (void)update_config_v([&](Config& cfg) { cfg.last_panic_reported = *line; });
+}
+
+// Step 12: the version record and the start events.
+void record_version(const Services& s, bool config_existed) {
+  Config c = load_config();
+  const std::string version = kAppVersion;
+  bool first = !config_existed && !c.usage_seen;
+  std::string previous = c.last_run_version;
+  if (!c.usage_seen || previous != version)
+    (void)update_config_v([&](Config& cfg) {
+      cfg.usage_seen = true;
+      cfg.last_run_version = version;
+    });
+  if (!s.enqueue_usage_event) return;
+  s.enqueue_usage_event("app_open", first ? "first" : "");
+  if (!previous.empty() && previous != version) s.enqueue_usage_event("app_updated", previous + ">" + version);
+}
+}  // namespace
+
+Services program_services() {
+  Services s;
+  // Added by the parts as they are built into the program:
+  //   install_editor_integration   editor bridge
+  //   spawn_error_report, enqueue_usage_event, telemetry_ping_loop, track_app_quit, machine_id
+  //                                account, sync and telemetry
+  //   register_shortcuts           windows, tray and shortcuts
+  //   remove_template_folders      effects and presets
+  return s;
+}
+
+bool has_autostart(const std::vector<std::string>& argv) {
+  for (const auto& a : argv)
+    if (a == "--autostart") return true;
+  return false;
+}
+
+double clamp_zoom(double z) {
+  if (!std::isfinite(z)) return 1.0;
+  return std::clamp(z, kZoomMin, kZoomMax);
+}
+
+std::string log_tail(std::string_view text, std::size_t keep) {
+  std::vector<std::string_view> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t nl = text.find('\n', start);
+    std::size_t end = nl == std::string_view::npos ? text.size() : nl;
+    std::string_view l = text.substr(start, end - start);
+    if (nl != std::string_view::npos && !l.empty() && l.back() == '\r') l.remove_suffix(1);
+    lines.push_back(l);
+    if (nl == std::string_view::npos) break;
+    start = nl + 1;
+  }
+  std::size_t from = lines.size() > keep ? lines.size() - keep : 0;
+  std::string out;
+  for (std::size_t i = from; i < lines.size(); ++i) {
+    if (i > from) out += '\n';
+    out.append(lines[i]);
+  }
+  return out;
+}
+
+std::optional<std::chrono::steady_clock::time_point> app_start_instant() {
+  // Set before any thread that reads it is started.
+  return g_start;
+}
+
+void setup_app(App& app, const Services& s, std::optional<fs::path> data_dir) {
+  // 1–2: the folder, and whether this is the first start.
+  fs::path dir = data_dir.value_or(".");
+  std::error_code ec;
+  bool config_existed = fs::exists(fs::symlink_status(dir / "config.json", ec));
+  // 3–7: folder, log rotation, log path, panic hook, banner.
+  fs::create_directories(dir, ec);
+  log::rotate(dir);
+  log::set_path(dir / "app.log");
+  log::install_panic_hook();
+  log::line(fmt::format("=== Tarnwick Corvel v{} запущен ===", kAppVersion));
+  // 8: the stored page zoom; the host carries the request out on its main thread.
+  double zoom = clamp_zoom(load_config().ui_zoom);
+  if (std::abs(zoom - 1.0) > 0.001)
+    if (auto w = app.window("main")) w->set_zoom(zoom);
+  // 9: the marker of a running program.
+  (void)store::write_atomic(dir / ".running", std::to_string(shell::process_id()));
+  // 10: the editor integration.
+  if (s.install_editor_integration) spawn(s, [&app, f = s.install_editor_integration] { f(app); });
+  // 11–12.
+  report_earlier_panic(s, dir);
+  record_version(s, config_existed);
+  // 13: the start instant, then the ping loop.
+  std::call_once(g_start_once, [] { g_start = std::chrono::steady_clock::now(); });
+  if (s.telemetry_ping_loop)
+    spawn(s, [&app, f = s.telemetry_ping_loop, t = *g_start] { f(app, t); });
+  // 14: the timer thread.
+  spawn(s, [] { timer_tick_loop(); });
+  // 15: the global shortcuts.
+  if (s.register_shortcuts) s.register_shortcuts(app);
+}
+
+void timer_tick_loop() {
+  for (;;) shell::timer_pass();
+}
+
+void quit_app_thread(App& app, const Services& s, std::optional<fs::path> dir) {
+  if (s.track_app_quit) s.track_app_quit(app);
+  if (dir) {
+    std::error_code ec;
+    fs::remove(*dir / ".running", ec);
+  }
+  if (s.remove_template_folders) s.remove_template_folders(app);
+  app.exit(0);
+}
+
+}  // namespace tw::startup

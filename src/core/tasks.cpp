@@ -1,0 +1,125 @@
+#include "core/tasks.h"
+
+#include "core/log.h"
+
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
+
+namespace tw::tasks {
+
+struct Pool::State {
+  std::size_t cap;
+  std::chrono::milliseconds keep_alive;
+  mutable std::mutex mu;
+  std::condition_variable work;  // a task was queued, or the pool is closing
+  std::condition_variable done;  // a task ended, or a thread left
+  std::deque<std::function<void()>> queue;
+  std::size_t threads = 0, idle = 0, running = 0;
+  bool closing = false;
+};
+
+namespace {
+
+void run_one(std::function<void()>& fn) {
+  try {
+    fn();
+  } catch (const log::Panic& p) {
+    log::report_panic(p.where, p.message);
+  } catch (const std::exception& e) {
+    log::report_panic("task", e.what());
+  } catch (...) {
+    log::report_panic("task", "unknown exception");
+  }
+}
+
+// The state is shared with the threads, so a thread never outlives what it reads.
+void worker(std::shared_ptr<Pool::State> s) {
+  std::unique_lock lk(s->mu);
+  for (;;) {
+    if (s->queue.empty()) {
+      if (s->closing) break;
+      ++s->idle;
+      bool got = s->work.wait_for(lk, s->keep_alive, [&] { return !s->queue.empty() || s->closing; });
+      --s->idle;
+      if (!got) break;  // idle for the whole keep-alive
+      continue;
+    }
+    auto fn = std::move(s->queue.front());
+    s->queue.pop_front();
+    ++s->running;
+    lk.unlock();
+    run_one(fn);
+    fn = nullptr;  // drop what the task holds before it counts as ended
+    lk.lock();
+    --s->running;
+    s->done.notify_all();
+  }
+  --s->threads;
+  s->done.notify_all();
+}
+
+}  // namespace
+
+Pool::Pool(std::size_t max_threads, std::chrono::milliseconds keep_alive)
+    : s_(std::make_shared<State>()) {
+  s_->cap = max_threads == 0 ? 1 : max_threads;
+  s_->keep_alive = keep_alive;
+}
+
+Pool::~Pool() {
+  std::unique_lock lk(s_->mu);
+  s_->closing = true;
+  s_->work.notify_all();
+  s_->done.wait(lk, [&] { return s_->threads == 0; });
+}
+
+void Pool::spawn(std::function<void()> fn) {
+  std::unique_lock lk(s_->mu);
+  s_->queue.push_back(std::move(fn));
+  // Each idle thread takes one queued task; start a thread for what they cannot take.
+  if (s_->queue.size() > s_->idle && s_->threads < s_->cap) {
+    ++s_->threads;
+    lk.unlock();
+    try {
+      std::thread(worker, s_).detach();
+    } catch (const std::system_error& e) {
+      lk.lock();
+      --s_->threads;
+      log::line(std::string("tasks: a thread could not be started: ") + e.what());
+      if (s_->threads == 0) {
+        // Nothing would ever run the queue: run the task here rather than lose it.
+        auto f = std::move(s_->queue.back());
+        s_->queue.pop_back();
+        lk.unlock();
+        run_one(f);
+      }
+    }
+    return;
+  }
+  s_->work.notify_one();
+}
+
+void Pool::wait_idle() {
+  std::unique_lock lk(s_->mu);
+  s_->done.wait(lk, [&] { return s_->queue.empty() && s_->running == 0; });
+}
+
+std::size_t Pool::threads() const {
+  std::lock_guard lk(s_->mu);
+  return s_->threads;
+}
+
+std::size_t Pool::pending() const {
+  std::lock_guard lk(s_->mu);
+  return s_->queue.size() + s_->running;
+}
+
+Pool& pool() {
+  static Pool* p = new Pool();
+  return *p;
+}
+
+}  // namespace tw::tasks

@@ -1,0 +1,43 @@
+// The task pool that runs asynchronous commands and other short-lived work. Idle threads are
+// reused; new threads start while all are busy, up to a cap; past the cap tasks wait in order.
+// A task may block (files, child processes, HTTP, waits on other work). Threads that stay idle
+// for a while end by themselves.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+
+namespace tw::tasks {
+
+class Pool {
+ public:
+  explicit Pool(std::size_t max_threads = 256,
+                std::chrono::milliseconds keep_alive = std::chrono::seconds(10));
+  // Waits for every task, queued or running, then lets the threads go.
+  ~Pool();
+  Pool(const Pool&) = delete;
+  Pool& operator=(const Pool&) = delete;
+
+  // Runs `fn` on an idle thread, a new one, or (at the cap) the first to become free.
+  // An exception that escapes `fn` is reported by the panic hook; the thread goes on.
+  void spawn(std::function<void()> fn);
+  // Blocks until no task is queued or running.
+  void wait_idle();
+
+  std::size_t threads() const;  // threads alive now (busy or idle)
+  std::size_t pending() const;  // tasks queued or running
+
+  struct State;  // shared with the threads, which may outlive a call but not the state
+
+ private:
+  std::shared_ptr<State> s_;
+};
+
+// The process-wide pool of the asynchronous commands. Never destroyed: its threads may still
+// run while the process ends.
+Pool& pool();
+inline void spawn(std::function<void()> fn) { pool().spawn(std::move(fn)); }
+
+}  // namespace tw::tasks

@@ -1,0 +1,107 @@
+#include "shell/shell_config.h"
+
+#include "platform/platform.h"
+
+#include <fmt/format.h>
+
+namespace tw::shell {
+
+const std::vector<WindowSpec>& window_specs() {
+  static const std::vector<WindowSpec> specs = [] {
+    WindowSpec main;
+    main.label = "main";
+    main.page = "index.html";
+    main.title = std::string(kProductName);
+    main.width = 1336;
+    main.height = 829;
+    main.min_size = std::pair{380.0, 320.0};
+    main.transparent = true;
+    main.resizable = true;
+    main.file_drops = true;
+
+    WindowSpec quick;
+    quick.label = "quick";
+    quick.page = "quick.html";
+    quick.title = std::string(kProductName);
+    quick.width = 300;
+    quick.height = 400;
+    quick.resizable = false;
+    quick.always_on_top = true;
+    quick.skip_taskbar = true;
+    return std::vector<WindowSpec>{main, quick};
+  }();
+  return specs;
+}
+
+const WindowSpec* window_spec(std::string_view label) {
+  for (const auto& s : window_specs())
+    if (s.label == label) return &s;
+  return nullptr;
+}
+
+const WindowSpec* window_for_page(std::string_view page) {
+  for (const auto& s : window_specs())
+    if (s.page == page) return &s;
+  return nullptr;
+}
+
+const std::vector<TrayItem>& tray_items() {
+  static const std::vector<TrayItem> items = {
+      {"open", "Открыть Tarnwick Corvel", "Open Tarnwick Corvel"},
+      {"settings", "Настройки", "Settings"},
+      {"quit", "Выйти", "Quit"},
+  };
+  return items;
+}
+
+TrayDesc default_tray() {
+  TrayDesc t;
+  t.tooltip = std::string(kProductName);
+  for (const auto& i : tray_items()) t.menu.emplace_back(std::string(i.id), std::string(i.ru));
+  return t;
+}
+
+std::string vendor_base_url() {
+  if (auto v = platform::env("TW_VENDOR_URL"); v && !v->empty()) return *v;
+  return "https://api.quorbel.com";
+}
+
+std::string origin_of(std::string_view url) {
+  auto scheme = url.find("://");
+  if (scheme == std::string_view::npos) return std::string(url);
+  auto end = url.find_first_of("/?#", scheme + 3);
+  return std::string(url.substr(0, end));
+}
+
+std::string content_security_policy(std::string_view shell, std::string_view vendor) {
+  const std::vector<std::string> directives = {
+      "default-src 'self'",
+      "script-src 'self' 'unsafe-inline'",
+      "style-src 'self' 'unsafe-inline'",
+      fmt::format("img-src 'self' data: blob: asset: {} {}", shell, vendor),
+      fmt::format("media-src 'self' blob: asset: {} {} http://127.0.0.1:*", shell, vendor),
+      fmt::format("font-src 'self' data: asset: {}", shell),
+      fmt::format("connect-src 'self' ipc: {} asset: {} {} ws://localhost:3421 http://localhost:3421",
+                  shell, shell, vendor),
+      "object-src 'none'",
+      "base-uri 'self'",
+      "frame-src 'none'",
+  };
+  return fmt::format("{}", fmt::join(directives, "; "));
+}
+
+const std::vector<std::string>& asset_scope_patterns() {
+  static const std::vector<std::string> p = {
+      "**/*.[wW][aA][vV]",     "**/*.[mM][pP]3",        "**/*.[oO][gG][gG]",
+      "**/*.[fF][lL][aA][cC]", "**/*.[mM]4[aA]",        "**/*.[aA][aA][cC]",
+      "**/*.[aA][iI][fF]",     "**/*.[aA][iI][fF][fF]", "**/*.[oO][pP][uU][sS]",
+      "**/*.[wW][mM][aA]",     "**/*.[mM][pP]4",        "**/*.[mM][oO][vV]",
+      "**/*.[mM]4[vV]",        "**/*.[wW][eE][bB][mM]", "**/*.[jJ][pP][gG]",
+      "**/*.[jJ][pP][eE][gG]", "**/*.[pP][nN][gG]",     "**/*.[wW][eE][bB][pP]",
+      "**/*.[gG][iI][fF]",     "**/*.[bB][mM][pP]",     "**/*.[tT][tT][fF]",
+      "**/*.[oO][tT][fF]",     "**/*.[wW][oO][fF][fF]2",
+  };
+  return p;
+}
+
+}  // namespace tw::shell

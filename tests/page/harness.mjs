@@ -1,0 +1,146 @@
+// Page-test harness: starts the program with a fresh HOME and its own runtime folder, reads the
+// page's address from its output, opens pages in Debian's chromium through playwright-core, and
+// stops everything again.
+//
+//   const prog = await startProgram();          // --stdio, fresh HOME
+//   const browser = await launchBrowser(prog);
+//   const page = await openPage(browser, prog);  // index.html, or openPage(browser, prog, 'quick.html')
+//   prog.send({ shell: 'emit', event: 'x', payload: 1, window: 'main' });
+//   await prog.call('dev_build');                // a command through the stdio transport
+//   await browser.close(); await prog.stop();
+
+import { spawn } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { delimiter, join, resolve } from 'node:path';
+import { createInterface } from 'node:readline';
+import { chromium } from 'playwright-core';
+
+const repo = resolve(new URL('../..', import.meta.url).pathname);
+
+export function programPath() {
+  return process.env.TW_BINARY ?? join(repo, 'build', 'tarnwick-corvel');
+}
+
+export function chromiumPath() {
+  for (const dir of (process.env.PATH ?? '').split(delimiter)) {
+    for (const name of ['chromium', 'chromium-browser']) {
+      const p = join(dir, name);
+      if (dir && existsSync(p)) return p;
+    }
+  }
+  throw new Error('chromium is not on PATH (scripts/deps installs it)');
+}
+
+// A fresh home with the XDG folders inside it.
+export function freshHome() {
+  const home = mkdtempSync(join(tmpdir(), 'tw-page-'));
+  const dirs = {
+    HOME: home,
+    XDG_DATA_HOME: join(home, '.local', 'share'),
+    XDG_CONFIG_HOME: join(home, '.config'),
+    XDG_CACHE_HOME: join(home, '.cache'),
+    XDG_RUNTIME_DIR: join(home, 'run'),
+    TMPDIR: join(home, 'tmp'),
+  };
+  for (const [k, d] of Object.entries(dirs)) if (k !== 'HOME') mkdirSync(d, { recursive: true, mode: 0o700 });
+  return dirs;
+}
+
+// Starts the program with --stdio. `env` adds variables; `home` reuses a home from freshHome().
+export async function startProgram({ env = {}, args = [], home = freshHome() } = {}) {
+  const proc = spawn(programPath(), ['--stdio', ...args], {
+    env: { PATH: process.env.PATH, LANG: 'C.UTF-8', ...home, ...env },
+    stdio: ['pipe', 'pipe', 'pipe'],
+  });
+  const pending = new Map();
+  const events = [];
+  const output = [];
+  let nextId = 1;
+  let exited = null;
+  const exit = new Promise((res) => proc.on('exit', (code, signal) => res((exited = { code, signal }))));
+
+  createInterface({ input: proc.stdout }).on('line', (line) => {
+    output.push(line);
+    let msg;
+    try {
+      msg = JSON.parse(line);
+    } catch {
+      return;
+    }
+    if ('event' in msg) events.push(msg);
+    else if (pending.has(msg.id)) {
+      const { resolve, reject } = pending.get(msg.id);
+      pending.delete(msg.id);
+      if ('ok' in msg) resolve(msg.ok);
+      else reject(msg.err);
+    }
+  });
+
+  const url = await new Promise((res, rej) => {
+    const errLines = createInterface({ input: proc.stderr });
+    errLines.on('line', (line) => {
+      output.push(line);
+      const m = line.match(/(http:\/\/127\.0\.0\.1:\d+\/index\.html\?token=[0-9a-f]+)/);
+      if (m) res(m[1]);
+    });
+    exit.then((e) => rej(new Error(`the program ended before serving its page: ${JSON.stringify(e)}\n${output.join('\n')}`)));
+  });
+  const u = new URL(url);
+
+  return {
+    proc,
+    home,
+    url,
+    origin: u.origin,
+    port: Number(u.port),
+    token: u.searchParams.get('token'),
+    events,
+    output,
+    exit,
+    send(obj) {
+      proc.stdin.write(`${JSON.stringify(obj)}\n`);
+    },
+    call(cmd, args = {}, window = 'main') {
+      const id = nextId++;
+      return new Promise((resolve, reject) => {
+        pending.set(id, { resolve, reject });
+        proc.stdin.write(`${JSON.stringify({ id, cmd, args, window })}\n`);
+      });
+    },
+    // The tray's quit; the program is killed when it does not end by itself.
+    async stop() {
+      if (!exited) {
+        this.send({ shell: 'tray', item: 'quit' });
+        const timer = setTimeout(() => proc.kill('SIGKILL'), 10000);
+        await exit;
+        clearTimeout(timer);
+      }
+      rmSync(home.HOME, { recursive: true, force: true });
+      return exited;
+    },
+  };
+}
+
+export async function launchBrowser(prog) {
+  const args = [
+    '--headless', '--disable-gpu', '--disable-quic', '--no-first-run',
+    '--disable-background-networking', '--disable-component-update', '--disable-sync',
+  ];
+  if (process.getuid?.() === 0) args.push('--no-sandbox');
+  return chromium.launch({
+    executablePath: chromiumPath(),
+    args,
+    env: { PATH: process.env.PATH, ...(prog ? prog.home : freshHome()) },
+  });
+}
+
+// Opens a page of the program in a new browser context; waits until its load event.
+export async function openPage(browser, prog, file = 'index.html') {
+  const context = await browser.newContext();
+  const page = await context.newPage();
+  page.on('pageerror', (e) => console.error(`page error: ${e.message}`));
+  const url = prog.url.replace('/index.html?', `/${file}?`);
+  await page.goto(url);
+  return page;
+}
