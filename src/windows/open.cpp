@@ -1,0 +1,72 @@
+#include "windows/open.h"
+
+#include "platform/platform.h"
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <filesystem>
+
+namespace tw::windows {
+namespace fs = std::filesystem;
+
+namespace {
+
+// A word character: alphabetic, a mark, a decimal digit, a connector, or a joiner.
+bool is_word(UChar32 c) {
+  if (c < 0) return false;
+  if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC) || u_hasBinaryProperty(c, UCHAR_JOIN_CONTROL))
+    return true;
+  switch (u_charType(c)) {
+    case U_NON_SPACING_MARK:
+    case U_ENCLOSING_MARK:
+    case U_COMBINING_SPACING_MARK:
+    case U_DECIMAL_DIGIT_NUMBER:
+    case U_CONNECTOR_PUNCTUATION:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+bool url_admitted(std::string_view url) {
+  std::size_t i = 0;
+  for (std::string_view prefix : {"mailto:", "tel:", "http://", "https://"})
+    if (url.substr(0, prefix.size()) == prefix) i = prefix.size();
+  if (i == 0) return false;
+  // One word character, then at least one more character on the same line.
+  const auto* s = reinterpret_cast<const uint8_t*>(url.data());
+  const int32_t n = static_cast<int32_t>(url.size());
+  int32_t at = static_cast<int32_t>(i);
+  UChar32 c;
+  U8_NEXT(s, at, n, c);
+  if (!is_word(c)) return false;
+  if (at >= n) return false;
+  U8_NEXT(s, at, n, c);
+  return c >= 0 && c != '\n';
+}
+
+std::expected<void, std::string> open_folder(const std::string& path) {
+  std::error_code ec;
+  if (!fs::is_directory(path, ec)) return std::unexpected(std::string("Папка не найдена"));
+  // Absolute, so the opener cannot read a name that begins with "-" as an option.
+  return platform::open_with_system(fs::absolute(path, ec).string());
+}
+
+void reveal_in_explorer(const std::string& path) {
+  // A path of another system (C:\…) means nothing here.
+  if (path.empty() || path.front() != '/') return;
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(path, ec))) return;
+  fs::path folder = fs::path(path).parent_path();
+  if (folder.empty()) folder = "/";
+  (void)platform::open_with_system(folder.string());
+}
+
+void open_url(const std::string& url) {
+  if (url_admitted(url)) (void)platform::open_with_system(url);
+}
+
+}  // namespace tw::windows

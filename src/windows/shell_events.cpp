@@ -1,0 +1,88 @@
+#include "windows/shell_events.h"
+
+#include "core/app.h"
+#include "core/log.h"
+#include "windows/drag.h"
+#include "windows/headless_desktop.h"
+#include "windows/tray.h"
+
+namespace tw::windows {
+namespace {
+
+std::string text_of(const json::object& o, std::string_view key) {
+  if (auto* v = o.if_contains(key); v && v->is_string()) return std::string(v->as_string());
+  return {};
+}
+
+std::vector<std::string> texts_of(const json::object& o, std::string_view key) {
+  if (auto* v = o.if_contains(key))
+    if (auto l = json::get_string_list(*v)) return *l;
+  return {};
+}
+
+}  // namespace
+
+bool handle_shell_event(const json::object& ev) {
+  const std::string kind = text_of(ev, "shell");
+  App* a = app();
+
+  if (kind == "scenario") {
+    if (auto* d = headless_desktop()) {
+      json::object s = ev;
+      s.erase("shell");
+      if (auto r = d->apply(s); !r) log::line("windows: сценарий рабочего стола: " + r.error());
+    }
+    return true;
+  }
+  if (kind == "press") {
+    if (auto* d = headless_desktop()) d->press(text_of(ev, "shortcut"));
+    return true;
+  }
+  if (kind == "tray") {
+    if (!a) return true;
+    TrayEvent e;
+    const std::string click = text_of(ev, "click");
+    if (ev.contains("item")) {
+      e.kind = TrayEvent::MenuItem;
+      e.item = text_of(ev, "item");
+    } else if (click == "right") {
+      e.kind = TrayEvent::RightClick;
+    } else if (click == "double") {
+      e.kind = TrayEvent::DoubleClick;
+    }
+    on_tray_event(*a, e);
+    return true;
+  }
+  if (kind == "second_instance") {
+    if (a) on_second_instance(*a, texts_of(ev, "args"), text_of(ev, "cwd"));
+    return true;
+  }
+  if (kind == "window") {
+    auto w = a ? a->window(text_of(ev, "window")) : nullptr;
+    if (!w) return true;
+    const std::string what = text_of(ev, "event");
+    WindowEvent e;
+    e.kind = what == "close"   ? WindowEvent::CloseRequested
+             : what == "hover" ? WindowEvent::FileHover
+             : what == "drop"  ? WindowEvent::FileDrop
+             : what == "cancel" ? WindowEvent::FileCancel
+                                : WindowEvent::Other;
+    e.paths = texts_of(ev, "paths");
+    on_window_event(*w, e);
+    return true;
+  }
+  if (kind == "drag") {
+    auto w = a ? a->window(text_of(ev, "window")) : nullptr;
+    if (!w) return true;
+    DragJob job;
+    job.window = w;
+    job.path = text_of(ev, "path");
+    if (auto c = text_of(ev, "cleanup"); !c.empty()) job.cleanup = c;
+    job.generation = begin_drag();
+    start_editor_drag(std::move(job));
+    return true;
+  }
+  return false;
+}
+
+}  // namespace tw::windows
