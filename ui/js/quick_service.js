@@ -46,8 +46,10 @@ function inFolder(meta, key, name) {
 async function loadSection(sec) {
   const cur = libraryHooks.current();
   if (cur && cur.section === sec) return { files: cur.files || [], meta: cur.meta || {} };
+  // Another section's data is kept a while; the current one's is read afresh when the sound
+  // library part does not hold it.
   const hit = cache.get(sec);
-  if (hit && Date.now() - hit.at < CACHE_MS) return hit;
+  if (hit && sec !== sections.audioSection && Date.now() - hit.at < CACHE_MS) return hit;
   const ai = (await call('get_ai_enabled', {}, false)) === true;
   const [files, meta] = await Promise.all([
     call('get_sfx_files', { aiEnabled: ai, section: sec }, []),

@@ -10,6 +10,7 @@ import { isOpen as confirmOpen } from './confirm.js';
 const modal = () => document.getElementById('sfxSettingsModal');
 let lastSection = 'general';
 let lastAudio = null;
+let closing = null;
 const openers = new Map(); // section → refresh on opening
 
 export function onSectionOpen(sec, fn) { openers.set(sec, fn); }
@@ -39,6 +40,8 @@ export function showSection(sec, audio = null) {
 
 export function sfxsOpen(sec) {
   const m = modal();
+  clearTimeout(closing);
+  closing = null;
   m.hidden = false;
   m.classList.remove('closing');
   document.body.classList.add('tws-open');
@@ -49,7 +52,6 @@ export function sfxsOpen(sec) {
   showSection(sec || lastSection);
 }
 
-let closing = null;
 export function sfxsClose() {
   const m = modal();
   if (m.hidden || closing) return;
