@@ -56,6 +56,15 @@ export LIBGL_ALWAYS_SOFTWARE=1 WEBKIT_DISABLE_COMPOSITING_MODE=1
 
 cc -O1 -o "$tmp/x_files" "$here/x_files.c" -lX11
 
+# The host's mechanics are checked on the small stub page (it shows the version and calls
+# dev_build, and asks for no window), served from a folder in place of the carried page.
+ui=$here/../../ui
+mkdir -p "$tmp/ui"
+cp -r "$ui/lib" "$ui/stub.js" "$tmp/ui/"
+cp "$ui/stub.html" "$tmp/ui/index.html"
+cp "$ui/stub.html" "$tmp/ui/quick.html"
+export TW_UI_DIR=$tmp/ui
+
 # With --headless the desktop is left alone even though a display is there.
 printf '%s\n' '{"id":1,"cmd":"dev_build","args":{}}' '{"shell":"tray","item":"quit"}' |
   "$prog" --headless --stdio >"$tmp/out" 2>"$tmp/err" || fail "--headless did not end with 0"

@@ -47,7 +47,7 @@ function raw(path, { method = 'GET', headers = {}, body } = {}) {
 before(async () => {
   prog = await startProgram();
   browser = await launchBrowser(prog);
-  page = await openPage(browser, prog);
+  page = await openPage(browser, prog, 'stub.html');
 });
 
 after(async () => {
