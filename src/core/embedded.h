@@ -1,5 +1,5 @@
 // Files carried inside the program, made into tables at build time (cmake/embed_gen.cmake):
-// the page (ui/) and the scripts installed into the editor (src/bridge/scripts/).
+// the page (ui/), and the scripts and plugin files installed into the editor (src/bridge/).
 #pragma once
 
 #include <cstddef>
@@ -22,6 +22,11 @@ namespace bridge_scripts {
 extern const EmbeddedFile files[];
 extern const std::size_t file_count;
 }  // namespace bridge_scripts
+
+namespace bridge_plugin {
+extern const EmbeddedFile files[];
+extern const std::size_t file_count;
+}  // namespace bridge_plugin
 
 // The bytes of a carried file by its relative path.
 inline std::optional<std::string_view> find_embedded(const EmbeddedFile* files, std::size_t count,

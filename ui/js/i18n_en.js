@@ -17,6 +17,17 @@ export default {
   'Папка «{0}» удалена': 'Folder “{0}” deleted',
   '{0}×{1} · {2} к/с · {3}': '{0}×{1} · {2} fps · {3}',
 
+  // The editor bar and the plugin's connection.
+  '{0} ч {1} мин': '{0} h {1} min',
+  'Сохранить': 'Save',
+  'Сохранить проект в Resolve': 'Save the project in Resolve',
+  'Сохранено': 'Saved',
+  'Не сохранилось': 'Not saved',
+  'Проект не открыт': 'No project open',
+  'нет открытого таймлайна': 'no open timeline',
+  'Corvel тихо подключается при каждом запуске DaVinci Resolve Studio — ничего открывать не нужно. Подхватит со следующего запуска DaVinci':
+    'Corvel connects quietly every time DaVinci Resolve Studio starts — nothing to open. It takes effect from the next start of DaVinci',
+
   // Title bar and sections.
   'Магазин': 'Store',
   'Скачать': 'Download',
