@@ -6,6 +6,8 @@
 #include "core/config.h"
 #include "platform/editor_dirs.h"
 
+#include "support/files.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -26,11 +28,8 @@ fs::path g_home;
 class Env : public ::testing::Environment {
  public:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "twbridge-XXXXXX").string();
-    g_home = mkdtemp(tmpl.data());
-    setenv("HOME", g_home.c_str(), 1);
-    setenv("XDG_DATA_HOME", (g_home / ".local/share").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (g_home / ".config").c_str(), 1);
+    g_home = test::make_temp_dir("twbridge");
+    test::use_home(g_home);
     unsetenv("TW_RESOLVE_FUSION_DIR");
     unsetenv("TW_RESOLVE_DIR");
   }
@@ -41,14 +40,8 @@ class Env : public ::testing::Environment {
 };
 const auto* g_env = ::testing::AddGlobalTestEnvironment(new Env);
 
-void put(const fs::path& p, std::string_view text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
-std::string get(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(f), {}};
-}
+using test::get;
+using test::put;
 
 fs::path bridge_dir() {
   auto d = bridge::davinci_bridge_dir();
