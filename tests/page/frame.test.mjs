@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import { writeFileSync, mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { launchBrowser, startProgram } from './harness.mjs';
+import { launchBrowser, startProgram, wavBytes } from './harness.mjs';
 import { closeIntro, openFrame, openWindowPage, shotsDir, snapshotTexts, waitCall, waitUntil } from './frame_harness.mjs';
 
 let prog;
@@ -303,21 +303,3 @@ test('screenshots of the frame in both languages and both looks', async () => {
   await p.evaluate(() => { window.twTheme.set({}); window.changeLanguage('ru'); });
 });
 
-// A short mono 16-bit WAV file.
-function wavBytes(samples = 4000) {
-  const b = Buffer.alloc(44 + samples * 2);
-  b.write('RIFF', 0);
-  b.writeUInt32LE(36 + samples * 2, 4);
-  b.write('WAVEfmt ', 8);
-  b.writeUInt32LE(16, 16);
-  b.writeUInt16LE(1, 20);
-  b.writeUInt16LE(1, 22);
-  b.writeUInt32LE(8000, 24);
-  b.writeUInt32LE(16000, 28);
-  b.writeUInt16LE(2, 32);
-  b.writeUInt16LE(16, 34);
-  b.write('data', 36);
-  b.writeUInt32LE(samples * 2, 40);
-  for (let i = 0; i < samples; i++) b.writeInt16LE(Math.round(8000 * Math.sin(i / 5) * (i / samples)), 44 + i * 2);
-  return b;
-}

@@ -5,30 +5,12 @@ import { mkdirSync, symlinkSync, writeFileSync } from 'node:fs';
 import { request } from 'node:http';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { launchBrowser, openPage, startProgram } from './harness.mjs';
+import { launchBrowser, openPage, startProgram, wavBytes } from './harness.mjs';
 
 let prog;
 let browser;
 let page;
 
-// A short mono 16-bit WAV file.
-function wavBytes(samples = 800) {
-  const b = Buffer.alloc(44 + samples * 2);
-  b.write('RIFF', 0);
-  b.writeUInt32LE(36 + samples * 2, 4);
-  b.write('WAVEfmt ', 8);
-  b.writeUInt32LE(16, 16);
-  b.writeUInt16LE(1, 20);
-  b.writeUInt16LE(1, 22);
-  b.writeUInt32LE(8000, 24);
-  b.writeUInt32LE(16000, 28);
-  b.writeUInt16LE(2, 32);
-  b.writeUInt16LE(16, 34);
-  b.write('data', 36);
-  b.writeUInt32LE(samples * 2, 40);
-  for (let i = 0; i < samples; i++) b.writeInt16LE(Math.round(8000 * Math.sin(i / 5)), 44 + i * 2);
-  return b;
-}
 
 // A raw request, so the test sets Host and the other headers itself.
 function raw(path, { method = 'GET', headers = {}, body } = {}) {
