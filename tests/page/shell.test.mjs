@@ -88,7 +88,7 @@ test('an event from the native side reaches the listening page', async () => {
 test('the asset route serves a .wav with ranges and refuses a .txt and a link to one', async () => {
   const dir = join(prog.home.HOME, 'media');
   mkdirSync(dir);
-  const wav = wavBytes();
+  const wav = wavBytes(800);
   writeFileSync(join(dir, 'tone.WAV'), wav);
   writeFileSync(join(dir, 'notes.txt'), 'secret');
   symlinkSync(join(dir, 'notes.txt'), join(dir, 'notes.wav'));
