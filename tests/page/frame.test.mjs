@@ -1,0 +1,270 @@
+// The main page's frame and the quick window against the running program.
+import assert from 'node:assert/strict';
+import { writeFileSync, mkdirSync } from 'node:fs';
+import { join } from 'node:path';
+import { after, before, test } from 'node:test';
+import { launchBrowser, startProgram } from './harness.mjs';
+import { closeIntro, openFrame, openWindowPage, shotsDir, snapshotTexts, waitCall, waitUntil } from './frame_harness.mjs';
+
+let prog;
+let browser;
+let ctx;
+let main;
+
+before(async () => {
+  prog = await startProgram();
+  browser = await launchBrowser(prog);
+  ({ context: ctx, main } = await openFrame(browser, prog));
+  await closeIntro(main.page);
+});
+
+after(async () => {
+  await browser?.close();
+  await prog?.stop();
+});
+
+const cssVar = (page, name) => page.evaluate((n) => document.documentElement.style.getPropertyValue(n), name);
+
+test('the frame starts: sections, the sound view and the calls of its start', async () => {
+  const p = main.page;
+  assert.equal(await p.getAttribute('body', 'class').then((c) => c.includes('tw-booting')), false);
+  const shown = await p.$$eval('#appSections .app-sec', (bs) => bs.filter((b) => b.offsetParent).map((b) => b.dataset.tab));
+  assert.deepEqual(shown, ['sfx', 'music', 'footage', 'linkdl', 'fonts', 'emoji', 'plugins']);
+  assert.equal(await p.textContent('.app-sec.active'), 'Sound FX');
+  assert.equal(await p.isVisible('#view-sfx'), true);
+  // The sound search sits in the title bar while the sound view shows.
+  assert.equal(await p.$eval('#sfxSearch', (e) => e.parentElement.id), 'topbarSearchSlot');
+  for (const cmd of ['get_ui_zoom', 'hotkey_failures', 'show_at_mouse', 'get_dock_mode', 'set_tray_lang']) await waitCall(main, cmd);
+  await waitCall(main, 'show_at_mouse', (a) => a.center === true); // guest start
+  assert.equal(await cssVar(p, '--app-alpha'), '0.960');
+});
+
+test('the sections switch', async () => {
+  const p = main.page;
+  await p.click('.app-sec[data-tab="music"]');
+  assert.equal(await p.textContent('#sfxViewTitle'), 'Музыка');
+  assert.equal(await p.evaluate(() => window.audioSection), 'music');
+  await p.click('.app-sec[data-tab="fonts"]');
+  assert.equal(await p.textContent('.app-sec.active'), 'Шрифты');
+  assert.equal(await p.isVisible('#sectionPanelSlot .tw-empty'), true);
+  assert.equal(await p.isVisible('#sfxContent'), false);
+  await p.click('.app-sec[data-tab="emoji"]');
+  assert.equal(await p.$('.app-sec[data-tab="emoji"] .sec-badge'), null); // the "New" badge goes once opened
+  await p.click('.app-sec[data-tab="sfx"]');
+  assert.equal(await p.textContent('#sfxViewTitle'), 'Звуки');
+  assert.equal(await p.isVisible('#sectionPanelSlot'), false);
+  assert.equal(await p.evaluate(() => document.body.className.includes('panel-')), false);
+  await waitCall(main, 'log_usage', (a) => a.event === 'view_open' && a.payload === 'fonts');
+});
+
+test('the settings panel opens and its search finds a setting', async () => {
+  const p = main.page;
+  await p.click('#settingsBtn');
+  await p.waitForSelector('#sfxSettingsModal', { state: 'visible' });
+  assert.equal(await p.isVisible('.tws-sec[data-sec="general"]'), true);
+  await p.fill('#twsSearch', 'центру');
+  const visible = () => p.$$eval('.tws-nav-btn', (bs) => bs.filter((b) => !b.hidden).map((b) => b.dataset.sec));
+  assert.deepEqual(await visible(), ['general']);
+  assert.equal(await p.$eval('.tws-hit', (r) => r.textContent.includes('Открывать по центру экрана')), true);
+  // A word only the keyword list holds keeps its section.
+  await p.fill('#twsSearch', 'масштаб');
+  assert.deepEqual(await visible(), ['window']);
+  await p.fill('#twsSearch', 'ъъъ');
+  assert.equal(await p.isVisible('#twsNothing'), true);
+  await p.fill('#twsSearch', '');
+  await p.click('.tws-nav-btn[data-sec="window"]');
+  assert.equal(await p.isVisible('#uiZoomInput'), true);
+  assert.equal(await p.isVisible('#dockGroup'), false); // the dock stays off in this build
+  await p.keyboard.press('Escape');
+  await p.waitForSelector('#sfxSettingsModal', { state: 'hidden' });
+  assert.equal(await p.evaluate(() => document.body.classList.contains('tws-open')), false);
+});
+
+test('toasts show, replace the same text and keep at most three', async () => {
+  const p = main.page;
+  await p.evaluate(() => window.sfxsOpen('general'));
+  await p.click('#placeboCheck');
+  await p.waitForSelector('.toast-success .toast-text');
+  assert.equal(await p.textContent('.toast-success .toast-text'), 'Магический запрос отправлен ✨');
+  await p.evaluate(() => window.sfxsClose());
+  const texts = await p.evaluate(() => {
+    document.querySelectorAll('.toast').forEach((t) => t.remove());
+    window.toast('error', 'Одна');
+    window.toast('error', 'Одна');
+    window.toast('info', 'Две');
+    window.toast('info', 'Три');
+    window.toast('info', 'Четыре');
+    return [...document.querySelectorAll('.toast:not(.toast-out) .toast-text')].map((t) => t.textContent);
+  });
+  assert.deepEqual(texts, ['Две', 'Три', 'Четыре']);
+  // An error toast without an action offers "Сообщить".
+  const action = await p.evaluate(() => window.toast('error', 'Сбой').querySelector('.toast-action').textContent);
+  assert.equal(action, 'Сообщить');
+});
+
+test('the language switch turns the frame into English and back into the exact Russian', async () => {
+  const p = main.page;
+  await p.evaluate(() => { document.querySelectorAll('.toast').forEach((t) => t.remove()); window.sfxsOpen('general'); });
+  const ru = await snapshotTexts(p);
+  await p.selectOption('#languageSelect', 'en');
+  await waitCall(main, 'set_tray_lang', (a) => a.lang === 'en');
+  assert.equal(await p.getAttribute('html', 'lang'), 'en');
+  assert.equal(await p.textContent('.tws-head h2'), 'Settings');
+  assert.equal(await p.textContent('.app-sec[data-tab="fonts"]'), 'Fonts');
+  assert.equal(await p.getAttribute('#settingsBtn', 'title'), 'Settings');
+  assert.equal(await p.getAttribute('#sfxSearch', 'placeholder'), 'What sound do you need?');
+  // Nothing Russian is left in the frame's texts.
+  const en = await snapshotTexts(p);
+  assert.deepEqual(en.filter((t) => /[А-Яа-яЁё]/.test(t)), []);
+  // Texts added while in English are translated as they come, and come back in Russian.
+  await p.evaluate(() => {
+    const d = document.createElement('div');
+    d.id = 'lateText';
+    d.textContent = 'Обновить до v2.5';
+    document.body.append(d);
+  });
+  await p.waitForFunction(() => document.getElementById('lateText').textContent === 'Update to v2.5');
+  await p.screenshot({ path: join(shotsDir(), 'settings-en-dark.png') });
+  assert.equal(await p.evaluate(() => localStorage.getItem('app_lang')), 'en');
+  await p.selectOption('#languageSelect', 'ru');
+  assert.equal(await p.textContent('#lateText'), 'Обновить до v2.5');
+  await p.evaluate(() => document.getElementById('lateText').remove());
+  assert.deepEqual(await snapshotTexts(p), ru);
+  assert.equal(await p.getAttribute('html', 'lang'), 'ru');
+  await p.evaluate(() => window.sfxsClose());
+});
+
+let quick;
+
+test('the quick window asks the main page and shows its answer', async () => {
+  quick = await openWindowPage(ctx, prog, 'quick.html', {
+    // The sound library's commands are not built yet: the drag preparation answers here.
+    prepare_drag_sequence: () => null,
+  });
+  const q = quick.page;
+  await q.setViewportSize({ width: 440, height: 520 });
+  await q.waitForFunction(() => window.twQuickReady === true);
+  await q.fill('#qIn', 'дождь');
+  // The main page's answering service loads the section's files (unbuilt here: an empty library).
+  await waitCall(main, 'get_sfx_files', (a) => a.section === 'sfx' && a.aiEnabled === false);
+  await q.waitForFunction(() => document.getElementById('qEmptyText').textContent === 'Ничего не нашлось');
+  await q.fill('#qIn', '');
+  await q.waitForFunction(() => document.getElementById('qEmptyText').textContent === 'Звуков пока нет — подключите папку в Corvel');
+  assert.equal(await q.textContent('#qEmptyBtn'), 'Открыть Corvel');
+});
+
+test('the theme switch changes the colour variables and reaches the quick window', async () => {
+  const p = main.page;
+  assert.equal(await cssVar(p, '--sp-accent'), '');
+  await p.evaluate(() => window.sfxsOpen('theme'));
+  await p.click('#themePresets .swatch[data-id="pink"]');
+  assert.equal(await cssVar(p, '--sp-accent'), '#ff5fa2');
+  assert.equal(await cssVar(p, '--sp-accent-rgb'), '255 95 162');
+  assert.notEqual(await cssVar(p, '--g-1b1b1e'), '');
+  assert.equal(await p.evaluate(() => document.documentElement.classList.contains('tw-th-on')), true);
+  await quick.page.waitForFunction(() => document.documentElement.style.getPropertyValue('--sp-accent') === '#ff5fa2');
+  await p.click('#themeResetBtn');
+  assert.equal(await cssVar(p, '--sp-accent'), '');
+  await quick.page.waitForFunction(() => document.documentElement.style.getPropertyValue('--sp-accent') === '');
+  await p.evaluate(() => window.sfxsClose());
+});
+
+test('the quick window searches, plays and starts a drag through its commands', async () => {
+  // A library of one sound, answered for the main page's service.
+  const dir = join(prog.home.HOME, 'sfx');
+  mkdirSync(dir, { recursive: true });
+  const wav = join(dir, 'rain.wav');
+  writeFileSync(wav, wavBytes());
+  main.stubs.get_sfx_files = () => [{ path: wav, name: 'Дождь по крыше', sub: 'Погода', last_used: 0, score: 0 }];
+  main.stubs.load_sfx_metadata = () => ({ folders: [], tags: [], folder_associations: {}, tag_associations: {} });
+  const q = quick.page;
+  await q.click('#qSec [data-sec="sfx"]');
+  await q.fill('#qIn', 'дождь');
+  await q.waitForSelector('.q-row');
+  assert.equal(await q.textContent('.q-row .q-name'), 'Дождь по крыше');
+  assert.equal(await q.$$eval('.q-wave i', (b) => b.length > 0), true);
+
+  // A press and a release without a move: the prepared drag is cancelled and the row plays.
+  const row = await q.$('.q-row .q-name');
+  const box = await row.boundingBox();
+  await q.mouse.move(box.x + 5, box.y + 5);
+  await q.mouse.down();
+  await q.mouse.up();
+  await waitCall(quick, 'prepare_drag_sequence', (a) => a.path === wav && a.cropStart === null && a.cropDuration === null);
+  await waitCall(quick, 'cancel_drag');
+  await q.waitForSelector('.q-row.playing');
+
+  // A press and a move: the drag is confirmed through the program.
+  const before = quick.calls.length;
+  await q.mouse.move(box.x + 5, box.y + 5);
+  await q.mouse.down();
+  await q.mouse.move(box.x + 30, box.y + 5, { steps: 4 });
+  await waitUntil(() => quick.calls.slice(before).some((c) => c.cmd === 'confirm_drag'), 'confirm_drag');
+  assert.equal(await q.$('.q-row.playing'), null); // the drag stopped playback
+  await q.mouse.up();
+  // The drop ends it: the use is recorded and the quick window hides.
+  prog.send({ shell: 'emit', event: 'tw-drag-done', payload: { dropped: true }, window: 'quick' });
+  await waitCall(quick, 'log_sfx_event', (a) => a.filename === 'Дождь по крыше' && a.eventType === 'drag');
+  await waitCall(quick, 'quick_hide');
+});
+
+test('the zoom keys call set_ui_zoom', async () => {
+  const p = main.page;
+  await p.bringToFront();
+  await p.click('#view-sfx .view-title');
+  const zooms = () => main.calls.filter((c) => c.cmd === 'set_ui_zoom').map((c) => Math.round(c.args.zoom * 100));
+  // Each press waits for the stored reply before the next one counts from it.
+  const steps = [['Control+Equal', 110], ['Control+Minus', 100], ['NumpadAdd', null], ['Control+NumpadAdd', 110], ['Control+0', 100],
+    ['Control+Shift+Minus', null], ['Control+Minus', 90]];
+  const want = [];
+  for (const [key, z] of steps) {
+    await p.keyboard.press(key);
+    if (z == null) { await p.waitForTimeout(150); continue; }
+    want.push(z);
+    await waitUntil(() => zooms().length === want.length, `set_ui_zoom after ${key}`);
+    await p.waitForFunction((v) => document.getElementById('uiZoomVal').textContent === `${v}%`, z);
+  }
+  assert.deepEqual(zooms(), want);
+  // The real command stored it.
+  assert.equal(await prog.call('get_ui_zoom'), 0.9);
+});
+
+test('screenshots of the frame in both languages and both looks', async () => {
+  const p = main.page;
+  const dir = shotsDir();
+  const looks = { dark: {}, light: { accent: '#ffd166', text: '#fff6e0', bg: '#ffd166', preset: 'yellow', glow: 0.5 } };
+  for (const lang of ['ru', 'en']) {
+    await p.evaluate((l) => window.changeLanguage(l), lang);
+    for (const [look, rec] of Object.entries(looks)) {
+      await p.evaluate((r) => window.twTheme.set(r), rec);
+      await p.evaluate(() => { window.sfxsClose(); document.querySelectorAll('.toast').forEach((t) => t.remove()); });
+      await p.waitForTimeout(250);
+      await p.screenshot({ path: join(dir, `frame-${lang}-${look}.png`) });
+      await p.evaluate(() => window.sfxsOpen('theme'));
+      await p.waitForTimeout(250);
+      await p.screenshot({ path: join(dir, `settings-${lang}-${look}.png`) });
+      await quick.page.waitForTimeout(100);
+      await quick.page.screenshot({ path: join(dir, `quick-${lang}-${look}.png`) });
+    }
+  }
+  await p.evaluate(() => { window.twTheme.set({}); window.changeLanguage('ru'); });
+});
+
+// A short mono 16-bit WAV file.
+function wavBytes(samples = 4000) {
+  const b = Buffer.alloc(44 + samples * 2);
+  b.write('RIFF', 0);
+  b.writeUInt32LE(36 + samples * 2, 4);
+  b.write('WAVEfmt ', 8);
+  b.writeUInt32LE(16, 16);
+  b.writeUInt16LE(1, 20);
+  b.writeUInt16LE(1, 22);
+  b.writeUInt32LE(8000, 24);
+  b.writeUInt32LE(16000, 28);
+  b.writeUInt16LE(2, 32);
+  b.writeUInt16LE(16, 34);
+  b.write('data', 36);
+  b.writeUInt32LE(samples * 2, 40);
+  for (let i = 0; i < samples; i++) b.writeInt16LE(Math.round(8000 * Math.sin(i / 5) * (i / samples)), 44 + i * 2);
+  return b;
+}

@@ -1,0 +1,95 @@
+// Helpers of the frame's page tests, over harness.mjs: both windows' pages in one browser
+// context (they share local storage and page events, as the program's windows do), a record of
+// every command a page sends, and answers for commands whose bodies are not built yet.
+import { mkdirSync } from 'node:fs';
+import { join, resolve } from 'node:path';
+
+const repo = resolve(new URL('../..', import.meta.url).pathname);
+
+export function shotsDir() {
+  const dir = process.env.TW_SHOTS ?? join(repo, 'build', 'page-shots');
+  mkdirSync(dir, { recursive: true });
+  return dir;
+}
+
+// Records the page's calls in `calls` ({cmd, args}); `stubs` maps a command name to a function
+// (args) → reply value, answered without the program.
+async function watchCalls(page, calls, stubs) {
+  await page.route('**/ipc', async (route) => {
+    let msg = {};
+    try { msg = route.request().postDataJSON() || {}; } catch { /* not JSON */ }
+    const { cmd, callback, error, ...args } = msg;
+    calls.push({ cmd, args, at: Date.now() });
+    const stub = stubs[cmd];
+    if (!stub) return route.continue();
+    let body;
+    try {
+      body = { callback, ok: true, payload: (await stub(args)) ?? null };
+    } catch (e) {
+      body = { callback: error, ok: false, payload: String(e) };
+    }
+    return route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(body) });
+  });
+}
+
+// Opens one of the program's pages in the context, with its calls recorded.
+export async function openWindowPage(context, prog, file, stubs = {}) {
+  const page = await context.newPage();
+  const calls = [];
+  page.on('pageerror', (e) => console.error(`${file}: page error: ${e.message}`));
+  await watchCalls(page, calls, stubs);
+  await page.goto(prog.url.replace('/index.html?', `/${file}?`));
+  return { page, calls, stubs };
+}
+
+// The main page, started and with its intro closed.
+export async function openFrame(browser, prog, { stubs = {}, viewport = { width: 1336, height: 829 }, storage = {} } = {}) {
+  const context = await browser.newContext({ viewport });
+  if (Object.keys(storage).length) {
+    await context.addInitScript((s) => {
+      for (const [k, v] of Object.entries(s)) if (localStorage.getItem(k) == null) localStorage.setItem(k, v);
+    }, storage);
+  }
+  const main = await openWindowPage(context, prog, 'index.html', stubs);
+  await main.page.waitForFunction(() => window.twReady === true);
+  return { context, main };
+}
+
+// A fresh home has not seen the intro: it shows 650 ms after the start; Escape closes it.
+export async function closeIntro(page) {
+  await page.waitForSelector('#onboardingOverlay', { state: 'visible', timeout: 10000 });
+  await page.keyboard.press('Escape');
+  await page.waitForSelector('#onboardingOverlay', { state: 'hidden' });
+}
+
+// Waits until a page has sent a command that matches; returns that call.
+export async function waitCall(rec, cmd, pred = () => true, timeout = 5000) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    const hit = rec.calls.find((c) => c.cmd === cmd && pred(c.args));
+    if (hit) return hit;
+    if (Date.now() > end) throw new Error(`no call of ${cmd}; calls: ${rec.calls.map((c) => c.cmd).join(', ')}`);
+    await new Promise((r) => setTimeout(r, 40));
+  }
+}
+
+// Every text node and translated attribute under the body, in document order.
+export function snapshotTexts(page) {
+  return page.evaluate(() => {
+    const out = [];
+    const walk = document.createTreeWalker(document.body, NodeFilter.SHOW_ELEMENT | NodeFilter.SHOW_TEXT);
+    for (let n = walk.nextNode(); n; n = walk.nextNode()) {
+      if (n.nodeType === 3) { if (n.nodeValue.trim()) out.push(n.nodeValue); continue; }
+      for (const a of ['title', 'placeholder', 'aria-label', 'data-tw-tip']) if (n.hasAttribute(a)) out.push(`${a}=${n.getAttribute(a)}`);
+    }
+    return out;
+  });
+}
+
+export async function waitUntil(fn, what = 'condition', timeout = 5000) {
+  const end = Date.now() + timeout;
+  while (!(await fn())) {
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 40));
+  }
+}

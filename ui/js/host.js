@@ -1,0 +1,100 @@
+// The frame's one door to the page library: commands, events, the window and the host's facts.
+// Every part of the page goes through here, so a failed or unknown command never breaks a caller
+// that asked for a fallback.
+import * as lib from '../lib/index.js';
+
+export const invoke = (name, args = {}) => lib.invoke(name, args);
+
+// Calls a command and gives `fallback` when it fails (an unknown command included); the failure
+// goes to the console as "<command> error".
+export async function call(name, args = {}, fallback = null) {
+  try {
+    const r = await lib.invoke(name, args);
+    return r === undefined ? fallback : r;
+  } catch (e) {
+    console.warn(`${name} error`, e);
+    return fallback;
+  }
+}
+
+export const sep = lib.sep || '/';
+
+// Joins path parts with the host's separator.
+export function joinPath(...parts) {
+  const out = [];
+  parts.filter((p) => p != null && p !== '').forEach((p, i) => {
+    let s = String(p);
+    if (i > 0) s = s.replace(/^[\\/]+/, '');
+    if (i < parts.length - 1) s = s.replace(/[\\/]+$/, '');
+    out.push(s);
+  });
+  return out.join(sep);
+}
+
+export const assetUrl = (path) => (lib.convertFileSrc ? lib.convertFileSrc(path) : path);
+
+export const windowLabel = () => (globalThis.__TW__ && globalThis.__TW__.window) || 'main';
+
+export const appWindow = () => lib.getCurrentWindow();
+
+// Window operations whose failures are ignored (the page carries on as it is).
+export const win = new Proxy({}, {
+  get(_t, op) {
+    return (...args) => {
+      try {
+        const w = lib.getCurrentWindow();
+        return Promise.resolve(w[op](...args)).catch((e) => { console.warn(`window.${String(op)} error`, e); });
+      } catch (e) {
+        console.warn(`window.${String(op)} error`, e);
+        return Promise.resolve();
+      }
+    };
+  },
+});
+
+// Native events and page events share one listener table here. A page event (sent by a page to
+// every window) travels through the library when it offers it, else over a broadcast channel of
+// the page's origin, which reaches every window of the program.
+const local = new Map();
+let channel = null;
+function pageChannel() {
+  if (!channel && typeof BroadcastChannel !== 'undefined') {
+    channel = new BroadcastChannel('tw-page-events');
+    channel.onmessage = (m) => deliver(m.data && m.data.event, m.data && m.data.payload);
+  }
+  return channel;
+}
+function deliver(event, payload) {
+  const set = local.get(event);
+  if (!set) return;
+  for (const h of [...set]) {
+    try { h(payload); } catch (e) { console.error(e); }
+  }
+}
+
+// listen(name, handler(payload)) → promise of an unlisten function.
+export async function listen(event, handler) {
+  if (!local.has(event)) local.set(event, new Set());
+  local.get(event).add(handler);
+  pageChannel();
+  let un = () => {};
+  try {
+    un = await lib.listen(event, (e) => {
+      try { handler(e.payload); } catch (err) { console.error(err); }
+    });
+  } catch (e) {
+    console.warn(`listen ${event} error`, e);
+  }
+  return () => { local.get(event)?.delete(handler); un(); };
+}
+
+// Sends a page event to every window that listens (this one included).
+export function emit(event, payload = null) {
+  if (typeof lib.emit === 'function') return Promise.resolve(lib.emit(event, payload)).catch(() => {});
+  const ch = pageChannel();
+  if (ch) ch.postMessage({ event, payload });
+  deliver(event, payload);
+  return Promise.resolve();
+}
+
+export const appVersion = () => call('shell:app.version', {}, (globalThis.__TW__ && globalThis.__TW__.version) || '');

@@ -1,0 +1,245 @@
+// The main page answers the quick window's searches from the library data it has.
+// Footage is answered by the footage part with the same events.
+import { call, emit, listen } from './host.js';
+import { current as currentLang } from './i18n.js';
+import { twUsage } from './usage.js';
+import { state as sections } from './sections.js';
+
+const CACHE_MS = 120000;
+const FAV_NAMES = ['favorite', 'favorites', 'избранное'];
+const cache = new Map(); // section → {at, files, meta}
+
+// What the sound library part of the page offers: its current section's data, its saving,
+// its text search, its player volume and whether its meaning index is ready.
+export const libraryHooks = {
+  current: () => window.twSfxLibrary?.current?.() ?? null, // {section, files, meta}
+  saveMeta: (meta) => window.twSfxLibrary?.saveMeta?.(meta),
+  score: (item, words) => (window.twSfxLibrary?.score ? window.twSfxLibrary.score(item, words) : plainScore(item, words)),
+  volume: () => window.twSfxLibrary?.volume?.() ?? 0.5,
+  aiReady: () => window.twSfxLibrary?.aiReady?.() === true,
+  onActivity: () => window.twUpdateActivity?.(),
+};
+
+// Word match on name and folder: every word must occur; earlier and whole-word hits weigh more.
+export function plainScore(item, words) {
+  const hay = `${item.name || ''} ${item.sub || ''} ${item.cloud?.en || ''}`.toLowerCase();
+  let s = 0;
+  for (const w of words) {
+    const at = hay.indexOf(w);
+    if (at < 0) return 0;
+    s += 1 + (at === 0 ? 0.5 : 0) + (new RegExp(`(^|[^\\p{L}\\p{N}])${w.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}($|[^\\p{L}\\p{N}])`, 'u').test(hay) ? 0.3 : 0);
+  }
+  return s;
+}
+
+const keyOf = (f) => f.key || f.path;
+
+function favFolder(meta) {
+  return (meta.folders || []).find((f) => FAV_NAMES.includes(String(f.name || '').toLowerCase()));
+}
+
+function inFolder(meta, key, name) {
+  const list = meta.folder_associations?.[key];
+  return Array.isArray(list) && list.includes(name);
+}
+
+async function loadSection(sec) {
+  const cur = libraryHooks.current();
+  if (cur && cur.section === sec) return { files: cur.files || [], meta: cur.meta || {} };
+  // Another section's data is kept a while; the current one's is read afresh when the sound
+  // library part does not hold it.
+  const hit = cache.get(sec);
+  if (hit && sec !== sections.audioSection && Date.now() - hit.at < CACHE_MS) return hit;
+  const ai = (await call('get_ai_enabled', {}, false)) === true;
+  const [files, meta] = await Promise.all([
+    call('get_sfx_files', { aiEnabled: ai, section: sec }, []),
+    call('load_sfx_metadata', { section: sec }, {}),
+  ]);
+  const entry = { at: Date.now(), files: Array.isArray(files) ? files : [], meta: meta && typeof meta === 'object' ? meta : {} };
+  cache.set(sec, entry);
+  return entry;
+}
+
+function candidates(files, sec) {
+  return files.filter((f) => !f.cloud || f.cloud.cached || (sec === 'sfx' && f.cloud.kind !== 'music'));
+}
+
+function under(path, dir) {
+  if (!path || !dir) return false;
+  const p = String(path); const d = String(dir).replace(/[\\/]+$/, '');
+  return p === d || p.startsWith(`${d}/`) || p.startsWith(`${d}\\`);
+}
+
+function folderExists(files, dir) {
+  return files.some((f) => under(f.path, dir));
+}
+
+function applyScope(list, meta, scope, files) {
+  if (!scope || scope.k === 'all') return list;
+  if (scope.k === 'fav') {
+    const fav = favFolder(meta);
+    return fav ? list.filter((f) => inFolder(meta, keyOf(f), fav.name)) : [];
+  }
+  if (scope.k === 'coll' && (meta.folders || []).some((c) => c.name === scope.id)) return list.filter((f) => inFolder(meta, keyOf(f), scope.id));
+  if (scope.k === 'dir' && folderExists(files, scope.id)) return list.filter((f) => under(f.path, scope.id));
+  return list;
+}
+
+const collator = new Intl.Collator('ru', { numeric: true, sensitivity: 'base' });
+
+function toItem(f, meta, fav, grp, searched) {
+  const key = keyOf(f);
+  const item = {
+    path: f.trim?.path || f.path,
+    key,
+    name: f.name,
+    sub: f.sub || '',
+    dur: Number.isFinite(f.duration) ? f.duration : (Number.isFinite(f.dur) ? f.dur : null),
+    fav: !!(fav && inFolder(meta, key, fav.name)),
+    used: searched && (f.last_used > 0 || f.score > 0),
+    grp,
+  };
+  if (f.cloud) {
+    if (typeof f.cloud.peaks === 'string') item.pk = f.cloud.peaks;
+    if (!f.cloud.cached) item.cloud = { file: f.cloud.file, kind: f.cloud.kind, url: f.cloud.url };
+  }
+  return item;
+}
+
+let latest = 0;
+let semTimer = null;
+
+async function answer(req) {
+  if (!req || req.section === 'footage') return;
+  libraryHooks.onActivity();
+  const id = req.id;
+  latest = id;
+  clearTimeout(semTimer);
+  const sec = req.section === 'sfx' || req.section === 'music' ? req.section : sections.audioSection;
+  const { files, meta } = await loadSection(sec);
+  if (id !== latest) return;
+  const scope = req.scopes?.[sec] || null;
+  const fav = favFolder(meta);
+  const pool = applyScope(candidates(files, sec), meta, scope, files);
+  const q = String(req.q || '').trim();
+  const words = q.toLowerCase().split(/\s+/).filter(Boolean);
+  let items;
+  let lib = 0;
+  if (words.length) {
+    const scored = pool.map((f, i) => {
+      let s = libraryHooks.score(f, words);
+      if (s > 0) {
+        if (fav && inFolder(meta, keyOf(f), fav.name)) s += 0.2;
+        if (f.last_used > 0 || f.score > 0) s += 0.1;
+      }
+      return { f, s, i };
+    }).filter((x) => x.s > 0).sort((a, b) => b.s - a.s || a.i - b.i);
+    items = scored.map((x) => toItem(x.f, meta, fav, null, true));
+    if (!items.length) lib = files.filter((f) => f.cloud && !pool.includes(f) && libraryHooks.score(f, words) > 0).length;
+  } else if (scope && scope.k !== 'all') {
+    const sorted = [...pool].sort((a, b) => collator.compare(a.sub || '', b.sub || '') || collator.compare(a.name || '', b.name || ''));
+    if (scope.k === 'fav') sorted.sort((a, b) => (b.last_used || 0) - (a.last_used || 0));
+    items = sorted.map((f) => toItem(f, meta, fav, null, false));
+  } else {
+    const favs = fav ? pool.filter((f) => inFolder(meta, keyOf(f), fav.name)).sort((a, b) => (b.last_used || 0) - (a.last_used || 0)) : [];
+    const rest = pool.filter((f) => !favs.includes(f));
+    const recent = rest.filter((f) => f.last_used > 0).sort((a, b) => b.last_used - a.last_used);
+    const top = rest.filter((f) => !(f.last_used > 0) && f.score > 0).sort((a, b) => b.score - a.score);
+    const tail = [...recent.map((f) => ['recent', f]), ...top.map((f) => ['top', f])].slice(0, 100);
+    items = [...favs.map((f) => toItem(f, meta, fav, 'fav', false)), ...tail.map(([g, f]) => toItem(f, meta, fav, g, false))];
+  }
+  const sem = q.length >= 3 && (sec === 'music' || libraryHooks.aiReady());
+  emit('quick-results', {
+    id, q, total: pool.length, section: sec, scope, lang: currentLang(), vol: libraryHooks.volume(),
+    lib, sem, scanning: false, items,
+  });
+  if (sem) semTimer = setTimeout(() => meaning(id, q, sec, pool, files, meta, fav, items), 350);
+}
+
+async function meaning(id, q, sec, pool, files, meta, fav, shown) {
+  const listed = new Set(shown.map((i) => i.key));
+  const byName = new Map(pool.map((f) => [f.cloud?.file || f.name, f]));
+  const byPath = new Map(pool.map((f) => [f.path, f]));
+  let found = [];
+  let lib = 0;
+  if (sec === 'music') {
+    const hits = await call('music_smart_search', { mode: 'text', q, deep: false }, []);
+    for (const h of Array.isArray(hits) ? hits : []) {
+      const name = Array.isArray(h) ? h[0] : h;
+      const f = byName.get(name);
+      if (f) found.push(f);
+      else if (files.some((x) => (x.cloud?.file || x.name) === name)) lib++;
+    }
+  } else {
+    const r = await call('sfx_ai_search', { text: q, limit: 200 }, null);
+    for (const [path, score] of Array.isArray(r?.items) ? r.items : []) {
+      if (score >= 0.2 && byPath.has(path)) found.push(byPath.get(path));
+    }
+  }
+  if (id !== latest) return;
+  found = found.filter((f) => !listed.has(keyOf(f)));
+  if (!found.length && !lib) return;
+  emit('quick-results', { id, q, section: sec, append: true, lib, items: found.map((f) => toItem(f, meta, fav, null, true)) });
+}
+
+async function scopes(req) {
+  const sec = req?.section === 'music' ? 'music' : (req?.section === 'sfx' ? 'sfx' : null);
+  if (!sec) return;
+  const { files, meta } = await loadSection(sec);
+  const pool = candidates(files, sec);
+  const fav = favFolder(meta);
+  const count = (name) => pool.filter((f) => inFolder(meta, keyOf(f), name)).length;
+  const out = [{ k: 'fav', id: '', name: 'Избранное', n: fav ? count(fav.name) : 0, lvl: 0 }];
+  for (const c of meta.folders || []) {
+    if (fav && c.name === fav.name) continue;
+    out.push({ k: 'coll', id: c.name, name: c.name, n: count(c.name), lvl: 0 });
+  }
+  // Folder tree: roots, then their first-level sub-folders; the server library after the local ones.
+  const roots = new Map();
+  for (const f of pool) {
+    const rootName = f.cloud ? 'Библиотека Tarnwick' : (f.root || (f.sub || '').split(/[\\/]/)[0] || '');
+    if (!rootName) continue;
+    const root = f.cloud ? 'cloud:' : (f.rootPath || rootName);
+    if (!roots.has(root)) roots.set(root, { name: rootName, cloud: !!f.cloud, n: 0, subs: new Map() });
+    const r = roots.get(root);
+    r.n++;
+    const subName = (f.sub || '').split(/[\\/]/)[f.root ? 0 : 1];
+    if (subName) r.subs.set(subName, (r.subs.get(subName) || 0) + 1);
+  }
+  const sorted = [...roots.entries()].sort(([, a], [, b]) => (a.cloud - b.cloud) || collator.compare(a.name, b.name));
+  for (const [id, r] of sorted) {
+    out.push({ k: 'dir', id, name: r.name, n: r.n, title: r.name, lvl: 0 });
+    for (const [s, n] of [...r.subs.entries()].sort((a, b) => collator.compare(a[0], b[0]))) {
+      out.push({ k: 'dir', id: `${id}/${s}`, name: s, n, title: s, lvl: 1 });
+    }
+  }
+  emit('quick-scopes-res', { section: sec, total: pool.length, scopes: out });
+}
+
+async function favourite(req) {
+  if (!req || (req.section !== 'sfx' && req.section !== 'music')) return;
+  const sec = req.section;
+  const { meta } = await loadSection(sec);
+  const m = meta;
+  m.folders ||= [];
+  m.folder_associations ||= {};
+  let fav = favFolder(m);
+  if (!fav) {
+    fav = { name: 'Избранное', color: '#ffffff', icon: '⭐', cover: '' };
+    m.folders.unshift(fav);
+  }
+  const list = m.folder_associations[req.key] || [];
+  const next = req.on ? [...new Set([...list, fav.name])] : list.filter((n) => n !== fav.name);
+  if (next.length) m.folder_associations[req.key] = next;
+  else delete m.folder_associations[req.key];
+  const cur = libraryHooks.current();
+  if (cur && cur.section === sec && window.twSfxLibrary?.saveMeta) libraryHooks.saveMeta(m);
+  else await call('save_sfx_metadata', { data: m, section: sec });
+  twUsage(req.on ? 'favorite_add' : 'favorite_remove', 'quick');
+}
+
+export function initQuickService() {
+  listen('quick-query', answer);
+  listen('quick-scopes', scopes);
+  listen('quick-fav', favourite);
+}

@@ -1,0 +1,129 @@
+// Sections of the title bar and the views they show.
+import { applySidebar } from './sidebar.js';
+import { recordScreen } from './usage.js';
+
+export const state = { view: 'sfx', audioSection: 'sfx', panel: null };
+
+const PANEL_TABS = ['footage', 'linkdl', 'subs', 'fonts', 'emoji', 'plugins'];
+const VIEWS = ['presets', 'sfx', 'store'];
+const TITLES = { sfx: 'Звуки', music: 'Музыка' };
+
+// Section panels put themselves here: name → {open(slot), close()}. A tab without one shows the
+// frame's own empty state.
+const panels = new Map();
+export function registerPanel(name, panel) {
+  panels.set(name, panel);
+}
+
+let onFirstStore = null;
+export function onStoreFirstOpen(fn) { onFirstStore = fn; }
+
+function buttons() {
+  return [...document.querySelectorAll('#appSections .app-sec')];
+}
+
+function markActive(tab) {
+  buttons().forEach((b) => b.classList.toggle('active', b.dataset.tab === tab));
+}
+
+function closePanel() {
+  if (!state.panel) return;
+  const name = state.panel;
+  state.panel = null;
+  document.body.classList.remove(`panel-${name}`);
+  const p = panels.get(name);
+  if (p) p.close?.();
+  const slot = document.getElementById('sectionPanelSlot');
+  slot.replaceChildren();
+  slot.hidden = true;
+  document.getElementById('sfxContent').hidden = false;
+}
+
+let storeSeen = false;
+export function switchView(view) {
+  if (!VIEWS.includes(view)) return;
+  closePanel();
+  state.view = view;
+  markActive(view === 'sfx' ? state.audioSection : view);
+  for (const v of VIEWS) document.getElementById(`view-${v}`).hidden = v !== view;
+  document.body.dataset.view = view;
+  // The sound search sits in the title bar while the sound view shows.
+  const search = document.getElementById('sfxSearch');
+  const slot = document.getElementById('topbarSearchSlot');
+  if (view === 'sfx') slot.replaceChildren(search);
+  else document.querySelector('#view-sfx .view-head').append(search);
+  if (view !== 'presets' && typeof window.dvParamHide === 'function') window.dvParamHide();
+  applySidebar(view === 'sfx' ? 'sp' : 'base');
+  recordScreen(view === 'sfx' ? state.audioSection : view);
+  if (view === 'store' && !storeSeen) { storeSeen = true; onFirstStore?.(); }
+}
+
+export function setAudioSection(sec) {
+  const next = sec === 'music' ? 'music' : 'sfx';
+  const changed = next !== state.audioSection;
+  state.audioSection = next;
+  window.audioSection = next;
+  if (changed) window.dispatchEvent(new CustomEvent('tw-audio-section', { detail: next }));
+  document.getElementById('sfxViewTitle').textContent = TITLES[next];
+  switchView('sfx');
+}
+
+function emptyPanel() {
+  const box = document.createElement('div');
+  box.className = 'tw-empty tw-empty-panel';
+  const icon = document.createElement('div');
+  icon.className = 'tw-empty-icon';
+  icon.textContent = '◌';
+  const line = document.createElement('div');
+  line.textContent = 'Этот раздел пока недоступен';
+  box.append(icon, line);
+  return box;
+}
+
+export function openPanel(name) {
+  closePanel();
+  if (state.view !== 'sfx') switchView('sfx');
+  state.panel = name;
+  markActive(name);
+  document.body.classList.add(`panel-${name}`);
+  const badge = document.querySelector(`[data-badge="${name}"]`);
+  if (badge) {
+    badge.remove();
+    try { localStorage.setItem(`tw_seen_${name}`, '1'); } catch { /* storage off */ }
+  }
+  const slot = document.getElementById('sectionPanelSlot');
+  slot.hidden = false;
+  document.getElementById('sfxContent').hidden = true;
+  const p = panels.get(name);
+  if (p) p.open(slot);
+  else slot.replaceChildren(emptyPanel());
+  recordScreen(name);
+}
+
+export function initSections({ beforeClick } = {}) {
+  window.switchView = switchView;
+  window.setAudioSection = setAudioSection;
+  window.audioSection = state.audioSection;
+  // Sections already opened once lose their "New" badge.
+  document.querySelectorAll('[data-badge]').forEach((b) => {
+    try { if (localStorage.getItem(`tw_seen_${b.dataset.badge}`) === '1') b.remove(); } catch { /* storage off */ }
+  });
+  let dev = false;
+  try { dev = localStorage.getItem('tw_dev_cutfold') === '1'; } catch { /* storage off */ }
+  document.querySelector('.app-sec[data-tab="subs"]').classList.toggle('tw-off', !dev);
+  document.getElementById('appSections').addEventListener('click', (e) => {
+    const b = e.target.closest('.app-sec');
+    if (!b) return;
+    beforeClick?.();
+    const tab = b.dataset.tab;
+    if (PANEL_TABS.includes(tab)) {
+      if (state.panel !== tab) openPanel(tab);
+      return;
+    }
+    if (b.classList.contains('active') && !state.panel) return;
+    if (tab === 'sfx' || tab === 'music') setAudioSection(tab);
+    else switchView(tab);
+  });
+  document.getElementById('topbarSearchSlot').addEventListener('mousedown', () => beforeClick?.());
+  return dev;
+}
