@@ -124,17 +124,46 @@ test('the language switch turns the frame into English and back into the exact R
     document.body.append(d);
   });
   await p.waitForFunction(() => document.getElementById('lateText').textContent === 'Update to v2.5');
+  // A text the page changed after its translation is its own and stays.
+  await p.evaluate(() => {
+    const d = document.createElement('div');
+    d.id = 'editedText';
+    d.textContent = 'Настройки';
+    document.body.append(d);
+  });
+  await p.waitForFunction(() => document.getElementById('editedText').textContent === 'Settings');
+  await p.evaluate(() => { document.getElementById('editedText').firstChild.nodeValue = 'Preferences'; });
   await p.screenshot({ path: join(shotsDir(), 'settings-en-dark.png') });
   assert.equal(await p.evaluate(() => localStorage.getItem('app_lang')), 'en');
   await p.selectOption('#languageSelect', 'ru');
   assert.equal(await p.textContent('#lateText'), 'Обновить до v2.5');
-  await p.evaluate(() => document.getElementById('lateText').remove());
+  assert.equal(await p.textContent('#editedText'), 'Preferences');
+  await p.evaluate(() => { document.getElementById('lateText').remove(); document.getElementById('editedText').remove(); });
   assert.deepEqual(await snapshotTexts(p), ru);
   assert.equal(await p.getAttribute('html', 'lang'), 'ru');
   await p.evaluate(() => window.sfxsClose());
 });
 
 let quick;
+
+test('the quick window takes its stored size within its limits and drops late answers', async () => {
+  const q = await openWindowPage(ctx, prog, 'quick.html');
+  await q.page.evaluate(() => localStorage.setItem('tw_quick_size', JSON.stringify({ w: 100, h: 2000 })));
+  await q.page.reload();
+  await waitCall(q, 'shell:window.setSize', (a) => a.width === 300 && a.height === 1000);
+  await q.page.waitForFunction(() => window.twQuickReady === true);
+  await q.page.fill('#qIn', 'стекло');
+  await waitCall(main, 'get_sfx_files');
+  await q.page.waitForFunction(() => document.getElementById('qEmptyText').textContent === 'Ничего не нашлось');
+  // An answer to an earlier request is ignored.
+  await main.page.evaluate(() => new BroadcastChannel('tw-page-events').postMessage({
+    event: 'quick-results', payload: { id: 1, q: '', total: 1, section: 'sfx', items: [{ key: 'k', path: '/x.wav', name: 'Старый' }] },
+  }));
+  await q.page.waitForTimeout(300);
+  assert.equal(await q.page.$('.q-row'), null);
+  await q.page.evaluate(() => localStorage.removeItem('tw_quick_size'));
+  await q.page.close();
+});
 
 test('the quick window asks the main page and shows its answer', async () => {
   quick = await openWindowPage(ctx, prog, 'quick.html', {

@@ -148,6 +148,7 @@ export default {
   'Corvel по нему не открывается': 'it does not open Corvel',
   'быстрое меню по нему не открывается': 'it does not open the quick menu',
   'Критическая ошибка initApp:': 'Critical error in initApp:',
+  'Запуск с Windows не включился:': 'Start with Windows was not switched on:',
   '[i18n] Нет перевода для ключа: {0} на языке {1}': '[i18n] No translation for the key {0} in the language {1}',
 
   // Quick window answers.

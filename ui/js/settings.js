@@ -235,7 +235,21 @@ function wireDock() {
   });
 }
 
+// After the first successful sign-in autostart is switched on once; a user who turns it off
+// later is never switched back on.
+export async function twAutostartOnce() {
+  if ((await call('get_ui_flag', { key: 'autostart_auto' }, true)) !== false) return;
+  await call('set_ui_flag', { key: 'autostart_auto', value: true });
+  try {
+    await invoke('set_autostart', { enabled: true });
+    document.getElementById('autostartCheck').checked = true;
+  } catch (e) {
+    console.warn('Запуск с Windows не включился:', e);
+  }
+}
+
 export function initSettings({ openIntroHelp }) {
+  window.twAutostartOnce = twAutostartOnce;
   window.sfxsOpen = sfxsOpen;
   window.sfxsClose = sfxsClose;
   window.twsSyncSettings = twsSyncSettings;
