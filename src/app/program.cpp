@@ -1,5 +1,6 @@
 #include "app/program.h"
 
+#include "bridge/install.h"
 #include "commands/core_commands.h"
 #include "commands/dispatch.h"
 #include "core/desktop.h"
@@ -22,6 +23,10 @@ startup::Services services() {
   startup::Services s = startup::program_services();
   s.register_shortcuts = [](App&) { (void)windows::register_shortcuts(); };
   s.remove_template_folders = [](App&) { effects::remove_template_folders(); };
+  // Announced here, before set-up starts the thread, so that no effect is built before the
+  // start's clean-up of the editor's effect files has run.
+  bridge::expect_start_cleanup();
+  s.install_editor_integration = [](App& app) { bridge::install_editor_integration(app); };
   return s;
 }
 

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -93,6 +94,16 @@ std::uint64_t unix_millis() {
   auto d = std::chrono::system_clock::now().time_since_epoch();
   return d.count() < 0 ? 0
                        : static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+}
+
+std::string next_bridge_key() {
+  static std::atomic<std::uint64_t> last{0};
+  std::uint64_t now = unix_millis(), prev = last.load();
+  std::uint64_t key;
+  do {
+    key = now > prev ? now : prev + 1;
+  } while (!last.compare_exchange_weak(prev, key));
+  return fmt::format("{}", key);
 }
 
 bool bridge_heartbeat_fresh(const fs::path& dir, std::uint64_t max_age) {

@@ -43,5 +43,8 @@ bool davinci_bridge_alive();
 // Current Unix time in whole seconds / milliseconds (0 before 1970).
 std::uint64_t unix_secs();
 std::uint64_t unix_millis();
+// A new key for a request file of the bridge folder (ID= or SEQ=): the time in milliseconds, and
+// always above the last key this process made, so two requests in one millisecond stay apart.
+std::string next_bridge_key();
 
 }  // namespace tw::bridge

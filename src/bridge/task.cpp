@@ -26,7 +26,6 @@ constexpr std::array<std::string_view, 9> kOps = {"ping",       "fonts",     "fr
 
 std::atomic<bool> g_busy{false};
 std::atomic<std::uint64_t> g_last_kick{0};
-std::atomic<std::uint64_t> g_last_id{0};
 
 using Fail = std::unexpected<std::string>;
 Fail fail(std::string_view word) { return Fail(std::string(word)); }
@@ -295,17 +294,6 @@ std::string first_line(const fs::path& file) {
   return line;
 }
 
-// A new task ID: the time in milliseconds, and always above the last one, so that two tasks in
-// the same millisecond are never taken for one.
-std::string next_task_id() {
-  std::uint64_t now = unix_millis(), last = g_last_id.load();
-  std::uint64_t id;
-  do {
-    id = now > last ? now : last + 1;
-  } while (!g_last_id.compare_exchange_weak(last, id));
-  return fmt::format("{}", id);
-}
-
 const json::value* obj_member(const json::value& v, std::string_view k) {
   return v.is_object() ? v.get_object().if_contains(k) : nullptr;
 }
@@ -365,7 +353,7 @@ std::expected<json::value, std::string> davinci_bridge_run(std::string_view op, 
         first_line(*dir / "task.txt") == "ID=" + std::string(id->get_string()))
       return fail("busy");
   }
-  const std::string id = next_task_id();
+  const std::string id = next_bridge_key();
   auto text = task_text(op, args, id);
   if (!text) return std::unexpected(text.error());
   const fs::path tmp = *dir / "task.txt.tw_tmp";

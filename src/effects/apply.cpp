@@ -1,5 +1,7 @@
 #include "effects/apply.h"
 
+#include "bridge/install.h"
+
 #include "effects/effects.h"
 #include "effects/text.h"
 #include "platform/platform.h"
@@ -104,10 +106,11 @@ std::expected<fs::path, std::string> write_apply_source(const fs::path& bridge,
 }
 
 // The effect form needs base.comp in the bridge folder; the start-up clean-up removes it, so the
-// program puts back the one it carries when it is missing.
+// program puts back the one it carries when it is missing, once that clean-up has run.
 std::expected<SentCommand, std::string> send_effect_form(const fs::path& bridge,
                                                          const std::string& id,
                                                          const fs::path& setting) {
+  bridge::await_start_cleanup();
   std::error_code ec;
   fs::path base = bridge / "base.comp";
   if (!fs::exists(base, ec)) (void)write_plain(base, carried_base_comp());

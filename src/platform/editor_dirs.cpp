@@ -40,6 +40,11 @@ std::optional<fs::path> editor_prefs_dir() {
   return editor_data_home() / "Preferences";
 }
 
+std::optional<fs::path> editor_wi_plugins_dir() {
+  if (auto m = moved("TW_RESOLVE_WI_DIR")) return m;
+  return editor_data_home() / "Workflow Integration Plugins";
+}
+
 std::optional<fs::path> editor_presence_dir() {
   auto f = editor_fusion_dir();
   if (!f) return std::nullopt;

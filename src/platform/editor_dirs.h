@@ -18,6 +18,9 @@ namespace fs = std::filesystem;
 std::optional<fs::path> editor_fusion_dir();
 // The editor's Preferences folder: $TW_RESOLVE_PREFS_DIR, else ~/.local/share/DaVinciResolve/Preferences.
 std::optional<fs::path> editor_prefs_dir();
+// The folder of the editor's workflow-integration plugins, per user: $TW_RESOLVE_WI_DIR when set
+// and absolute, else ~/.local/share/DaVinciResolve/Workflow Integration Plugins.
+std::optional<fs::path> editor_wi_plugins_dir();
 // The folder the editor makes for a user at its first start: the parent of the Fusion support folder.
 std::optional<fs::path> editor_presence_dir();
 // The editor's install folder: $TW_RESOLVE_DIR when set and absolute, else /opt/resolve.

@@ -929,11 +929,907 @@ local function amStart()
   end
 end
 
+-- Before any request is performed: a copy that no longer owns the bridge leaves it.
+local stillOwner
+
+---------------------------------------------------------------------------------------------
+-- Effects: reading setting and composition texts (plain searches and brace counts)
+
+-- The value after the first KEY= anywhere in the text, up to the end of its line; none when empty.
+local function cmdKey(text, key)
+  if not text then return nil end
+  local s = text:find(key .. "=", 1, true)
+  if not s then return nil end
+  local v = text:sub(s + #key + 1):match("^([^\r\n]*)")
+  if v == nil or v == "" then return nil end
+  return v
+end
+
+local function esc(s) return (s:gsub("[%^%$%(%)%%%.%[%]%*%+%-%?]", "%%%0")) end
+
+-- The position of the "}" that closes the "{" at `open`; strings are not treated specially.
+local function matchBrace(text, open)
+  local depth, i = 0, open
+  while true do
+    i = text:find("[{}]", i)
+    if not i then return nil end
+    if text:sub(i, i) == "{" then depth = depth + 1 else depth = depth - 1 end
+    if depth == 0 then return i end
+    i = i + 1
+  end
+end
+
+local function isMacroType(t) return t == "GroupOperator" or t == "MacroOperator" end
+
+-- The setting's tools text (between the braces of its first Tools block), its active tool and type.
+local function extractTools(setting)
+  if not setting then return nil end
+  local s = setting:find("Tools", 1, true)
+  if not s then return nil end
+  local open = setting:find("{", s, true)
+  if not open then return nil end
+  local close = matchBrace(setting, open)
+  if not close then return nil end
+  local tools = setting:sub(open + 1, close - 1)
+  local active = setting:match('ActiveTool%s*=%s*"([^"]*)"')
+  if not active or active == "" then active = tools:match("([%w_]+)%s*=") end
+  if not active then return nil end
+  local at = tools:find(active, 1, true)
+  local typ = at and tools:sub(at + #active):match("^[^=]*=%s*([%w%._]+)") or ""
+  return { tools = tools, active = active, type = typ }
+end
+
+-- Every whole-word occurrence of the active tool's name and of each SourceOp name gets `suffix`.
+local function uniquifyTools(tools, active, suffix)
+  local names, seen = {}, {}
+  local function add(n)
+    if n and n:match("^[%w_]+$") and not seen[n] then
+      seen[n] = true
+      names[#names + 1] = n
+    end
+  end
+  add(active)
+  for n in tools:gmatch('SourceOp%s*=%s*"([^"]*)"') do add(n) end
+  table.sort(names, function(a, b) return #a > #b end)
+  local text = " " .. tools .. " "
+  for _, n in ipairs(names) do
+    text = text:gsub("%f[%w_]" .. esc(n) .. "%f[^%w_]", (n .. suffix):gsub("%%", "%%%%"))
+  end
+  return text
+end
+
+-- The definition of a tool: its name, not inside a longer name or a quoted reference, then "="
+-- and something other than a double quote.
+local function findToolDef(text, name)
+  local init = 1
+  while true do
+    local s, e = text:find(name, init, true)
+    if not s then return nil end
+    local before = s > 1 and text:sub(s - 1, s - 1) or ""
+    if not before:match('[%w_"]') then
+      local after = text:sub(e + 1):match("^%s*=%s*(.?)")
+      if after and after ~= '"' then return s end
+    end
+    init = s + 1
+  end
+end
+
+-- Removes a tool's definition with its braces and the comma after it.
+local function removeToolDef(text, name)
+  local s = findToolDef(text, name)
+  if not s then return text end
+  local open = text:find("{", s, true)
+  local close = open and matchBrace(text, open)
+  if not close then return text end
+  local comma = text:match("^%s*(),", close + 1)
+  if not comma then return text end
+  return text:sub(1, s - 1) .. text:sub(comma + 1)
+end
+
+local function injectInput(tools, tool, input, tail)
+  local at = findToolDef(tools, tool) or tools:find(tool, 1, true)
+  if not at then return nil end
+  local entry = string.format('%s = Input { SourceOp = "%s", Source = "Output", },', input, tail)
+  local ip = tools:find("Inputs = {", at, true)
+  if ip then
+    local e = ip + #"Inputs = {" - 1
+    return tools:sub(1, e) .. "\n\t\t\t\t" .. entry .. tools:sub(e + 1)
+  end
+  local b = tools:find("{", at, true)
+  if not b then return nil end
+  return tools:sub(1, b) .. "\n\t\t\tInputs = { " .. entry .. " }," .. tools:sub(b + 1)
+end
+
+-- The tool that feeds MediaOut1 in a composition text.
+local function saverFeeder(comp)
+  local s = comp:find("MediaOut1 = Saver", 1, true)
+  if not s then return nil end
+  return comp:match('SourceOp%s*=%s*"([^"]*)"', s)
+end
+
+-- After MediaOut1's definition, the first SourceOp naming `old` names `new` instead.
+local function replaceFeeder(comp, at, old, new)
+  local pat = 'SourceOp(%s*=%s*)"' .. esc(old) .. '"'
+  local s, e, eq = comp:find(pat, at)
+  if not s then return comp end
+  return comp:sub(1, s - 1) .. "SourceOp" .. eq .. '"' .. new .. '"' .. comp:sub(e + 1)
+end
+
+local function suffixNow() return "_tw" .. os.time() .. math.random(1000, 9999) end
+
+-- Macro ports: the inner tool (and input) named after MainInput1 / MainOutput1.
+local function macroPort(tools, port, withInput)
+  local p = tools:find(port, 1, true)
+  if not p then return nil end
+  local op = tools:match('SourceOp%s*=%s*"([^"]*)"', p)
+  if not withInput then return op end
+  local sp = tools:find("SourceOp", p, true)
+  local src = sp and tools:match('Source%s*=%s*"([^"]*)"', sp + 8)
+  if op and src then return op, src end
+  return nil
+end
+
+local function insertBeforeSaver(comp, tools)
+  local s = comp:find("MediaOut1 = Saver", 1, true)
+  return comp:sub(1, s - 1) .. tools .. ",\n\t\t" .. comp:sub(s)
+end
+
+-- The composition text of a warm clip with the setting's tools added at the end of its chain.
+local function buildComp(comp, setting, tail, suffix)
+  local x = extractTools(setting)
+  if not x then return nil, "не разобрал .setting" end
+  suffix = suffix or suffixNow()
+  local tools = uniquifyTools(x.tools, x.active, suffix)
+  local active = x.active .. suffix
+  local inTool, inName, outTool
+  if isMacroType(x.type) then
+    inTool, inName = macroPort(tools, "MainInput1", true)
+    outTool = macroPort(tools, "MainOutput1")
+    if not (inTool and inName and outTool) then return nil, "макрос: не разобрал порты" end
+  else
+    inTool, outTool = active, active
+    inName = x.type:sub(1, 4) == "ofx." and "Source" or "Input"
+  end
+  tools = injectInput(tools, inTool, inName, tail)
+  if not tools then return nil, "нода для подключения входа не найдена" end
+  local s = comp:find("MediaOut1 = Saver", 1, true)
+  if not s then return nil, "нет MediaOut1" end
+  return insertBeforeSaver(replaceFeeder(comp, s, tail, outTool), tools)
+end
+
+-- The carrier's composition text with the title's tools feeding MediaOut1 and the media input gone.
+local function buildTitleComp(comp, setting, suffix)
+  local x = extractTools(setting)
+  if not x then return nil, "не разобрал .setting титра" end
+  suffix = suffix or suffixNow()
+  local tools = uniquifyTools(x.tools, x.active, suffix)
+  local feeder = x.active .. suffix
+  if isMacroType(x.type) then
+    feeder = macroPort(tools, "MainOutput1")
+    if not feeder then return nil, "макрос титра: не разобрал выход" end
+  end
+  local tail = saverFeeder(comp)
+  if not tail then return nil, "не нашёл вход Saver в компе-носителе" end
+  local s = comp:find("MediaOut1 = Saver", 1, true)
+  if not s then return nil, "нет MediaOut1" end
+  comp = removeToolDef(replaceFeeder(comp, s, tail, feeder), tail)
+  if not comp:find("MediaOut1 = Saver", 1, true) then return nil, "нет MediaOut1 после очистки" end
+  return insertBeforeSaver(comp, tools)
+end
+
+local function braces(text)
+  local _, open = text:gsub("{", "")
+  local _, close = text:gsub("}", "")
+  return open, close
+end
+
+M.cmdKey, M.matchBrace, M.extractTools, M.uniquifyTools = cmdKey, matchBrace, extractTools, uniquifyTools
+M.findToolDef, M.removeToolDef, M.injectInput, M.saverFeeder = findToolDef, removeToolDef, injectInput, saverFeeder
+M.buildComp, M.buildTitleComp = buildComp, buildTitleComp
+
+---------------------------------------------------------------------------------------------
+-- Effects: editor helpers
+
+local function attrs(obj)
+  local ok, a = pcall(function() return obj:GetAttrs() end)
+  if ok and type(a) == "table" then return a end
+  return {}
+end
+local function toolName(t) return attrs(t).TOOLS_Name or tostring(t) end
+local function isMacroTool(t) return isMacroType(attrs(t).TOOLS_RegID) end
+
+local function mainImageInput(t)
+  for _, inp in ipairs(vals(call(t, "GetInputList"))) do
+    if attrs(inp).INPS_DataType == "Image" then return inp end
+  end
+  local ok, v = pcall(function() return t.Input end)
+  return ok and v or nil
+end
+
+local function mainOutput(t)
+  local first = vals(call(t, "GetOutputList"))[1]
+  if first then return first end
+  local ok, v = pcall(function() return t.Output end)
+  return ok and v or nil
+end
+
+local function firstTool(comp, regid) return vals(call(comp, "GetToolList", false, regid))[1] end
+
+local function feederNode(comp)
+  local out = firstTool(comp, "MediaOut")
+  local inp = out and mainImageInput(out)
+  local src = inp and call(inp, "GetConnectedOutput")
+  return src and call(src, "GetTool") or nil
+end
+
+local function appliedNode(comp)
+  if not comp then return nil end
+  for _, t in ipairs(vals(call(comp, "GetToolList", false))) do
+    if isMacroTool(t) then return t end
+  end
+  return feederNode(comp)
+end
+
+local function stampNode(node, effect)
+  if node and effect then pcall(function() node:SetData("tw_id", effect) end) end
+end
+
+local function touchComp(comp)
+  if not comp then return false end
+  local ok = pcall(function()
+    comp:Lock()
+    local bg = comp:AddTool("Background", -32768, -32768)
+    if bg then bg:Delete() end
+    comp:Unlock()
+  end)
+  pcall(function() comp:Unlock() end)
+  return ok
+end
+
+local function commitProject(comp)
+  local dirty = touchComp(comp)
+  local ok, res = pcall(function() return R:GetProjectManager():SaveProject() end)
+  log("commit: dirty=" .. tostring(dirty) .. " SaveProject ok=" .. tostring(ok) .. " res=" .. tostring(res))
+end
+
+local function timelineFps(tl, project)
+  local f = num(call(tl, "GetSetting", "timelineFrameRate"))
+  if not f and project then f = num(call(project, "GetSetting", "timelineFrameRate")) end
+  if f then
+    f = math.floor(f + 0.5)
+    if f >= 1 then return f end
+  end
+  return 24
+end
+
+local function playheadFrame(tl, project)
+  local ok, tc = pcall(function() return tl:GetCurrentTimecode() end)
+  if not ok or not tc then return nil end
+  local h, m, s, f = tostring(tc):match("(%d+):(%d+):(%d+)[:;](%d+)")
+  if not h then return nil end
+  return (tonumber(h) * 3600 + tonumber(m) * 60 + tonumber(s)) * timelineFps(tl, project) + tonumber(f)
+end
+
+local function frameToTC(frame, rate)
+  frame = math.max(0, math.floor(frame))
+  rate = (rate and rate >= 1) and math.floor(rate) or 24
+  return string.format("%02d:%02d:%02d:%02d", math.floor(frame / (rate * 3600)), math.floor(frame / (rate * 60)) % 60,
+    math.floor(frame / rate) % 60, frame % rate)
+end
+M.frameToTC = frameToTC
+
+local function covers(it, frame)
+  local s, e = num(call(it, "GetStart")), num(call(it, "GetEnd"))
+  return s and e and s <= frame and frame < e
+end
+
+local function trackClips(tl, track) return vals(call(tl, "GetItemListInTrack", "video", track)) end
+
+-- The clip on a video track that covers the frame; without a track (or 0) the current clip.
+local function clipOnTrackAt(tl, track, frame)
+  if track and track >= 1 then
+    if not frame then return nil end
+    for _, it in ipairs(trackClips(tl, track)) do
+      if covers(it, frame) then return it end
+    end
+    return nil
+  end
+  return call(tl, "GetCurrentVideoItem")
+end
+
+local function clipsAtPlayhead(tl, frame)
+  local out = {}
+  if frame then
+    for track = (call(tl, "GetTrackCount", "video") or 0), 1, -1 do
+      local it = clipOnTrackAt(tl, track, frame)
+      if it then out[#out + 1] = { item = it, track = track } end
+    end
+  end
+  if #out == 0 then
+    local it = call(tl, "GetCurrentVideoItem")
+    if it then out[1] = { item = it, track = 0 } end
+  end
+  return out
+end
+
+local function topOccupiedAt(tl, frame)
+  for track = (call(tl, "GetTrackCount", "video") or 0), 1, -1 do
+    if clipOnTrackAt(tl, track, frame) then return track end
+  end
+  return 0
+end
+
+local function trackHasClipInRange(tl, track, a, b)
+  for _, it in ipairs(trackClips(tl, track)) do
+    local s, e = num(call(it, "GetStart")), num(call(it, "GetEnd"))
+    if s and e and s < b and e > a then return true end
+  end
+  return false
+end
+
+local function findCarrierMediaItem(tl)
+  for track = (call(tl, "GetTrackCount", "video") or 0), 1, -1 do
+    for _, it in ipairs(trackClips(tl, track)) do
+      local mp = call(it, "GetMediaPoolItem")
+      if mp then return mp end
+    end
+  end
+  return nil
+end
+
+local function firstMediaPoolItem(folder)
+  if not folder then return nil end
+  for _, c in ipairs(vals(call(folder, "GetClipList"))) do
+    if call(c, "GetClipProperty", "Type") ~= "Timeline" then return c end
+  end
+  for _, sub in ipairs(vals(call(folder, "GetSubFolderList"))) do
+    local c = firstMediaPoolItem(sub)
+    if c then return c end
+  end
+  return nil
+end
+
+local function compOf(it)
+  local ok, c = pcall(function() return it:GetFusionCompByIndex(1) end)
+  return ok and c or nil
+end
+
+local function exists(path)
+  local f = path and io.open(path, "rb")
+  if f then f:close() end
+  return f ~= nil
+end
+
+local function currentTimeline()
+  local pm = R:GetProjectManager()
+  local project = pm and pm:GetCurrentProject()
+  if not project then return nil, nil, "нет проекта" end
+  local tl = project:GetCurrentTimeline()
+  if not tl then return project, nil, "нет таймлайна" end
+  return project, tl
+end
+
+-- Writes a built composition and imports it into the clip, unless its braces do not balance.
+local function importBuilt(it, text, base, badMsg)
+  local open, close = braces(text)
+  if open ~= close then
+    writeFile(DIR .. base .. "_BAD.comp", text)
+    return false, string.format(badMsg, open, close)
+  end
+  writeFile(DIR .. base .. ".comp", text)
+  return it:ImportFusionComp(DIR .. base .. ".comp") ~= nil
+end
+
+---------------------------------------------------------------------------------------------
+-- Effects: the apply command (command.txt)
+
+local function pasteAtEnd(comp, setting)
+  local out = firstTool(comp, "MediaOut")
+  local outIn = out and mainImageInput(out)
+  if not outIn then return false, "нет MediaOut" end
+  local src = call(outIn, "GetConnectedOutput")
+  local tail = src and call(src, "GetTool")
+  local before = {}
+  for _, t in ipairs(vals(comp:GetToolList(false))) do before[toolName(t)] = true end
+  pcall(function() comp:SetActiveTool() end)
+  comp:Lock()
+  local pasted = comp:Paste(setting)
+  comp:Unlock()
+  if not pasted then return false, "Paste=false (комп не загружен в движок)" end
+  local node
+  for _, t in ipairs(vals(comp:GetToolList(false))) do
+    if not before[toolName(t)] then
+      if isMacroTool(t) then node = t
+      elseif not node and mainOutput(t) then node = t end
+    end
+  end
+  -- A macro found after a plain tool still wins.
+  for _, t in ipairs(vals(comp:GetToolList(false))) do
+    if not before[toolName(t)] and isMacroTool(t) then node = t end
+  end
+  if not node then return false, "новая нода не найдена" end
+  comp:Lock()
+  local nin, tailOut = mainImageInput(node), tail and mainOutput(tail)
+  if nin and tailOut then nin:ConnectTo(tailOut) end
+  local nout = mainOutput(node)
+  if nout then outIn:ConnectTo(nout) end
+  comp:Unlock()
+  return true, "вставлено в конец: " .. toolName(node), node
+end
+
+local function warmViaExport(it, settingPath)
+  local cur = DIR .. "warm_current.comp"
+  if not it:ExportFusionComp(cur, 1) then return false, "ExportFusionComp не сработал" end
+  local comp, setting = readFile(cur), readFile(settingPath)
+  if not comp or not setting then return false, "не прочитал comp/setting" end
+  local tail = saverFeeder(comp)
+  if not tail then return false, "не нашёл вход Saver" end
+  local built, why = buildComp(comp, setting, tail)
+  if not built then return false, "сборка: " .. why end
+  local ok, msg = importBuilt(it, built, "warm_built", "собранный .comp битый (скобки %d/%d) — импорт отменён")
+  if msg then return false, msg end
+  if not ok then return false, "ImportFusionComp(warm) вернул nil" end
+  return true, "стекинг (export+inject+import)"
+end
+
+local function applyCommand(compPath, settingPath, effect)
+  local project, tl, why = currentTimeline()
+  if why then return false, why end
+  local it = tl:GetCurrentVideoItem()
+  if not it then return false, "нет клипа под плейхедом" end
+  local count = tonumber(call(it, "GetFusionCompCount")) or 0
+  if count == 0 then
+    if not exists(compPath) then return false, "effect.comp не найден: " .. tostring(compPath) end
+    if it:ImportFusionComp(compPath) == nil then return false, "ImportFusionComp вернул nil" end
+    local comp = compOf(it)
+    local node
+    if comp then
+      node = appliedNode(comp)
+      stampNode(node, effect)
+      commitProject(comp)
+    end
+    return true, "свежий клип: ImportFusionComp ок (" .. tostring(call(it, "GetName")) .. ")", node and toolName(node) or ""
+  end
+  if not exists(settingPath) then return false, "effect.setting не найден: " .. tostring(settingPath) end
+  local setting = bmd.readfile(settingPath)
+  if type(setting) ~= "table" then return false, "не прочитал .setting" end
+  local comp = compOf(it)
+  if not comp then return false, "нет компа" end
+  local okp, pasted, pmsg, node = pcall(pasteAtEnd, comp, setting)
+  if okp and pasted then
+    stampNode(node, effect)
+    commitProject(comp)
+    return true, "тёплый (Paste): " .. pmsg, toolName(node)
+  end
+  log("Paste не прошёл (" .. tostring(okp and pmsg or pasted) .. ") — фолбэк export+inject")
+  local ok, msg = warmViaExport(it, settingPath)
+  if not ok then return false, msg end
+  comp = compOf(it)
+  node = appliedNode(comp)
+  stampNode(node, effect)
+  commitProject(comp)
+  return true, msg, node and toolName(node) or ""
+end
+
+local function applyTitleCommand(settingPath, effect, mode, name)
+  local project, tl, why = currentTimeline()
+  if why then return false, why end
+  if not exists(settingPath) then return false, ".setting титра не найден: " .. tostring(settingPath) end
+  if type(bmd.readfile(settingPath)) ~= "table" then return false, "не прочитал .setting титра" end
+  local frame = playheadFrame(tl, project)
+  if not frame then return false, "не удалось определить кадр плейхеда" end
+  local mp = call(project, "GetMediaPool")
+  if not mp then return false, "нет MediaPool" end
+  local cur = call(tl, "GetCurrentVideoItem")
+  local carrier = cur and call(cur, "GetMediaPoolItem") or findCarrierMediaItem(tl)
+    or firstMediaPoolItem(call(mp, "GetRootFolder"))
+  if not carrier then
+    return false, "нет ни одного медиа-клипа для носителя титра — добавь хотя бы один клип в проект"
+  end
+  local length = cur and num(call(cur, "GetDuration")) or 0
+  if length < 1 then length = 120 end
+  local target = topOccupiedAt(tl, frame) + 1
+  if target > (call(tl, "GetTrackCount", "video") or 0) or trackHasClipInRange(tl, target, frame, frame + length) then
+    tl:AddTrack("video")
+    target = call(tl, "GetTrackCount", "video")
+  end
+  local okA, placed = pcall(function()
+    return mp:AppendToTimeline({ { mediaPoolItem = carrier, startFrame = 0, endFrame = length - 1,
+      trackIndex = target, recordFrame = frame } })
+  end)
+  if not okA then return false, "AppendToTimeline упал: " .. tostring(placed) end
+  local it = type(placed) == "table" and vals(placed)[1] or nil
+  if type(placed) ~= "table" then
+    for _, c in ipairs(trackClips(tl, target)) do
+      if num(call(c, "GetStart")) == frame then it = c; break end
+    end
+  end
+  if not it then return false, "не удалось найти размещённый клип-носитель на V" .. target end
+  if (tonumber(call(it, "GetFusionCompCount")) or 0) == 0 then pcall(function() it:AddFusionComp() end) end
+  local tries = 0
+  while (tonumber(call(it, "GetFusionCompCount")) or 0) == 0 do
+    tries = tries + 1
+    if tries > 20 then return false, "у клипа-носителя не создался Fusion-комп" end
+    sleep(0.1)
+  end
+  local setting = readFile(settingPath)
+  if not setting then return false, "не прочитал текст .setting титра" end
+  local curPath = DIR .. "title_current.comp"
+  if not it:ExportFusionComp(curPath, 1) then return false, "ExportFusionComp(титр) не сработал" end
+  local comp = readFile(curPath)
+  if not comp then return false, "не прочитал экспортированный комп-носитель" end
+  local built, bwhy = buildTitleComp(comp, setting)
+  if not built then return false, "сборка титра: " .. bwhy end
+  local ok, msg = importBuilt(it, built, "title_built", "собранный титр-комп битый (скобки %d/%d)")
+  if msg then return false, msg end
+  if not ok then return false, "ImportFusionComp(титр) вернул nil" end
+  if name and name ~= "" then
+    local tries = {}
+    local done = false
+    for _, way in ipairs({ { "SetName", function() return it:SetName(name) end },
+      { "SetClipProperty", function() return it:SetClipProperty("Clip Name", name) end } }) do
+      if not done and it[way[1]] then
+        local okc, res = pcall(way[2])
+        tries[#tries + 1] = way[1] .. "=" .. tostring(okc) .. (okc and ("/" .. tostring(res)) or "")
+        done = okc and res ~= false
+      end
+    end
+    log("ТИТР rename: name='" .. name .. "' [" .. table.concat(tries, " ") .. "]")
+  else
+    log("ТИТР rename: имя не передано (NAME пусто)")
+  end
+  local c1 = compOf(it)
+  local node = c1 and appliedNode(c1)
+  stampNode(node, effect)
+  commitProject(c1)
+  pcall(function() tl:SetCurrentTimecode(frameToTC(frame + math.floor(length / 2), timelineFps(tl, project))) end)
+  local nodeName = node and toolName(node) or ""
+  log("ТИТР: клип на V" .. target .. " (целевая V" .. target .. "), кадр=" .. frame .. ", нода=" .. nodeName)
+  return true, "титр создан на V" .. target, nodeName
+end
+
+local function serveCommand()
+  local text = readFile(DIR .. "command.txt")
+  local id = cmdKey(text, "ID")
+  if not id or id == lastID then return true end
+  if not stillOwner() then return false end
+  lastID = id
+  local mode = cmdKey(text, "MODE")
+  log("Команда ID=" .. id .. (mode and (" MODE=" .. mode) or ""))
+  local ok, res, msg, node
+  if mode == "title" or mode == "generator" then
+    ok, res, msg, node = pcall(applyTitleCommand, cmdKey(text, "SETTING"), cmdKey(text, "EFFECT"), mode, cmdKey(text, "NAME"))
+  else
+    ok, res, msg, node = pcall(applyCommand, cmdKey(text, "COMP"), cmdKey(text, "SETTING"), cmdKey(text, "EFFECT"))
+  end
+  if not ok then res, msg, node = false, tostring(res), "" end
+  res = res and true or false
+  node = res and node or ""
+  msg = tostring(msg or ""):gsub("[\r\n]", " ")
+  -- Whole, through a rename: the program reads this file while it waits for the outcome.
+  writeAtomic(DIR .. "result.txt", "ID=" .. id .. "\nOK=" .. tostring(res) .. "\nMSG=" .. msg .. "\nNODE=" .. node .. "\n")
+  if res and node ~= "" then writeFile(DIR .. "last_applied.txt", node) end
+  log("Результат: ok=" .. tostring(res) .. " " .. msg .. " node=" .. node)
+  return true
+end
+
+---------------------------------------------------------------------------------------------
+-- Clip effects panel: param.txt, list_req.txt, delete.txt, reorder.txt
+
+-- What the last listing showed: track and node -> the effect and the clip's bounds. Removals
+-- and reorderings act only on a clip and tool the panel listed.
+local LISTED = {}
+
+local function jesc(s)
+  s = tostring(s):gsub("\r", "")
+  return '"' .. s:gsub('[%c"\\]', function(c)
+    if c == '"' then return '\\"' end
+    if c == "\\" then return "\\\\" end
+    if c == "\n" then return "\\n" end
+    return string.format("\\u%04x", c:byte())
+  end) .. '"'
+end
+M.jesc = jesc
+
+local function parseValue(v)
+  if v:sub(1, 2) == "s:" then return (v:sub(3):gsub("\\n", "\n")) end
+  local x, y = v:match("^(%-?[%d%.]+),(%-?[%d%.]+)$")
+  if x and tonumber(x) and tonumber(y) then return { tonumber(x), tonumber(y) } end
+  return tonumber(v) or 0
+end
+
+local function parseRequest(text)
+  if not text then return nil end
+  local r = { seq = cmdKey(text, "SEQ"), node = cmdKey(text, "NODE"), mode = cmdKey(text, "MODE"),
+    track = tonumber(cmdKey(text, "TRACK") or ""), params = {}, nodes = {} }
+  for _, line in ipairs(lines(text)) do
+    local id, value = line:match("^SET=([^|]*)|(.*)$")
+    if id and id ~= "" and value ~= "" then r.params[#r.params + 1] = { id = id, value = parseValue(value) } end
+    local n = line:match("^NODE=(.*)$")
+    if n then r.nodes[#r.nodes + 1] = n end
+  end
+  return r
+end
+M.parseRequest = parseRequest
+
+local function loadControlsMap()
+  local map = {}
+  for _, line in ipairs(lines(readFile(DIR .. "controls_map.txt"))) do
+    local id, rest = line:match("^([^|]*)|(.*)$")
+    if id and id ~= "" then
+      local ids = {}
+      for part in (rest .. ","):gmatch("([^,]*),") do
+        if part ~= "" then ids[#ids + 1] = part end
+      end
+      map[id] = ids
+    end
+  end
+  return map
+end
+
+local function controlValue(tool, id)
+  local ok, v = pcall(function() return tool:GetInput(id) end)
+  if not ok then return nil end
+  if type(v) == "number" then
+    if v ~= v or v == math.huge or v == -math.huge then return 0 end
+    return v
+  end
+  if type(v) == "string" then return v end
+  if type(v) == "table" then
+    local x, y = v[1], v[2]
+    if type(x) ~= "number" or type(y) ~= "number" then x, y = v.X, v.Y end
+    if type(x) == "number" and type(y) == "number" then return tostring(x) .. "," .. tostring(y) end
+  end
+  return nil
+end
+
+local function clipBounds(it) return num(call(it, "GetStart")), num(call(it, "GetEnd")) end
+
+local function listClipEffects(seq)
+  local effects = {}
+  LISTED = {}
+  local okw = pcall(function()
+    local project, tl = currentTimeline()
+    if not tl then return end
+    local map = loadControlsMap()
+    local saved = {}
+    for i, n in ipairs(lines(readFile(DIR .. "effect_order.txt"))) do saved[n] = saved[n] or i end
+    local order = {}
+    for _, c in ipairs(clipsAtPlayhead(tl, playheadFrame(tl, project))) do
+      local comp = (tonumber(call(c.item, "GetFusionCompCount")) or 0) > 0 and compOf(c.item)
+      if comp then
+        local found, shown = {}, {}
+        local taken = {}
+        local tools = vals(call(comp, "GetToolList", false))
+        for _, tool in ipairs(tools) do
+          for effectId, ids in pairs(map) do
+            if #ids > 0 then
+              local values, all = {}, true
+              for _, id in ipairs(ids) do
+                local v = controlValue(tool, id)
+                if v == nil then all = false; break end
+                values[#values + 1] = { id, v }
+              end
+              if all then
+                found[#found + 1] = { node = toolName(tool), effectId = effectId, values = values }
+                shown[effectId], taken[toolName(tool)] = true, true
+                break
+              end
+            end
+          end
+        end
+        for _, tool in ipairs(tools) do
+          if not taken[toolName(tool)] then
+            local ok, stamp = pcall(function() return tool:GetData("tw_id") end)
+            if ok and type(stamp) == "string" and stamp ~= "" and not shown[stamp] then
+              shown[stamp] = true
+              found[#found + 1] = { node = toolName(tool), effectId = stamp, values = {} }
+            end
+          end
+        end
+        local inSaved, rest = {}, {}
+        for _, f in ipairs(found) do
+          if saved[f.node] then inSaved[#inSaved + 1] = f else rest[#rest + 1] = f end
+        end
+        table.sort(inSaved, function(a, b) return saved[a.node] < saved[b.node] end)
+        local s, e = clipBounds(c.item)
+        for _, list in ipairs({ inSaved, rest }) do
+          for _, f in ipairs(list) do
+            f.track = c.track
+            effects[#effects + 1] = f
+            order[#order + 1] = f.node
+            LISTED[c.track .. "\t" .. f.node] = { effectId = f.effectId, start = s, stop = e }
+          end
+        end
+      end
+    end
+    writeFile(DIR .. "effect_order.txt", table.concat(order, "\n"))
+  end)
+  if not okw then log("listClipEffects: ошибка обхода") end
+  local parts = {}
+  for _, f in ipairs(effects) do
+    local vs = {}
+    for _, kv in ipairs(f.values) do
+      local v = kv[2]
+      vs[#vs + 1] = jesc(kv[1]) .. ":" .. (type(v) == "number" and tostring(v) or jesc(v))
+    end
+    parts[#parts + 1] = '{"node":' .. jesc(f.node) .. ',"effectId":' .. jesc(f.effectId) .. ',"track":'
+      .. string.format("%d", f.track) .. ',"values":{' .. table.concat(vs, ",") .. "}}"
+  end
+  writeAtomic(DIR .. "clip_effects.json", '{"seq":' .. jesc(seq) .. ',"effects":[' .. table.concat(parts, ",") .. "]}")
+end
+
+-- The clip a request addresses: on its track at the playhead, else the current clip.
+local function requestClip(track)
+  local project, tl, why = currentTimeline()
+  if why then return nil, why end
+  local it = clipOnTrackAt(tl, track, playheadFrame(tl, project))
+  if not it then return nil, "нет клипа" end
+  return it, nil, tl
+end
+
+-- The listing's note of this node, when the clip is still the one the panel showed.
+local function listedOn(it, track, node)
+  local l = LISTED[(track or 0) .. "\t" .. tostring(node)]
+  if not l then return nil end
+  local s, e = clipBounds(it)
+  if s ~= l.start or e ~= l.stop then return nil end
+  return l
+end
+local NOT_LISTED = "клип или нода не те, что в панели — обновите список: "
+
+local function applyParams(r)
+  if not r.node then return false, "нет имени ноды" end
+  if #r.params == 0 then return false, "нет параметров" end
+  local it, why = requestClip(r.track)
+  if not it then return false, why end
+  local comp = compOf(it)
+  if not comp then return false, "нет компа" end
+  local tool = call(comp, "FindTool", r.node)
+  if not tool then return false, "нода не найдена: " .. r.node end
+  local failed = {}
+  comp:Lock()
+  for _, p in ipairs(r.params) do
+    local ok, res = pcall(function() return tool:SetInput(p.id, p.value) end)
+    if not ok or res == false then failed[#failed + 1] = p.id end
+  end
+  comp:Unlock()
+  touchComp(comp)
+  if #failed > 0 then return false, "SetInput упал: " .. table.concat(failed, " ") .. " " end
+  return true, "ок"
+end
+
+local function deleteEffect(r)
+  if not r.node then return false, "нет имени ноды" end
+  local it, why = requestClip(r.track)
+  if not it then return false, why end
+  local comp = (tonumber(call(it, "GetFusionCompCount")) or 0) > 0 and compOf(it)
+  if not comp then return false, "нет компа" end
+  local tool = call(comp, "FindTool", r.node)
+  if not tool then return false, "нода не найдена: " .. r.node end
+  if not listedOn(it, r.track, r.node) then return false, NOT_LISTED .. r.node end
+  local inp = mainImageInput(tool)
+  local upstream = inp and call(inp, "GetConnectedOutput")
+  if not upstream then
+    local mi = firstTool(comp, "MediaIn")
+    upstream = mi and mainOutput(mi)
+  end
+  comp:Lock()
+  local before = {}
+  for _, t in ipairs(vals(call(comp, "GetToolList", false))) do
+    if toolName(t) ~= r.node then
+      local ti = mainImageInput(t)
+      if ti then before[#before + 1] = { input = ti, was = call(ti, "GetConnectedOutput") ~= nil } end
+    end
+  end
+  if not pcall(function() tool:Delete() end) then
+    comp:Unlock()
+    return false, "Delete упал"
+  end
+  local count = 0
+  if upstream then
+    for _, b in ipairs(before) do
+      if b.was and call(b.input, "GetConnectedOutput") == nil then
+        if pcall(function() b.input:ConnectTo(upstream) end) then count = count + 1 end
+      end
+    end
+  end
+  comp:Unlock()
+  commitProject(comp)
+  return true, "удалено: " .. r.node .. " (переподключено: " .. count .. ")"
+end
+
+local function deleteTitleClip(r)
+  local it, why, tl = requestClip(r.track)
+  if not it then return false, why == "нет клипа" and "нет клипа под плейхедом" or why end
+  -- Only a clip the panel listed goes, and only one that carries the program's stamp.
+  local l = r.node and listedOn(it, r.track, r.node)
+  local stamped = false
+  local comp = l and (tonumber(call(it, "GetFusionCompCount")) or 0) > 0 and compOf(it)
+  if comp and call(comp, "FindTool", r.node) then
+    for _, t in ipairs(vals(call(comp, "GetToolList", false))) do
+      local ok, s = pcall(function() return t:GetData("tw_id") end)
+      if ok and s == l.effectId then stamped = true end
+    end
+  end
+  if not stamped then return false, NOT_LISTED .. tostring(r.node) end
+  if not tl.DeleteClips then return false, "DeleteClips недоступен (обнови Resolve)" end
+  local ok, res = pcall(function() return tl:DeleteClips({ it }, false) end)
+  if not ok or not res then return false, "DeleteClips не сработал: " .. tostring(res) end
+  commitProject(nil)
+  return true, "клип титра удалён"
+end
+
+local function reorderEffects(r)
+  if #r.nodes == 0 then return false, "пустой порядок" end
+  local it, why = requestClip(r.track)
+  if not it then return false, why end
+  local comp = (tonumber(call(it, "GetFusionCompCount")) or 0) > 0 and compOf(it)
+  if not comp then return false, "нет компа" end
+  for _, n in ipairs(r.nodes) do
+    if not listedOn(it, r.track, n) then return false, NOT_LISTED .. n end
+  end
+  local mi, mo = firstTool(comp, "MediaIn"), firstTool(comp, "MediaOut")
+  local moIn = mo and mainImageInput(mo)
+  if not mi or not moIn then return false, "нет MediaIn/MediaOut" end
+  comp:Lock()
+  local current = mainOutput(mi)
+  local wired = 0
+  for _, n in ipairs(r.nodes) do
+    local t = call(comp, "FindTool", n)
+    if t then
+      local ti = mainImageInput(t)
+      if ti and current then pcall(function() ti:ConnectTo(current) end) end
+      local to = mainOutput(t)
+      if to then
+        current = to
+        wired = wired + 1
+      end
+    end
+  end
+  if current then pcall(function() moIn:ConnectTo(current) end) end
+  comp:Unlock()
+  commitProject(comp)
+  writeFile(DIR .. "effect_order.txt", table.concat(r.nodes, "\n"))
+  return true, "переставлено нод: " .. wired
+end
+
+local function serveChannel(file, last, handle)
+  local text = readFile(DIR .. file)
+  local seq = cmdKey(text, "SEQ")
+  if not seq or seq == last then return last end
+  local ok, err = pcall(handle, parseRequest(text), seq)
+  if not ok then log(file .. ": " .. tostring(err)) end
+  return seq
+end
+
+local function servePanel()
+  lastSeq = serveChannel("param.txt", lastSeq, function(r, seq)
+    local ok, res, msg = pcall(applyParams, r)
+    if not ok or not res then log("Параметр SEQ=" .. seq .. " не поставлен: " .. tostring(ok and msg or res)) end
+  end)
+  lastListSeq = serveChannel("list_req.txt", lastListSeq, function(_, seq) listClipEffects(seq) end)
+  lastDelSeq = serveChannel("delete.txt", lastDelSeq, function(r, seq)
+    local ok, res, msg = pcall(r.mode == "clip" and deleteTitleClip or deleteEffect, r)
+    if not ok then res, msg = false, tostring(res) end
+    log("Удаление SEQ=" .. seq .. " mode=" .. tostring(r.mode) .. ": ok=" .. tostring(res and true or false) .. " " .. tostring(msg))
+  end)
+  lastReorderSeq = serveChannel("reorder.txt", lastReorderSeq, function(r, seq)
+    local ok, res, msg = pcall(reorderEffects, r)
+    if not ok then res, msg = false, tostring(res) end
+    log("Перестановка SEQ=" .. seq .. ": ok=" .. tostring(res and true or false) .. " " .. tostring(msg))
+  end)
+end
+
+local function serveEffects()
+  if not serveCommand() then return false end
+  servePanel()
+  return true
+end
+
 ---------------------------------------------------------------------------------------------
 -- The loop
 
--- Before any request is performed: a copy that no longer owns the bridge leaves it.
-local stillOwner
 
 local function serveTask()
   local t = amParse(readFile(TASK))
@@ -944,16 +1840,13 @@ local function serveTask()
   return true
 end
 
--- The effect and clip-panel channels (command.txt, param.txt, list_req.txt, delete.txt,
--- reorder.txt) are served here by the builds that carry the effects.
-local function serveEffects() return true end
 
 local function readKeys()
-  lastID = lineKey(readFile(DIR .. "command.txt"), "ID") or ""
-  lastSeq = lineKey(readFile(DIR .. "param.txt"), "SEQ") or ""
-  lastListSeq = lineKey(readFile(DIR .. "list_req.txt"), "SEQ") or ""
-  lastDelSeq = lineKey(readFile(DIR .. "delete.txt"), "SEQ") or ""
-  lastReorderSeq = lineKey(readFile(DIR .. "reorder.txt"), "SEQ") or ""
+  lastID = cmdKey(readFile(DIR .. "command.txt"), "ID") or ""
+  lastSeq = cmdKey(readFile(DIR .. "param.txt"), "SEQ") or ""
+  lastListSeq = cmdKey(readFile(DIR .. "list_req.txt"), "SEQ") or ""
+  lastDelSeq = cmdKey(readFile(DIR .. "delete.txt"), "SEQ") or ""
+  lastReorderSeq = cmdKey(readFile(DIR .. "reorder.txt"), "SEQ") or ""
 end
 
 local function warmup()

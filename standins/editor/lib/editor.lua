@@ -476,7 +476,7 @@ end)
 api(Item, "AddFusionComp", function(self, st)
   local it = itm(self, st)
   it.comps = it.comps or json.array()
-  it.comps[#it.comps + 1] = { tools = json.array() }
+  it.comps[#it.comps + 1] = media_comp()
   return new(Comp, { _item = self._id, _index = #it.comps }), true
 end)
 
@@ -509,23 +509,43 @@ local function value_text(v)
   return tostring(v)
 end
 
+-- The editor's output tool is written "Saver" in a composition text and answers "MediaOut".
+local function regid_of(ctor) if ctor == "Saver" then return "MediaOut" end return ctor or "Tool" end
+local function ctor_of(regid) if regid == "MediaOut" then return "Saver" end return regid or "Tool" end
+
 local function comp_text(comp)
   local out = { "Composition {\n\tTools = ordered() {\n" }
   for _, t in ipairs(comp.tools) do
-    out[#out + 1] = "\t\t" .. t.name .. " = " .. (t.regid or "Tool") .. " {\n\t\t\tInputs = {\n"
+    out[#out + 1] = "\t\t" .. t.name .. " = " .. ctor_of(t.regid) .. " {\n\t\t\tInputs = {\n"
     local keys = {}
     for k in pairs(t.inputs or {}) do keys[#keys + 1] = k end
     table.sort(keys)
     for _, k in ipairs(keys) do
-      out[#out + 1] = "\t\t\t\t" .. k .. " = Input { Value = " .. value_text(t.inputs[k]) .. ", },\n"
+      local v = t.inputs[k]
+      if type(v) == "table" and v.__conn then
+        out[#out + 1] = "\t\t\t\t" .. k .. ' = Input {\n\t\t\t\t\tSourceOp = "' .. v.__conn .. '",\n\t\t\t\t\tSource = "Output",\n\t\t\t\t},\n'
+      else
+        out[#out + 1] = "\t\t\t\t" .. k .. " = Input { Value = " .. value_text(v) .. ", },\n"
+      end
     end
-    out[#out + 1] = "\t\t\t},\n\t\t},\n"
+    out[#out + 1] = "\t\t\t},\n"
+    local dkeys = {}
+    for k in pairs(t.data or {}) do dkeys[#dkeys + 1] = k end
+    table.sort(dkeys)
+    if #dkeys > 0 then
+      local parts = {}
+      for _, k in ipairs(dkeys) do parts[#parts + 1] = k .. " = " .. value_text(t.data[k]) end
+      out[#out + 1] = "\t\t\tCustomData = { " .. table.concat(parts, ", ") .. " },\n"
+    end
+    out[#out + 1] = "\t\t},\n"
   end
   out[#out + 1] = "\t},\n}\n"
   return table.concat(out)
 end
+E.comp_text = comp_text
 
--- Tools of a setting or composition table, by name (sorted: a table text keeps no order).
+-- Tools of a setting or composition table, by name (sorted: a table text keeps no order). An
+-- input given as SourceOp is a connection to that tool's output.
 local function tools_from(setting)
   local out = json.array()
   local tools = setting and setting.Tools or {}
@@ -536,21 +556,35 @@ local function tools_from(setting)
     local def = tools[name]
     local inputs = {}
     for k, inp in pairs(def.Inputs or {}) do
-      if type(inp) == "table" and inp.Value ~= nil then inputs[k] = inp.Value end
+      if type(inp) == "table" and inp.SourceOp ~= nil then inputs[k] = { __conn = inp.SourceOp }
+      elseif type(inp) == "table" and inp.Value ~= nil then inputs[k] = inp.Value end
     end
-    out[#out + 1] = { name = name, regid = def.__ctor or "Tool", inputs = inputs, data = {} }
+    local data = {}
+    for k, v in pairs(def.CustomData or {}) do data[k] = v end
+    out[#out + 1] = { name = name, regid = regid_of(def.__ctor), inputs = inputs, data = data }
   end
   return out
+end
+E.tools_from = tools_from
+
+-- A new composition of a clip: its media feeding the output.
+local function media_comp()
+  return { tools = json.array({
+    { name = "MediaIn1", regid = "MediaIn", inputs = {}, data = {} },
+    { name = "MediaOut1", regid = "MediaOut", inputs = { Input = { __conn = "MediaIn1" } }, data = {} },
+  }) }
 end
 
 api(Item, "ImportFusionComp", function(self, st, path)
   local text = readfile(path)
   local c = text and read_setting_text(text)
   if not c then return nil end
+  -- The imported composition becomes the clip's composition 1.
   local it = itm(self, st)
   it.comps = it.comps or json.array()
-  it.comps[#it.comps + 1] = { tools = tools_from(c) }
-  return new(Comp, { _item = self._id, _index = #it.comps }), true
+  it.comps[1] = { tools = tools_from(c) }
+  st.imports = (st.imports or 0) + 1
+  return new(Comp, { _item = self._id, _index = 1 }), true
 end)
 api(Item, "ExportFusionComp", function(self, st, path, i)
   local comp = (itm(self, st).comps or {})[i or 1]
@@ -612,7 +646,7 @@ api(Comp, "GetToolList", function(self, st, selected, regid)
   return out
 end)
 api(Comp, "Lock", function(self, st) local c = comp_data(st, self); c.locks = (c.locks or 0) + 1; return true, true end)
-api(Comp, "Unlock", function(self, st) local c = comp_data(st, self); c.locks = (c.locks or 0) - 1; return true, true end)
+api(Comp, "Unlock", function(self, st) local c = comp_data(st, self); c.locks = math.max(0, (c.locks or 0) - 1); return true, true end)
 api(Comp, "SetActiveTool", function(self, st, tool)
   comp_data(st, self).active = tool and tool._name or nil
   return true, true
@@ -629,7 +663,21 @@ end)
 api(Comp, "Paste", function(self, st, setting)
   if type(setting) ~= "table" or type(setting.Tools) ~= "table" then return false end
   local c = comp_data(st, self)
-  for _, t in ipairs(tools_from(setting)) do c.tools[#c.tools + 1] = t end
+  local names, renamed = {}, {}
+  for _, t in ipairs(c.tools) do names[t.name] = true end
+  local pasted = tools_from(setting)
+  for _, t in ipairs(pasted) do
+    local name, n = t.name, 1
+    while names[name] do name = t.name .. "_" .. n; n = n + 1 end
+    renamed[t.name], names[name], t.name = name, true, name
+  end
+  for _, t in ipairs(pasted) do
+    for _, v in pairs(t.inputs) do
+      if type(v) == "table" and v.__conn and renamed[v.__conn] then v.__conn = renamed[v.__conn] end
+    end
+    c.tools[#c.tools + 1] = t
+  end
+  st.pastes = (st.pastes or 0) + 1
   return true, true
 end)
 function Comp:Close() return true end
@@ -681,6 +729,12 @@ api(ToolMethods, "Delete", function(self, st)
   for i, x in ipairs(c.tools) do
     if x.name == self._name then table.remove(c.tools, i); break end
   end
+  -- Inputs fed by the deleted tool are left unconnected.
+  for _, x in ipairs(c.tools) do
+    for k, v in pairs(x.inputs or {}) do
+      if type(v) == "table" and v.__conn == self._name then x.inputs[k] = nil end
+    end
+  end
   return true, true
 end)
 Tool.__index = function(t, k)
@@ -708,7 +762,9 @@ Input.__index = function(inp, k)
   return nil
 end
 api(InputMethods, "GetAttrs", function(self, st)
-  local v = value_at((tool_data(st, self._tool).inputs or {})[self._id])
+  local raw = (tool_data(st, self._tool).inputs or {})[self._id]
+  if type(raw) == "table" and raw.__conn then return { INPS_ID = self._id, INPS_DataType = "Image" } end
+  local v = value_at(raw)
   return { INPS_ID = self._id, INPS_DataType = type(v) == "string" and "Text" or "Number" }
 end)
 api(InputMethods, "GetConnectedOutput", function(self, st)
