@@ -276,11 +276,12 @@ test('a preset is saved, edited, moved to a folder and deleted', async () => {
   // Move into the folder; the folder's entry shows it, "Все пресеты" too.
   await p().click('.efx-row .efx-more');
   await p().click('.efx-row-menu >> text=Перенести в папку');
-  assert.equal(await p().isVisible('#moveDialog .efx-move.active >> text=Без папки'), true);
+  await p().waitForSelector('#moveDialog .efx-move.active >> text=Без папки');
   await p().click('#moveDialog [data-folder="Переходы"]');
   await toastSeen('Перенесён в «Переходы»');
   list = await prog.call('get_my_presets');
   assert.deepEqual([list[0].name, list[0].folder, list[0].description], ['Блюр', 'Переходы', 'для интервью']);
+  await p().waitForSelector('.efx-row .efx-row-folder >> text=Переходы');
   await p().click('#presetFolderList [data-folder="Переходы"]');
   assert.equal(await p().$$eval('.efx-row', (r) => r.length), 1);
   // Search over name and description.
