@@ -204,7 +204,14 @@ test('the quick window searches, plays and starts a drag through its commands', 
   mkdirSync(dir, { recursive: true });
   const wav = join(dir, 'rain.wav');
   writeFileSync(wav, wavBytes());
-  main.stubs.get_sfx_files = () => [{ path: wav, name: 'Дождь по крыше', sub: 'Погода', last_used: 0, score: 0 }];
+  mkdirSync(join(dir, 'Ветер'), { recursive: true });
+  const wind = join(dir, 'Ветер', 'wind.wav');
+  writeFileSync(wind, wavBytes());
+  main.stubs.get_sfx_files = () => [
+    { path: wav, name: 'Дождь по крыше', sub: 'sfx', last_used: 0, score: 0 },
+    { path: wind, name: 'Ветер в поле', sub: 'Ветер', last_used: 0, score: 0 },
+  ];
+  main.stubs.get_sfx_paths = () => [dir];
   main.stubs.load_sfx_metadata = () => ({ folders: [], tags: [], folder_associations: {}, tag_associations: {} });
   const q = quick.page;
   await q.click('#qSec [data-sec="sfx"]');
@@ -235,6 +242,23 @@ test('the quick window searches, plays and starts a drag through its commands', 
   prog.send({ shell: 'emit', event: 'tw-drag-done', payload: { dropped: true }, window: 'quick' });
   await waitCall(quick, 'log_sfx_event', (a) => a.filename === 'Дождь по крыше' && a.eventType === 'drag');
   await waitCall(quick, 'quick_hide');
+});
+
+test('the scope list offers the folders and narrows the search', async () => {
+  const q = quick.page;
+  await q.click('#qScope');
+  await q.waitForFunction(() => [...document.querySelectorAll('.q-dd-item.lvl1')].some((b) => b.textContent.startsWith('Ветер')));
+  const entries = await q.$$eval('#qDd > *', (els) => els.map((e) => e.firstChild.textContent));
+  assert.deepEqual(entries, ['Везде', 'Избранное', 'Недавние', 'Папки', 'sfx', 'Ветер']);
+  await q.click('.q-dd-item.lvl1');
+  assert.equal(await q.isVisible('#qDd'), false);
+  assert.equal(await q.textContent('#qScopeName'), 'Ветер');
+  await waitCall(quick, 'log_usage', (a) => a.event === 'quick_folder' && a.payload === 'source:sfx');
+  // "дождь" is not in that folder: the note offers to search everywhere.
+  await q.waitForFunction(() => document.getElementById('qEmptyText').textContent === 'Ничего не нашлось');
+  await q.click('#qEmptyBtn');
+  await q.waitForSelector('.q-row');
+  assert.equal(await q.textContent('#qScopeName'), 'Везде');
 });
 
 test('the zoom keys call set_ui_zoom', async () => {

@@ -1,6 +1,6 @@
 // The main page answers the quick window's searches from the library data it has.
 // Footage is answered by the footage part with the same events.
-import { call, emit, listen } from './host.js';
+import { call, emit, listen, joinPath } from './host.js';
 import { current as currentLang } from './i18n.js';
 import { twUsage } from './usage.js';
 import { state as sections } from './sections.js';
@@ -8,6 +8,7 @@ import { state as sections } from './sections.js';
 const CACHE_MS = 120000;
 const FAV_NAMES = ['favorite', 'favorites', 'избранное'];
 const cache = new Map(); // section → {at, files, meta}
+const CLOUD_ROOT = 'cloud:';
 
 // What the sound library part of the page offers: its current section's data, its saving,
 // its text search, its player volume and whether its meaning index is ready.
@@ -81,6 +82,7 @@ function applyScope(list, meta, scope, files) {
     return fav ? list.filter((f) => inFolder(meta, keyOf(f), fav.name)) : [];
   }
   if (scope.k === 'coll' && (meta.folders || []).some((c) => c.name === scope.id)) return list.filter((f) => inFolder(meta, keyOf(f), scope.id));
+  if (scope.k === 'dir' && scope.id === CLOUD_ROOT) return list.filter((f) => f.cloud);
   if (scope.k === 'dir' && folderExists(files, scope.id)) return list.filter((f) => under(f.path, scope.id));
   return list;
 }
@@ -194,23 +196,27 @@ async function scopes(req) {
     if (fav && c.name === fav.name) continue;
     out.push({ k: 'coll', id: c.name, name: c.name, n: count(c.name), lvl: 0 });
   }
-  // Folder tree: roots, then their first-level sub-folders; the server library after the local ones.
-  const roots = new Map();
-  for (const f of pool) {
-    const rootName = f.cloud ? 'Библиотека Tarnwick' : (f.root || (f.sub || '').split(/[\\/]/)[0] || '');
-    if (!rootName) continue;
-    const root = f.cloud ? 'cloud:' : (f.rootPath || rootName);
-    if (!roots.has(root)) roots.set(root, { name: rootName, cloud: !!f.cloud, n: 0, subs: new Map() });
-    const r = roots.get(root);
-    r.n++;
-    const subName = (f.sub || '').split(/[\\/]/)[f.root ? 0 : 1];
-    if (subName) r.subs.set(subName, (r.subs.get(subName) || 0) + 1);
-  }
-  const sorted = [...roots.entries()].sort(([, a], [, b]) => (a.cloud - b.cloud) || collator.compare(a.name, b.name));
-  for (const [id, r] of sorted) {
-    out.push({ k: 'dir', id, name: r.name, n: r.n, title: r.name, lvl: 0 });
-    for (const [s, n] of [...r.subs.entries()].sort((a, b) => collator.compare(a[0], b[0]))) {
-      out.push({ k: 'dir', id: `${id}/${s}`, name: s, n, title: s, lvl: 1 });
+  // Folder tree: each source folder, then its first-level sub-folders; the server library after
+  // the local folders.
+  const sources = await call('get_sfx_paths', { section: sec }, []);
+  const base = (p) => String(p).replace(/[\\/]+$/, '').split(/[\\/]/).pop();
+  const roots = (Array.isArray(sources) ? sources : []).map((r) => {
+    const root = String(r).replace(/[\\/]+$/, '');
+    const inside = pool.filter((f) => !f.cloud && under(f.path, root));
+    const subs = new Map();
+    for (const f of inside) {
+      const parts = String(f.path).slice(root.length + 1).split(/[\\/]/);
+      if (parts.length > 1) subs.set(parts[0], (subs.get(parts[0]) || 0) + 1);
+    }
+    return { id: root, name: base(root), n: inside.length, subs };
+  }).sort((a, b) => collator.compare(a.name, b.name));
+  const cloud = pool.filter((f) => f.cloud);
+  if (cloud.length) roots.push({ id: CLOUD_ROOT, name: 'Библиотека Tarnwick', n: cloud.length, subs: new Map() });
+  for (const r of roots) {
+    out.push({ k: 'dir', id: r.id, name: r.name, n: r.n, title: r.id === CLOUD_ROOT ? r.name : r.id, lvl: 0 });
+    for (const [sub, n] of [...r.subs.entries()].sort((a, b) => collator.compare(a[0], b[0]))) {
+      const id = joinPath(r.id, sub);
+      out.push({ k: 'dir', id, name: sub, n, title: id, lvl: 1 });
     }
   }
   emit('quick-scopes-res', { section: sec, total: pool.length, scopes: out });

@@ -15,10 +15,10 @@ const PRESETS = [
 ];
 const SWATCHES = ['#ff5fa2', '#e63946', '#ff8c42', '#ffd166', '#5dd39e', '#3fc1c9', '#4d8dff', '#bb86fc', '#d9d9d9'];
 const FIELDS = [
-  { f: 'accent', label: 'Акцент' },
-  { f: 'text', label: 'Текст' },
-  { f: 'bg', label: 'Фон' },
-  { f: 'icon', label: 'Иконки' },
+  { f: 'accent', label: 'Акцент', def: '#bb86fc' },
+  { f: 'text', label: 'Текст', def: '#ffffff' },
+  { f: 'bg', label: 'Фон', def: '#161618' },
+  { f: 'icon', label: 'Иконки', def: '#c4c4cb' },
 ];
 const VISUAL_KEY = 'tw_visual';
 
@@ -121,6 +121,9 @@ function paint() {
     document.getElementById(`${kind}Check`).checked = !!cur[kind];
     document.getElementById(`${kind}Range`).value = String(Math.round((cur[kind] || cur[`${kind}K`] || 0.5) * 100));
   }
+  document.querySelectorAll('#themeOwn input[type="color"]').forEach((p) => {
+    p.value = cur[p.dataset.field] || FIELDS.find((x) => x.f === p.dataset.field).def;
+  });
   const v = loadVisual();
   document.getElementById('fxOnCheck').checked = v.fx;
   document.getElementById('fxAmtRange').value = String(Math.round(v.amt * 100));
@@ -175,6 +178,7 @@ export function buildThemeSection() {
     def.addEventListener('click', () => setField(f, null));
     const picker = document.createElement('input');
     picker.type = 'color';
+    picker.dataset.field = f;
     picker.addEventListener('change', () => setField(f, picker.value.toLowerCase()));
     line.append(def, picker);
     row.append(l, line);
