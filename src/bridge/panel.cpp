@@ -29,6 +29,7 @@ std::string one_line(std::string_view s) {
 
 std::optional<double> finite_number(std::string_view s) {
   s = trim(s);
+  if (s.size() > 1 && s.front() == '+' && s[1] != '-') s.remove_prefix(1);
   if (s.empty()) return std::nullopt;
   double v = 0;
   auto r = std::from_chars(s.data(), s.data() + s.size(), v);

@@ -168,7 +168,10 @@ std::expected<std::string, std::string> compose_effect(std::string_view base_com
   base.replace(feed, kFeed.size(), fed);
   std::size_t saver = base.find("MediaOut1 = Saver");
   if (saver == std::string::npos) return std::unexpected(std::string("в base.comp нет MediaOut1"));
-  return base.substr(0, saver) + tools + ",\n\t\t" + base.substr(saver);
+  // A tools text whose last definition already ends in a comma gets no second one: ",," would
+  // make the composition unreadable.
+  const bool comma = trim(tools).ends_with(',');
+  return base.substr(0, saver) + tools + (comma ? "\n\t\t" : ",\n\t\t") + base.substr(saver);
 }
 
 std::expected<void, std::string> write_plain(const fs::path& file, std::string_view text) {

@@ -82,9 +82,10 @@ constexpr const char* kBase =
     "{ SourceOp = \"MediaIn1\", Source = \"Output\", }, }, }, }, }";
 const std::string kLink = "Input = Input { SourceOp = \"MediaIn1\", Source = \"Output\", },";
 
+// A tools text that ends in a comma (the usual form of a setting) is followed by no second one.
 std::string base_with(std::string_view tools, std::string_view feeder) {
   return std::string("Composition { Tools = { MediaIn1 = MediaIn { }, ") + std::string(tools) +
-         ",\n\t\tMediaOut1 = Saver { Inputs = { Input = Input { SourceOp = \"" + std::string(feeder) +
+         (tools.ends_with(',') ? "" : ",") + "\n\t\tMediaOut1 = Saver { Inputs = { Input = Input { SourceOp = \"" + std::string(feeder) +
          "\", Source = \"Output\", }, }, }, }, }";
 }
 

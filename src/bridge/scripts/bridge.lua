@@ -993,7 +993,8 @@ local function uniquifyTools(tools, active, suffix)
   table.sort(names, function(a, b) return #a > #b end)
   local text = " " .. tools .. " "
   for _, n in ipairs(names) do
-    text = text:gsub("%f[%w_]" .. esc(n) .. "%f[^%w_]", (n .. suffix):gsub("%%", "%%%%"))
+    local repl = (n .. suffix):gsub("%%", "%%%%")
+    text = text:gsub("%f[%w_]" .. esc(n) .. "%f[^%w_]", repl)
   end
   return text
 end
@@ -1069,9 +1070,12 @@ local function macroPort(tools, port, withInput)
   return nil
 end
 
+-- A tools text whose last definition already ends in a comma gets no second one: ",," would make
+-- the composition unreadable, and importing it would fail.
 local function insertBeforeSaver(comp, tools)
   local s = comp:find("MediaOut1 = Saver", 1, true)
-  return comp:sub(1, s - 1) .. tools .. ",\n\t\t" .. comp:sub(s)
+  local sep = tools:match(",%s*$") and "\n\t\t" or ",\n\t\t"
+  return comp:sub(1, s - 1) .. tools .. sep .. comp:sub(s)
 end
 
 -- The composition text of a warm clip with the setting's tools added at the end of its chain.
@@ -1742,11 +1746,12 @@ end
 local function deleteTitleClip(r)
   local it, why, tl = requestClip(r.track)
   if not it then return false, why == "нет клипа" and "нет клипа под плейхедом" or why end
-  -- Only a clip the panel listed goes, and only one that carries the program's stamp.
+  -- Only a clip the panel listed goes, and only a carrier the program made: its composition
+  -- carries the program's stamp and no longer shows its media (the title replaced MediaIn).
   local l = r.node and listedOn(it, r.track, r.node)
   local stamped = false
   local comp = l and (tonumber(call(it, "GetFusionCompCount")) or 0) > 0 and compOf(it)
-  if comp and call(comp, "FindTool", r.node) then
+  if comp and call(comp, "FindTool", r.node) and not firstTool(comp, "MediaIn") then
     for _, t in ipairs(vals(call(comp, "GetToolList", false))) do
       local ok, s = pcall(function() return t:GetData("tw_id") end)
       if ok and s == l.effectId then stamped = true end

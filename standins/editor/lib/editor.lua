@@ -476,7 +476,7 @@ end)
 api(Item, "AddFusionComp", function(self, st)
   local it = itm(self, st)
   it.comps = it.comps or json.array()
-  it.comps[#it.comps + 1] = media_comp()
+  it.comps[#it.comps + 1] = E.media_comp()
   return new(Comp, { _item = self._id, _index = #it.comps }), true
 end)
 
@@ -574,6 +574,7 @@ local function media_comp()
     { name = "MediaOut1", regid = "MediaOut", inputs = { Input = { __conn = "MediaIn1" } }, data = {} },
   }) }
 end
+E.media_comp = media_comp
 
 api(Item, "ImportFusionComp", function(self, st, path)
   local text = readfile(path)
