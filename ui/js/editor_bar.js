@@ -1,7 +1,6 @@
 // The now-in-the-editor bar of the Presets tab and the settings toggle for the automatic
-// connection, both over the editor plugin's channel. Not wired into a page yet: the page frame
-// mounts them (mountEditorBar under the editor-connection banner, mountAutoconnect in the
-// general settings).
+// connection, both over the editor plugin's channel: the Presets section mounts the bar under its
+// editor-connection banner, the settings mount the toggle in their general section.
 import { invoke } from '../lib/index.js';
 
 const PAGES = [['cut', 'Cut'], ['edit', 'Edit'], ['fusion', 'Fusion'], ['color', 'Color'],
@@ -86,15 +85,19 @@ export function mountEditorBar(host, { call = invoke, visible = () => !document.
 }
 
 export async function mountAutoconnect(host, { call = invoke } = {}) {
-  const group = el('div', 'tw-settings-group');
+  const group = el('div', 'tw-wi-auto');
   group.hidden = true;
-  group.append(el('h3', '', 'DaVinci'));
-  const label = el('label', 'tw-switch');
-  const box = el('input');
-  box.type = 'checkbox';
-  label.append(box, el('span', '', 'Подключаться к DaVinci автоматически'));
-  group.append(label, el('small', '',
+  const row = el('div', 'tws-row tws-row-tall');
+  const text = el('div');
+  const label = el('label', '', 'Подключаться к DaVinci автоматически');
+  label.htmlFor = 'wiAutoCheck';
+  text.append(label, el('div', 'tws-hint',
     'Corvel тихо подключается при каждом запуске DaVinci Resolve Studio — ничего открывать не нужно. Подхватит со следующего запуска DaVinci'));
+  const box = el('input', 'switch');
+  box.type = 'checkbox';
+  box.id = 'wiAutoCheck';
+  row.append(text, box);
+  group.append(el('div', 'tws-sub', 'DaVinci'), row);
   host.append(group);
   let state;
   try { state = await call('wi_autoconnect_state'); } catch { return group; }

@@ -7,6 +7,7 @@ import { fx, h, readKey, writeKey, bridgeBanner, pendingBar, markPendingChanges 
 import { categoryList, drawGrid, readGridState, search, zoomCards } from './effects_grid.js';
 import { folderSidebar, loadPresets, filterRows, zoomRows, cloudPanel } from './my_presets.js';
 import { openPanel, hidePanel } from './clip_panel.js';
+import { mountEditorBar } from './editor_bar.js';
 
 const RANGES = {
   library: { min: 170, max: 280, key: 'zoom_library', apply: zoomCards },
@@ -69,8 +70,12 @@ function toggleCloud() {
   if (!p.hidden) p.animate([{ opacity: 0, transform: 'translateY(-6px)' }, { opacity: 1, transform: 'none' }], { duration: 180 });
 }
 
+const BAR_PERIOD_MS = 2000;
+let editorBar = null;
+
 function build() {
   const view = $('view-presets');
+  editorBar = mountEditorBar(document.createDocumentFragment());
   const zoom = h('input', { type: 'range', id: 'efxZoom', oninput: () => onZoom(false), ondblclick: () => onZoom(true) });
   view.replaceChildren(
     h('div.view-head.efx-head', {},
@@ -88,6 +93,7 @@ function build() {
       h('button.efx-icon-btn', { id: 'efxSettingsBtn', title: 'Настройки', hidden: true, onclick: toggleCloud }, '☁')),
     cloudPanel(),
     bridgeBanner(),
+    editorBar.element,
     pendingBar(),
     h('div.efx-body.main-container', {}, h('div.efx-grid', { id: 'efxGrid' }), h('div.efx-rows', { id: 'presetRows', hidden: true })));
   $('mainSidebar').append(categoryList(), folderSidebar());
@@ -105,12 +111,21 @@ function start() {
   window._markPendingChanges = markPendingChanges;
   setSlider('library');
   readState();
-  // The section is drawn each time its view is shown; leaving it closes the clip panel.
+  // The section is drawn each time its view is shown; leaving it closes the clip panel. The
+  // editor bar follows the editor while the section is shown.
   let shown = false;
+  let barTimer = null;
   new MutationObserver(() => {
     const now = document.body.dataset.view === 'presets';
-    if (now && !shown) chooseSource(fx.source);
-    if (!now && shown) hidePanel();
+    if (now && !shown) {
+      chooseSource(fx.source);
+      editorBar.refresh();
+      barTimer = setInterval(editorBar.refresh, BAR_PERIOD_MS);
+    }
+    if (!now && shown) {
+      hidePanel();
+      clearInterval(barTimer);
+    }
     shown = now;
   }).observe(document.body, { attributes: true, attributeFilter: ['data-view'] });
   // The AI switch of the page and sign-ins reach the section as page events.

@@ -134,10 +134,10 @@ if (ALPHA > 0) call('set_window_transparent', { transparent: true });
 
 function start() {
   const dev = initSections({ beforeClick: () => { if (isSettingsOpen()) sfxsClose(); } });
-  call('set_ui_flag', { key: 'cutfold_dev', value: dev });
+  const flagsSet = call('set_ui_flag', { key: 'cutfold_dev', value: dev });
   initSidebar();
   initConfirm();
-  initSettings({ openIntroHelp: () => twIntro.help() });
+  initSettings({ openIntroHelp: () => twIntro.help(), flagsSet });
   onSectionOpen('theme', onThemeOpen);
   initZoom();
   initIntro();

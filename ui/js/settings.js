@@ -6,6 +6,7 @@ import { setAudioSection, state as sections } from './sections.js';
 import { changeLanguage } from './i18n.js';
 import { DockMode } from './dock.js';
 import { isOpen as confirmOpen } from './confirm.js';
+import { mountAutoconnect } from './editor_bar.js';
 
 const modal = () => document.getElementById('sfxSettingsModal');
 let lastSection = 'general';
@@ -199,19 +200,6 @@ function wirePlacebo() {
   });
 }
 
-async function wireEditorAuto() {
-  const st = await call('wi_autoconnect_state', {}, null);
-  const available = st === 'available' || st === true || (st && st.available === true);
-  if (!available) return;
-  document.getElementById('wiAutoRow').hidden = false;
-  const el = document.getElementById('wiAutoCheck');
-  el.checked = !(await call('get_ui_flag', { key: 'wi_autoconnect_off' }, false));
-  el.addEventListener('change', () => {
-    call('set_ui_flag', { key: 'wi_autoconnect_off', value: !el.checked });
-    twUsage(`wi_autoconnect_${el.checked ? 'on' : 'off'}`);
-  });
-}
-
 function wireDock() {
   const mode = document.getElementById('dockModeCheck');
   mode.addEventListener('change', async (e) => {
@@ -248,7 +236,8 @@ export async function twAutostartOnce() {
   }
 }
 
-export function initSettings({ openIntroHelp }) {
+// `flagsSet`: the frame's setting of the interface flags that the DaVinci group depends on.
+export function initSettings({ openIntroHelp, flagsSet = Promise.resolve() }) {
   window.twAutostartOnce = twAutostartOnce;
   window.sfxsOpen = sfxsOpen;
   window.sfxsClose = sfxsClose;
@@ -283,7 +272,7 @@ export function initSettings({ openIntroHelp }) {
   });
   wireBox('centerOnScreenCheck', 'set_center_on_screen', 'center');
   wirePlacebo();
-  wireEditorAuto();
+  flagsSet.finally(() => mountAutoconnect(document.querySelector('.tws-sec[data-sec="general"]')));
   wireDock();
 
   // Help and data.
