@@ -1,29 +1,23 @@
-# Turns every file under ui/ into a C++ table (path, bytes) compiled into the binary.
-file(GLOB_RECURSE TW_UI_FILES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/ui/*)
-set(TW_UI_EMBED_CPP ${CMAKE_BINARY_DIR}/generated/ui_embed.cpp)
-add_custom_command(
-  OUTPUT ${TW_UI_EMBED_CPP}
-  COMMAND ${CMAKE_COMMAND} -DUI_DIR=${CMAKE_SOURCE_DIR}/ui -DOUT=${TW_UI_EMBED_CPP}
-          -P ${CMAKE_SOURCE_DIR}/cmake/embed_gen.cmake
-  DEPENDS ${TW_UI_FILES} ${CMAKE_SOURCE_DIR}/cmake/embed_gen.cmake
-  COMMENT "Embedding ui/")
+# Turns every file of a folder into a C++ table (path, bytes) compiled into the binary.
+# tw_embed(<out var> <folder> <namespace> <glob: RECURSE or FLAT>)
+function(tw_embed out_var dir ns mode)
+  if(mode STREQUAL "RECURSE")
+    file(GLOB_RECURSE files CONFIGURE_DEPENDS ${dir}/*)
+  else()
+    file(GLOB files CONFIGURE_DEPENDS ${dir}/*)
+  endif()
+  set(out ${CMAKE_BINARY_DIR}/generated/${ns}.cpp)
+  file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${dir})
+  add_custom_command(
+    OUTPUT ${out}
+    COMMAND ${CMAKE_COMMAND} -DUI_DIR=${dir} -DOUT=${out} -DNS=${ns}
+            -P ${CMAKE_SOURCE_DIR}/cmake/embed_gen.cmake
+    DEPENDS ${files} ${CMAKE_SOURCE_DIR}/cmake/embed_gen.cmake
+    COMMENT "Embedding ${rel}/")
+  set(${out_var} ${out} PARENT_SCOPE)
+endfunction()
 
-# The bridge's Lua scripts, carried inside the program and written into the editor.
-file(GLOB TW_SCRIPT_FILES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/bridge/scripts/*)
-set(TW_SCRIPTS_EMBED_CPP ${CMAKE_BINARY_DIR}/generated/bridge_scripts_embed.cpp)
-add_custom_command(
-  OUTPUT ${TW_SCRIPTS_EMBED_CPP}
-  COMMAND ${CMAKE_COMMAND} -DUI_DIR=${CMAKE_SOURCE_DIR}/src/bridge/scripts -DOUT=${TW_SCRIPTS_EMBED_CPP}
-          -DNS=bridge_scripts -P ${CMAKE_SOURCE_DIR}/cmake/embed_gen.cmake
-  DEPENDS ${TW_SCRIPT_FILES} ${CMAKE_SOURCE_DIR}/cmake/embed_gen.cmake
-  COMMENT "Embedding src/bridge/scripts/")
-
-# The workflow-integration plugin's files, carried inside the program and written into the editor.
-file(GLOB TW_PLUGIN_FILES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/bridge/plugin/*)
-set(TW_PLUGIN_EMBED_CPP ${CMAKE_BINARY_DIR}/generated/bridge_plugin_embed.cpp)
-add_custom_command(
-  OUTPUT ${TW_PLUGIN_EMBED_CPP}
-  COMMAND ${CMAKE_COMMAND} -DUI_DIR=${CMAKE_SOURCE_DIR}/src/bridge/plugin -DOUT=${TW_PLUGIN_EMBED_CPP}
-          -DNS=bridge_plugin -P ${CMAKE_SOURCE_DIR}/cmake/embed_gen.cmake
-  DEPENDS ${TW_PLUGIN_FILES} ${CMAKE_SOURCE_DIR}/cmake/embed_gen.cmake
-  COMMENT "Embedding src/bridge/plugin/")
+# The page; the bridge's Lua scripts and the workflow-integration plugin, written into the editor.
+tw_embed(TW_UI_EMBED_CPP ${CMAKE_SOURCE_DIR}/ui ui_embed RECURSE)
+tw_embed(TW_SCRIPTS_EMBED_CPP ${CMAKE_SOURCE_DIR}/src/bridge/scripts bridge_scripts FLAT)
+tw_embed(TW_PLUGIN_EMBED_CPP ${CMAKE_SOURCE_DIR}/src/bridge/plugin bridge_plugin FLAT)

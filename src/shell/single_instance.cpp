@@ -2,6 +2,7 @@
 
 #include "core/folders.h"
 #include "core/json.h"
+#include "core/log.h"
 #include "platform/platform.h"
 
 #include <fmt/format.h>
@@ -211,6 +212,30 @@ SingleInstance::~SingleInstance() {
     if (fd >= 0) ::close(fd);
   if (listen_fd_ >= 0) ::unlink(sock_.c_str());
   if (lock_fd_ >= 0) ::close(lock_fd_);
+}
+
+InstanceClaim claim_instance(const std::vector<std::string>& argv,
+                             std::function<void(SecondStart)> on_second) {
+  std::error_code ec;
+  fs::path cwd = fs::current_path(ec);
+  SecondStart mine{argv, ec ? std::string() : cwd.string()};
+  SingleInstance::Role role = SingleInstance::Role::first;
+  auto instance = SingleInstance::acquire(SingleInstance::default_dir(app_data_dir().value_or(".")), mine,
+                                          std::move(on_second), role);
+  InstanceClaim claim;
+  if (role == SingleInstance::Role::second) {
+    if (!instance) {
+      std::string line = fmt::format("shell: second start not handed over: {}\n", instance.error());
+      (void)!::write(STDERR_FILENO, line.data(), line.size());
+      claim.exit_code = 1;
+    } else {
+      claim.exit_code = 0;
+    }
+    return claim;
+  }
+  if (!instance) log::line(fmt::format("shell: single instance unavailable: {}", instance.error()));
+  else claim.guard = std::move(*instance);
+  return claim;
 }
 
 }  // namespace tw::shell

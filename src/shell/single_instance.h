@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,5 +44,15 @@ class SingleInstance {
   std::function<void(SecondStart)> on_second_;
   std::thread thread_;
 };
+
+// What a host does first: claim the one instance for this user and data folder. The first start
+// gets the guard to keep while it runs (none when the lock cannot be had: it then runs alone,
+// with a log line); a second start hands its arguments over and gets the exit code to end with.
+struct InstanceClaim {
+  std::unique_ptr<SingleInstance> guard;
+  std::optional<int> exit_code;
+};
+InstanceClaim claim_instance(const std::vector<std::string>& argv,
+                             std::function<void(SecondStart)> on_second);
 
 }  // namespace tw::shell

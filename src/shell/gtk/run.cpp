@@ -37,12 +37,6 @@ bool flag_of(const json::object& o, std::string_view k) {
   return v && v->is_bool() && v->as_bool();
 }
 
-std::string current_dir() {
-  std::error_code ec;
-  auto p = std::filesystem::current_path(ec);
-  return ec ? std::string() : p.string();
-}
-
 // The native open-file dialog: {title, multiple, directory, defaultPath, filters:[{name,
 // extensions:[…]}]}. Replies the chosen path, a list of them with `multiple`, or null when the
 // user cancelled.
@@ -125,26 +119,14 @@ void stdio_shell_event(gtk::GtkHost& host, const Handlers& h, const json::object
 
 int run_gtk(Handlers h, const RunOptions& opts) {
   // One instance per user, decided before anything of GTK starts.
-  SingleInstance::Role role = SingleInstance::Role::first;
-  auto data = app_data_dir().value_or(".");
-  SecondStart mine{opts.argv, current_dir()};
   gtk::GtkHost* host_ptr = nullptr;
-  auto instance = SingleInstance::acquire(
-      SingleInstance::default_dir(data), mine,
+  auto instance = claim_instance(opts.argv,
       [&host_ptr, &h](SecondStart s) {
         gtk::post_main([&host_ptr, &h, s = std::move(s)]() mutable {
           if (host_ptr && h.second_instance) h.second_instance(*host_ptr, std::move(s));
         });
-      },
-      role);
-  if (role == SingleInstance::Role::second) {
-    if (!instance) {
-      std::fprintf(stderr, "%s\n", fmt::format("shell: second start not handed over: {}", instance.error()).c_str());
-      return 1;
-    }
-    return 0;
-  }
-  if (!instance) log::line(fmt::format("shell: single instance unavailable: {}", instance.error()));
+      });
+  if (instance.exit_code) return *instance.exit_code;
 
   gtk::claim_main_thread();
   auto x = gtk::X11Link::open();

@@ -14,12 +14,6 @@
 namespace tw::shell {
 
 namespace {
-std::string current_dir() {
-  std::error_code ec;
-  auto p = std::filesystem::current_path(ec);
-  return ec ? std::string() : p.string();
-}
-
 std::string text_of(const json::object& o, std::string_view k) {
   auto* v = o.if_contains(k);
   return v && v->is_string() ? std::string(v->as_string()) : std::string();
@@ -67,25 +61,13 @@ int run_headless(Handlers h, const RunOptions& opts) {
   HeadlessApp app(hub);
 
   // One instance per user: a second start hands its arguments over and ends here.
-  SingleInstance::Role role = SingleInstance::Role::first;
-  auto data = app_data_dir().value_or(".");
-  SecondStart mine{opts.argv, current_dir()};
-  auto instance = SingleInstance::acquire(
-      SingleInstance::default_dir(data), mine,
+  auto instance = claim_instance(opts.argv,
       [&app, &h](SecondStart s) {
         app.post([&app, &h, s = std::move(s)]() mutable {
           if (h.second_instance) h.second_instance(app, std::move(s));
         });
-      },
-      role);
-  if (role == SingleInstance::Role::second) {
-    if (!instance) {
-      std::fprintf(stderr, "%s\n", fmt::format("shell: second start not handed over: {}", instance.error()).c_str());
-      return 1;
-    }
-    return 0;
-  }
-  if (!instance) log::line(fmt::format("shell: single instance unavailable: {}", instance.error()));
+      });
+  if (instance.exit_code) return *instance.exit_code;
 
   set_app(&app);
   if (opts.stdio)
