@@ -6,6 +6,14 @@ import QUICK_EN from './quick_i18n.js';
 import { clampSize, trackWord, waveLayout, levelsFromPeaks, levelsFromSamples, barHeights, formatDur, gridStep } from './quick_core.js';
 import { dragSequence } from './drag.js';
 
+// A new element with its class and, when given, its text (always as text, never as markup).
+function make(tag, cls, text) {
+  const e = document.createElement(tag);
+  if (cls) e.className = cls;
+  if (text !== undefined) e.textContent = text;
+  return e;
+}
+
 const tr = buildTranslator(QUICK_EN);
 const $ = (id) => document.getElementById(id);
 const SECS = ['sfx', 'music', 'footage'];
@@ -197,42 +205,29 @@ function drawBars(box, item, progress = -1) {
 }
 
 function heart(item) {
-  const b = document.createElement('button');
-  b.className = `q-heart${item.fav ? ' on' : ''}`;
-  b.textContent = item.fav ? '♥' : '♡';
+  const b = make('button', `q-heart${item.fav ? ' on' : ''}`, item.fav ? '♥' : '♡');
   b.dataset.heart = '1';
   return b;
 }
 
 function soundRow(item, i) {
-  const row = document.createElement('div');
-  row.className = 'q-row';
+  const row = make('div', 'q-row');
   row.dataset.i = String(i);
-  const text = document.createElement('div');
-  text.className = 'q-text';
-  const name = document.createElement('div');
-  name.className = 'q-name';
-  name.textContent = item.name || '';
-  const sub = document.createElement('div');
-  sub.className = 'q-subline';
-  sub.textContent = [item.used && st.q ? T('Вы брали') : '', item.sub || ''].filter(Boolean).join(' · ');
+  const text = make('div', 'q-text');
+  const name = make('div', 'q-name', item.name || '');
+  const sub = make('div', 'q-subline', [item.used && st.q ? T('Вы брали') : '', item.sub || ''].filter(Boolean).join(' · '));
   text.append(name, sub);
-  const wave = document.createElement('div');
-  wave.className = 'q-wave';
+  const wave = make('div', 'q-wave');
   drawBars(wave, item);
-  const dur = document.createElement('div');
-  dur.className = 'q-dur';
-  dur.textContent = formatDur(item.dur);
+  const dur = make('div', 'q-dur', formatDur(item.dur));
   row.append(text, wave, dur, heart(item));
   return row;
 }
 
 function footageTile(item, i) {
-  const tile = document.createElement('div');
-  tile.className = 'q-tile';
+  const tile = make('div', 'q-tile');
   tile.dataset.i = String(i);
-  const pic = document.createElement('div');
-  pic.className = 'q-pic';
+  const pic = make('div', 'q-pic');
   const src = item.thumb || item.still || item.pic;
   if (src) {
     const img = document.createElement('img');
@@ -242,14 +237,10 @@ function footageTile(item, i) {
   } else {
     pic.textContent = String(item.ext || '').toUpperCase();
   }
-  const bar = document.createElement('div');
-  bar.className = 'q-progress';
+  const bar = make('div', 'q-progress');
   pic.append(bar);
-  const name = document.createElement('div');
-  name.className = 'q-name';
-  name.textContent = item.name || '';
-  const meta = document.createElement('div');
-  meta.className = 'q-subline';
+  const name = make('div', 'q-name', item.name || '');
+  const meta = make('div', 'q-subline');
   meta.textContent = [item.used ? T('Вы брали') : '', Number.isFinite(item.dur) ? formatDur(item.dur) : String(item.ext || '').toUpperCase(),
     item.res || '', item.alpha ? T('прозрачный') : ''].filter(Boolean).join(' · ');
   tile.append(pic, name, heart(item), meta);
@@ -267,9 +258,7 @@ function render() {
   st.items.forEach((item, i) => {
     if (item.grp && item.grp !== grp) {
       grp = item.grp;
-      const h = document.createElement('div');
-      h.className = 'q-group';
-      h.textContent = T(GROUPS[grp] || '');
+      const h = make('div', 'q-group', T(GROUPS[grp] || ''));
       out.push(h);
     }
     out.push(footage ? footageTile(item, i) : soundRow(item, i));
@@ -519,20 +508,15 @@ function drawScopes() {
   let idx = 0;
   dd.replaceChildren(...entries.map((s) => {
     if (s.head) {
-      const h = document.createElement('div');
-      h.className = 'q-dd-head';
-      h.textContent = s.head;
+      const h = make('div', 'q-dd-head', s.head);
       return h;
     }
-    const b = document.createElement('button');
-    b.className = `q-dd-item lvl${s.lvl || 0}`;
+    const b = make('button', `q-dd-item lvl${s.lvl || 0}`);
     b.dataset.idx = String(idx++);
     if (s.title) b.title = s.title;
     const name = document.createElement('span');
     name.textContent = s.name;
-    const n = document.createElement('span');
-    n.className = 'q-dd-n';
-    n.textContent = Number.isFinite(s.n) ? String(s.n) : '';
+    const n = make('span', 'q-dd-n', Number.isFinite(s.n) ? String(s.n) : '');
     b.append(name, n);
     b.addEventListener('click', () => chooseScope(s));
     return b;
