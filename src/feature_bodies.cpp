@@ -2,6 +2,7 @@
 
 #include "bridge/commands.h"
 #include "effects/commands.h"
+#include "library/commands.h"
 #include "windows/commands.h"
 
 namespace tw {
@@ -11,6 +12,7 @@ void register_features() {
   register_windows_commands();
   register_bridge_commands();
   register_effects_commands();
+  register_library_commands();
 }
 
 }  // namespace tw
