@@ -8,11 +8,29 @@ const PANEL_TABS = ['footage', 'linkdl', 'subs', 'fonts', 'emoji', 'plugins'];
 const VIEWS = ['presets', 'sfx', 'store'];
 const TITLES = { sfx: 'Звуки', music: 'Музыка' };
 
+// A section whose own part is not on the page yet still shows its own title over the sound view
+// and its own search text in the title bar (a field that cannot be typed into, since nothing
+// would search); sections without a search of their own show none.
+const PANEL_HEADS = {
+  footage: { title: 'Footage', search: null },
+  linkdl: { title: 'Скачать', search: 'Поиск по загрузкам' },
+  subs: { title: 'Cutfold', search: null },
+  fonts: { title: 'Шрифты', search: 'Хоррор, как у Netflix, рукописный, Montserrat…' },
+  emoji: { title: 'Эмодзи', search: 'Огонь, сердце, смех, fire…' },
+  plugins: { title: 'Плагины', search: null },
+};
+
 // Section panels put themselves here: name → {open(slot), close()}. A tab without one shows the
 // frame's own empty state.
 const panels = new Map();
 export function registerPanel(name, panel) {
   panels.set(name, panel);
+  paintBadges();
+}
+
+// A "New" badge shows only on a section that is there to open and was not opened yet.
+function paintBadges() {
+  document.querySelectorAll('#appSections [data-badge]').forEach((b) => { b.hidden = !panels.has(b.dataset.badge); });
 }
 
 let onFirstStore = null;
@@ -37,6 +55,32 @@ function closePanel() {
   slot.replaceChildren();
   slot.hidden = true;
   document.getElementById('sfxContent').hidden = false;
+  if (document.body.classList.contains('panel-empty')) {
+    document.getElementById('sfxViewTitle').textContent = TITLES[state.audioSection];
+    document.querySelector('[data-panel-search]')?.remove();
+    document.getElementById('sfxSearch').hidden = false;
+    document.body.classList.remove('panel-empty');
+  }
+}
+
+// The frame's stand-in for a section panel: the section's title, its search text, an empty state.
+function showEmptyPanel(name, slot) {
+  const head = PANEL_HEADS[name] || { title: name, search: null };
+  document.getElementById('sfxViewTitle').textContent = head.title;
+  // The sound search stays in its slot, hidden, beside the section's own.
+  const sound = document.getElementById('sfxSearch');
+  sound.hidden = true;
+  if (head.search) {
+    const field = document.createElement('input');
+    field.className = 'search-field';
+    field.type = 'search';
+    field.disabled = true;
+    field.dataset.panelSearch = name;
+    field.placeholder = head.search;
+    sound.after(field);
+  }
+  document.body.classList.add('panel-empty'); // hides the sound library's side heading
+  slot.replaceChildren(emptyPanel());
 }
 
 let storeSeen = false;
@@ -96,7 +140,7 @@ export function openPanel(name) {
   document.getElementById('sfxContent').hidden = true;
   const p = panels.get(name);
   if (p) p.open(slot);
-  else slot.replaceChildren(emptyPanel());
+  else showEmptyPanel(name, slot);
   recordScreen(name);
 }
 
@@ -108,6 +152,7 @@ export function initSections({ beforeClick } = {}) {
   document.querySelectorAll('[data-badge]').forEach((b) => {
     try { if (localStorage.getItem(`tw_seen_${b.dataset.badge}`) === '1') b.remove(); } catch { /* storage off */ }
   });
+  paintBadges();
   let dev = false;
   try { dev = localStorage.getItem('tw_dev_cutfold') === '1'; } catch { /* storage off */ }
   document.querySelector('.app-sec[data-tab="subs"]').classList.toggle('tw-off', !dev);
