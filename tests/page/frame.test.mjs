@@ -261,7 +261,7 @@ test('the scope list offers the folders and narrows the search', async () => {
   assert.equal(await q.textContent('#qScopeName'), 'Везде');
 });
 
-test('the zoom keys call set_ui_zoom', async () => {
+test('the zoom keys call set_ui_zoom, and a plain browser shows the zoom on the page', async () => {
   const p = main.page;
   await p.bringToFront();
   await p.click('#view-sfx .view-title');
@@ -276,10 +276,14 @@ test('the zoom keys call set_ui_zoom', async () => {
     want.push(z);
     await waitUntil(() => zooms().length === want.length, `set_ui_zoom after ${key}`);
     await p.waitForFunction((v) => document.getElementById('uiZoomVal').textContent === `${v}%`, z);
+    // This browser does not zoom its view by itself: the page takes the zoom on its root.
+    assert.equal(await p.evaluate(() => document.documentElement.style.zoom), z === 100 ? '' : String(z / 100));
   }
   assert.deepEqual(zooms(), want);
   // The real command stored it.
   assert.equal(await prog.call('get_ui_zoom'), 0.9);
+  await p.keyboard.press('Control+0');
+  await p.waitForFunction(() => document.documentElement.style.zoom === '');
 });
 
 test('screenshots of the frame in both languages and both looks', async () => {

@@ -1,7 +1,7 @@
 // Rules of the frame and the quick window that need no browser.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { normalizeZoom, zoomKey, defaultWindowSize } from '../../ui/js/zoom_core.js';
+import { normalizeZoom, zoomKey, defaultWindowSize, pageZoom } from '../../ui/js/zoom_core.js';
 import { sidebarWidth } from '../../ui/js/sidebar_core.js';
 import { clampSize, trackWord, waveLayout, levelsFromPeaks, levelsFromSamples, barHeights, formatDur, gridStep } from '../../ui/js/quick_core.js';
 
@@ -27,6 +27,12 @@ test('zoom keys', () => {
     [k('KeyA', { ctrlKey: true }), null],
   ];
   cases.forEach(([got, want], i) => assert.deepEqual(got, want, `case ${i}`));
+});
+
+test('the page zooms itself only where its view does not', () => {
+  // wanted zoom, the view's own zoom, the zoom the page puts on its root
+  const cases = [[1.2, 1, 1.2], [0.9, 1, 0.9], [1.2, 1.2, 1], [1.2, 1.21, 1], [1.5, 1.2, 1.5], [1, 1, 1], [1, 1.3, 1], [NaN, 1, 1], [1.1, NaN, 1.1]];
+  for (const [z, own, want] of cases) assert.equal(pageZoom(z, own), want, `${z} in a view at ${own}`);
 });
 
 test('default window size is bounded by the screen', () => {

@@ -2,6 +2,8 @@
 // connection, both over the editor plugin's channel: the Presets section mounts the bar under its
 // editor-connection banner, the settings mount the toggle in their general section.
 import { invoke } from '../lib/index.js';
+import { toast } from './toast.js';
+import { failureText } from './setting_save.js';
 
 const PAGES = [['cut', 'Cut'], ['edit', 'Edit'], ['fusion', 'Fusion'], ['color', 'Color'],
   ['fairlight', 'Fairlight'], ['deliver', 'Deliver']];
@@ -104,9 +106,16 @@ export async function mountAutoconnect(host, { call = invoke } = {}) {
   if (!state?.available) return group;
   group.hidden = false;
   box.checked = Boolean(state.on);
-  box.addEventListener('change', () => {
-    call('set_ui_flag', { key: 'wi_autoconnect_off', value: !box.checked }).catch(() => {});
-    call('log_usage', { event: 'setting_change', payload: `wi_autoconnect_${box.checked ? 'on' : 'off'}` }).catch(() => {});
+  box.addEventListener('change', async () => {
+    const on = box.checked;
+    try {
+      await call('set_ui_flag', { key: 'wi_autoconnect_off', value: !on });
+    } catch (err) {
+      box.checked = !on;
+      toast('error', failureText(err));
+      return;
+    }
+    call('log_usage', { event: 'setting_change', payload: `wi_autoconnect_${on ? 'on' : 'off'}` }).catch(() => {});
   });
   return group;
 }

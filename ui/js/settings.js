@@ -7,6 +7,7 @@ import { changeLanguage } from './i18n.js';
 import { DockMode } from './dock.js';
 import { isOpen as confirmOpen } from './confirm.js';
 import { mountAutoconnect } from './editor_bar.js';
+import { saveSetting } from './setting_save.js';
 
 const modal = () => document.getElementById('sfxSettingsModal');
 let lastSection = 'general';
@@ -180,7 +181,8 @@ function wireBox(id, cmd, name) {
   const el = document.getElementById(id);
   el.addEventListener('change', async (e) => {
     changed(e, name);
-    try { await invoke(cmd, { enabled: el.checked }); } catch (err) { console.warn(`${cmd} error`, err); }
+    const want = el.checked;
+    await saveSetting(cmd, { enabled: want }, () => { el.checked = !want; });
   });
 }
 
@@ -204,22 +206,32 @@ function wireDock() {
   const mode = document.getElementById('dockModeCheck');
   mode.addEventListener('change', async (e) => {
     changed(e, 'dock_mode');
-    document.getElementById('dockModeRow').hidden = !mode.checked;
-    try { await invoke('set_dock_mode', { enabled: mode.checked }); } catch (err) { console.warn('set_dock_mode error', err); }
-    if (mode.checked) DockMode.enter(); else DockMode.exit();
+    const want = mode.checked;
+    document.getElementById('dockModeRow').hidden = !want;
+    const r = await saveSetting('set_dock_mode', { enabled: want }, () => {
+      mode.checked = !want;
+      document.getElementById('dockModeRow').hidden = want;
+    });
+    if (!r.ok) return;
+    if (want) DockMode.enter(); else DockMode.exit();
   });
   const edge = document.getElementById('dockEdgeSelect');
+  let edgeWas = edge.value;
+  edge.addEventListener('focus', () => { edgeWas = edge.value; });
   edge.addEventListener('change', async (e) => {
     changed(e, 'dock_edge');
     const v = edge.value === 'bottom' ? 'bottom' : 'left';
-    try { await invoke('set_dock_edge', { edge: v }); } catch (err) { console.warn('set_dock_edge error', err); }
+    const r = await saveSetting('set_dock_edge', { edge: v }, () => { edge.value = edgeWas; });
+    if (!r.ok) return;
+    edgeWas = v;
     DockMode.setEdge(v);
   });
   const ah = document.getElementById('dockAutohideCheck');
   ah.addEventListener('change', async (e) => {
     changed(e, 'dock_autohide');
-    try { await invoke('set_dock_autohide', { enabled: ah.checked }); } catch (err) { console.warn('set_dock_autohide error', err); }
-    DockMode.setAutohide(ah.checked);
+    const want = ah.checked;
+    const r = await saveSetting('set_dock_autohide', { enabled: want }, () => { ah.checked = !want; });
+    if (r.ok) DockMode.setAutohide(want);
   });
 }
 
@@ -232,7 +244,7 @@ export async function twAutostartOnce() {
     await invoke('set_autostart', { enabled: true });
     document.getElementById('autostartCheck').checked = true;
   } catch (e) {
-    console.warn('Запуск с Windows не включился:', e);
+    console.warn('Запуск при входе в систему не включился:', e);
   }
 }
 
@@ -263,12 +275,7 @@ export function initSettings({ openIntroHelp, flagsSet = Promise.resolve() }) {
   auto.addEventListener('change', async (e) => {
     changed(e, 'autostart');
     const want = auto.checked;
-    try {
-      await invoke('set_autostart', { enabled: want });
-    } catch (err) {
-      auto.checked = !want;
-      console.warn('set_autostart error', err);
-    }
+    await saveSetting('set_autostart', { enabled: want }, () => { auto.checked = !want; });
   });
   wireBox('centerOnScreenCheck', 'set_center_on_screen', 'center');
   wirePlacebo();

@@ -1,7 +1,18 @@
 // Interface size: the slider of the window settings and the zoom keys.
 import { call, win } from './host.js';
-import { normalizeZoom, zoomKey, defaultWindowSize } from './zoom_core.js';
+import { normalizeZoom, zoomKey, defaultWindowSize, pageZoom } from './zoom_core.js';
 import { twUsage } from './usage.js';
+import { saveSetting } from './setting_save.js';
+
+// The program's own window zooms its web view when `set_ui_zoom` stores a zoom; a plain browser
+// at the page's address does not, so there the page takes the zoom on its root element. The
+// view's own zoom shows as the ratio of the window's outer width to the page's inner width,
+// checked again on every resize (the view's zoom and the window's size follow the reply).
+function zoomPage(z) {
+  const own = window.innerWidth > 0 && window.outerWidth > 0 ? window.outerWidth / window.innerWidth : 1;
+  const k = pageZoom(z, own);
+  document.documentElement.style.zoom = k === 1 ? '' : String(k);
+}
 
 export const twUiZoom = {
   cur: 1,
@@ -9,6 +20,8 @@ export const twUiZoom = {
     const z = Number(await call('get_ui_zoom', {}, 1));
     this.cur = Number.isFinite(z) && z > 0 ? z : 1;
     this.paint();
+    zoomPage(this.cur);
+    window.addEventListener('resize', () => zoomPage(this.cur));
     return this.cur;
   },
   paint() {
@@ -21,13 +34,12 @@ export const twUiZoom = {
   async set(z) {
     const next = normalizeZoom(z);
     if (Math.abs(next - this.cur) < 1e-9) return this.paint();
-    let stored = next;
-    try {
-      const r = Number(await call('set_ui_zoom', { zoom: next }, next));
-      if (Number.isFinite(r)) stored = r;
-    } catch { /* keep the asked value */ }
-    this.cur = stored;
+    const r = await saveSetting('set_ui_zoom', { zoom: next }, () => this.paint());
+    if (!r.ok) return;
+    const stored = Number(r.value);
+    this.cur = Number.isFinite(stored) && stored > 0 ? stored : next;
     this.paint();
+    zoomPage(this.cur);
     twUsage('setting_change', 'ui_zoom');
   },
   defaultSize() {

@@ -24,3 +24,12 @@ export function zoomKey(e) {
 export function defaultWindowSize(zoom, availW, availH) {
   return [Math.min(Math.round(1336 * zoom), availW - 40), Math.min(Math.round(829 * zoom), availH - 40)];
 }
+
+// The zoom the page puts on its own root for a wanted zoom `z`, when the view already shows the
+// page at `own` (the program's window zooms its view itself; a plain browser shows it at 1): 1
+// when the view's zoom is the wanted one, else the wanted zoom.
+export function pageZoom(z, own) {
+  const want = Number.isFinite(z) && z > 0 ? z : 1;
+  if (Math.abs(want - 1) < 0.005) return 1;
+  return Number.isFinite(own) && Math.abs(own - want) < 0.03 ? 1 : want;
+}
