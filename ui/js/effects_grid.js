@@ -91,9 +91,9 @@ function slideFrom(before) {
   }
 }
 
+// The card's preview file in the previews folder; none while that folder is not known.
 function previewPath(e) {
-  const file = e.preview || 'placeholder.mov';
-  return fx.previews ? joinPath(fx.previews, file) : file;
+  return fx.previews ? joinPath(fx.previews, e.preview || 'placeholder.mov') : null;
 }
 
 function card(e, favs) {
@@ -110,8 +110,11 @@ function card(e, favs) {
   video.muted = true;
   const preview = h('div.efx-preview.efx-loading', {}, video, h('div.efx-spinner'), h('div.efx-noplay', {}, '✦'));
   video.addEventListener('loadeddata', () => preview.classList.remove('efx-loading'));
-  video.addEventListener('error', () => { preview.classList.remove('efx-loading'); preview.classList.add('efx-broken'); });
-  video.src = assetUrl(previewPath(e));
+  const broken = () => { preview.classList.remove('efx-loading'); preview.classList.add('efx-broken'); };
+  video.addEventListener('error', broken);
+  const file = previewPath(e);
+  if (file) video.src = assetUrl(file);
+  else broken();
 
   const star = h('button.efx-icon-btn.efx-star', { title: 'В избранное', onclick: () => toggleFavourite(id) }, '★');
   const copy = h('button.efx-icon-btn.efx-copy', { title: 'Скопировать код', onclick: () => copyCode(id, copy) }, '❐');

@@ -132,8 +132,16 @@ buildThemeSection();
 document.documentElement.style.setProperty('--app-alpha', (1 - ALPHA / 100).toFixed(3));
 if (ALPHA > 0) call('set_window_transparent', { transparent: true });
 
+// The Presets section is off in this release. The interface flag "presets_dev", which only the
+// demo run sets, shows it again, with the editor's Templates folder that belongs to it.
+async function presetsSwitch() {
+  if ((await call('get_ui_flag', { key: 'presets_dev' }, false)) !== true) return;
+  document.querySelectorAll('.app-sec[data-tab="presets"], #templatesRow').forEach((el) => el.classList.remove('tw-off'));
+}
+
 function start() {
   const dev = initSections({ beforeClick: () => { if (isSettingsOpen()) sfxsClose(); } });
+  presetsSwitch();
   const flagsSet = call('set_ui_flag', { key: 'cutfold_dev', value: dev });
   initSidebar();
   initConfirm();

@@ -8,7 +8,7 @@ export const KEYED = {
   ru: {
     settings_language: 'Язык / Language',
     settings_hotkey: 'Быстрый вызов',
-    settings_autostart: 'Запускать вместе с Windows',
+    settings_autostart: 'Запускать при входе в систему',
     settings_placebo: 'Меньше правок от заказчиков',
     settings_telemetry: 'Помогать улучшать Tarnwick Corvel',
     settings_telemetry_hint: 'Отправляет статистику использования (какие функции открывают, поисковые запросы) и отчёты об ошибках. Ваши файлы и их названия не передаются.',
@@ -27,8 +27,8 @@ export const KEYED = {
   },
   en: {
     settings_language: 'Interface Language',
-    settings_hotkey: 'Hotkey',
-    settings_autostart: 'Start with Windows',
+    settings_hotkey: 'Quick search shortcut',
+    settings_autostart: 'Start at login',
     settings_placebo: 'Fewer client revisions',
     settings_telemetry: 'Help improve Tarnwick Corvel',
     settings_telemetry_hint: 'Sends usage statistics (which features are opened, search queries) and error reports. Your files and their names are never sent.',

@@ -10,11 +10,20 @@ const reduced = () => matchMedia('(prefers-reduced-motion: reduce)').matches;
 const authUp = () => { const a = document.getElementById('authOverlay'); return !!a && !a.hidden; };
 
 // Hooks of the sound library: its find-on-computer and add-source dialogs, its item count.
+// `canFind` is false until the sound library is on the page: nothing then offers to find or add
+// sound folders.
 export const introHooks = {
   openFind: () => window.twSfxFind?.(),
   addSource: () => window.twSfxAddSource?.(),
+  canFind: () => typeof window.twSfxFind === 'function',
   libraryCount: () => (typeof window.twSfxCount === 'function' ? window.twSfxCount() : 0),
 };
+
+// The user's sound folders: a list, or null when the library cannot tell (its command failed).
+async function soundFolders() {
+  const paths = await call('get_sfx_paths', {}, null);
+  return Array.isArray(paths) ? paths : null;
+}
 
 // Decorative waveform heights from a fixed sequence, so every start draws the same bars.
 export function introBars(index, count) {
@@ -98,8 +107,9 @@ function go(n) {
 
 async function show(help) {
   asHelp = help;
-  const paths = await call('get_sfx_paths', {}, []);
-  hasSources = Array.isArray(paths) && paths.length > 0;
+  const paths = await soundFolders();
+  // Without a library to search, the last slide offers no search.
+  hasSources = !introHooks.canFind() || paths === null || paths.length > 0;
   document.getElementById('introKeyMain').textContent = (await call('get_current_shortcut', {}, null)) || 'Alt+Q';
   document.getElementById('introKeyQuick').textContent = (await call('get_quick_shortcut', {}, null)) || 'Alt+W';
   document.getElementById('introAutostartLine').hidden = (await call('get_autostart', {}, false)) !== true;
@@ -221,9 +231,9 @@ function hideHint() {
 }
 
 export async function showFirstStepHint() {
-  if (authUp() || sections.audioSection !== 'sfx') return;
-  const paths = await call('get_sfx_paths', {}, []);
-  if ((Array.isArray(paths) && paths.length) || introHooks.libraryCount() > 0) return;
+  if (authUp() || sections.audioSection !== 'sfx' || !introHooks.canFind()) return;
+  const paths = await soundFolders();
+  if (paths === null || paths.length || introHooks.libraryCount() > 0) return;
   const hint = document.getElementById('firstStepHint');
   const place = () => {
     const target = document.querySelector('[data-sfx-find]') || document.getElementById('mainSidebar');
