@@ -4,15 +4,16 @@
 // composition of the clip under the playhead, the clip panel lists it and changes its control,
 // and the editor bar follows the editor through the workflow-integration plugin under its host.
 //
-// The editor's presence is any process named "resolve", so this file is the only page test that
-// runs the stand-in, and it stops it (and the plugin host) in its after hook.
+// The editor's presence is any process named "resolve", so the stand-in runs only in its turn
+// (editor_turn.mjs), and this file stops it (and the plugin host) in its after hook.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { after, before, test } from 'node:test';
 import { freshHome, launchBrowser, startProgram } from './harness.mjs';
 import { closeIntro, openFrame, shotsDir, waitCall, waitUntil } from './frame_harness.mjs';
+import { editorTurn } from './editor_turn.mjs';
 
 const repo = resolve(new URL('../..', import.meta.url).pathname);
 const editorDir = join(repo, 'standins', 'editor');
@@ -48,6 +49,7 @@ let browser;
 let main;
 let editor;
 let plugin;
+let giveBack;
 
 const p = () => main.page;
 const card = (id) => `.efx-card[data-id="${id}"]`;
@@ -76,16 +78,6 @@ async function waitState(what, pred, timeout = 15000) {
     throw new Error(`${e.message}\nstate: ${JSON.stringify(readState()?.projects?.[0]?.timelines?.[0]?.tracks)}\n` +
       `bridge log: ${existsSync(log) ? readFileSync(log, 'utf8').slice(-3000) : '(none)'}`);
   }
-}
-
-function resolveRunning() {
-  for (const pid of readdirSync('/proc')) {
-    if (!/^\d+$/.test(pid)) continue;
-    try {
-      if (readFileSync(`/proc/${pid}/comm`, 'utf8').trim() === 'resolve') return true;
-    } catch { /* gone */ }
-  }
-  return false;
 }
 
 function startChild(cmd, args, env) {
@@ -123,8 +115,7 @@ before(async () => {
   await waitUntil(() => existsSync(join(bridge, 'bridge.lua')) && existsSync(join(fusion, 'Tarnwick', 'autostart.lua')) &&
     existsSync(join(pluginDir, 'main.js')), 'the editor integration installed', 10000);
 
-  // Another checkout's editor stand-in may be running: wait (bounded) until it is gone.
-  for (let i = 0; i < 600 && resolveRunning(); i++) await new Promise((r) => setTimeout(r, 100));
+  giveBack = await editorTurn();
   editor = startChild(join(editorDir, 'bin', 'resolve'), [], { HOME: home.HOME, ...editorEnv });
   // The bridge wakes at the first editor task, through fuscript and kick.lua.
   const ping = await prog.call('davinci_cmd', { op: 'ping' });
@@ -146,6 +137,7 @@ after(async () => {
   await browser?.close();
   await stopChild(plugin);
   await stopChild(editor);
+  giveBack?.();
   await prog?.stop();
 });
 

@@ -1,0 +1,108 @@
+// The demo as a visitor meets it: scripts/run with TW_DEMO_PRESETS=1 sets everything up (the
+// editor stand-in installed and started, the account's effects with their previews in place),
+// and a user who opens the printed address, opens Presets and presses "Применить" on an effect
+// sees it land on the stand-in's clip under the playhead, with no hand work in between. Nothing
+// the page loads is refused, and every card's preview plays.
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { after, before, test } from 'node:test';
+import { launchBrowser, programPath } from './harness.mjs';
+import { closeIntro, shotsDir, waitUntil } from './frame_harness.mjs';
+import { editorTurn } from './editor_turn.mjs';
+
+const repo = resolve(new URL('../..', import.meta.url).pathname);
+
+let demo;
+let run;
+let ended;
+let url;
+let browser;
+let page;
+let giveBack;
+const output = [];
+const refused = [];
+
+const statePath = () => join(demo, 'editor-state.json');
+const bridgeDir = () => join(demo, '.local', 'share', 'DaVinciResolve', 'Fusion', 'Scripts', 'Utility', 'Tarnwick');
+function clip() {
+  try {
+    const st = JSON.parse(readFileSync(statePath(), 'utf8'));
+    return st.projects[0].timelines[0].tracks.video[0].items.find((i) => i.id === 'demo1');
+  } catch {
+    return null; // being replaced
+  }
+}
+
+// The whole demo in its own process group, so that it ends as one.
+function stopDemo() {
+  if (!run || run.exitCode !== null || run.signalCode !== null) return Promise.resolve();
+  try { process.kill(-run.pid, 'SIGTERM'); } catch { /* gone */ }
+  const timer = setTimeout(() => { try { process.kill(-run.pid, 'SIGKILL'); } catch { /* gone */ } }, 10000);
+  return ended.finally(() => clearTimeout(timer));
+}
+process.on('exit', () => { if (run) try { process.kill(-run.pid, 'SIGKILL'); } catch { /* gone */ } });
+
+before(async () => {
+  giveBack = await editorTurn();
+  demo = mkdtempSync(join(tmpdir(), 'tw-demo-'));
+  run = spawn(join(repo, 'scripts', 'run'), ['--headless'], {
+    env: { PATH: process.env.PATH, LANG: 'C.UTF-8', TW_BINARY: programPath(), TW_DEMO_HOME: demo, TW_DEMO_PRESETS: '1' },
+    stdio: ['ignore', 'pipe', 'pipe'],
+    detached: true,
+  });
+  ended = new Promise((res) => run.on('exit', res));
+  url = await new Promise((res, rej) => {
+    const take = (chunk) => {
+      output.push(String(chunk));
+      const m = output.join('').match(/http:\/\/127\.0\.0\.1:\d+\/index\.html\?token=[0-9a-f]+/);
+      if (m) res(m[0]);
+    };
+    run.stdout.on('data', take);
+    run.stderr.on('data', take);
+    ended.then(() => rej(new Error(`the demo ended before serving its page:\n${output.join('')}`)));
+  });
+  browser = await launchBrowser({ home: { HOME: demo } });
+  const context = await browser.newContext({ viewport: { width: 1336, height: 829 } });
+  page = await context.newPage();
+  page.on('response', (r) => { if (r.status() >= 400) refused.push(`${r.status()} ${r.url()}`); });
+  page.on('pageerror', (e) => console.error(`page error: ${e.message}`));
+  await page.goto(url);
+  await page.waitForFunction(() => window.twReady === true);
+  await closeIntro(page);
+});
+
+after(async () => {
+  await browser?.close();
+  await stopDemo();
+  giveBack?.();
+  if (demo) rmSync(demo, { recursive: true, force: true });
+});
+
+test('the demo shows Presets, plays every preview and applies an effect to the clip', async () => {
+  await page.click('.app-sec[data-tab="presets"]');
+  await page.waitForSelector('.efx-card[data-id="blur"]');
+  const cards = await page.$$eval('.efx-card[data-id]', (cs) => cs.map((c) => c.dataset.id));
+  assert.deepEqual(cards.sort(), ['blur', 'glow', 'gradient_bg', 'lower_third', 'shake', 'vhs']);
+  // Moving previews: every card's video has frames and its time runs (the placeholder's too).
+  await page.waitForFunction(() => [...document.querySelectorAll('.efx-card video')].every((v) => v.readyState >= 2 && v.currentTime > 0.2),
+    null, { timeout: 15000 });
+  assert.equal(await page.$$eval('.efx-preview.efx-broken', (b) => b.length), 0);
+  assert.match(await page.$eval('.efx-card[data-id="gradient_bg"] video', (v) => v.currentSrc), /placeholder\.mov$/);
+
+  // The bridge runs in the editor by itself: its start-up hook started it.
+  await waitUntil(() => existsSync(join(bridgeDir(), 'heartbeat.txt')), 'the bridge in the editor', 20000);
+  await page.click('.efx-card[data-id="blur"] .efx-apply');
+  await page.waitForFunction(() => [...document.querySelectorAll('.toast-text')].some((t) => t.textContent === 'Применено на клип ✓'),
+    null, { timeout: 20000 });
+  await waitUntil(() => {
+    const tools = clip()?.comps?.[0]?.tools ?? [];
+    return tools.some((t) => t.name === 'Blur1' && t.data?.tw_id === 'blur' && t.inputs?.Input?.__conn === 'MediaIn1');
+  }, 'the effect on the clip under the playhead', 20000);
+  // The clip panel lists it from the editor.
+  await page.waitForSelector('#dvParamPanel.dvpp-open .dvpp-group[data-node="Blur1"]', { timeout: 15000 });
+  await page.screenshot({ path: join(shotsDir(), 'demo-presets-applied.png') });
+  assert.deepEqual(refused, []);
+});

@@ -1,0 +1,195 @@
+// The first run as a new user meets it, against the real program: the intro, every section's
+// empty state and the settings in both languages (screenshots in $TW_SHOTS), with each section's
+// own title and search text, no "New" badge on a section that is not there, no wording of another
+// platform, and settings that never look saved when their command fails.
+import assert from 'node:assert/strict';
+import { join } from 'node:path';
+import { after, before, test } from 'node:test';
+import { launchBrowser, startProgram } from './harness.mjs';
+import { closeIntro, openFrame, shotsDir, snapshotTexts, waitCall } from './frame_harness.mjs';
+
+// Section → its title over the view and its search text in the title bar (null: none).
+const SECTIONS = {
+  ru: {
+    sfx: ['Звуки', 'Какой звук нужен?'],
+    music: ['Музыка', 'Какой звук нужен?'],
+    footage: ['Footage', null],
+    linkdl: ['Скачать', 'Поиск по загрузкам'],
+    fonts: ['Шрифты', 'Хоррор, как у Netflix, рукописный, Montserrat…'],
+    emoji: ['Эмодзи', 'Огонь, сердце, смех, fire…'],
+    plugins: ['Плагины', null],
+  },
+  en: {
+    sfx: ['Sounds', 'What sound do you need?'],
+    music: ['Music', 'What sound do you need?'],
+    footage: ['Footage', null],
+    linkdl: ['Download', 'Search downloads'],
+    fonts: ['Fonts', 'Horror, Netflix-style, handwritten, Montserrat…'],
+    emoji: ['Emoji', 'Fire, heart, laughter…'],
+    plugins: ['Plugins', null],
+  },
+};
+const TEXTS = {
+  ru: {
+    autostart: 'Запускать при входе в систему',
+    quick: 'Быстрый вызов',
+    introLine: 'Corvel запускается при входе в систему и ждёт сочетания. Выключить можно в Настройках',
+    lastButton: 'Начать',
+  },
+  en: {
+    autostart: 'Start at login',
+    quick: 'Quick search shortcut',
+    introLine: 'Corvel starts when you log in and waits for the shortcut. You can turn this off in Settings',
+    lastButton: 'Start',
+  },
+};
+
+let prog;
+let browser;
+
+before(async () => {
+  prog = await startProgram();
+  // Autostart on, so the intro's last slide shows its line about it.
+  await prog.call('set_autostart', { enabled: true });
+  browser = await launchBrowser(prog);
+});
+
+after(async () => {
+  await browser?.close();
+  await prog?.stop();
+});
+
+// What the section shows: its title, the search texts visible in the title bar, the visible
+// badges, and where its empty state sits against the free space it has.
+function sectionView(p) {
+  return p.evaluate(() => {
+    const visible = (el) => !!el && el.getClientRects().length > 0;
+    const box = [...document.querySelectorAll('#sfxContent .tw-empty-panel, #sectionPanelSlot .tw-empty-panel')].find(visible);
+    const area = box.parentElement.getBoundingClientRect();
+    const mark = box.querySelector('.tw-empty-icon').getBoundingClientRect();
+    return {
+      title: document.getElementById('sfxViewTitle').textContent,
+      search: [...document.querySelectorAll('#topbarSearchSlot input')].filter(visible).map((i) => i.placeholder),
+      badges: [...document.querySelectorAll('#appSections .sec-badge')].filter(visible).map((b) => b.dataset.badge),
+      emptyY: Math.round(mark.top - area.top),
+      areaH: Math.round(area.height),
+    };
+  });
+}
+
+test('the first run in both languages: intro, each section and the settings', async () => {
+  const dir = shotsDir();
+  for (const lang of ['ru', 'en']) {
+    await prog.call('set_ui_flag', { key: 'intro_v2_seen', value: false });
+    const { context, main } = await openFrame(browser, prog, { storage: lang === 'en' ? { app_lang: 'en' } : {} });
+    const p = main.page;
+    const T = TEXTS[lang];
+
+    await p.waitForSelector('#onboardingOverlay', { state: 'visible', timeout: 10000 });
+    await p.waitForTimeout(1400); // the count has run up
+    await p.screenshot({ path: join(dir, `first-run-${lang}-intro.png`) });
+    await p.keyboard.press('ArrowRight');
+    await p.keyboard.press('ArrowRight');
+    await p.waitForSelector('#introAutostartLine', { state: 'visible' });
+    assert.equal(await p.textContent('#introAutostartLine'), T.introLine);
+    // No sound library on the page yet: the last slide offers no search of the computer.
+    assert.equal(await p.textContent('#introNext'), T.lastButton);
+    assert.equal(await p.isVisible('#introAlt'), false);
+    await p.screenshot({ path: join(dir, `first-run-${lang}-intro-last.png`) });
+    await closeIntro(p);
+    await p.waitForTimeout(300);
+    assert.equal(await p.isVisible('#firstStepHint'), false, 'no hint points at a find button that is not there');
+
+    // The Presets section stays hidden in a normal start.
+    assert.equal(await p.isVisible('.app-sec[data-tab="presets"]'), false);
+
+    const first = await sectionView(p);
+    for (const [tab, [title, search]] of Object.entries(SECTIONS[lang])) {
+      await p.click(`.app-sec[data-tab="${tab}"]`);
+      const v = await sectionView(p);
+      assert.equal(v.title, title, tab);
+      assert.deepEqual(v.search, search ? [search] : [], tab);
+      assert.deepEqual(v.badges, [], `${tab}: no "New" badge on a section that is not there`);
+      // The empty state sits in the middle of its free space, as it did on the first load.
+      assert.ok(Math.abs(v.emptyY - first.emptyY) <= 2, `${tab}: empty state at ${v.emptyY}, first load ${first.emptyY}`);
+      assert.ok(Math.abs(v.emptyY - v.areaH / 2) < 60, `${tab}: empty state at ${v.emptyY} of ${v.areaH}`);
+      await p.mouse.move(660, 420);
+      await p.screenshot({ path: join(dir, `first-run-${lang}-${tab}.png`) });
+    }
+    await p.click('.app-sec[data-tab="sfx"]');
+
+    await p.click('#settingsBtn');
+    await p.waitForSelector('.tws-sec[data-sec="general"]', { state: 'visible' });
+    assert.equal(await p.textContent('label[for="autostartCheck"]'), T.autostart);
+    assert.equal(await p.textContent('label[for="quickShortcutInput"]'), T.quick);
+    assert.equal(await p.isChecked('#autostartCheck'), true);
+    await p.waitForTimeout(300); // the panel and its switches have settled
+    await p.screenshot({ path: join(dir, `first-run-${lang}-settings.png`) });
+    await p.click('.tws-nav-btn[data-sec="more"]');
+    await p.waitForTimeout(200);
+    await p.screenshot({ path: join(dir, `first-run-${lang}-settings-more.png`) });
+    await p.keyboard.press('Escape');
+
+    // No text of the page, shown or not, speaks of another platform.
+    assert.deepEqual((await snapshotTexts(p)).filter((t) => /Windows/.test(t)), []);
+    await context.close();
+  }
+});
+
+test('the page has its icon', async () => {
+  const { context, main } = await openFrame(browser, prog);
+  const href = await main.page.$eval('link[rel="icon"]', (l) => l.href);
+  const res = await main.page.request.get(href);
+  assert.equal(res.status(), 200);
+  assert.match(res.headers()['content-type'], /^image\/svg\+xml/);
+  await context.close();
+});
+
+test('a setting whose command fails springs back with an error notice', async () => {
+  await prog.call('set_ui_flag', { key: 'intro_v2_seen', value: true });
+  const { context, main } = await openFrame(browser, prog);
+  const p = main.page;
+  const toastSeen = (text) => p.waitForFunction(
+    (t) => [...document.querySelectorAll('.toast-error .toast-text')].some((e) => e.textContent === t), text);
+  // Switch, its command, the failure the command gives, the notice.
+  const cases = [
+    ['#telemetryCheck', 'more', 'set_telemetry_enabled', 'command set_telemetry_enabled not found', 'Эта настройка пока недоступна'],
+    ['#centerOnScreenCheck', 'general', 'set_center_on_screen', 'config.json: нет места на диске', 'Настройка не сохранилась: config.json: нет места на диске'],
+    ['#autostartCheck', 'general', 'set_autostart', 'autostart: нет доступа', 'Настройка не сохранилась: autostart: нет доступа'],
+  ];
+  for (const [box, sec, cmd, failure, notice] of cases) {
+    main.stubs[cmd] = () => { throw failure; };
+    await p.evaluate((s) => window.sfxsOpen(s), sec);
+    await p.waitForSelector(box, { state: 'visible' });
+    const was = await p.isChecked(box);
+    await p.click(box);
+    await toastSeen(notice);
+    assert.equal(await p.isChecked(box), was, `${cmd}: the switch springs back`);
+    await waitCall(main, cmd, (a) => a.enabled === !was);
+    delete main.stubs[cmd];
+  }
+  await p.evaluate(() => window.sfxsClose());
+
+  // The interface size: the slider and the zoom stay where they were.
+  main.stubs.set_ui_zoom = () => { throw 'command set_ui_zoom not found'; };
+  await p.click('#view-sfx .view-title');
+  await p.keyboard.press('Control+Equal');
+  await toastSeen('Эта настройка пока недоступна');
+  assert.equal(await p.textContent('#uiZoomVal'), '100%');
+  assert.equal(await p.evaluate(() => document.documentElement.style.zoom), '');
+  await context.close();
+});
+
+test('the Presets section shows with the demo run\'s flag only', async () => {
+  await prog.call('set_ui_flag', { key: 'presets_dev', value: true });
+  try {
+    const { context, main } = await openFrame(browser, prog);
+    const p = main.page;
+    await p.waitForSelector('.app-sec[data-tab="presets"]', { state: 'visible' });
+    await p.evaluate(() => window.sfxsOpen('more'));
+    assert.equal(await p.isVisible('#templatesRow'), true);
+    await context.close();
+  } finally {
+    await prog.call('set_ui_flag', { key: 'presets_dev', value: false });
+  }
+});
