@@ -1,6 +1,7 @@
 #include "core/config.h"
 #include "core/folders.h"
 #include "core/log.h"
+#include "support/files.h"
 
 #include <gtest/gtest.h>
 
@@ -171,13 +172,14 @@ TEST_F(ConfigStore, SaveIsPrivateAndAtomic) {
 TEST_F(ConfigStore, FailedSaveLeavesTheOldFile) {
   ASSERT_TRUE(save_config(config_defaults()));
   std::string before = read(dir / "config.json");
-  // A folder in the temporary file's place makes the write fail, even for root.
-  fs::create_directory(dir / "config.json.tmp");
   Config c;
   c.delay = 2.5f;
-  EXPECT_FALSE(save_config(c));
+  {
+    test::FileSizeLimit full(16);  // a full disk
+    EXPECT_FALSE(save_config(c));
+  }
   EXPECT_EQ(read(dir / "config.json"), before);
-  fs::remove(dir / "config.json.tmp");
+  EXPECT_EQ(test::names_in(dir), std::vector<std::string>{"config.json"});  // no temporary left
   ASSERT_TRUE(save_config(c));
   EXPECT_EQ(load_config().delay, 2.5f);
 }

@@ -2,6 +2,7 @@
 
 #include "core/config.h"
 #include "fixture.h"
+#include "support/files.h"
 
 #include <gtest/gtest.h>
 
@@ -165,11 +166,12 @@ TEST_F(Presets, AnUnreadableFileIsKeptAsideBeforeAWrite) {
 TEST_F(Presets, AFailedWriteIsReportedAndTheFileStays) {
   ASSERT_TRUE(save_my_preset("keep", "", "", "effects", "c"));
   std::string before = get(file());
-  // A folder where the temporary file must go makes the write fail.
-  fs::create_directories(data() / "my_presets.json.tmp" / "x");
-  auto r = save_my_preset("lost", "", "", "effects", "c");
-  EXPECT_FALSE(r);
-  EXPECT_FALSE(delete_my_preset("anything"));
+  {
+    tw::test::FileSizeLimit full(16);  // a full disk
+    auto r = save_my_preset("lost", "", "", "effects", "c");
+    EXPECT_FALSE(r);
+    EXPECT_FALSE(delete_my_preset("anything"));
+  }
   EXPECT_EQ(get(file()), before);
 }
 
