@@ -289,11 +289,11 @@ Done set_custom_preset_installed(const std::string& id, bool installed) {
   });
 }
 
-std::vector<std::string> get_preset_folders() { return load_config().preset_folders; }
+std::vector<std::string> get_preset_folders() { return current_config()->preset_folders; }
 
 Done create_preset_folder(const std::string& name) {
   // A name that is there already leaves config.json untouched.
-  if (std::ranges::count(load_config().preset_folders, name) > 0) return {};
+  if (std::ranges::count(current_config()->preset_folders, name) > 0) return {};
   return update_config_v([&](Config& c) {
     if (std::ranges::count(c.preset_folders, name) == 0) c.preset_folders.push_back(name);
   });

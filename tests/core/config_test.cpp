@@ -139,15 +139,19 @@ TEST_F(ConfigStore, MissingFileGivesDefaultsAndCreatesNothing) {
 }
 
 TEST_F(ConfigStore, UnreadableFileIsKeptAsideBeforeAnySave) {
-  const char* bad[] = {"", "   ", "\xEF\xBB\xBF{}", "{} x", "{\"shortcut\":1}"};
+  const char* bad[] = {"", "   ", "\xEF\xBB\xBF{}", "{} x", "{\"shortcut\":1}", "{\"delay\":1e400}"};
+  int n = 0;
   for (auto b : bad) {
     write(b);
     EXPECT_EQ(load_config(), config_defaults());
     EXPECT_FALSE(fs::exists(dir / "config.json"));
-    EXPECT_EQ(read(dir / "config.json.bad"), b);
+    // Each kept copy has a name of its own: a later one never replaces an earlier one.
+    fs::path kept = dir / (n == 0 ? std::string("config.json.bad") : "config.json.bad." + std::to_string(n));
+    ++n;
+    EXPECT_EQ(read(kept), b);
     // The next save cannot destroy the kept copy.
     ASSERT_TRUE(save_config(config_defaults()));
-    EXPECT_EQ(read(dir / "config.json.bad"), b);
+    EXPECT_EQ(read(kept), b);
     fs::remove(dir / "config.json");
   }
 }
