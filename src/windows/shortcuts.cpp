@@ -261,10 +261,12 @@ std::expected<void, std::string> update_shortcut(bool quick, const std::string& 
     return std::unexpected(fmt::format("{} — такое сочетание не поддерживается, выберите другое", text));
 
   std::string old;
-  (void)update_config_v([&](Config& c) {
-    old = own(c);
-    own(c) = text;
-  });
+  if (auto saved = update_config_v([&](Config& c) {
+        old = own(c);
+        own(c) = text;
+      });
+      !saved)
+    return std::unexpected(saved.error());
   auto failures = register_shortcuts();
   bool own_failed = false;
   for (auto& f : failures) own_failed |= f.first == own_id;
