@@ -3,6 +3,7 @@
 #include "commands/flags.h"
 #include "core/config.h"
 #include "core/desktop.h"
+#include "core/events.h"
 #include "core/log.h"
 #include "windows/hooks.h"
 
@@ -109,7 +110,7 @@ void show_at_mouse(Window& w, std::optional<bool> center) {
   json::object payload;
   payload["x"] = num_or_null(anim.x);
   payload["y"] = num_or_null(anim.y);
-  w.emit("show-anim", payload);
+  w.emit(events::kShowAnim, payload);
 }
 
 void quick_hide(App& app) {
