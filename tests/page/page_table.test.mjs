@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 import { dirname, join, relative } from 'node:path';
-import { listFiles } from './ru_texts.mjs';
+import { listFiles, regexEnd, templateExprEnd } from './ru_texts.mjs';
 
 const root = join(dirname(fileURLToPath(import.meta.url)), '../..');
 const ui = join(root, 'ui');
@@ -59,16 +59,8 @@ function tokens(src) {
     const p = prev();
     const regexOk = !p || (p.t === 'p' && REGEX_BEFORE.has(p.v)) || (p.t === 'n' && /^(return|typeof|case|in|of|void|throw|else|do|await)$/.test(p.v));
     if (c === '/' && regexOk) {
-      let j = i + 1; let cls = false;
-      while (j < src.length && (src[j] !== '/' || cls)) {
-        if (src[j] === '\\') j++;
-        else if (src[j] === '[') cls = true;
-        else if (src[j] === ']') cls = false;
-        j++;
-      }
-      i = j + 1;
-      while (/[a-z]/i.test(src[i] || '')) i++;
       out.push({ t: 'r', v: '', line: lineAt(i) });
+      i = regexEnd(src, i);
       continue;
     }
     if (c === '"' || c === "'") {
@@ -85,16 +77,7 @@ function tokens(src) {
         if (src[j] === '\\') { j += 2; continue; }
         if (src[j] === '$' && src[j + 1] === '{') {
           plain = false;
-          let depth = 1; j += 2;
-          while (j < src.length && depth) {
-            if (src[j] === '{') depth++;
-            else if (src[j] === '}') depth--;
-            else if (src[j] === '`' || src[j] === '"' || src[j] === "'") {
-              const q = src[j]; j++;
-              while (j < src.length && src[j] !== q) { if (src[j] === '\\') j++; j++; }
-            }
-            j++;
-          }
+          j = templateExprEnd(src, j + 2);
           continue;
         }
         j++;

@@ -122,33 +122,31 @@ TEST(Process, StartFailuresAreErrors) {
 }
 
 TEST(Process, TimeLimitEndsTheWholeGroup) {
-  // The script and its child both hang; the child's pid comes out first.
-  Spec s = sh("sleep 300 & echo $!; wait");
-  s.out = Output::capture();
-  s.time_limit = 300ms;
-  auto t0 = std::chrono::steady_clock::now();
-  Outcome o = run_ok(std::move(s));
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
-  EXPECT_TRUE(o.timed_out);
-  EXPECT_FALSE(o.ok());
-  EXPECT_EQ(o.signal, SIGTERM);
-  EXPECT_EQ(o.describe(), "timed out");
-  int child = first_number(o.out);
-  ASSERT_GT(child, 0);
-  EXPECT_TRUE(ends_within(child, 2s));
-}
-
-TEST(Process, TermIgnoredMeansKillAfterTheGrace) {
-  Spec s = sh("trap '' TERM; sleep 300 & echo $!; wait; wait");
-  s.out = Output::capture();
-  s.time_limit = 500ms;
-  s.grace = 200ms;
-  Outcome o = run_ok(std::move(s));
-  EXPECT_TRUE(o.timed_out);
-  EXPECT_EQ(o.signal, SIGKILL);
-  int child = first_number(o.out);
-  ASSERT_GT(child, 0);
-  EXPECT_TRUE(ends_within(child, 2s));
+  // The script and its child both hang; the child's pid comes out first. A script that ignores
+  // SIGTERM (and so does its child) is ended by SIGKILL after the grace.
+  struct Case {
+    const char* script;
+    int signal;
+  } cases[] = {
+      {"sleep 300 & echo $!; wait", SIGTERM},
+      {"trap '' TERM; sleep 300 & echo $!; wait; wait", SIGKILL},
+  };
+  for (const Case& c : cases) {
+    Spec s = sh(c.script);
+    s.out = Output::capture();
+    s.time_limit = 500ms;
+    s.grace = 200ms;
+    auto t0 = std::chrono::steady_clock::now();
+    Outcome o = run_ok(std::move(s));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s) << c.script;
+    EXPECT_TRUE(o.timed_out) << c.script;
+    EXPECT_FALSE(o.ok()) << c.script;
+    EXPECT_EQ(o.signal, c.signal) << c.script;
+    EXPECT_EQ(o.describe(), "timed out");
+    int child = first_number(o.out);
+    ASSERT_GT(child, 0) << c.script;
+    EXPECT_TRUE(ends_within(child, 2s)) << c.script;
+  }
 }
 
 TEST(Process, GrandchildLeftBehindIsEnded) {
