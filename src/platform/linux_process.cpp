@@ -291,25 +291,29 @@ struct Sink {
       return;
     }
     if (spec.mode != Output::Mode::Lines) return;
-    for (std::size_t i = 0; i < n; ++i) {
-      char c = p[i];
+    const char* end = p + n;
+    while (p < end) {
+      // The next line end: a line feed, or with cr_ends_line a carriage return as well.
+      const char* stop = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
       if (spec.cr_ends_line) {
-        if (c == '\n' && after_cr) {
-          after_cr = false;
-          continue;
-        }
-        after_cr = c == '\r';
-        if (c == '\r' || c == '\n') {
-          hand_line();
-          continue;
-        }
-      } else if (c == '\n') {
-        hand_line();
-        continue;
+        const char* cr = static_cast<const char*>(std::memchr(p, '\r', static_cast<std::size_t>((stop ? stop : end) - p)));
+        if (cr) stop = cr;
       }
-      if (line.size() < spec.cap) line.push_back(c);
-      else line_cut = true;
+      const char* piece_end = stop ? stop : end;
+      if (p < piece_end) after_cr = false;
+      keep(p, static_cast<std::size_t>(piece_end - p));
+      if (!stop) break;
+      // "\r\n" ends one line, not two.
+      if (!(spec.cr_ends_line && *stop == '\n' && after_cr)) hand_line();
+      after_cr = spec.cr_ends_line && *stop == '\r';
+      p = stop + 1;
     }
+  }
+
+  void keep(const char* p, std::size_t n) {
+    std::size_t room = spec.cap > line.size() ? spec.cap - line.size() : 0;
+    line.append(p, std::min(room, n));
+    if (n > room) line_cut = true;
   }
 
   void trim_tail() {

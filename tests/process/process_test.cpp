@@ -239,6 +239,27 @@ TEST(Process, EnvironmentAndFolder) {
   EXPECT_EQ(run_ok(std::move(bare)).out, "ONLY=this\n");
 }
 
+TEST(Process, ErrorOutputToALogFile) {
+  fs::path log = fs::temp_directory_path() / ("tw-process-log-" + std::to_string(::getpid()));
+  fs::remove(log);
+  auto once = [&](bool append) {
+    Spec s = sh("echo line >&2");
+    s.err = Output::to_file(log, append);
+    run_ok(std::move(s));
+    std::ifstream f(log);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+  };
+  EXPECT_EQ(once(true), "line\n");
+  EXPECT_EQ(once(true), "line\nline\n");
+  EXPECT_EQ(once(false), "line\n");  // emptied at each start
+  fs::remove(log);
+  // A log that cannot be opened does not stop the start.
+  Spec s = sh("echo lost >&2; echo kept");
+  s.err = Output::to_file("/no/such/folder/x.log");
+  s.out = Output::capture();
+  EXPECT_EQ(run_ok(std::move(s)).out, "kept\n");
+}
+
 TEST(Process, LowPriority) {
   Spec s;
   s.program = "/usr/bin/nice";
