@@ -18,7 +18,7 @@
 //   s.time_limit = std::chrono::seconds(30);
 //   auto r = platform::run(std::move(s));
 //   if (!r) return r.error();              // could not be started: the system's error text
-//   if (!r->ok()) log(r->describe());      // "timed out", "exit code 1", "killed by signal 9"
+//   if (!r->ok()) log(r->describe());      // "timed out", "exit code 1", …
 //
 // Long-lived child spoken to in JSON lines:
 //
@@ -27,7 +27,7 @@
 //   s.env.set("PYTHONUTF8", "1").set("ENGINE_SECRET", secret);
 //   s.stdin_pipe = true;
 //   s.out = platform::Output::lines([](std::string_view line) { on_reply(line); });
-//   s.err = platform::Output::file(data_root / "engine.log");
+//   s.err = platform::Output::to_file(data_root / "engine.log", /*append=*/false);
 //   s.low_priority = true;
 //   s.on_exit = [](const platform::Outcome& o) { fail_waiting_callers(o.describe()); };
 //   auto p = platform::Process::start(std::move(s));
@@ -86,7 +86,9 @@ struct Output {
   std::size_t cap = kDefaultCapture;
   bool keep_tail = false;
   // Lines: called on the reader thread for each line, without its line feed and without one
-  // carriage return before it; a last line without a line feed is handed over too.
+  // carriage return before it; a last line without a line feed is handed over too. The same
+  // thread keeps the time limit and reads the other stream: a callback hands work on rather than
+  // blocking, and must not write to this child's standard input.
   std::function<void(std::string_view)> on_line;
   // Lines: a lone carriage return ends a line as well (progress lines that redraw in place).
   bool cr_ends_line = false;
