@@ -5,6 +5,7 @@
 #include "core/log.h"
 #include "platform/editor_dirs.h"
 #include "platform/platform.h"
+#include "platform/process.h"
 
 #include <fmt/format.h>
 
@@ -257,7 +258,12 @@ bool kick_bridge() {
   if (!kick) return false;
   const fs::path kick_path = *data / "kick.lua";
   write_bridge_file(kick_path, *kick);
-  auto run = platform::run_captured({runner.string(), "-l", "lua", kick_path.string()}, task_timings().runner);
+  platform::Spec spec;
+  spec.program = runner;
+  spec.args = {"-l", "lua", kick_path.string()};
+  spec.out = platform::Output::capture(64 * 1024);
+  spec.time_limit = task_timings().runner;
+  auto run = platform::run(std::move(spec));
   if (!run) {
     log::line("davinci: fuscript не запустился: " + run.error());
     return false;
