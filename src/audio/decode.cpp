@@ -79,6 +79,15 @@ int refuse_nested_open(AVFormatContext*, AVIOContext**, const char*, int, AVDict
   return AVERROR(EPERM);
 }
 
+// Whether the container's header gives the track's length (the frame count of a WAV's data, a
+// FLAC stream's sample count, an MP3's frame count, an MP4 track's or an OGG stream's last
+// timestamp). The libraries fill nothing else in before packets are read: a length guessed
+// from the bitrate appears only later.
+bool has_declared_length(const AVStream* st) {
+  return st->duration > 0 && st->duration != AV_NOPTS_VALUE && st->time_base.num > 0 &&
+         st->time_base.den > 0;
+}
+
 // Seconds of a tick count, exact in the whole seconds.
 double ticks_to_secs(std::int64_t ticks, AVRational tb) {
   const __int128 n = static_cast<__int128>(ticks) * tb.num;
@@ -189,14 +198,18 @@ struct OpenedAudio::Impl {
     if (int r = avcodec_open2(codec, dec, nullptr); r < 0) return std::unexpected(error_text(r));
     settle_source_width();
 
-    const int rate = st->codecpar->sample_rate;
-    if (st->duration > 0 && st->duration != AV_NOPTS_VALUE && rate > 0) {
-      declared = static_cast<std::uint64_t>(av_rescale_q(st->duration, st->time_base, {1, rate}));
-      // An MP4 track's edit list says how long it plays; the decoder removes the priming at the
-      // start, the padding at the end is cut here.
-      if (std::strncmp(fmt->iformat->name, "mov", 3) == 0) limit = declared;
-    }
+    settle_declared(st->codecpar->sample_rate);
+    // An MP4 track's edit list says how long it plays; the decoder removes the priming at the
+    // start, the padding at the end is cut here.
+    if (declared && std::strncmp(fmt->iformat->name, "mov", 3) == 0) limit = declared;
     return {};
+  }
+
+  // The declared length in frames at `rate` (some containers leave the rate to the first frame).
+  void settle_declared(int rate) {
+    const AVStream* st = stream();
+    if (declared == 0 && has_declared_length(st) && rate > 0)
+      declared = static_cast<std::uint64_t>(av_rescale_q(st->duration, st->time_base, {1, rate}));
   }
 
   void settle_source_width() {
@@ -235,6 +248,7 @@ struct OpenedAudio::Impl {
           return std::nullopt;
         }
         n = std::min(n, limit - given);
+        if (given == 0) settle_declared(frame->sample_rate);
         given += n;
         current = n;
         return Buffer{n, static_cast<std::uint32_t>(std::max(frame->ch_layout.nb_channels, 0)),
@@ -387,9 +401,7 @@ std::optional<double> audio_duration_secs(const fs::path& path) {
   const AVStream* st = a.stream();
   const int rate = st->codecpar->sample_rate;
   AVRational tb = st->time_base;
-  if (st->duration > 0 && st->duration != AV_NOPTS_VALUE && rate > 0 && tb.num > 0 &&
-      tb.den > 0)
-    return ticks_to_secs(st->duration, tb);
+  if (has_declared_length(st)) return ticks_to_secs(st->duration, tb);
 
   if (tb.num <= 0 || tb.den <= 0) {
     if (rate <= 0) return std::nullopt;
