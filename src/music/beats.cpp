@@ -111,7 +111,8 @@ Frames spectra(const std::vector<float>& mono, double r, Fft& fft) {
     auto& chroma = f.chroma[t];
     auto& bands = f.bands[t];
     for (std::size_t b = 1; b < kBins; ++b) {
-      const float m = std::hypot(X[b].re, X[b].im);
+      // The hypotenuse; no intermediate can overflow here, so the plain form does.
+      const float m = std::sqrt(X[b].re * X[b].re + X[b].im * X[b].im);
       const float l = std::log(1.0f + 100.0f * m);
       const float d = l - prev[b];
       if (d > 0.0f) {
