@@ -72,10 +72,10 @@ class OpenedAudio {
   // Appends frames [first, last) of the buffer that next() gave last, as interleaved floats.
   void append(std::uint64_t first, std::uint64_t last, std::vector<float>& out);
 
-  struct Impl;
-
  private:
+  struct Impl;
   friend std::expected<OpenedAudio, std::string> decode_audio_file(const fs::path&);
+  friend std::optional<double> audio_duration_secs(const fs::path&);
   explicit OpenedAudio(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };

@@ -20,17 +20,8 @@ using tw::audio::decode_audio_file;
 
 constexpr std::uint64_t kCap = 20'000'000;
 
-// One folder of fixtures for the whole suite, made once.
-class Decode : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { dir_ = tw::test::make_temp_dir("tw-audio-decode"); }
-  static void TearDownTestSuite() {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-  static fs::path dir_;
-};
-fs::path Decode::dir_;
+// One folder of fixtures for the whole suite.
+class Decode : public tw::test::MediaSuite {};
 
 // A 44-byte PCM WAV header for `frames` frames of 16-bit samples.
 std::string wav_header(std::uint32_t channels, std::uint32_t rate, std::uint64_t frames,
@@ -98,7 +89,7 @@ TEST_F(Decode, EveryFormatDecodesWithItsWidthAndLength) {
   };
   for (const auto& f : formats) {
     SCOPED_TRACE(f.file);
-    const fs::path p = dir_ / f.file;
+    const fs::path p = dir() / f.file;
     // Left a sine of amplitude 1/4, right one of 1/8: a wrong scale or channel order shows.
     tw::test::ffmpeg_lavfi(p, "aevalsrc='0.25*sin(2*PI*440*t)|0.125*sin(2*PI*440*t)':s=44100:d=1",
                            f.args);
@@ -133,68 +124,68 @@ TEST_F(Decode, EveryFormatDecodesWithItsWidthAndLength) {
 
 TEST_F(Decode, FailuresAreTheirTexts) {
   // A missing file and a folder: the system's text.
-  auto missing = decode_audio_capped(dir_ / "nope.wav", kCap);
+  auto missing = decode_audio_capped(dir() / "nope.wav", kCap);
   ASSERT_FALSE(missing);
   EXPECT_NE(missing.error().find("os error 2"), std::string::npos) << missing.error();
-  EXPECT_FALSE(decode_audio_file(dir_));
+  EXPECT_FALSE(decode_audio_file(dir()));
 
   // Text named like a sound, and a playlist that would name other files: no container.
-  tw::test::put(dir_ / "text.wav", "this is not a sound at all, only some words\n");
-  tw::test::put(dir_ / "list.wav",
+  tw::test::put(dir() / "text.wav", "this is not a sound at all, only some words\n");
+  tw::test::put(dir() / "list.wav",
                 "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\nhttp://127.0.0.1:9/a.ts\n#EXT-X-ENDLIST\n");
   for (const char* name : {"text.wav", "list.wav"}) {
-    auto r = decode_audio_file(dir_ / name);
+    auto r = decode_audio_file(dir() / name);
     ASSERT_FALSE(r) << name;
     EXPECT_FALSE(r.error().empty());
     EXPECT_NE(r.error(), "нет звуковой дорожки");
-    EXPECT_FALSE(audio_duration_secs(dir_ / name)) << name;
+    EXPECT_FALSE(audio_duration_secs(dir() / name)) << name;
   }
 
   // A pipe named like a sound is refused instead of blocking the reader.
-  ASSERT_EQ(::mkfifo((dir_ / "pipe.wav").c_str(), 0600), 0);
-  EXPECT_FALSE(decode_audio_file(dir_ / "pipe.wav"));
-  EXPECT_FALSE(audio_duration_secs(dir_ / "pipe.wav"));
+  ASSERT_EQ(::mkfifo((dir() / "pipe.wav").c_str(), 0600), 0);
+  EXPECT_FALSE(decode_audio_file(dir() / "pipe.wav"));
+  EXPECT_FALSE(audio_duration_secs(dir() / "pipe.wav"));
 
   // A video without sound.
-  tw::test::ffmpeg_lavfi(dir_ / "video.mp4", "testsrc=d=1:s=32x32", {"-c:v", "mpeg4"});
-  auto video = decode_audio_capped(dir_ / "video.mp4", kCap);
+  tw::test::ffmpeg_lavfi(dir() / "video.mp4", "testsrc=d=1:s=32x32", {"-c:v", "mpeg4"});
+  auto video = decode_audio_capped(dir() / "video.mp4", kCap);
   ASSERT_FALSE(video);
   EXPECT_EQ(video.error(), "нет звуковой дорожки");
-  EXPECT_FALSE(audio_duration_secs(dir_ / "video.mp4"));
+  EXPECT_FALSE(audio_duration_secs(dir() / "video.mp4"));
 
   // A WAV header without sample data.
-  tw::test::put(dir_ / "empty.wav", wav_header(2, 48000, 0));
-  auto empty = decode_audio_capped(dir_ / "empty.wav", kCap);
+  tw::test::put(dir() / "empty.wav", wav_header(2, 48000, 0));
+  auto empty = decode_audio_capped(dir() / "empty.wav", kCap);
   ASSERT_FALSE(empty);
   EXPECT_EQ(empty.error(), "пустой файл");
-  EXPECT_FALSE(audio_duration_secs(dir_ / "empty.wav"));
+  EXPECT_FALSE(audio_duration_secs(dir() / "empty.wav"));
 }
 
 TEST_F(Decode, CapCountsInterleavedSamples) {
-  silent_wav(dir_ / "over.wav", 2, 8000, 10'000'001);
-  silent_wav(dir_ / "at.wav", 2, 8000, 10'000'000);
-  auto over = decode_audio_capped(dir_ / "over.wav", kCap);
+  silent_wav(dir() / "over.wav", 2, 8000, 10'000'001);
+  silent_wav(dir() / "at.wav", 2, 8000, 10'000'000);
+  auto over = decode_audio_capped(dir() / "over.wav", kCap);
   ASSERT_FALSE(over);
   EXPECT_EQ(over.error(), "слишком длинный");
-  auto at = decode_audio_capped(dir_ / "at.wav", kCap);
+  auto at = decode_audio_capped(dir() / "at.wav", kCap);
   ASSERT_TRUE(at) << at.error();
   EXPECT_EQ(at->frames(), 10'000'000u);
-  fs::remove(dir_ / "over.wav");
-  fs::remove(dir_ / "at.wav");
+  fs::remove(dir() / "over.wav");
+  fs::remove(dir() / "at.wav");
 }
 
 TEST_F(Decode, DamagedAndStreamedWavHeaders) {
   // Sample data that ends before the header says: decoded up to the last whole frame.
-  const fs::path whole = dir_ / "whole.wav";
+  const fs::path whole = dir() / "whole.wav";
   tw::test::ffmpeg_lavfi(whole, "sine=f=440:r=48000:d=1", {"-ac", "2", "-c:a", "pcm_s16le"});
   const std::string bytes = tw::test::get(whole);
   const std::size_t data = bytes.find("data") + 8;
-  tw::test::put(dir_ / "cut.wav", bytes.substr(0, data + 1000 * 4 + 3));
-  auto cut = decode_audio_capped(dir_ / "cut.wav", kCap);
+  tw::test::put(dir() / "cut.wav", bytes.substr(0, data + 1000 * 4 + 3));
+  auto cut = decode_audio_capped(dir() / "cut.wav", kCap);
   ASSERT_TRUE(cut) << cut.error();
   EXPECT_EQ(cut->frames(), 1000u);
-  ASSERT_TRUE(audio_duration_secs(dir_ / "cut.wav"));
-  EXPECT_NEAR(*audio_duration_secs(dir_ / "cut.wav"), 1000.0 / 48000, 0.001);
+  ASSERT_TRUE(audio_duration_secs(dir() / "cut.wav"));
+  EXPECT_NEAR(*audio_duration_secs(dir() / "cut.wav"), 1000.0 / 48000, 0.001);
 
   // Written to a pipe: no sizes (0xFFFFFFFF) or zero sizes in the header; the file's length
   // stands in for them.
@@ -204,17 +195,17 @@ TEST_F(Decode, DamagedAndStreamedWavHeaders) {
                                &streamed),
             0);
   ASSERT_EQ(streamed.substr(4, 4), std::string(4, '\xff'));
-  tw::test::put(dir_ / "streamed.wav", streamed);
+  tw::test::put(dir() / "streamed.wav", streamed);
   std::string zeroed = streamed;
   const std::size_t at = zeroed.find("data") + 4;
   std::memset(zeroed.data() + at, 0, 4);
-  tw::test::put(dir_ / "zeroed.wav", zeroed);
+  tw::test::put(dir() / "zeroed.wav", zeroed);
   for (const char* name : {"streamed.wav", "zeroed.wav"}) {
     SCOPED_TRACE(name);
-    auto a = decode_audio_capped(dir_ / name, kCap);
+    auto a = decode_audio_capped(dir() / name, kCap);
     ASSERT_TRUE(a) << a.error();
     EXPECT_EQ(a->frames(), 48000u);
-    auto secs = audio_duration_secs(dir_ / name);
+    auto secs = audio_duration_secs(dir() / name);
     ASSERT_TRUE(secs);
     EXPECT_DOUBLE_EQ(*secs, 1.0);
   }
@@ -222,31 +213,31 @@ TEST_F(Decode, DamagedAndStreamedWavHeaders) {
 
 TEST_F(Decode, LossyWidthFollowsTheDecodedSamples) {
   // A full-scale square overshoots ±1.0 once coded: the copy must be float to keep it.
-  tw::test::ffmpeg_lavfi(dir_ / "loud.mp3", "aevalsrc='0.999*sgn(sin(2*PI*220*t))':s=44100:d=1",
+  tw::test::ffmpeg_lavfi(dir() / "loud.mp3", "aevalsrc='0.999*sgn(sin(2*PI*220*t))':s=44100:d=1",
                          {"-c:a", "libmp3lame"});
-  tw::test::ffmpeg_lavfi(dir_ / "quiet.mp3", "sine=f=440:r=44100:d=1", {"-c:a", "libmp3lame"});
-  auto loud = decode_audio_capped(dir_ / "loud.mp3", kCap);
-  auto quiet = decode_audio_capped(dir_ / "quiet.mp3", kCap);
+  tw::test::ffmpeg_lavfi(dir() / "quiet.mp3", "sine=f=440:r=44100:d=1", {"-c:a", "libmp3lame"});
+  auto loud = decode_audio_capped(dir() / "loud.mp3", kCap);
+  auto quiet = decode_audio_capped(dir() / "quiet.mp3", kCap);
   ASSERT_TRUE(loud && quiet);
   EXPECT_EQ(loud->bits, 32);
   EXPECT_TRUE(loud->is_float);
   EXPECT_EQ(quiet->bits, 16);
   EXPECT_FALSE(quiet->is_float);
-  auto opened = decode_audio_file(dir_ / "quiet.mp3");
+  auto opened = decode_audio_file(dir() / "quiet.mp3");
   ASSERT_TRUE(opened);
   EXPECT_EQ(opened->bits(), 0);
 }
 
 TEST_F(Decode, ExactLengthFromTheHeader) {
-  tw::test::ffmpeg_lavfi(dir_ / "one.wav", "sine=f=440:r=48000:d=1", {"-c:a", "pcm_s16le"});
-  auto secs = audio_duration_secs(dir_ / "one.wav");
+  tw::test::ffmpeg_lavfi(dir() / "one.wav", "sine=f=440:r=48000:d=1", {"-c:a", "pcm_s16le"});
+  auto secs = audio_duration_secs(dir() / "one.wav");
   ASSERT_TRUE(secs);
   EXPECT_EQ(*secs, 1.0);
 }
 
 // The buffer walk that crops use gives the same samples as the whole decode.
 TEST_F(Decode, BufferWalkMatchesWholeDecode) {
-  const fs::path p = dir_ / "walk.flac";
+  const fs::path p = dir() / "walk.flac";
   tw::test::ffmpeg_lavfi(p, "sine=f=330:r=44100:d=2", {"-ac", "2", "-c:a", "flac"});
   auto whole = decode_audio_capped(p, kCap);
   ASSERT_TRUE(whole);

@@ -16,13 +16,7 @@ using tw::audio::WavStretch;
 using tw::audio::write_wav_file;
 using tw::audio::write_wav_fragment;
 
-struct TempDir {
-  fs::path root = tw::test::make_temp_dir("tw-audio-wav");
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(root, ec);
-  }
-};
+using TempDir = tw::test::TempDir;
 
 // What a written file holds, read straight from its chunks.
 struct WavFile {

@@ -15,13 +15,7 @@ using tw::audio::DecodedAudio;
 using tw::library::measure_silence;
 using tw::library::trim_audio_silence;
 
-struct TempDir {
-  fs::path root = tw::test::make_temp_dir("tw-library-silence");
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(root, ec);
-  }
-};
+using TempDir = tw::test::TempDir;
 
 // `channels` channels at `rate`; fill(frame, channel) gives each sample.
 template <class Fill>

@@ -13,13 +13,8 @@ namespace fs = std::filesystem;
 using tw::library::list_folder_audio_files;
 using tw::library::walk_audio_files;
 
-struct Tree {
-  fs::path root = tw::test::make_temp_dir("tw-library-walk");
-  ~Tree() {
-    tw::platform::set_attributes_seam({});
-    std::error_code ec;
-    fs::remove_all(root, ec);
-  }
+struct Tree : tw::test::TempDir {
+  ~Tree() { tw::platform::set_attributes_seam({}); }
   void file(const std::string& rel) { tw::test::put(root / rel, "x"); }
 };
 

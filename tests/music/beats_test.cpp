@@ -15,19 +15,14 @@ using tw::audio::DecodedAudio;
 using tw::music::analyse_music_beats;
 using tw::music::segment_similarity;
 
-class Beats : public ::testing::Test {
+class Beats : public tw::test::MediaSuite {
  protected:
-  static void SetUpTestSuite() { dir_ = tw::test::make_temp_dir("tw-music-beats"); }
-  static void TearDownTestSuite() {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
 
   // A stereo click track made by sox: bars of four beats, the first of each an accented click
   // (1,500 Hz with an 80 Hz thump), the others plain 1,000 Hz clicks.
   static DecodedAudio click_track(double bpm, int rate, int bars) {
     const std::string beat = fmt::format("{:.6f}", 60.0 / bpm - 0.04);
-    const fs::path d = dir_ / fmt::format("{}-{}", bpm, rate);
+    const fs::path d = dir() / fmt::format("{}-{}", bpm, rate);
     fs::create_directories(d);
     const std::string r = std::to_string(rate);
     tw::test::sox({"-n", "-r", r, "-c", "1", (d / "accent.wav").string(), "synth", "0.04", "sine",
@@ -43,10 +38,7 @@ class Beats : public ::testing::Test {
     EXPECT_TRUE(a) << a.error();
     return a ? std::move(*a) : DecodedAudio{};
   }
-
-  static fs::path dir_;
 };
-fs::path Beats::dir_;
 
 TEST_F(Beats, ClickTracksGiveTempoDownbeatsAndAGrid) {
   struct Case {

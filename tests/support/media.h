@@ -4,6 +4,8 @@
 //   std::optional<double> secs = tw::test::ffprobe_duration(dir / "a.mp3");
 #pragma once
 
+#include "support/files.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -83,5 +85,17 @@ inline std::optional<double> ffprobe_duration(const fs::path& file) {
     return std::nullopt;
   }
 }
+
+// A suite whose tests share one folder of fixtures, made before its first test and removed
+// after its last.
+class MediaSuite : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { folder_.emplace("tw-media"); }
+  static void TearDownTestSuite() { folder_.reset(); }
+  static const fs::path& dir() { return folder_->root; }
+
+ private:
+  static inline std::optional<TempDir> folder_;
+};
 
 }  // namespace tw::test
