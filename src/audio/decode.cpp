@@ -399,18 +399,18 @@ std::optional<double> audio_duration_secs(const fs::path& path) {
   OpenedAudio::Impl a;
   if (!a.open_container(path)) return std::nullopt;
   const AVStream* st = a.stream();
-  const int rate = st->codecpar->sample_rate;
-  AVRational tb = st->time_base;
-  if (has_declared_length(st)) return ticks_to_secs(st->duration, tb);
+  if (has_declared_length(st)) return ticks_to_secs(st->duration, st->time_base);
 
-  if (tb.num <= 0 || tb.den <= 0) {
-    if (rate <= 0) return std::nullopt;
-    tb = {1, rate};
-  }
   // No declared length: the end of the last packet, from packet headers alone. A raw stream
   // whose header gives no parameters (ADTS) gets them from its first frames; only then are
   // its packets timed.
-  if (rate <= 0 && avformat_find_stream_info(a.fmt, nullptr) < 0) return std::nullopt;
+  if (st->codecpar->sample_rate <= 0 && avformat_find_stream_info(a.fmt, nullptr) < 0)
+    return std::nullopt;
+  AVRational tb = st->time_base;
+  if (tb.num <= 0 || tb.den <= 0) {
+    if (st->codecpar->sample_rate <= 0) return std::nullopt;
+    tb = {1, st->codecpar->sample_rate};
+  }
   std::int64_t end = 0;
   AVPacket* pkt = av_packet_alloc();
   if (!pkt) return std::nullopt;
