@@ -75,7 +75,7 @@ std::string os_error_text(int code) { return fmt::format("{} (os error {})", std
 std::expected<void, std::string> open_with_system(const std::string& target) {
   auto opener = find_program("xdg-open");
   if (!opener) return std::unexpected(os_error_text(ENOENT));
-  Spec s;
+  Launch s;
   s.program = *opener;
   s.args = {target};
   s.detached = true;

@@ -160,3 +160,46 @@ TEST(Walkers, DownloadLeftovers) {
 }
 
 }  // namespace
+
+namespace {
+
+// Names met by walk_tree, each with the depth of its folder; every real folder is entered.
+std::vector<std::pair<std::string, unsigned>> tree_walk(const fs::path& root, TreeOrder order) {
+  std::vector<std::pair<std::string, unsigned>> seen;
+  walk_tree(root, order, [&](const TreeEntry& e) {
+    seen.emplace_back(e.name, e.depth);
+    EXPECT_EQ(e.path(), e.folder / e.name);
+    return Step::enter;
+  });
+  return seen;
+}
+
+TEST(Walkers, TreeWalkEntersAtOnceOrLater) {
+  TempTree t;
+  t.write("d/x", "1");
+  t.write("d/e/y", "2");
+  t.symlink("d", "link");
+  auto pos = [](const auto& seen, const std::string& name) {
+    return std::find_if(seen.begin(), seen.end(), [&](const auto& p) { return p.first == name; }) -
+           seen.begin();
+  };
+  auto now = tree_walk(t.root, TreeOrder::at_once);
+  ASSERT_EQ(now.size(), 5u);  // d, link, x, e, y: the link is met but never entered
+  EXPECT_EQ(now[pos(now, "y")].second, 2u);
+  EXPECT_EQ(pos(now, "y"), pos(now, "e") + 1);  // a folder's contents where it was met
+  EXPECT_TRUE(pos(now, "x") > pos(now, "d") && pos(now, "e") > pos(now, "d"));
+
+  auto later = tree_walk(t.root, TreeOrder::stack);
+  ASSERT_EQ(later.size(), 5u);
+  EXPECT_EQ(later.back().first, "y");  // e is listed only when d is done
+  EXPECT_EQ(later.back().second, 2u);
+
+  std::size_t visits = 0;
+  walk_tree(t.root, TreeOrder::at_once, [&](const TreeEntry&) { return ++visits, Step::stop; });
+  EXPECT_EQ(visits, 1u);
+  visits = 0;
+  walk_tree(t.root / "missing", TreeOrder::stack, [&](const TreeEntry&) { return ++visits, Step::next; });
+  EXPECT_EQ(visits, 0u);
+}
+
+}  // namespace
