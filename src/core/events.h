@@ -20,4 +20,7 @@ inline constexpr std::string_view kDragDone = "tw-drag-done";
 // From "quick" each time the quick shortcut opens it.
 inline constexpr std::string_view kQuickOpen = "quick-open";
 
+// To every window: a subtitle job's step, {id, stage, pct, text} (pct null when unknown).
+inline constexpr std::string_view kSubsProgress = "subs-progress";
+
 }  // namespace tw::events

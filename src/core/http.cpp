@@ -258,6 +258,11 @@ const Client& browser_http_client() {
   return c;
 }
 
+std::string vendor_base_url() {
+  if (auto v = platform::env("TW_VENDOR_URL"); v && !v->empty()) return *v;
+  return "https://api.quorbel.com";
+}
+
 const std::string& os_version_text() {
   static const std::string text = platform::system_version_text();
   return text;

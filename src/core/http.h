@@ -98,6 +98,9 @@ const Client& app_http_client();
 // long streamed range requests. Built once.
 const Client& browser_http_client();
 
+// The vendor's web server base address: $TW_VENDOR_URL, else the built-in one.
+std::string vendor_base_url();
+
 // The system's version text (major.minor.build), computed once.
 const std::string& os_version_text();
 // 24 lower-case hexadecimal digits, new for every run of the program, the same within one.

@@ -61,11 +61,6 @@ TrayDesc default_tray() {
   return t;
 }
 
-std::string vendor_base_url() {
-  if (auto v = platform::env("TW_VENDOR_URL"); v && !v->empty()) return *v;
-  return "https://api.quorbel.com";
-}
-
 std::string origin_of(std::string_view url) {
   auto scheme = url.find("://");
   if (scheme == std::string_view::npos) return std::string(url);

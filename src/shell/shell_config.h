@@ -2,6 +2,8 @@
 // menu, the page's security policy and the asset scope.
 #pragma once
 
+#include "core/http.h"
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,8 +51,7 @@ struct TrayDesc {
 // The tray as the entry builds it: Russian titles.
 TrayDesc default_tray();
 
-// The vendor's web server base address: $TW_VENDOR_URL, else the built-in one.
-std::string vendor_base_url();
+using http::vendor_base_url;
 // Scheme, host and port of an address ("https://a.b/c" -> "https://a.b").
 std::string origin_of(std::string_view url);
 
