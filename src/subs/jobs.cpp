@@ -66,8 +66,18 @@ std::expected<void, std::string> update_project_json(const fs::path& dir,
 
 std::recursive_mutex& project_lock(const fs::path& dir) { return store::lock_for(dir / "project.json"); }
 
+void erase_key(json::object& o, std::string_view key) {
+  if (!o.contains(key)) return;
+  // object::erase moves the last member into the gap: the other keys must keep their order.
+  json::object kept(o.storage());
+  kept.reserve(o.size());
+  for (auto& m : o)
+    if (m.key() != key) kept.emplace(m.key(), std::move(m.value()));
+  o = std::move(kept);
+}
+
 void clear_phrases_ok(const fs::path& dir) {
-  (void)update_project_json(dir, [](json::object& o) { o.erase("phrases_ok"); });
+  (void)update_project_json(dir, [](json::object& o) { erase_key(o, "phrases_ok"); });
 }
 
 json::value read_json_value_file(const fs::path& file) {

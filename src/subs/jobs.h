@@ -48,6 +48,9 @@ std::expected<void, std::string> update_project_json(const fs::path& dir,
 // test and create a job as one step.
 std::recursive_mutex& project_lock(const fs::path& dir);
 
+// Removes a key, the others keeping their order.
+void erase_key(json::object& o, std::string_view key);
+
 // Removes "phrases_ok", so that the next run makes the phrases again; saved even when absent.
 void clear_phrases_ok(const fs::path& dir);
 
