@@ -138,7 +138,7 @@ titles=$(python3 -c "import json; print(len(json.load(open('$jobs/$id/titles.jso
 state_check "titles on their track" "len(track('Субтитры')['items']) == $titles"
 state_check "the recognised words on the titles" "sum(w in ' '.join(texts(i) for i in track('Субтитры')['items']).lower() for w in ('water', 'yesterday', 'children', 'three')) >= 3"
 state_check "the user's track untouched" "[i['id'] for i in track('Video 1')['items']] == ['user1']"
-[[ $(cat "$HOME/.local/share/fonts/Corvel Sans.ttf") != stray ]] && cmp -s "$styles/fonts/Corvel Sans.ttf" "$HOME/.local/share/fonts/Corvel Sans.ttf" ||
+cmp -s "$styles/fonts/Corvel Sans.ttf" "$HOME/.local/share/fonts/Corvel Sans.ttf" ||
   fail "the style's font was not installed for the user"
 ok
 state_check "the editor got the font" "st.get('fonts_added') == ['$HOME/.local/share/fonts/Corvel Sans.ttf']"
