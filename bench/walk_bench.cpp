@@ -34,12 +34,8 @@ fs::path tree_root() {
 }
 
 void media_walk(const fs::path& dir, std::vector<fs::path>& out) {
-  for (const auto& e : tw::walk::collect_dir_files(dir)) {
-    if (e.is_real_folder())
-      media_walk(e.path, out);
-    else if (e.is_plain_file() && tw::paths::is_footage_media_ext(e.path))
-      out.push_back(e.path);
-  }
+  tw::walk::walk_files_matching(dir, tw::paths::is_footage_media_name,
+                                [&](fs::path p) { out.push_back(std::move(p)); });
 }
 
 void BM_walk_dir_recursive(benchmark::State& state) {

@@ -104,6 +104,30 @@ std::uint64_t walk_dir_recursive(Listing& listing) {
   return total;
 }
 
+void walk_files_matching(const fs::path& dir, bool (*match)(std::string_view name),
+                         const std::function<void(fs::path)>& found) {
+  using platform::DirListing;
+  using platform::EntryKind;
+  auto top = DirListing::open(dir, DirListing::Detail::names_only);
+  if (!top) return;
+  // Depth first with a stack of open listings, each subfolder opened relative to its parent.
+  std::vector<DirListing> stack;
+  stack.push_back(std::move(*top));
+  while (!stack.empty()) {
+    auto e = stack.back().next();
+    if (!e) {
+      stack.pop_back();
+      continue;
+    }
+    if (e->kind == EntryKind::folder) {
+      if (auto child = stack.back().open_child(e->name, DirListing::Detail::names_only))
+        stack.push_back(std::move(*child));
+    } else if (e->kind != EntryKind::link && match(e->name)) {
+      found(stack.back().dir() / e->name);
+    }
+  }
+}
+
 void list_cache_media_files(Listing& listing, std::unordered_set<std::string>& names) {
   static constexpr std::string_view kExt = ".webp";
   while (auto e = listing.next()) {
