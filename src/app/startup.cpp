@@ -3,14 +3,12 @@
 #include "core/config.h"
 #include "core/folders.h"
 #include "core/log.h"
-#include "core/store.h"
+#include "platform/platform.h"
 #include "shell/process.h"
 
 #include <fmt/format.h>
 
 #include <cmath>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <thread>
 
@@ -27,12 +25,6 @@ void spawn(const Services& s, std::function<void()> body) {
   std::thread(std::move(body)).detach();
 }
 
-std::string read_text(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return {};
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 // Step 11: a panic line of an earlier run, reported once.
 void report_earlier_panic(const Services& s, const fs::path& dir) {
   Config c = load_config();
@@ -46,8 +38,8 @@ void report_earlier_panic(const Services& s, const fs::path& dir) {
   if (!line || *line == c.last_panic_reported) return;
   // Without the telemetry part nothing is sent, so the line stays unreported for a later build.
   if (!s.spawn_error_report) return;
-  // The file was valid UTF-8 when its panic line was found.
-  std::string tail = log_tail(read_text(file));
+  // A file that cannot be read now (or is no longer UTF-8) gives an empty tail.
+  std::string tail = log_tail(log::read_log_text(file).value_or(std::string()));
   s.spawn_error_report(s.machine_id ? s.machine_id() : std::string(), kAppVersion, *line, std::move(tail));
   (void)update_config_v([&](Config& cfg) { cfg.last_panic_reported = *line; });
 }
@@ -123,7 +115,8 @@ void setup_app(App& app, const Services& s, std::optional<fs::path> data_dir) {
   std::error_code ec;
   bool config_existed = fs::exists(fs::symlink_status(dir / "config.json", ec));
   // 3–7: folder, log rotation, log path, panic hook, banner.
-  fs::create_directories(dir, ec);
+  // The folder is the user's alone: it holds the token, the log and the one-instance guard.
+  (void)make_private_dir(dir);
   log::rotate(dir);
   log::set_path(dir / "app.log");
   log::install_panic_hook();
@@ -132,8 +125,8 @@ void setup_app(App& app, const Services& s, std::optional<fs::path> data_dir) {
   double zoom = clamp_zoom(load_config().ui_zoom);
   if (std::abs(zoom - 1.0) > 0.001)
     if (auto w = app.window("main")) w->set_zoom(zoom);
-  // 9: the marker of a running program.
-  (void)store::write_atomic(dir / ".running", std::to_string(shell::process_id()));
+  // 9: the marker of a running program. Nothing reads it back, so it is not synced.
+  (void)platform::write_private_file(dir / ".running", std::to_string(shell::process_id()));
   // 10: the editor integration.
   if (s.install_editor_integration) spawn(s, [&app, f = s.install_editor_integration] { f(app); });
   // 11–12.
