@@ -91,9 +91,11 @@ p.wait()
 print(line.decode().strip()); print(maps); print(err)
 PY
 }
-maps_of_run "$prog" --stdio >"$tmp/maps"
-grep -q '"id":1,"ok":false' "$tmp/maps" || fail "--stdio on a display did not answer dev_build"
-! grep -Eq "$desktop_libs|tarnwick-corvel-gtk" "$tmp/maps" || fail "--stdio mapped the desktop host"
+for run in "--stdio" "--headless --stdio"; do
+  maps_of_run "$prog" $run >"$tmp/maps"
+  grep -q '"id":1,"ok":false' "$tmp/maps" || fail "$run on a display did not answer dev_build"
+  ! grep -Eq "$desktop_libs|tarnwick-corvel-gtk" "$tmp/maps" || fail "$run mapped the desktop host"
+done
 "$prog" --version >/dev/null || fail "--version"
 
 # Without its module beside it, a program on a display says so and runs headless.
