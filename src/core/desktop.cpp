@@ -14,7 +14,7 @@ class NoDesktop final : public Desktop {
   std::optional<bool> is_maximized(std::string_view) override { return std::nullopt; }
   void set_min_size(std::string_view, Size) override {}
   void bring_to_front(std::string_view) override {}
-  std::expected<HotkeyHandle, std::string> register_hotkey(HotkeySpec,
+  std::expected<HotkeyHandle, std::string> register_hotkey(Hotkey,
                                                            std::function<void()>) override {
     return std::unexpected(std::string("global shortcuts are not available on this desktop"));
   }

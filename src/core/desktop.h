@@ -37,7 +37,7 @@ inline constexpr unsigned kModAlt = 0x1, kModControl = 0x2, kModShift = 0x4, kMo
 
 // A global shortcut: modifier flags and the key as the program's key code (the letter's or
 // digit's capital character code, 0x70.. for F1.., and so on; the host maps it to its own).
-struct HotkeySpec {
+struct Hotkey {
   unsigned mods = 0;
   unsigned key = 0;
 };
@@ -87,7 +87,7 @@ class Desktop {
   // Global shortcuts. `on_press` may be called from any thread. Fails with a text when the
   // combination is held by another program (or cannot be had on this desktop).
   virtual std::expected<HotkeyHandle, std::string> register_hotkey(
-      HotkeySpec desc, std::function<void()> on_press) = 0;
+      Hotkey desc, std::function<void()> on_press) = 0;
   virtual void unregister_hotkey(HotkeyHandle h) = 0;
 
   // The tray: built once at start, titles changed by item id, removed at quit.

@@ -12,7 +12,7 @@
 namespace tw::windows {
 namespace {
 
-bool same_combination(HotkeySpec a, HotkeySpec b) {
+bool same_combination(Hotkey a, Hotkey b) {
   return (a.mods & ~kModNoRepeat) == (b.mods & ~kModNoRepeat) && a.key == b.key;
 }
 
@@ -216,7 +216,7 @@ void HeadlessDesktop::bring_to_front(std::string_view label) {
 }
 
 std::expected<HotkeyHandle, std::string> HeadlessDesktop::register_hotkey(
-    HotkeySpec desc, std::function<void()> on_press) {
+    Hotkey desc, std::function<void()> on_press) {
   std::lock_guard g(mu_);
   for (auto& t : taken_)
     if (same_combination(t, desc)) return std::unexpected(std::string("Hot key is already registered."));

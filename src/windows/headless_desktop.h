@@ -48,7 +48,7 @@ class HeadlessDesktop : public Desktop {
   std::optional<bool> is_maximized(std::string_view label) override;
   void set_min_size(std::string_view label, Size logical) override;
   void bring_to_front(std::string_view label) override;
-  std::expected<HotkeyHandle, std::string> register_hotkey(HotkeySpec desc,
+  std::expected<HotkeyHandle, std::string> register_hotkey(Hotkey desc,
                                                            std::function<void()> on_press) override;
   void unregister_hotkey(HotkeyHandle h) override;
   void tray_create(std::string_view tooltip, const std::vector<TrayItem>& menu) override;
@@ -64,8 +64,8 @@ class HeadlessDesktop : public Desktop {
                             std::int32_t value) override;
 
  private:
-  struct Hotkey {
-    HotkeySpec desc;
+  struct Registration {
+    Hotkey desc;
     std::function<void()> on_press;
   };
   void changed();  // writes the record (called with mu_ held)
@@ -75,7 +75,7 @@ class HeadlessDesktop : public Desktop {
   std::vector<Monitor> monitors_;
   std::optional<Point> cursor_;
   std::optional<std::string> foreground_;
-  std::vector<HotkeySpec> taken_;
+  std::vector<Hotkey> taken_;
   std::vector<std::string> maximized_;
   std::optional<Rect> editor_;
   std::string drag_ = "dropped";
@@ -83,7 +83,7 @@ class HeadlessDesktop : public Desktop {
   std::uint32_t build_ = 0;
 
   HotkeyHandle next_handle_ = 1;
-  std::map<HotkeyHandle, Hotkey> hotkeys_;
+  std::map<HotkeyHandle, Registration> hotkeys_;
   bool tray_present_ = false;
   std::string tray_tooltip_;
   std::vector<TrayItem> tray_;

@@ -57,8 +57,8 @@ std::optional<unsigned> key_code(const std::string& name) {
 
 }  // namespace
 
-std::optional<HotkeySpec> parse_shortcut(std::string_view text) {
-  HotkeySpec desc{kModNoRepeat, 0};
+std::optional<Hotkey> parse_shortcut(std::string_view text) {
+  Hotkey desc{kModNoRepeat, 0};
   std::size_t start = 0;
   for (;;) {
     std::size_t plus = text.find('+', start);

@@ -36,7 +36,7 @@ struct FocusOwner {
 
 class HeadlessWindow : public HostWindow {
  public:
-  HeadlessWindow(const WindowSpec& desc, EventHub& hub, const HeadlessDesktop& desk,
+  HeadlessWindow(const WindowDesc& desc, EventHub& hub, const HeadlessDesktop& desk,
                  std::shared_ptr<FocusOwner> focus);
 
   std::string label() const override;
@@ -65,11 +65,11 @@ class HeadlessWindow : public HostWindow {
 
   // A window event from outside (the stdio scenario): focus, blur, moved, resized.
   void apply(const WindowEvent& e);
-  const WindowSpec& desc() const { return desc_; }
+  const WindowDesc& desc() const { return desc_; }
 
  private:
   Size clamp(Size s) const;
-  WindowSpec desc_;
+  WindowDesc desc_;
   EventHub& hub_;
   HeadlessDesktop desk_;
   std::shared_ptr<FocusOwner> focus_;
