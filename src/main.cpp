@@ -4,10 +4,10 @@
 #include "commands/dispatch.h"
 #include "commands/flags.h"
 #include "core/folders.h"
-#include "windows/headless_desktop.h"
 #include "windows/show.h"
 #include "core/log.h"
 #include "shell/desktop_module.h"
+#include "shell/headless/desktop.h"
 #include "shell/headless/headless.h"
 #include "shell/process.h"
 #include "shell/shell_config.h"
@@ -64,6 +64,6 @@ int main(int argc, char** argv) {
       tw::shell::exit_now((*module)->run(std::move(h), opts));
   }
   // Without a display the desktop's facilities come from a scenario.
-  tw::windows::install_headless_desktop();
+  tw::shell::install_headless_desktop();
   tw::shell::exit_now(tw::shell::run_headless(std::move(h), opts));
 }

@@ -43,6 +43,9 @@ struct Hotkey {
 };
 using HotkeyHandle = std::uint64_t;
 
+// "Alt+Q" → flags (always with kModNoRepeat) and key code; none when the text does not parse.
+std::optional<Hotkey> parse_shortcut(std::string_view text);
+
 // One entry of the tray menu; an empty id is a separator.
 struct TrayItem {
   std::string id;

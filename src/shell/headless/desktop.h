@@ -29,7 +29,7 @@
 #include <string>
 #include <vector>
 
-namespace tw::windows {
+namespace tw::shell {
 
 class HeadlessDesktop : public Desktop {
  public:
@@ -51,7 +51,7 @@ class HeadlessDesktop : public Desktop {
   std::expected<HotkeyHandle, std::string> register_hotkey(Hotkey desc,
                                                            std::function<void()> on_press) override;
   void unregister_hotkey(HotkeyHandle h) override;
-  void tray_create(std::string_view tooltip, const std::vector<TrayItem>& menu) override;
+  void tray_create(std::string_view tooltip, const std::vector<tw::TrayItem>& menu) override;
   void tray_set_title(std::string_view id, std::string_view title) override;
   void tray_remove() override;
   std::optional<Rect> editor_window() override;
@@ -86,12 +86,17 @@ class HeadlessDesktop : public Desktop {
   std::map<HotkeyHandle, Registration> hotkeys_;
   bool tray_present_ = false;
   std::string tray_tooltip_;
-  std::vector<TrayItem> tray_;
+  std::vector<tw::TrayItem> tray_;
   std::map<std::string, Size> min_size_;
   json::array effects_;
   json::array drags_;
   std::optional<std::filesystem::path> record_file_;
 };
+
+// A shell event of the stdio transport for this desktop: {"shell":"scenario", ...keys} changes
+// the scenario, {"shell":"press","shortcut":"Alt+Q"} presses a global shortcut. False for any
+// other event, and when no headless desktop is installed.
+bool handle_desktop_event(const json::object& ev);
 
 // Makes a headless desktop the process's desktop, with the scenario of TW_DESKTOP_SCENARIO and
 // the record file of TW_DESKTOP_RECORD. Returns it (it lives until the process ends).
@@ -99,4 +104,4 @@ HeadlessDesktop& install_headless_desktop();
 // The installed headless desktop, if any.
 HeadlessDesktop* headless_desktop();
 
-}  // namespace tw::windows
+}  // namespace tw::shell
