@@ -38,20 +38,20 @@ int main(int argc, char** argv) {
   // Standard output carries the JSON lines alone from here on; the log's echo goes to stderr.
   if (stdio) tw::shell::stdio_claim_stdout();
 
-  // 1–2: the web runtime's environment, then the start flags.
+  // In this order: the web runtime's environment, the start flags, the handlers, then the host.
+  // (Window ghosting is a Windows matter; no host here has it.)
   tw::shell::prepare_web_runtime_env();
   if (tw::startup::has_autostart(args)) {
     // The launch flag and the one-shot flag that swallows the first show.
     tw::windows::note_autostart_start();
   }
-  // 3: window ghosting is a Windows matter; no host here has it.
 
   tw::program::register_all_commands();
   const tw::startup::Services services = tw::program::services();
-  // 4–5: the handlers, in their order.
+  // The handlers, in the order the host registers them.
   tw::shell::Handlers h = tw::program::handlers(services, tw::app_data_dir());
 
-  // 6–7: the host. The desktop host (GTK, a module of its own) runs when a display is there and
+  // The host. The desktop host (GTK, a module of its own) runs when a display is there and
   // windows are wanted: not with "--headless", and not for the stdio harness unless "--desktop"
   // asks for windows too. Otherwise the headless host serves the page on loopback.
   tw::shell::RunOptions opts{args, stdio};

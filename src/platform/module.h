@@ -1,4 +1,4 @@
-// Loadable modules of the program (shared objects opened at run time), so that a part with heavy
+// Loadable modules of the program (shared objects opened at run time), so that code with heavy
 // libraries is mapped only by the runs that use it.
 #pragma once
 
