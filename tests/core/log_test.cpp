@@ -31,7 +31,7 @@ TEST(Log, Stamps) {
   EXPECT_EQ(log::stamp(1772694489), "2026-03-05 07:08:09 UTC");
   EXPECT_EQ(log::stamp(951782400), "2000-02-29 00:00:00 UTC");
   EXPECT_EQ(log::stamp(253402300799), "9999-12-31 23:59:59 UTC");
-  EXPECT_EQ(log::stamp(-1), "????-??-?? ??:??:??");
+  EXPECT_EQ(log::stamp(-1), "?\?\?\?-\?\?-\?\? \?\?:\?\?:\?\?");
 }
 
 TEST(Log, LinesPanicsAndTheirLookUp) {
