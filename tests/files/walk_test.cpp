@@ -1,7 +1,8 @@
 #include "core/paths.h"
 #include "core/walk.h"
 #include "platform/files.h"
-#include "test_tree.h"
+#include "support/isolated_home.h"
+#include "support/temp_tree.h"
 
 #include <gtest/gtest.h>
 

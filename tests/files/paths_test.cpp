@@ -1,5 +1,5 @@
 #include "core/paths.h"
-#include "test_tree.h"
+#include "support/temp_tree.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,6 @@
 #include "core/http.h"
 #include "platform/sysinfo.h"
+#include "support/isolated_home.h"
 
 #include <httplib.h>
 #include <gtest/gtest.h>
