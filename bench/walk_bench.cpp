@@ -33,9 +33,9 @@ fs::path tree_root() {
   return root;
 }
 
-void media_walk(const fs::path& dir, std::vector<fs::path>& out) {
+void media_walk(const fs::path& dir, std::vector<std::string>& out) {
   tw::walk::walk_files_matching(dir, tw::paths::is_footage_media_name,
-                                [&](fs::path p) { out.push_back(std::move(p)); });
+                                [&](std::string_view p) { out.emplace_back(p); });
 }
 
 void BM_walk_dir_recursive(benchmark::State& state) {
@@ -51,7 +51,7 @@ void BM_media_walk(benchmark::State& state) {
   const fs::path root = tree_root();
   std::size_t found = 0;
   for (auto _ : state) {
-    std::vector<fs::path> out;
+    std::vector<std::string> out;
     media_walk(root, out);
     found = out.size();
     benchmark::DoNotOptimize(out.data());

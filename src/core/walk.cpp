@@ -105,7 +105,7 @@ std::uint64_t walk_dir_recursive(Listing& listing) {
 }
 
 void walk_files_matching(const fs::path& dir, bool (*match)(std::string_view name),
-                         const std::function<void(fs::path)>& found) {
+                         const std::function<void(std::string_view path)>& found) {
   using platform::DirListing;
   using platform::EntryKind;
   auto top = DirListing::open(dir, DirListing::Detail::names_only);
@@ -113,6 +113,7 @@ void walk_files_matching(const fs::path& dir, bool (*match)(std::string_view nam
   // Depth first with a stack of open listings, each subfolder opened relative to its parent.
   std::vector<DirListing> stack;
   stack.push_back(std::move(*top));
+  std::string path;  // reused: a match costs no allocation of its own
   while (!stack.empty()) {
     auto e = stack.back().next();
     if (!e) {
@@ -123,7 +124,11 @@ void walk_files_matching(const fs::path& dir, bool (*match)(std::string_view nam
       if (auto child = stack.back().open_child(e->name, DirListing::Detail::names_only))
         stack.push_back(std::move(*child));
     } else if (e->kind != EntryKind::link && match(e->name)) {
-      found(stack.back().dir() / e->name);
+      const std::string& folder = stack.back().dir().native();
+      path.assign(folder);
+      if (!folder.empty() && folder.back() != '/') path += '/';
+      path += e->name;
+      found(path);
     }
   }
 }

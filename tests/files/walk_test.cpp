@@ -157,11 +157,11 @@ TEST(Walkers, MediaWalkEntersRealFoldersAndTestsNames) {
   t.symlink("..", "m/sub/loop");
   std::set<std::string> got;
   walk_files_matching(t.root / "m", tw::paths::is_footage_media_name,
-                      [&](fs::path p) { got.insert(p.lexically_relative(t.root / "m").string()); });
+                      [&](std::string_view p) { got.insert(fs::path(p).lexically_relative(t.root / "m").string()); });
   EXPECT_EQ(got, (std::set<std::string>{"a.mp4", "b.MOV", "sub/c.png", "sub/deep/d.JPeG",
                                         ".hidden/f.webm", "folder.mp4/inside/h.mkv"}));
   std::size_t calls = 0;
-  walk_files_matching(t.root / "missing", tw::paths::is_footage_media_name, [&](fs::path) { ++calls; });
+  walk_files_matching(t.root / "missing", tw::paths::is_footage_media_name, [&](std::string_view) { ++calls; });
   EXPECT_EQ(calls, 0u);
 }
 
