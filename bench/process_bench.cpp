@@ -27,7 +27,7 @@ std::vector<char>& ballast(std::size_t mib) {
 void BM_RunTrue(benchmark::State& state) {
   ballast(static_cast<std::size_t>(state.range(0)));
   for (auto _ : state) {
-    tw::platform::Spec s;
+    tw::platform::Launch s;
     s.program = "/bin/true";
     s.out = tw::platform::Output::capture();
     s.time_limit = std::chrono::seconds(10);
@@ -52,7 +52,7 @@ BENCHMARK(BM_PosixSpawnTrue)->Arg(0)->Arg(1024)->Unit(benchmark::kMicrosecond)->
 
 void BM_CapturedFlood(benchmark::State& state) {
   for (auto _ : state) {
-    tw::platform::Spec s;
+    tw::platform::Launch s;
     s.program = "/usr/bin/head";
     s.args = {"-c", "268435456", "/dev/zero"};
     s.out = tw::platform::Output::capture(1 << 20);

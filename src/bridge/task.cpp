@@ -258,12 +258,12 @@ bool kick_bridge() {
   if (!kick) return false;
   const fs::path kick_path = *data / "kick.lua";
   write_bridge_file(kick_path, *kick);
-  platform::Spec spec;
-  spec.program = runner;
-  spec.args = {"-l", "lua", kick_path.string()};
-  spec.out = platform::Output::capture(64 * 1024);
-  spec.time_limit = task_timings().runner;
-  auto run = platform::run(std::move(spec));
+  platform::Launch launch;
+  launch.program = runner;
+  launch.args = {"-l", "lua", kick_path.string()};
+  launch.out = platform::Output::capture(64 * 1024);
+  launch.time_limit = task_timings().runner;
+  auto run = platform::run(std::move(launch));
   if (!run) {
     log::line("davinci: fuscript не запустился: " + run.error());
     return false;

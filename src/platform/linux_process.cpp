@@ -257,7 +257,7 @@ bool group_alive(pid_t pg) {
 // ---- output streams ----
 
 struct Sink {
-  Output spec;
+  Output how;
   int fd = -1;  // our read end while it is open
   std::string kept;
   bool cut = false;
@@ -266,10 +266,10 @@ struct Sink {
   bool after_cr = false;
 
   void hand_line() {
-    if (!spec.cr_ends_line && !line.empty() && line.back() == '\r' && !line_cut) line.pop_back();
-    if (spec.on_line) {
+    if (!how.cr_ends_line && !line.empty() && line.back() == '\r' && !line_cut) line.pop_back();
+    if (how.on_line) {
       try {
-        spec.on_line(line);
+        how.on_line(line);
       } catch (...) {
         // A callback must not throw; what it threw cannot travel further than this thread.
       }
@@ -279,23 +279,23 @@ struct Sink {
   }
 
   void feed(const char* p, std::size_t n) {
-    if (spec.mode == Output::Mode::Capture) {
-      if (spec.keep_tail) {
+    if (how.mode == Output::Mode::Capture) {
+      if (how.keep_tail) {
         kept.append(p, n);
-        if (kept.size() > 2 * spec.cap + 65536) trim_tail();
+        if (kept.size() > 2 * how.cap + 65536) trim_tail();
       } else {
-        std::size_t room = spec.cap > kept.size() ? spec.cap - kept.size() : 0;
+        std::size_t room = how.cap > kept.size() ? how.cap - kept.size() : 0;
         kept.append(p, std::min(room, n));
         if (n > room) cut = true;
       }
       return;
     }
-    if (spec.mode != Output::Mode::Lines) return;
+    if (how.mode != Output::Mode::Lines) return;
     const char* end = p + n;
     while (p < end) {
       // The next line end: a line feed, or with cr_ends_line a carriage return as well.
       const char* stop = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
-      if (spec.cr_ends_line) {
+      if (how.cr_ends_line) {
         const char* cr = static_cast<const char*>(std::memchr(p, '\r', static_cast<std::size_t>((stop ? stop : end) - p)));
         if (cr) stop = cr;
       }
@@ -304,28 +304,28 @@ struct Sink {
       keep(p, static_cast<std::size_t>(piece_end - p));
       if (!stop) break;
       // "\r\n" ends one line, not two.
-      if (!(spec.cr_ends_line && *stop == '\n' && after_cr)) hand_line();
-      after_cr = spec.cr_ends_line && *stop == '\r';
+      if (!(how.cr_ends_line && *stop == '\n' && after_cr)) hand_line();
+      after_cr = how.cr_ends_line && *stop == '\r';
       p = stop + 1;
     }
   }
 
   void keep(const char* p, std::size_t n) {
-    std::size_t room = spec.cap > line.size() ? spec.cap - line.size() : 0;
+    std::size_t room = how.cap > line.size() ? how.cap - line.size() : 0;
     line.append(p, std::min(room, n));
     if (n > room) line_cut = true;
   }
 
   void trim_tail() {
-    if (kept.size() <= spec.cap) return;
-    kept.erase(0, kept.size() - spec.cap);
+    if (kept.size() <= how.cap) return;
+    kept.erase(0, kept.size() - how.cap);
     cut = true;
   }
 
   void finish() {
     close_fd(fd);
-    if (spec.mode == Output::Mode::Capture && spec.keep_tail) trim_tail();
-    if (spec.mode == Output::Mode::Lines && (!line.empty() || line_cut)) hand_line();
+    if (how.mode == Output::Mode::Capture && how.keep_tail) trim_tail();
+    if (how.mode == Output::Mode::Lines && (!line.empty() || line_cut)) hand_line();
   }
 };
 
@@ -594,25 +594,25 @@ struct StreamEnds {
 
 }  // namespace
 
-std::expected<Process, std::string> Process::start(Spec spec) {
-  if (spec.program.empty() || !spec.program.is_absolute())
-    return std::unexpected(fmt::format("program path must be absolute: \"{}\"", spec.program.string()));
+std::expected<Process, std::string> Process::start(Launch launch) {
+  if (launch.program.empty() || !launch.program.is_absolute())
+    return std::unexpected(fmt::format("program path must be absolute: \"{}\"", launch.program.string()));
   std::vector<std::string> argv_s;
-  argv_s.push_back(spec.program.string());
-  for (auto& a : spec.args) argv_s.push_back(a);
+  argv_s.push_back(launch.program.string());
+  for (auto& a : launch.args) argv_s.push_back(a);
   for (auto& a : argv_s)
     if (auto ok = no_nul("an argument", a); !ok) return std::unexpected(ok.error());
-  std::string cwd = spec.cwd ? spec.cwd->string() : std::string();
+  std::string cwd = launch.cwd ? launch.cwd->string() : std::string();
   if (auto ok = no_nul("the working folder", cwd); !ok) return std::unexpected(ok.error());
-  auto env_s = environment_of(spec.env);
+  auto env_s = environment_of(launch.env);
   if (!env_s) return std::unexpected(env_s.error());
   auto argv = c_array(argv_s);
   auto envp = c_array(*env_s);
 
-  if (spec.detached) {
-    spec.stdin_pipe = false;
-    spec.out = Output::discard();
-    spec.err = Output::discard();
+  if (launch.detached) {
+    launch.stdin_pipe = false;
+    launch.out = Output::discard();
+    launch.err = Output::discard();
   }
 
   int null_fd = above_stdio(::open("/dev/null", O_RDWR | O_CLOEXEC));
@@ -629,14 +629,14 @@ std::expected<Process, std::string> Process::start(Spec spec) {
     close_all();
     return std::unexpected(os_error_text(e));
   };
-  if (spec.stdin_pipe) {
+  if (launch.stdin_pipe) {
     int p[2];
     if (!make_pipe(p)) return fail_errno(errno);
     ends[0] = {p[1], p[0], true};
   } else {
     ends[0] = {-1, null_fd, false};
   }
-  const Output* outs[2] = {&spec.out, &spec.err};
+  const Output* outs[2] = {&launch.out, &launch.err};
   for (int i = 0; i < 2; ++i) {
     StreamEnds& e = ends[i + 1];
     switch (outs[i]->mode) {
@@ -665,10 +665,10 @@ std::expected<Process, std::string> Process::start(Spec spec) {
   plan.path = argv_s[0].c_str();
   plan.argv = argv.data();
   plan.envp = envp.data();
-  plan.cwd = spec.cwd ? cwd.c_str() : nullptr;
+  plan.cwd = launch.cwd ? cwd.c_str() : nullptr;
   for (int i = 0; i < 3; ++i) plan.fds[i] = ends[i].childs;
-  plan.detached = spec.detached;
-  plan.low_priority = spec.low_priority;
+  plan.detached = launch.detached;
+  plan.low_priority = launch.low_priority;
 
   auto pid = spawner().spawn(plan);
   if (!pid) return fail_errno(pid.error());
@@ -682,15 +682,15 @@ std::expected<Process, std::string> Process::start(Spec spec) {
   s->pid = *pid;
   s->pidfd = above_stdio(pidfd_open(*pid));
   s->wake = above_stdio(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-  s->detached = spec.detached;
-  s->grace = spec.grace;
-  if (spec.time_limit) s->limit_at = Clock::now() + *spec.time_limit;
+  s->detached = launch.detached;
+  s->grace = launch.grace;
+  if (launch.time_limit) s->limit_at = Clock::now() + *launch.time_limit;
   s->in_fd = ends[0].ours;
-  s->out.spec = std::move(spec.out);
+  s->out.how = std::move(launch.out);
   s->out.fd = ends[1].ours;
-  s->err.spec = std::move(spec.err);
+  s->err.how = std::move(launch.err);
   s->err.fd = ends[2].ours;
-  s->on_exit = std::move(spec.on_exit);
+  s->on_exit = std::move(launch.on_exit);
   for (auto& e : ends) e.ours = -1;
   try {
     s->reader = std::thread([s] { s->pump(); });
@@ -798,8 +798,8 @@ Process::Stopper Process::stopper() const {
 
 // ---- helpers ----
 
-std::expected<Outcome, std::string> run(Spec spec) {
-  auto p = Process::start(std::move(spec));
+std::expected<Outcome, std::string> run(Launch launch) {
+  auto p = Process::start(std::move(launch));
   if (!p) return std::unexpected(p.error());
   Outcome o = p->wait();
   return o;

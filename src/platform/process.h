@@ -10,7 +10,7 @@
 //
 // One-shot run with a time limit:
 //
-//   platform::Spec s;
+//   platform::Launch s;
 //   s.program = *platform::find_program("ffprobe");
 //   s.args = {"-v", "error", "-of", "json", "-show_format", file.string()};
 //   s.out = platform::Output::capture();
@@ -22,7 +22,7 @@
 //
 // Long-lived child spoken to in JSON lines:
 //
-//   platform::Spec s;
+//   platform::Launch s;
 //   s.program = engine; s.args = {"serve"};
 //   s.env.set("PYTHONUTF8", "1").set("ENGINE_SECRET", secret);
 //   s.stdin_pipe = true;
@@ -137,11 +137,12 @@ struct Outcome {
 
   // Exited with status 0 of its own accord.
   bool ok() const { return exited && code == 0 && !timed_out && !killed; }
-  // "exit code 3", "killed by signal 9 (Killed)", "timed out", "stopped".
+  // "exit code 3", "killed by signal 9 (SIGKILL)", "timed out", "stopped".
   std::string describe() const;
 };
 
-struct Spec {
+// What to start and how.
+struct Launch {
   fs::path program;               // absolute; never looked up on PATH (see find_program)
   std::vector<std::string> args;  // the arguments after the program's own name
   Environment env;
@@ -165,8 +166,8 @@ struct ProcessState;  // shared by a Process, its reader thread and its stoppers
 class Process {
  public:
   // Fails with the system's error text when the program cannot be started (not found, not
-  // executable, the working folder missing) or when the spec is unusable.
-  static std::expected<Process, std::string> start(Spec spec);
+  // executable, the working folder missing) or when the launch cannot be carried out (a relative program path, a NUL byte in a text).
+  static std::expected<Process, std::string> start(Launch launch);
 
   Process(Process&&) noexcept;
   Process& operator=(Process&&) noexcept;
@@ -207,7 +208,7 @@ class Process {
 };
 
 // Starts, waits for the end (the time limit included) and gives the outcome.
-std::expected<Outcome, std::string> run(Spec spec);
+std::expected<Outcome, std::string> run(Launch launch);
 
 // The first executable file called `name` in the folders of $PATH (absolute entries only).
 std::optional<fs::path> find_program(std::string_view name);

@@ -24,13 +24,13 @@ namespace fs = std::filesystem;
 using tw::platform::Output;
 using tw::platform::Outcome;
 using tw::platform::Process;
-using tw::platform::Spec;
+using tw::platform::Launch;
 
 // The helper mode of this test program: it starts a long sleep, prints its pid and ends at once
 // without any clean-up, as a crash would. The sleep must not outlive it.
 const bool g_helper = [] {
   if (std::getenv("TW_PROCESS_TEST_ORPHAN") == nullptr) return false;
-  Spec s;
+  Launch s;
   s.program = "/bin/sleep";
   s.args = {"300"};
   auto p = Process::start(std::move(s));
@@ -39,14 +39,14 @@ const bool g_helper = [] {
   std::_Exit(0);
 }();
 
-Spec sh(std::string script) {
-  Spec s;
+Launch sh(std::string script) {
+  Launch s;
   s.program = "/bin/sh";
   s.args = {"-c", std::move(script)};
   return s;
 }
 
-Outcome run_ok(Spec s) {
+Outcome run_ok(Launch s) {
   auto r = tw::platform::run(std::move(s));
   EXPECT_TRUE(r.has_value()) << (r ? "" : r.error());
   return r ? *r : Outcome{};
@@ -98,25 +98,25 @@ TEST(Process, ExitCodesAndSignals) {
 }
 
 TEST(Process, StartFailuresAreErrors) {
-  Spec rel;
+  Launch rel;
   rel.program = "sh";
   EXPECT_FALSE(tw::platform::run(rel).has_value());
 
-  Spec missing;
+  Launch missing;
   missing.program = "/no/such/program";
   auto r = tw::platform::run(missing);
   ASSERT_FALSE(r.has_value());
   EXPECT_NE(r.error().find("os error 2"), std::string::npos) << r.error();
 
-  Spec not_exec;
+  Launch not_exec;
   not_exec.program = "/etc/hostname";
   EXPECT_FALSE(tw::platform::run(not_exec).has_value());
 
-  Spec bad_cwd = sh("pwd");
+  Launch bad_cwd = sh("pwd");
   bad_cwd.cwd = "/no/such/folder";
   EXPECT_FALSE(tw::platform::run(bad_cwd).has_value());
 
-  Spec bad_env = sh("true");
+  Launch bad_env = sh("true");
   bad_env.env.set("A=B", "x");
   EXPECT_FALSE(tw::platform::run(bad_env).has_value());
 }
@@ -132,7 +132,7 @@ TEST(Process, TimeLimitEndsTheWholeGroup) {
       {"trap '' TERM; sleep 300 & echo $!; wait; wait", SIGKILL},
   };
   for (const Case& c : cases) {
-    Spec s = sh(c.script);
+    Launch s = sh(c.script);
     s.out = Output::capture();
     s.time_limit = 500ms;
     s.grace = 200ms;
@@ -151,7 +151,7 @@ TEST(Process, TimeLimitEndsTheWholeGroup) {
 
 TEST(Process, GrandchildLeftBehindIsEnded) {
   // The script ends at once; what it left running, holding the output pipe, is ended with it.
-  Spec s = sh("sleep 300 & echo $!");
+  Launch s = sh("sleep 300 & echo $!");
   s.out = Output::capture();
   auto t0 = std::chrono::steady_clock::now();
   Outcome o = run_ok(std::move(s));
@@ -163,7 +163,7 @@ TEST(Process, GrandchildLeftBehindIsEnded) {
 }
 
 TEST(Process, ChildDiesWithTheProgram) {
-  Spec s;
+  Launch s;
   s.program = fs::read_symlink("/proc/self/exe");
   s.env.set("TW_PROCESS_TEST_ORPHAN", "1");
   s.out = Output::capture();
@@ -176,7 +176,7 @@ TEST(Process, ChildDiesWithTheProgram) {
 
 TEST(Process, FloodOnBothStreamsKeepsTheCaps) {
   // 20 MB on each stream at once: nothing deadlocks, each capture keeps its bound.
-  Spec s = sh("head -c 20000000 /dev/zero & head -c 20000000 /dev/zero >&2; wait");
+  Launch s = sh("head -c 20000000 /dev/zero & head -c 20000000 /dev/zero >&2; wait");
   s.out = Output::capture(1 << 20);
   s.err = Output::tail(1000);
   Outcome o = run_ok(std::move(s));
@@ -186,7 +186,7 @@ TEST(Process, FloodOnBothStreamsKeepsTheCaps) {
   EXPECT_EQ(o.err.size(), 1000u);
   EXPECT_TRUE(o.err_cut);
 
-  Spec small = sh("printf abc; printf 0123456789 >&2");
+  Launch small = sh("printf abc; printf 0123456789 >&2");
   small.out = Output::capture();
   small.err = Output::tail(4);
   o = run_ok(std::move(small));
@@ -210,7 +210,7 @@ TEST(Process, LinesAreHandedOverOneByOne) {
   for (const Case& c : cases) {
     std::mutex mu;
     std::vector<std::string> got;
-    Spec s = sh(std::string("printf '") + c.printed + "'");
+    Launch s = sh(std::string("printf '") + c.printed + "'");
     s.out = Output::lines(
         [&](std::string_view l) {
           std::lock_guard lk(mu);
@@ -226,13 +226,13 @@ TEST(Process, LinesAreHandedOverOneByOne) {
 TEST(Process, EnvironmentAndFolder) {
   setenv("TW_PT_KEEP", "kept", 1);
   setenv("TW_PT_DROP", "dropped", 1);
-  Spec s = sh("printf '%s|%s|%s|%s|' \"$TW_PT_KEEP\" \"${TW_PT_DROP-unset}\" \"$TW_PT_NEW\" \"$TW_PT_TWICE\"; pwd");
+  Launch s = sh("printf '%s|%s|%s|%s|' \"$TW_PT_KEEP\" \"${TW_PT_DROP-unset}\" \"$TW_PT_NEW\" \"$TW_PT_TWICE\"; pwd");
   s.env.unset("TW_PT_DROP").set("TW_PT_NEW", "new").set("TW_PT_TWICE", "1").set("TW_PT_TWICE", "2");
   s.cwd = "/usr";
   s.out = Output::capture();
   EXPECT_EQ(run_ok(std::move(s)).out, "kept|unset|new|2|/usr\n");
 
-  Spec bare;
+  Launch bare;
   bare.program = "/usr/bin/env";
   bare.env = tw::platform::Environment::empty().set("ONLY", "this");
   bare.out = Output::capture();
@@ -243,7 +243,7 @@ TEST(Process, ErrorOutputToALogFile) {
   fs::path log = fs::temp_directory_path() / ("tw-process-log-" + std::to_string(::getpid()));
   fs::remove(log);
   auto once = [&](bool append) {
-    Spec s = sh("echo line >&2");
+    Launch s = sh("echo line >&2");
     s.err = Output::to_file(log, append);
     run_ok(std::move(s));
     std::ifstream f(log);
@@ -254,14 +254,14 @@ TEST(Process, ErrorOutputToALogFile) {
   EXPECT_EQ(once(false), "line\n");  // emptied at each start
   fs::remove(log);
   // A log that cannot be opened does not stop the start.
-  Spec s = sh("echo lost >&2; echo kept");
+  Launch s = sh("echo lost >&2; echo kept");
   s.err = Output::to_file("/no/such/folder/x.log");
   s.out = Output::capture();
   EXPECT_EQ(run_ok(std::move(s)).out, "kept\n");
 }
 
 TEST(Process, LowPriority) {
-  Spec s;
+  Launch s;
   s.program = "/usr/bin/nice";
   s.low_priority = true;
   s.out = Output::capture();
@@ -272,7 +272,7 @@ TEST(Process, StandardInputPipeAndALongLivedChild) {
   std::mutex mu;
   std::condition_variable cv;
   std::vector<std::string> replies;
-  Spec s = sh("while read -r l; do echo \"got $l\"; done; echo bye >&2");
+  Launch s = sh("while read -r l; do echo \"got $l\"; done; echo bye >&2");
   s.stdin_pipe = true;
   s.out = Output::lines([&](std::string_view l) {
     std::lock_guard lk(mu);
@@ -306,7 +306,7 @@ TEST(Process, StandardInputPipeAndALongLivedChild) {
 }
 
 TEST(Process, WriteToAChildThatStoppedReading) {
-  Spec s = sh("exec 0<&-; sleep 300");
+  Launch s = sh("exec 0<&-; sleep 300");
   s.stdin_pipe = true;
   auto p = Process::start(std::move(s));
   ASSERT_TRUE(p.has_value());
@@ -315,7 +315,7 @@ TEST(Process, WriteToAChildThatStoppedReading) {
 }
 
 TEST(Process, KillFromAnotherThreadAndDrop) {
-  Spec s = sh("sleep 300 & echo $!; wait");
+  Launch s = sh("sleep 300 & echo $!; wait");
   std::string pid_text;
   std::mutex mu;
   s.out = Output::lines([&](std::string_view l) {
@@ -355,7 +355,7 @@ TEST(Process, DroppedFromItsOwnExitCallback) {
   std::condition_variable cv;
   std::optional<Process> held;
   bool dropped = false;
-  Spec s = sh("exit 0");
+  Launch s = sh("exit 0");
   s.on_exit = [&](const Outcome&) {
     std::lock_guard lk(mu);
     held.reset();
@@ -373,7 +373,7 @@ TEST(Process, DetachedChildOutlivesItsProcess) {
   fs::path mark = fs::temp_directory_path() / ("tw-detached-" + std::to_string(::getpid()));
   fs::remove(mark);
   {
-    Spec s = sh("sleep 0.3; touch '" + mark.string() + "'");
+    Launch s = sh("sleep 0.3; touch '" + mark.string() + "'");
     s.detached = true;
     auto p = Process::start(std::move(s));
     ASSERT_TRUE(p.has_value());
@@ -388,7 +388,7 @@ TEST(Process, EndAllStopsEveryTiedChild) {
   auto a = Process::start(sh("sleep 300"));
   // The second ignores SIGTERM once it says so; SIGKILL after its grace ends it.
   std::promise<void> ready;
-  Spec stubborn = sh("trap '' TERM; echo ready; sleep 300");
+  Launch stubborn = sh("trap '' TERM; echo ready; sleep 300");
   stubborn.grace = 200ms;
   stubborn.out = Output::lines([&](std::string_view) { ready.set_value(); });
   auto b = Process::start(std::move(stubborn));
