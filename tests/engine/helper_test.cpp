@@ -285,6 +285,32 @@ TEST_F(HelperTest, AMissingModelFileRefusesTheStartOnly) {
   EXPECT_TRUE(ask());
 }
 
+TEST_F(HelperTest, AnEngineThatStopsReadingIsEndedBeforeTheNextStarts) {
+  // An engine that answers one request, then closes its input and lives on.
+  fs::path exe = root_ / "helper/cfhelper/cfhelper";
+  put(exe,
+      "#!/bin/bash\n"
+      "read -r line\n"
+      "id=${line##*\\\"id\\\":}; id=${id%\\}}\n"
+      "echo \"{\\\"id\\\":$id,\\\"ok\\\":true}\"\n"
+      "exec 0<&-\n"
+      "exec sleep 30\n");
+  fs::permissions(exe, fs::perms::owner_all);
+  auto first = ask(json::object{{"cmd", "pause"}});
+  ASSERT_TRUE(first) << first.error();
+  int pid = *helper_->engine_pid();
+  ASSERT_TRUE(eventually([&] { return !fs::exists(fs::path("/proc") / std::to_string(pid) / "fd/0"); }));
+
+  auto failed = ask();
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "helper");
+  EXPECT_TRUE(gone(pid)) << "not ended and reaped";
+  EXPECT_FALSE(helper_->engine_pid());
+  auto again = ask(json::object{{"cmd", "pause"}});
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_NE(*helper_->engine_pid(), pid);
+}
+
 TEST_F(HelperTest, NoEngineOrNoDataRoot) {
   fs::remove(root_ / "helper/cfhelper/cfhelper");
   auto r = ask();
