@@ -313,14 +313,21 @@ class WsSession final : public Conn {
     net::post(ex_, [me = self()] { me->close(); });
   }
 
-  // Any thread: hands one message to the page, unless the server has stopped.
+  // Any thread: hands one message to the page, unless the server has stopped. Messages that
+  // come while the socket's strand has not yet taken the earlier ones go with them, so a burst
+  // of replies wakes the strand once.
   static void post_to(Life& life, const std::weak_ptr<WsSession>& weak, std::shared_ptr<const std::string> msg) {
     std::lock_guard lk(life.mu);
     if (!life.open) return;
     auto me = weak.lock();
     if (!me) return;
+    {
+      std::lock_guard plk(me->handed_mu_);
+      me->handed_.push_back(std::move(msg));
+      if (me->handed_.size() > 1) return;  // already on its way to the strand
+    }
     auto ex = me->ex_;
-    net::post(ex, [me = std::move(me), msg = std::move(msg)]() mutable { me->queue(std::move(msg)); });
+    net::post(ex, [me = std::move(me)] { me->take_handed(); });
   }
 
  private:
@@ -380,6 +387,15 @@ class WsSession final : public Conn {
       s_.hooks.call(std::move(name), json::value(std::move(msg)), window_, std::move(reply));
   }
 
+  void take_handed() {
+    std::vector<std::shared_ptr<const std::string>> msgs;
+    {
+      std::lock_guard lk(handed_mu_);
+      msgs.swap(handed_);
+    }
+    for (auto& m : msgs) queue(std::move(m));
+  }
+
   void queue(std::shared_ptr<const std::string> msg) {
     if (closed_) return;
     if (out_bytes_ + msg->size() > s_.limits.queued_bytes) {
@@ -420,6 +436,8 @@ class WsSession final : public Conn {
   std::string window_;
   http::request<http::string_body> req_;
   beast::flat_buffer in_;
+  std::mutex handed_mu_;
+  std::vector<std::shared_ptr<const std::string>> handed_;  // from other threads, for the strand
   std::deque<std::shared_ptr<const std::string>> out_;
   std::size_t out_bytes_ = 0;
   bool accepted_ = false, writing_ = false, closed_ = false;

@@ -187,22 +187,25 @@ test('an asset address works only with the capability of its own path', async ()
   mkdirSync(dir);
   writeFileSync(join(dir, 'a.wav'), wavBytes(100));
   writeFileSync(join(dir, 'b.wav'), wavBytes(100));
+  writeFileSync(join(dir, 'звук & 100%.wav'), wavBytes(100));
   const r = await page.evaluate(async (d) => {
     const { convertFileSrc } = await import('/lib/index.js');
     const a = convertFileSrc(`${d}/a.wav`);
+    const named = convertFileSrc(`${d}/звук & 100%.wav`);
     const b = convertFileSrc(`${d}/b.wav`);
     const status = async (u) => (await fetch(u)).status;
     const capOf = (u) => new URL(u).searchParams.get('cap');
     const bare = a.split('?')[0];
     return {
       own: await status(a),
+      named: await status(named),
       none: await status(bare),
       other: await status(`${bare}?cap=${capOf(b)}`),
       token: await status(`${bare}?cap=${sessionStorage.getItem('tw_token')}`),
       leaks: a.includes(sessionStorage.getItem('tw_token')),
     };
   }, dir);
-  assert.deepEqual(r, { own: 200, none: 403, other: 403, token: 403, leaks: false });
+  assert.deepEqual(r, { own: 200, named: 200, none: 403, other: 403, token: 403, leaks: false });
 });
 
 test('a second server on 127.0.0.1 receives no token from the page or the browser', async () => {

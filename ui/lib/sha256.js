@@ -11,22 +11,12 @@ const K = new Uint32Array([
   0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
   0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2,
 ]);
+const IV = [0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19];
+const w = new Uint32Array(64);
 
-export function sha256(bytes) {
-  const n = bytes.length;
-  const blocks = ((n + 9 + 63) >> 6) << 6;
-  const m = new Uint8Array(blocks);
-  m.set(bytes);
-  m[n] = 0x80;
-  const bits = n * 8;
-  const dv = new DataView(m.buffer);
-  dv.setUint32(blocks - 8, Math.floor(bits / 0x100000000));
-  dv.setUint32(blocks - 4, bits >>> 0);
-  const h = new Uint32Array([
-    0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19,
-  ]);
-  const w = new Uint32Array(64);
-  for (let off = 0; off < blocks; off += 64) {
+// Runs the 64-byte blocks of `dv` from `off` on into the state `h` (eight words, changed).
+function blocks(h, dv, off, end) {
+  for (; off < end; off += 64) {
     for (let i = 0; i < 16; i++) w[i] = dv.getUint32(off + i * 4);
     for (let i = 16; i < 64; i++) {
       const a = w[i - 15], b = w[i - 2];
@@ -37,40 +27,63 @@ export function sha256(bytes) {
     let [a, b, c, d, e, f, g, hh] = h;
     for (let i = 0; i < 64; i++) {
       const S1 = ((e >>> 6) | (e << 26)) ^ ((e >>> 11) | (e << 21)) ^ ((e >>> 25) | (e << 7));
-      const ch = (e & f) ^ (~e & g);
-      const t1 = (hh + S1 + ch + K[i] + w[i]) >>> 0;
+      const t1 = (hh + S1 + ((e & f) ^ (~e & g)) + K[i] + w[i]) >>> 0;
       const S0 = ((a >>> 2) | (a << 30)) ^ ((a >>> 13) | (a << 19)) ^ ((a >>> 22) | (a << 10));
-      const maj = (a & b) ^ (a & c) ^ (b & c);
-      const t2 = (S0 + maj) >>> 0;
+      const t2 = (S0 + ((a & b) ^ (a & c) ^ (b & c))) >>> 0;
       hh = g; g = f; f = e; e = (d + t1) >>> 0;
       d = c; c = b; b = a; a = (t1 + t2) >>> 0;
     }
-    h[0] += a; h[1] += b; h[2] += c; h[3] += d; h[4] += e; h[5] += f; h[6] += g; h[7] += hh;
+    h[0] = (h[0] + a) >>> 0; h[1] = (h[1] + b) >>> 0; h[2] = (h[2] + c) >>> 0; h[3] = (h[3] + d) >>> 0;
+    h[4] = (h[4] + e) >>> 0; h[5] = (h[5] + f) >>> 0; h[6] = (h[6] + g) >>> 0; h[7] = (h[7] + hh) >>> 0;
   }
+}
+
+// The digest of `bytes`, hashed on from `state` after `before` bytes (a multiple of 64).
+function finish(state, before, bytes) {
+  const n = bytes.length;
+  const size = ((n + 9 + 63) >> 6) << 6;
+  const m = new Uint8Array(size);
+  m.set(bytes);
+  m[n] = 0x80;
+  const dv = new DataView(m.buffer);
+  const bits = (before + n) * 8;
+  dv.setUint32(size - 8, Math.floor(bits / 0x100000000));
+  dv.setUint32(size - 4, bits >>> 0);
+  const h = state.slice();
+  blocks(h, dv, 0, size);
   const out = new Uint8Array(32);
   const ov = new DataView(out.buffer);
   for (let i = 0; i < 8; i++) ov.setUint32(i * 4, h[i]);
   return out;
 }
 
+export function sha256(bytes) {
+  return finish(IV, 0, bytes);
+}
+
 const encoder = new TextEncoder();
+let cached = null; // {key, inner, outer}: the states after the key's padded block
+
+function keyStates(key) {
+  if (cached && cached.key === key) return cached;
+  let k = encoder.encode(key);
+  if (k.length > 64) k = sha256(k);
+  const pad = (x) => {
+    const b = new Uint8Array(64).fill(x);
+    for (let i = 0; i < k.length; i++) b[i] ^= k[i];
+    const h = IV.slice();
+    blocks(h, new DataView(b.buffer), 0, 64);
+    return h;
+  };
+  cached = { key, inner: pad(0x36), outer: pad(0x5c) };
+  return cached;
+}
 
 // HMAC-SHA256 of the text `message` (UTF-8) under the text `key`, as lower-case hex.
 export function hmacHex(key, message) {
-  let k = encoder.encode(key);
-  if (k.length > 64) k = sha256(k);
-  const ipad = new Uint8Array(64).fill(0x36);
-  const opad = new Uint8Array(64).fill(0x5c);
-  for (let i = 0; i < k.length; i++) {
-    ipad[i] ^= k[i];
-    opad[i] ^= k[i];
-  }
-  const msg = encoder.encode(message);
-  const inner = new Uint8Array(64 + msg.length);
-  inner.set(ipad);
-  inner.set(msg, 64);
-  const outer = new Uint8Array(64 + 32);
-  outer.set(opad);
-  outer.set(sha256(inner), 64);
-  return Array.from(sha256(outer), (b) => b.toString(16).padStart(2, '0')).join('');
+  const s = keyStates(key);
+  const mac = finish(s.outer, 64, finish(s.inner, 64, encoder.encode(message)));
+  let hex = '';
+  for (const b of mac) hex += (b < 16 ? '0' : '') + b.toString(16);
+  return hex;
 }
