@@ -113,15 +113,14 @@ function reconnectLater() {
 export function connect() {
   if (socket) return Promise.resolve(socket);
   if (opening) return opening;
+  let s;
+  try {
+    s = new WebSocket(socketUrl());
+  } catch (e) {
+    reconnectLater();
+    return Promise.reject(`ipc: ${e?.message ?? e}`);
+  }
   opening = new Promise((resolve, reject) => {
-    let s;
-    try {
-      s = new WebSocket(socketUrl());
-    } catch (e) {
-      opening = null;
-      reject(`ipc: ${e?.message ?? e}`);
-      return;
-    }
     let open = false;
     s.onopen = () => {
       open = true;
