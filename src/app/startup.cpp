@@ -160,6 +160,7 @@ void quit_app_thread(App& app, const Services& s, std::optional<fs::path> dir) {
     fs::remove(*dir / ".running", ec);
   }
   if (s.remove_template_folders) s.remove_template_folders(app);
+  if (s.save_footage) s.save_footage();
   app.exit(0);
 }
 
