@@ -74,7 +74,9 @@ std::optional<FolderNode> visit(FindWalk& w, const std::string& path, std::uint3
       if (auto child = visit(w, p, depth - 1, false, false)) add_child_node(node, std::move(*child));
       continue;
     }
-    // Files, and links of any kind, which are never followed.
+    // A link is never followed; as on the system where links list with no size, it counts as
+    // an empty file.
+    if (e.kind == platform::EntryKind::link) continue;
     MediaKind kind = media_kind_of_ext(file_ext_lower(e.name));
     if (kind == MediaKind::none) continue;
     auto st = l->stat_entry(e.name);
