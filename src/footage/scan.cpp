@@ -169,7 +169,7 @@ void scan_source(const std::string& path) {
         const FootItem* e = items.find(it.id);
         if (e == nullptr) {
           changed.push_back(it);
-          items.insert(std::move(it));
+          items.insert(std::move(it), &key);
           continue;
         }
         bool same = e->source == it.source && e->dir == it.dir && e->path == it.path && e->at == it.at &&

@@ -124,11 +124,16 @@ void ItemStore::unindex(const Entry& e) {
   drop(by_dir_, e.dir_key);
 }
 
-void ItemStore::insert(FootItem item) {
+void ItemStore::insert(FootItem item, const std::string* source_key) {
   std::string id = item.id;
   Entry e{std::move(item), {}, {}};
-  e.source_key = path_key(e.item.source);
-  e.dir_key = path_key(parent_text(e.item.path));
+  e.source_key = source_key ? *source_key : path_key(e.item.source);
+  std::string parent = parent_text(e.item.path);
+  if (parent != last_parent_) {
+    last_parent_key_ = path_key(parent);
+    last_parent_ = std::move(parent);
+  }
+  e.dir_key = last_parent_key_;
   if (auto it = map_.find(id); it != map_.end()) {
     unindex(it->second);
     it->second = std::move(e);
@@ -203,6 +208,8 @@ void ensure_started() { std::call_once(g_once, init); }
 
 Guard::Guard() : lk_(g_lock), st_(g_state.load()) {}
 
+bool can_emit() { return g_app.load() != nullptr; }
+
 void emit_event(std::string_view name, const json::value& payload) {
   if (App* a = g_app.load()) a->emit_all(name, payload);
 }
@@ -266,6 +273,7 @@ json::value foot_item_json(const FootItem& item) { return json::to_value(item); 
 
 void emit_footage_items(std::vector<FootItem> items) {
   constexpr std::size_t kChunk = 400;
+  if (!can_emit()) return;
   for (std::size_t at = 0; at < items.size(); at += kChunk) {
     json::array a;
     std::size_t end = std::min(items.size(), at + kChunk);

@@ -34,8 +34,9 @@ class ItemStore {
   // For changes of the media members; id, path and source change only through the calls below.
   FootItem* find_mut(const std::string& id);
   bool contains(const std::string& id) const { return map_.contains(id); }
-  // Inserts or replaces the item of its id.
-  void insert(FootItem item);
+  // Inserts or replaces the item of its id. A caller that knows the key of the item's source
+  // passes it (a scan inserts thousands of one source).
+  void insert(FootItem item, const std::string* source_key = nullptr);
   bool erase(const std::string& id);
   // A new source text or a new path text for the same id.
   void set_source(const std::string& id, std::string source);
@@ -60,6 +61,7 @@ class ItemStore {
   void unindex(const Entry& e);
   void index(const Entry& e);
   std::unordered_map<std::string, Entry> map_;
+  std::string last_parent_, last_parent_key_;  // files of one folder come together
   std::unordered_map<std::string, std::unordered_set<std::string>> by_source_, by_dir_;
 };
 
@@ -145,5 +147,7 @@ void save_at_quit();
 
 // Sends an event to every window through the application handle kept at start-up.
 void emit_event(std::string_view name, const json::value& payload);
+// Whether events go anywhere (a handle was kept).
+bool can_emit();
 
 }  // namespace tw::footage
