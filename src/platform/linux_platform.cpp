@@ -72,25 +72,18 @@ std::optional<fs::path> user_dir(const std::string& kind) {
   return std::nullopt;
 }
 
-std::optional<fs::path> documents_dir() {
-  if (auto d = user_dir("DOCUMENTS")) return d;
-  return home_dir() / "Documents";
+namespace {
+// The user-dirs entry of a kind, else the usual folder of that name in the home folder.
+std::optional<fs::path> user_dir_or(const char* kind, const char* fallback) {
+  if (auto d = user_dir(kind)) return d;
+  return home_dir() / fallback;
 }
+}  // namespace
 
-std::optional<fs::path> downloads_dir() {
-  if (auto d = user_dir("DOWNLOAD")) return d;
-  return home_dir() / "Downloads";
-}
-
-std::optional<fs::path> videos_dir() {
-  if (auto d = user_dir("VIDEOS")) return d;
-  return home_dir() / "Videos";
-}
-
-std::optional<fs::path> desktop_dir() {
-  if (auto d = user_dir("DESKTOP")) return d;
-  return home_dir() / "Desktop";
-}
+std::optional<fs::path> documents_dir() { return user_dir_or("DOCUMENTS", "Documents"); }
+std::optional<fs::path> downloads_dir() { return user_dir_or("DOWNLOAD", "Downloads"); }
+std::optional<fs::path> videos_dir() { return user_dir_or("VIDEOS", "Videos"); }
+std::optional<fs::path> desktop_dir() { return user_dir_or("DESKTOP", "Desktop"); }
 
 namespace {
 // A mount point as /proc/self/mounts writes it: blanks, tabs, new lines and backslashes as
