@@ -104,6 +104,88 @@ std::uint64_t walk_dir_recursive(Listing& listing) {
   return total;
 }
 
+void walk_tree(const fs::path& root, TreeOrder order,
+               const std::function<Step(const TreeEntry&)>& visit) {
+  using platform::DirListing;
+  constexpr auto detail = DirListing::Detail::names_only;
+  auto top = DirListing::open(root, detail);
+  if (!top) return;
+  if (order == TreeOrder::at_once) {
+    // Open listings from the root down to the folder being read; a child is opened relative to
+    // its parent without following a link.
+    std::vector<DirListing> open;
+    open.push_back(std::move(*top));
+    while (!open.empty()) {
+      DirListing& cur = open.back();
+      auto e = cur.next();
+      if (!e) {
+        open.pop_back();
+        continue;
+      }
+      const auto depth = static_cast<unsigned>(open.size() - 1);
+      Step s = visit(TreeEntry{cur.dir(), e->name, e->kind, depth});
+      if (s == Step::stop) return;
+      if (s == Step::enter && e->kind == Kind::folder)
+        if (auto child = cur.open_child(e->name, detail)) open.push_back(std::move(*child));
+    }
+    return;
+  }
+  struct Pending {
+    fs::path dir;
+    unsigned depth;
+  };
+  std::vector<Pending> stack;
+  std::optional<DirListing> cur = std::move(*top);
+  unsigned depth = 0;
+  for (;;) {
+    while (auto e = cur->next()) {
+      Step s = visit(TreeEntry{cur->dir(), e->name, e->kind, depth});
+      if (s == Step::stop) return;
+      if (s == Step::enter && e->kind == Kind::folder)
+        stack.push_back({cur->dir() / e->name, depth + 1});
+    }
+    cur.reset();
+    while (!cur && !stack.empty()) {
+      Pending p = std::move(stack.back());
+      stack.pop_back();
+      if (auto l = DirListing::open(p.dir, detail)) {
+        cur = std::move(*l);
+        depth = p.depth;
+      }
+    }
+    if (!cur) return;
+  }
+}
+
+void walk_files_matching(const fs::path& dir, bool (*match)(std::string_view name),
+                         const std::function<void(std::string_view path)>& found) {
+  using platform::DirListing;
+  using platform::EntryKind;
+  auto top = DirListing::open(dir, DirListing::Detail::names_only);
+  if (!top) return;
+  // Depth first with a stack of open listings, each subfolder opened relative to its parent.
+  std::vector<DirListing> stack;
+  stack.push_back(std::move(*top));
+  std::string path;  // reused: a match costs no allocation of its own
+  while (!stack.empty()) {
+    auto e = stack.back().next();
+    if (!e) {
+      stack.pop_back();
+      continue;
+    }
+    if (e->kind == EntryKind::folder) {
+      if (auto child = stack.back().open_child(e->name, DirListing::Detail::names_only))
+        stack.push_back(std::move(*child));
+    } else if (e->kind != EntryKind::link && match(e->name)) {
+      const std::string& folder = stack.back().dir().native();
+      path.assign(folder);
+      if (!folder.empty() && folder.back() != '/') path += '/';
+      path += e->name;
+      found(path);
+    }
+  }
+}
+
 void list_cache_media_files(Listing& listing, std::unordered_set<std::string>& names) {
   static constexpr std::string_view kExt = ".webp";
   while (auto e = listing.next()) {

@@ -15,9 +15,11 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -113,6 +115,15 @@ std::vector<FileItem> walk_font_dir(const fs::path& dir);
 // followed, so loops cannot occur; a subfolder that cannot be opened adds 0.
 std::uint64_t walk_dir_recursive(Listing& listing);
 
+// Every plain file below `dir` whose name `match` takes, depth first in listing order, its path
+// given to `found` as a text that lives for the call. Real folders are entered, links never; an
+// entry's kind comes from the listing's type and its metadata is read only where the file
+// system gives no type; the name is tested before a path is made. A folder that cannot be
+// opened is skipped.
+//   walk_files_matching(root, paths::is_footage_media_name, [&](std::string_view p) { ... });
+void walk_files_matching(const fs::path& dir, bool (*match)(std::string_view name),
+                         const std::function<void(std::string_view path)>& found);
+
 // Adds to `names` each entry name that ends in ".webp" (lower case only, more than 4 bytes),
 // without that ending; ".webp" itself adds "". Names that are not UTF-8 are skipped.
 void list_cache_media_files(Listing& listing, std::unordered_set<std::string>& names);
@@ -124,6 +135,30 @@ bool collect_inbox_image_files(Listing& listing, std::int64_t now);
 // The next path of the listing that is a file (following links: a link to a file counts) whose
 // extension is not exactly tmp, part, ytdl or json; none at the end.
 std::optional<fs::path> list_download_leftovers(Listing& listing);
+
+// One entry met by walk_tree. `kind` is the entry's own (a link is a link, never followed).
+struct TreeEntry {
+  const fs::path& folder;  // the folder being listed
+  std::string_view name;
+  Kind kind;
+  unsigned depth;  // depth of `folder`: the root is 0
+  fs::path path() const { return folder / name; }
+};
+
+// What walk_tree does after one entry: go on, walk this real folder too, or end the walk.
+enum class Step { next, enter, stop };
+
+// Folder order of walk_tree. `at_once`: an entered folder is walked right away, before the rest
+// of its parent (depth first, contents where the folder was met). `stack`: an entered folder is
+// put on a stack, and the last one put there is listed next once its parent is done.
+enum class TreeOrder { at_once, stack };
+
+// Walks the tree below `root` (which may be reached through a link), each folder's entries in
+// listing order, asking `visit` for every entry. Only real folders are entered (links never);
+// a folder that cannot be opened yields nothing. Entries are listed by name and type, so no
+// metadata is read unless the file system gives no type.
+void walk_tree(const fs::path& root, TreeOrder order,
+               const std::function<Step(const TreeEntry&)>& visit);
 
 // Moves the contents of `source` into `destination` (made with its parents): each entry by a
 // rename, else (another file system) a folder entry by this same move and a file by a copy

@@ -4,7 +4,7 @@
 #include "core/log.h"
 #include "core/paths.h"
 #include "footage/classify.h"
-#include "footage/events.h"
+#include "core/events.h"
 #include "footage/state.h"
 #include "platform/files.h"
 #include "platform/platform.h"
@@ -166,7 +166,7 @@ json::value run_footage_find(const std::vector<std::string>& source_keys) {
   skip.push_back(path_key(default_exports_dir().string()));
 
   FindProgress progress = [](std::uint32_t visited, std::uint32_t found, const std::string& current) {
-    emit_event(events::kFindProgress, json::object{{"visited", visited}, {"found", found}, {"current", current}});
+    emit_event(tw::events::kFootageFindProgress, json::object{{"visited", visited}, {"found", found}, {"current", current}});
   };
   auto t0 = Clock::now();
   auto found = find_footage_folders(roots, source_keys, std::move(skip), progress);

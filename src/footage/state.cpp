@@ -5,7 +5,7 @@
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/store.h"
-#include "footage/events.h"
+#include "core/events.h"
 #include "footage/items.h"
 #include "footage/scan.h"
 #include "platform/platform.h"
@@ -256,7 +256,7 @@ json::value snapshot_footage_state(FootState& st) {
   return o;
 }
 
-void emit_footage_state(const json::value& snapshot) { emit_event(events::kState, snapshot); }
+void emit_footage_state(const json::value& snapshot) { emit_event(tw::events::kFootageState, snapshot); }
 
 void publish_footage_state() {
   json::value snap;
@@ -279,7 +279,7 @@ void emit_footage_items(std::vector<FootItem> items) {
     std::size_t end = std::min(items.size(), at + kChunk);
     a.reserve(end - at);
     for (std::size_t i = at; i < end; ++i) a.push_back(foot_item_json(items[i]));
-    emit_event(events::kItems, json::object{{"items", std::move(a)}});
+    emit_event(tw::events::kFootageItems, json::object{{"items", std::move(a)}});
   }
 }
 
@@ -287,7 +287,7 @@ void emit_footage_removed(const std::vector<std::string>& ids) {
   if (ids.empty()) return;
   json::array a;
   for (const auto& id : ids) a.emplace_back(id);
-  emit_event(events::kRemoved, json::object{{"ids", std::move(a)}});
+  emit_event(tw::events::kFootageRemoved, json::object{{"ids", std::move(a)}});
 }
 
 json::value footage_items_json() {

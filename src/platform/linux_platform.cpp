@@ -1,5 +1,7 @@
 #include "platform/platform.h"
 
+#include "platform/process.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -9,14 +11,8 @@
 #include <fcntl.h>
 #include <fstream>
 #include <pwd.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-#include <thread>
-
-extern char** environ;
 
 namespace tw::platform {
 
@@ -120,32 +116,51 @@ std::vector<fs::path> volume_roots() {
   return out;
 }
 
-std::string os_error_text(int code) { return fmt::format("{} (os error {})", std::strerror(code), code); }
-
-std::expected<void, std::string> spawn_detached(const std::vector<std::string>& argv) {
-  if (argv.empty()) return std::unexpected(std::string("empty command"));
-  std::vector<char*> args;
-  for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = 0;
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-  posix_spawnattr_setpgroup(&attr, 0);
-  int rc = posix_spawnp(&pid, args[0], &fa, &attr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) return std::unexpected(os_error_text(rc));
-  // Reap it in the background so no zombie stays.
-  std::thread([pid] { int st; waitpid(pid, &st, 0); }).detach();
+std::expected<void, std::string> make_private_dir(const fs::path& dir) {
+  if (::mkdir(dir.c_str(), 0700) == 0) return {};
+  if (errno != EEXIST) return std::unexpected(fmt::format("{}: {}", dir.string(), os_error_text(errno)));
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) return std::unexpected(fmt::format("{}: {}", dir.string(), os_error_text(errno)));
+  if (!S_ISDIR(st.st_mode)) return std::unexpected(fmt::format("{}: not a folder", dir.string()));
+  if ((st.st_mode & 077) == 0) return {};
+  if (st.st_uid != ::getuid()) return std::unexpected(fmt::format("{}: another user's folder, open to others", dir.string()));
+  if (::chmod(dir.c_str(), st.st_mode & 07700) != 0)
+    return std::unexpected(fmt::format("{}: {}", dir.string(), os_error_text(errno)));
   return {};
 }
 
+std::expected<void, std::string> write_private_file(const fs::path& file, std::string_view text) {
+  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+  if (fd < 0) return std::unexpected(os_error_text(errno));
+  std::string err;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && (st.st_mode & 077) != 0) ::fchmod(fd, 0600);
+  while (!text.empty()) {
+    ssize_t w = ::write(fd, text.data(), text.size());
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      err = os_error_text(w < 0 ? errno : EIO);
+      break;
+    }
+    text.remove_prefix(static_cast<std::size_t>(w));
+  }
+  if (::close(fd) != 0 && err.empty()) err = os_error_text(errno);
+  if (!err.empty()) return std::unexpected(err);
+  return {};
+}
+
+std::string os_error_text(int code) { return fmt::format("{} (os error {})", std::strerror(code), code); }
+
 std::expected<void, std::string> open_with_system(const std::string& target) {
-  return spawn_detached({"xdg-open", target});
+  auto opener = find_program("xdg-open");
+  if (!opener) return std::unexpected(os_error_text(ENOENT));
+  Launch s;
+  s.program = *opener;
+  s.args = {target};
+  s.detached = true;
+  auto p = Process::start(std::move(s));
+  if (!p) return std::unexpected(p.error());
+  return {};
 }
 
 fs::path self_exe() {

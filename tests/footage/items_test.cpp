@@ -4,7 +4,7 @@
 #include "footage/sources.h"
 #include "platform/files.h"
 
-#include "core_helpers/test_tree.h"
+#include "support/temp_tree.h"
 
 #include <gtest/gtest.h>
 

@@ -34,6 +34,18 @@ inline fs::path make_temp_dir(const std::string& stem) {
   return fs::path(mkdtemp(tmpl.data()));
 }
 
+// A fresh folder under the temporary folder, removed with all it holds when this goes.
+struct TempDir {
+  fs::path root;
+  explicit TempDir(const std::string& stem = "tw-test") : root(make_temp_dir(stem)) {}
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(root, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+};
+
 // Points HOME and the XDG folders into `home`, so nothing touches the user's files.
 inline void use_home(const fs::path& home) {
   setenv("HOME", home.c_str(), 1);

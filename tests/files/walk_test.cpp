@@ -1,6 +1,8 @@
+#include "core/paths.h"
 #include "core/walk.h"
 #include "platform/files.h"
-#include "test_tree.h"
+#include "support/isolated_home.h"
+#include "support/temp_tree.h"
 
 #include <gtest/gtest.h>
 
@@ -142,6 +144,27 @@ TEST(Walkers, InboxFreshMedia) {
   EXPECT_FALSE(collect_inbox_image_files(*l, now));
 }
 
+TEST(Walkers, MediaWalkEntersRealFoldersAndTestsNames) {
+  TempTree t;
+  for (const char* n : {"a.mp4", "b.MOV", "notes.txt", "sub/c.png", "sub/deep/d.JPeG", "sub/e.wav",
+                        ".hidden/f.webm", "g.mp4.part"})
+    t.write(fs::path("m") / n, "x");
+  t.mkdir("m/folder.mp4/inside");
+  t.write("m/folder.mp4/inside/h.mkv", "x");
+  t.write("outside/o.mp4", "x");
+  t.symlink("../outside/o.mp4", "m/link.mp4");   // a link to a file is not a plain file
+  t.symlink("../outside", "m/dirlink");          // a link to a folder is not entered
+  t.symlink("..", "m/sub/loop");
+  std::set<std::string> got;
+  walk_files_matching(t.root / "m", tw::paths::is_footage_media_name,
+                      [&](std::string_view p) { got.insert(fs::path(p).lexically_relative(t.root / "m").string()); });
+  EXPECT_EQ(got, (std::set<std::string>{"a.mp4", "b.MOV", "sub/c.png", "sub/deep/d.JPeG",
+                                        ".hidden/f.webm", "folder.mp4/inside/h.mkv"}));
+  std::size_t calls = 0;
+  walk_files_matching(t.root / "missing", tw::paths::is_footage_media_name, [&](std::string_view) { ++calls; });
+  EXPECT_EQ(calls, 0u);
+}
+
 TEST(Walkers, DownloadLeftovers) {
   TempTree t;
   for (const char* n : {"video.mp4.part", "video.mp4.ytdl", "info.json", "a.tmp", "video.mp4",
@@ -157,6 +180,49 @@ TEST(Walkers, DownloadLeftovers) {
   while (auto p = list_download_leftovers(*l)) got.insert(p->filename().string());
   EXPECT_EQ(got, (std::set<std::string>{"video.mp4", "README", "META.JSON", ".json", "name.",
                                         "link.mkv"}));
+}
+
+}  // namespace
+
+namespace {
+
+// Names met by walk_tree, each with the depth of its folder; every real folder is entered.
+std::vector<std::pair<std::string, unsigned>> tree_walk(const fs::path& root, TreeOrder order) {
+  std::vector<std::pair<std::string, unsigned>> seen;
+  walk_tree(root, order, [&](const TreeEntry& e) {
+    seen.emplace_back(e.name, e.depth);
+    EXPECT_EQ(e.path(), e.folder / e.name);
+    return Step::enter;
+  });
+  return seen;
+}
+
+TEST(Walkers, TreeWalkEntersAtOnceOrLater) {
+  TempTree t;
+  t.write("d/x", "1");
+  t.write("d/e/y", "2");
+  t.symlink("d", "link");
+  auto pos = [](const auto& seen, const std::string& name) {
+    return std::find_if(seen.begin(), seen.end(), [&](const auto& p) { return p.first == name; }) -
+           seen.begin();
+  };
+  auto now = tree_walk(t.root, TreeOrder::at_once);
+  ASSERT_EQ(now.size(), 5u);  // d, link, x, e, y: the link is met but never entered
+  EXPECT_EQ(now[pos(now, "y")].second, 2u);
+  EXPECT_EQ(pos(now, "y"), pos(now, "e") + 1);  // a folder's contents where it was met
+  EXPECT_TRUE(pos(now, "x") > pos(now, "d") && pos(now, "e") > pos(now, "d"));
+
+  auto later = tree_walk(t.root, TreeOrder::stack);
+  ASSERT_EQ(later.size(), 5u);
+  EXPECT_EQ(later.back().first, "y");  // e is listed only when d is done
+  EXPECT_EQ(later.back().second, 2u);
+
+  std::size_t visits = 0;
+  walk_tree(t.root, TreeOrder::at_once, [&](const TreeEntry&) { return ++visits, Step::stop; });
+  EXPECT_EQ(visits, 1u);
+  visits = 0;
+  walk_tree(t.root / "missing", TreeOrder::stack, [&](const TreeEntry&) { return ++visits, Step::next; });
+  EXPECT_EQ(visits, 0u);
 }
 
 }  // namespace

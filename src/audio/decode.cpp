@@ -1,0 +1,430 @@
+#include "audio/decode.h"
+
+#include "core/paths.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/avstring.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/error.h>
+#include <libavutil/log.h>
+#include <libswresample/swresample.h>
+}
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <fcntl.h>
+#include <limits>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tw::audio {
+
+namespace {
+
+// The containers that are read; a file that probes as anything else is invalid data. The mov
+// demuxer's names cover MP4, M4A, MOV and M4V.
+constexpr const char* kContainers = "wav,mp3,mov,ogg,flac,aac";
+constexpr int kIoBufferSize = 64 * 1024;
+
+void init_once() {
+  static std::once_flag once;
+  // The libraries print their complaints about damaged files on standard error; the callers
+  // get failures as values instead.
+  std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
+}
+
+// A library failure as text: a system error in the program's usual form, else the library's own.
+std::string error_text(int err) {
+  if (err < 0 && err > -4096) return paths::format_error_text({-err, std::system_category()});
+  char buf[AV_ERROR_MAX_STRING_SIZE] = {};
+  av_strerror(err, buf, sizeof buf);
+  return buf;
+}
+
+// The file behind the decoder's reads: our own descriptor, so an open failure is the system's
+// and nothing but this file is ever read.
+struct FileSource {
+  int fd = -1;
+  std::int64_t size = 0;
+  ~FileSource() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+int read_cb(void* opaque, std::uint8_t* buf, int size) {
+  auto* f = static_cast<FileSource*>(opaque);
+  for (;;) {
+    ssize_t r = ::read(f->fd, buf, static_cast<std::size_t>(size));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return AVERROR(errno);
+    if (r == 0) return AVERROR_EOF;
+    return static_cast<int>(r);
+  }
+}
+
+std::int64_t seek_cb(void* opaque, std::int64_t offset, int whence) {
+  auto* f = static_cast<FileSource*>(opaque);
+  if (whence & AVSEEK_SIZE) return f->size;
+  off_t r = ::lseek(f->fd, static_cast<off_t>(offset), whence & ~AVSEEK_FORCE);
+  return r < 0 ? AVERROR(errno) : static_cast<std::int64_t>(r);
+}
+
+// Refuses every second file a container may name (references, playlists).
+int refuse_nested_open(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) {
+  return AVERROR(EPERM);
+}
+
+// Whether the container's header gives the track's length (the frame count of a WAV's data, a
+// FLAC stream's sample count, an MP3's frame count, an MP4 track's or an OGG stream's last
+// timestamp). The libraries fill nothing else in before packets are read: a length guessed
+// from the bitrate appears only later.
+bool has_declared_length(const AVStream* st) {
+  return st->duration > 0 && st->duration != AV_NOPTS_VALUE && st->time_base.num > 0 &&
+         st->time_base.den > 0;
+}
+
+// Seconds of a tick count, exact in the whole seconds.
+double ticks_to_secs(std::int64_t ticks, AVRational tb) {
+  const __int128 n = static_cast<__int128>(ticks) * tb.num;
+  const __int128 whole = n / tb.den;
+  const __int128 rest = n % tb.den;
+  return static_cast<double>(whole) + static_cast<double>(rest) / static_cast<double>(tb.den);
+}
+
+}  // namespace
+
+// The open container and, once made, the decoder of its chosen track.
+struct OpenedAudio::Impl {
+  FileSource file;
+  AVIOContext* io = nullptr;
+  AVFormatContext* fmt = nullptr;
+  AVCodecContext* codec = nullptr;
+  AVPacket* packet = nullptr;
+  AVFrame* frame = nullptr;
+  SwrContext* swr = nullptr;
+  int swr_format = -1;
+  int swr_channels = 0;
+
+  int track = -1;
+  std::uint16_t bits = 32;
+  bool is_float = true;
+  bool draining = false;
+  bool done = false;
+  // Frames the container says the track plays (its end padding cut off), and frames given.
+  std::uint64_t limit = std::numeric_limits<std::uint64_t>::max();
+  std::uint64_t given = 0;
+  std::uint64_t declared = 0;
+  std::uint64_t current = 0;  // frames of the buffer given last
+
+  ~Impl() {
+    swr_free(&swr);
+    av_frame_free(&frame);
+    av_packet_free(&packet);
+    avcodec_free_context(&codec);
+    avformat_close_input(&fmt);  // a custom reader stays open: freed below
+    if (io) {
+      av_freep(&io->buffer);
+      avio_context_free(&io);
+    }
+  }
+
+  // Opens the file and reads the container's header. Nothing is decoded.
+  std::expected<void, std::string> open_container(const fs::path& path) {
+    init_once();
+    file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (file.fd < 0) return std::unexpected(error_text(AVERROR(errno)));
+    struct stat st {};
+    if (::fstat(file.fd, &st) != 0) return std::unexpected(error_text(AVERROR(errno)));
+    // A pipe or device named like a sound would block a reader for good.
+    if (S_ISDIR(st.st_mode)) return std::unexpected(error_text(AVERROR(EISDIR)));
+    if (!S_ISREG(st.st_mode)) return std::unexpected(error_text(AVERROR(ENXIO)));
+    file.size = st.st_size;
+
+    auto* buf = static_cast<std::uint8_t*>(av_malloc(kIoBufferSize));
+    if (!buf) return std::unexpected(error_text(AVERROR(ENOMEM)));
+    io = avio_alloc_context(buf, kIoBufferSize, 0, &file, read_cb, nullptr, seek_cb);
+    if (!io) {
+      av_free(buf);
+      return std::unexpected(error_text(AVERROR(ENOMEM)));
+    }
+    // The probe weighs the file's extension as a hint.
+    const AVInputFormat* probed = nullptr;
+    if (int r = av_probe_input_buffer2(io, &probed, path.c_str(), nullptr, 0, 0); r < 0)
+      return std::unexpected(error_text(r));
+    if (!probed || av_match_list(probed->name, kContainers, ',') <= 0)
+      return std::unexpected(error_text(AVERROR_INVALIDDATA));
+
+    fmt = avformat_alloc_context();
+    if (!fmt) return std::unexpected(error_text(AVERROR(ENOMEM)));
+    fmt->pb = io;
+    fmt->flags |= AVFMT_FLAG_CUSTOM_IO;
+    fmt->io_open = refuse_nested_open;
+    if (int r = avformat_open_input(&fmt, path.c_str(), probed, nullptr); r < 0)
+      return std::unexpected(error_text(r));  // the context is freed by the library
+
+    for (unsigned i = 0; i < fmt->nb_streams; ++i) {
+      const AVCodecParameters* p = fmt->streams[i]->codecpar;
+      if (p->codec_type == AVMEDIA_TYPE_AUDIO && p->codec_id != AV_CODEC_ID_NONE) {
+        track = static_cast<int>(i);
+        break;
+      }
+    }
+    if (track < 0) return std::unexpected(std::string("нет звуковой дорожки"));
+    // Only the chosen track's packets are worth demuxing.
+    for (unsigned i = 0; i < fmt->nb_streams; ++i)
+      if (static_cast<int>(i) != track) fmt->streams[i]->discard = AVDISCARD_ALL;
+    return {};
+  }
+
+  AVStream* stream() const { return fmt->streams[track]; }
+
+  std::expected<void, std::string> open_decoder() {
+    const AVStream* st = stream();
+    const AVCodec* dec = avcodec_find_decoder(st->codecpar->codec_id);
+    if (!dec) return std::unexpected(error_text(AVERROR_DECODER_NOT_FOUND));
+    codec = avcodec_alloc_context3(dec);
+    packet = av_packet_alloc();
+    frame = av_frame_alloc();
+    if (!codec || !packet || !frame) return std::unexpected(error_text(AVERROR(ENOMEM)));
+    if (int r = avcodec_parameters_to_context(codec, st->codecpar); r < 0)
+      return std::unexpected(error_text(r));
+    codec->pkt_timebase = st->time_base;
+    codec->thread_count = 1;
+    if (int r = avcodec_open2(codec, dec, nullptr); r < 0) return std::unexpected(error_text(r));
+    settle_source_width();
+
+    settle_declared(st->codecpar->sample_rate);
+    // An MP4 track's edit list says how long it plays; the decoder removes the priming at the
+    // start, the padding at the end is cut here.
+    if (declared && std::strncmp(fmt->iformat->name, "mov", 3) == 0) limit = declared;
+    return {};
+  }
+
+  // The declared length in frames at `rate` (some containers leave the rate to the first frame).
+  void settle_declared(int rate) {
+    const AVStream* st = stream();
+    if (declared == 0 && has_declared_length(st) && rate > 0)
+      declared = static_cast<std::uint64_t>(av_rescale_q(st->duration, st->time_base, {1, rate}));
+  }
+
+  void settle_source_width() {
+    switch (codec->codec_id) {
+      case AV_CODEC_ID_PCM_S16LE:
+      case AV_CODEC_ID_PCM_S16BE:
+      case AV_CODEC_ID_PCM_S8:
+      case AV_CODEC_ID_PCM_U8: bits = 16, is_float = false; return;
+      case AV_CODEC_ID_PCM_S24LE:
+      case AV_CODEC_ID_PCM_S24BE: bits = 24, is_float = false; return;
+      case AV_CODEC_ID_FLAC:
+        // The decoder reads the stream's declared width when it opens.
+        if (codec->bits_per_raw_sample == 16 || codec->bits_per_raw_sample == 24) {
+          bits = static_cast<std::uint16_t>(codec->bits_per_raw_sample), is_float = false;
+          return;
+        }
+        break;
+      case AV_CODEC_ID_VORBIS:
+      case AV_CODEC_ID_MP3:
+      case AV_CODEC_ID_AAC:
+      case AV_CODEC_ID_OPUS: bits = 0, is_float = false; return;
+      default: break;
+    }
+    bits = 32, is_float = true;
+  }
+
+  std::expected<std::optional<Buffer>, std::string> next() {
+    for (;;) {
+      if (done) return std::nullopt;
+      int r = avcodec_receive_frame(codec, frame);
+      if (r == 0) {
+        auto n = static_cast<std::uint64_t>(std::max(frame->nb_samples, 0));
+        if (n == 0) continue;
+        if (given >= limit) {
+          done = true;
+          return std::nullopt;
+        }
+        n = std::min(n, limit - given);
+        if (given == 0) settle_declared(frame->sample_rate);
+        given += n;
+        current = n;
+        return Buffer{n, static_cast<std::uint32_t>(std::max(frame->ch_layout.nb_channels, 0)),
+                      static_cast<std::uint32_t>(std::max(frame->sample_rate, 0))};
+      }
+      if (r == AVERROR_EOF) {
+        done = true;
+        return std::nullopt;
+      }
+      if (r == AVERROR_INVALIDDATA) continue;  // a malformed packet is passed over
+      if (r != AVERROR(EAGAIN)) return std::unexpected(error_text(r));
+      if (draining) {
+        done = true;
+        return std::nullopt;
+      }
+      r = av_read_frame(fmt, packet);
+      if (r == AVERROR_EOF) {
+        draining = true;  // the decoder gives what it still holds
+        avcodec_send_packet(codec, nullptr);
+        continue;
+      }
+      if (r < 0) return std::unexpected(error_text(r));
+      if (packet->stream_index != track) {
+        av_packet_unref(packet);
+        continue;
+      }
+      r = avcodec_send_packet(codec, packet);
+      av_packet_unref(packet);
+      if (r < 0 && r != AVERROR_INVALIDDATA) return std::unexpected(error_text(r));
+    }
+  }
+
+  void append(std::uint64_t first, std::uint64_t last, std::vector<float>& out) {
+    last = std::min(last, current);
+    if (first >= last) return;
+    const int ch = frame->ch_layout.nb_channels;
+    if (ch <= 0) return;
+    const auto n = last - first;
+    const std::size_t old = out.size();
+    const auto format = static_cast<AVSampleFormat>(frame->format);
+    if (format == AV_SAMPLE_FMT_FLT) {
+      const auto* src = reinterpret_cast<const float*>(frame->extended_data[0]) + first * ch;
+      out.insert(out.end(), src, src + n * ch);
+      return;
+    }
+    if (!swr || swr_format != frame->format || swr_channels != ch) {
+      swr_free(&swr);
+      AVChannelLayout layout{};
+      av_channel_layout_default(&layout, ch);
+      // Same layout and rate on both sides: a change of sample format only.
+      if (swr_alloc_set_opts2(&swr, &layout, AV_SAMPLE_FMT_FLT, frame->sample_rate, &layout,
+                              format, frame->sample_rate, 0, nullptr) < 0 ||
+          swr_init(swr) < 0) {
+        av_channel_layout_uninit(&layout);
+        swr_free(&swr);
+        return;
+      }
+      av_channel_layout_uninit(&layout);
+      swr_format = frame->format;
+      swr_channels = ch;
+    }
+    const int bps = av_get_bytes_per_sample(format);
+    std::vector<const std::uint8_t*> in(static_cast<std::size_t>(ch));
+    if (av_sample_fmt_is_planar(format)) {
+      for (int c = 0; c < ch; ++c) in[c] = frame->extended_data[c] + first * bps;
+    } else {
+      in[0] = frame->extended_data[0] + first * bps * ch;
+    }
+    out.resize(old + n * ch);
+    auto* dst = reinterpret_cast<std::uint8_t*>(out.data() + old);
+    int got = swr_convert(swr, &dst, static_cast<int>(n), in.data(), static_cast<int>(n));
+    out.resize(old + static_cast<std::size_t>(std::max(got, 0)) * ch);
+  }
+};
+
+OpenedAudio::OpenedAudio(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+OpenedAudio::OpenedAudio(OpenedAudio&&) noexcept = default;
+OpenedAudio& OpenedAudio::operator=(OpenedAudio&&) noexcept = default;
+OpenedAudio::~OpenedAudio() = default;
+
+std::uint32_t OpenedAudio::track_id() const { return static_cast<std::uint32_t>(impl_->track); }
+std::uint16_t OpenedAudio::bits() const { return impl_->bits; }
+bool OpenedAudio::is_float() const { return impl_->is_float; }
+std::uint64_t OpenedAudio::declared_frames() const { return impl_->declared; }
+
+std::expected<std::optional<Buffer>, std::string> OpenedAudio::next() { return impl_->next(); }
+
+void OpenedAudio::append(std::uint64_t first, std::uint64_t last, std::vector<float>& out) {
+  impl_->append(first, last, out);
+}
+
+std::expected<OpenedAudio, std::string> decode_audio_file(const fs::path& path) {
+  auto impl = std::make_unique<OpenedAudio::Impl>();
+  if (auto r = impl->open_container(path); !r) return std::unexpected(r.error());
+  if (auto r = impl->open_decoder(); !r) return std::unexpected(r.error());
+  return OpenedAudio(std::move(impl));
+}
+
+std::expected<DecodedAudio, std::string> decode_audio_capped(const fs::path& path,
+                                                             std::uint64_t cap) {
+  auto opened = decode_audio_file(path);
+  if (!opened) return std::unexpected(opened.error());
+  OpenedAudio& o = *opened;
+  DecodedAudio out;
+  std::uint64_t channels = 0;
+  std::uint32_t rate = 0;
+  bool fixed = false;
+  for (;;) {
+    auto b = o.next();
+    if (!b) {
+      if (out.samples.empty()) return std::unexpected(b.error());
+      break;  // a failure after the first samples ends the stream
+    }
+    if (!*b) break;
+    const Buffer& buf = **b;
+    if (!fixed) {
+      fixed = true;
+      channels = buf.channels;
+      rate = buf.rate;
+      // One allocation for a file whose length is declared (within the cap).
+      if (const auto d = o.declared_frames(); d && channels && d <= cap / channels)
+        out.samples.reserve(d * channels + 8192 * channels);
+    } else if (buf.channels != channels) {
+      continue;
+    }
+    if (channels == 0) continue;
+    if (out.samples.size() + buf.frames * channels > cap)
+      return std::unexpected(std::string("слишком длинный"));
+    o.append(0, buf.frames, out.samples);
+  }
+  if (channels == 0 || rate == 0 || out.samples.size() < channels)
+    return std::unexpected(std::string("пустой файл"));
+  out.samples.resize(out.samples.size() / channels * channels);
+  out.channels = channels;
+  out.rate = rate;
+  out.bits = o.bits();
+  out.is_float = o.is_float();
+  if (out.bits == 0) {
+    const bool within = std::all_of(out.samples.begin(), out.samples.end(),
+                                    [](float x) { return std::fabs(x) <= 1.0f; });  // NaN: false
+    out.bits = within ? 16 : 32;
+    out.is_float = !within;
+  }
+  return out;
+}
+
+std::optional<double> audio_duration_secs(const fs::path& path) {
+  OpenedAudio::Impl a;
+  if (!a.open_container(path)) return std::nullopt;
+  const AVStream* st = a.stream();
+  if (has_declared_length(st)) return ticks_to_secs(st->duration, st->time_base);
+
+  // No declared length: the end of the last packet, from packet headers alone. A raw stream
+  // whose header gives no parameters (ADTS) gets them from its first frames; only then are
+  // its packets timed.
+  if (st->codecpar->sample_rate <= 0 && avformat_find_stream_info(a.fmt, nullptr) < 0)
+    return std::nullopt;
+  AVRational tb = st->time_base;
+  if (tb.num <= 0 || tb.den <= 0) {
+    if (st->codecpar->sample_rate <= 0) return std::nullopt;
+    tb = {1, st->codecpar->sample_rate};
+  }
+  std::int64_t end = 0;
+  AVPacket* pkt = av_packet_alloc();
+  if (!pkt) return std::nullopt;
+  while (av_read_frame(a.fmt, pkt) >= 0) {
+    if (pkt->stream_index == a.track) {
+      std::int64_t ts = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
+      if (ts != AV_NOPTS_VALUE) end = std::max(end, ts + std::max<std::int64_t>(pkt->duration, 0));
+    }
+    av_packet_unref(pkt);
+  }
+  av_packet_free(&pkt);
+  double secs = ticks_to_secs(end, tb);
+  if (secs > 0) return secs;
+  return std::nullopt;
+}
+
+}  // namespace tw::audio

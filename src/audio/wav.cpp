@@ -1,0 +1,200 @@
+#include "audio/wav.h"
+
+#include "core/paths.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <fcntl.h>
+#include <numbers>
+#include <unistd.h>
+#include <vector>
+
+namespace tw::audio {
+
+namespace {
+
+std::string system_text(int err) { return paths::format_error_text({err, std::system_category()}); }
+
+// A file written through a buffer and removed again unless it is finished and renamed.
+class PartFile {
+ public:
+  explicit PartFile(fs::path path) : path_(std::move(path)) { buf_.reserve(kBuffer); }
+  ~PartFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!kept_) {
+      std::error_code ec;
+      fs::remove(path_, ec);
+    }
+  }
+
+  std::expected<void, std::string> open() {
+    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd_ < 0) return std::unexpected(system_text(errno));
+    return {};
+  }
+
+  void put(const void* bytes, std::size_t n) {
+    const auto* p = static_cast<const char*>(bytes);
+    buf_.insert(buf_.end(), p, p + n);
+  }
+  void put_u16(std::uint16_t v) { put_le(v, 2); }
+  void put_u32(std::uint32_t v) { put_le(v, 4); }
+  void put_le(std::uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) buf_.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+  }
+  bool full() const { return buf_.size() >= kBuffer - 64; }
+
+  std::expected<void, std::string> flush() {
+    std::size_t off = 0;
+    while (off < buf_.size()) {
+      ssize_t w = ::write(fd_, buf_.data() + off, buf_.size() - off);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) return std::unexpected(system_text(w < 0 ? errno : EIO));
+      off += static_cast<std::size_t>(w);
+    }
+    buf_.clear();
+    return {};
+  }
+
+  // Flushes everything to disk and renames the file over `destination`.
+  std::expected<void, std::string> finish(const fs::path& destination) {
+    if (auto f = flush(); !f) return f;
+    if (::fsync(fd_) != 0) return std::unexpected(system_text(errno));
+    int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) return std::unexpected(system_text(errno));
+    if (::rename(path_.c_str(), destination.c_str()) != 0) return std::unexpected(system_text(errno));
+    kept_ = true;
+    return {};
+  }
+
+ private:
+  static constexpr std::size_t kBuffer = 1 << 20;
+  fs::path path_;
+  int fd_ = -1;
+  bool kept_ = false;
+  std::vector<char> buf_;
+};
+
+// The format GUID tail shared by PCM and IEEE float in the extensible header.
+constexpr unsigned char kGuidTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
+                                         0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71};
+
+void put_header(PartFile& f, const DecodedAudio& a, std::uint64_t frames) {
+  const auto channels = static_cast<std::uint16_t>(a.channels);
+  const std::uint16_t bytes = a.bits / 8;
+  const std::uint16_t tag = a.is_float ? 3 : 1;
+  const bool extensible = channels > 2;
+  const auto data = static_cast<std::uint32_t>(frames * channels * bytes);
+  const std::uint32_t fmt_size = extensible ? 40 : (a.is_float ? 18 : 16);
+  const std::uint32_t fact = a.is_float ? 12 : 0;
+  f.put("RIFF", 4);
+  f.put_u32(4 + (8 + fmt_size) + fact + 8 + data);
+  f.put("WAVE", 4);
+  f.put("fmt ", 4);
+  f.put_u32(fmt_size);
+  f.put_u16(extensible ? 0xfffe : tag);
+  f.put_u16(channels);
+  f.put_u32(a.rate);
+  f.put_u32(a.rate * channels * bytes);
+  f.put_u16(static_cast<std::uint16_t>(channels * bytes));
+  f.put_u16(a.bits);
+  if (extensible) {
+    f.put_u16(22);
+    f.put_u16(a.bits);
+    f.put_u32(channels < 32 ? (1u << channels) - 1 : 0);  // the first speakers, in order
+    f.put_u16(tag);
+    f.put(kGuidTail, sizeof kGuidTail);
+  } else if (a.is_float) {
+    f.put_u16(0);
+  }
+  if (a.is_float) {
+    f.put("fact", 4);
+    f.put_u32(4);
+    f.put_u32(static_cast<std::uint32_t>(std::min<std::uint64_t>(frames, 0xffffffffu)));
+  }
+  f.put("data", 4);
+  f.put_u32(data);
+}
+
+std::int32_t to_integer(float x, float scale) {
+  float v = std::round(x * scale);  // half away from zero
+  if (std::isnan(v)) return 0;
+  v = std::clamp(v, -scale, scale - 1.0f);
+  return static_cast<std::int32_t>(v);
+}
+
+}  // namespace
+
+std::expected<void, std::string> write_wav_fragment(const DecodedAudio& audio,
+                                                    const WavStretch& s, std::uint64_t seam,
+                                                    const fs::path& destination) {
+  const std::uint64_t frames = audio.frames();
+  const std::uint64_t ch = audio.channels;
+  if (ch == 0 || ch > 0xffff || audio.rate == 0) return std::unexpected(std::string("no audio to write"));
+  if (audio.is_float ? audio.bits != 32 : audio.bits != 16 && audio.bits != 24)
+    return std::unexpected(fmt::format("unsupported WAV sample format: {}-bit {}", audio.bits,
+                                       audio.is_float ? "float" : "integer"));
+  if (s.start > s.end || s.end > frames)
+    return std::unexpected(fmt::format("frames {}..{} lie outside the audio ({} frames)", s.start,
+                                       s.end, frames));
+  const std::uint64_t n = s.end - s.start;
+  const std::uint64_t bytes = audio.bits / 8;
+  if (n * ch * bytes > 0xffffffffull - 128) return std::unexpected(std::string("too long for a WAV file"));
+
+  if (destination.has_parent_path()) {
+    std::error_code ec;
+    fs::create_directories(destination.parent_path(), ec);
+    if (ec) return std::unexpected(paths::format_error_text(ec));
+  }
+  fs::path part = destination;
+  part.replace_extension("wav.part");
+  PartFile f(part);
+  if (auto o = f.open(); !o) return o;
+  put_header(f, audio, n);
+
+  const std::uint64_t t = std::min(seam, frames - s.end);
+  const float scale = audio.bits == 24 ? 8388608.0f : 32768.0f;
+  const float* in = audio.samples.data();
+  for (std::uint64_t i = 0; i < n; ++i) {
+    float gain = 1.0f;
+    if (i < s.fade_in) gain = static_cast<float>(i) / static_cast<float>(s.fade_in);
+    if (s.fade_out && i + s.fade_out >= n)
+      gain = std::min(gain, static_cast<float>(n - i) / static_cast<float>(s.fade_out));
+    float a = 1.0f, b = 0.0f;
+    if (i < t) {
+      const float angle =
+          static_cast<float>(i) / static_cast<float>(t) * std::numbers::pi_v<float> / 2.0f;
+      a = std::sin(angle);
+      b = std::cos(angle);
+    }
+    const float* frame = in + (s.start + i) * ch;
+    const float* after = in + (s.end + i) * ch;  // read only while i < t
+    for (std::uint64_t c = 0; c < ch; ++c) {
+      float x = frame[c] * a;
+      if (b > 0.0f) x += after[c] * b;
+      const float v = gain * x;
+      if (audio.is_float) {
+        std::uint32_t bits;
+        std::memcpy(&bits, &v, 4);
+        f.put_u32(bits);
+      } else {
+        f.put_le(static_cast<std::uint32_t>(to_integer(v, scale)), static_cast<int>(bytes));
+      }
+    }
+    if (f.full())
+      if (auto w = f.flush(); !w) return w;
+  }
+  return f.finish(destination);
+}
+
+std::expected<void, std::string> write_wav_file(const DecodedAudio& audio, const WavStretch& s,
+                                                const fs::path& destination) {
+  return write_wav_fragment(audio, s, 0, destination);
+}
+
+}  // namespace tw::audio
