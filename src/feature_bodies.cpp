@@ -3,6 +3,7 @@
 #include "bridge/commands.h"
 #include "effects/commands.h"
 #include "engine/commands.h"
+#include "footage/commands.h"
 #include "library/commands.h"
 #include "windows/commands.h"
 
@@ -15,6 +16,7 @@ void register_features() {
   register_effects_commands();
   register_library_commands();
   register_engine_commands();
+  register_footage_commands();
 }
 
 }  // namespace tw

@@ -6,6 +6,7 @@
 #include "core/desktop.h"
 #include "effects/effects.h"
 #include "feature_bodies.h"
+#include "footage/footage.h"
 #include "shell/headless/desktop.h"
 #include "windows/drag.h"
 #include "windows/hooks.h"
@@ -24,6 +25,7 @@ startup::Services services() {
   startup::Services s = startup::program_services();
   s.register_shortcuts = [](App&) { (void)windows::register_shortcuts(); };
   s.remove_template_folders = [](App&) { effects::remove_template_folders(); };
+  s.save_footage = [] { footage::save_at_quit(); };
   // Announced here, before set-up starts the thread, so that no effect is built before the
   // start's clean-up of the editor's effect files has run.
   bridge::expect_start_cleanup();
