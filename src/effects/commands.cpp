@@ -109,7 +109,7 @@ void register_effects_commands() {
   cmd::bind("get_library", get_library);
   cmd::bind("set_effect_enabled", set_effect_enabled);
   cmd::bind("get_disabled_effects", [](const Args&) -> Result {
-    return string_list(load_config().disabled_effects);
+    return string_list(current_config()->disabled_effects);
   });
 
   // The files are written in call order on the caller's thread; the wait for the editor's
