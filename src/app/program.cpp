@@ -6,6 +6,7 @@
 #include "core/desktop.h"
 #include "effects/effects.h"
 #include "feature_bodies.h"
+#include "shell/headless/desktop.h"
 #include "windows/drag.h"
 #include "windows/hooks.h"
 #include "windows/shell_events.h"
@@ -87,7 +88,11 @@ shell::Handlers handlers(const startup::Services& services,
   h.command = [](std::string name, json::value a, std::string window, cmd::ReplyFn reply) {
     cmd::invoke(name, std::move(a), std::move(window), std::move(reply));
   };
-  h.shell_event = [](const json::object& ev) { return windows::handle_shell_event(ev); };
+  // The headless desktop's own events first (its scenario, shortcut presses), then the windows
+  // feature's (tray, second start, window events, drags).
+  h.shell_event = [](const json::object& ev) {
+    return shell::handle_desktop_event(ev) || windows::handle_shell_event(ev);
+  };
   return h;
 }
 

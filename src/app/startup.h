@@ -17,8 +17,8 @@ namespace tw::startup {
 
 inline constexpr double kZoomMin = 0.7, kZoomMax = 1.5;
 
-// What set-up and quit call of other parts of the program. An empty function is a part not
-// built into this program yet: its step is skipped.
+// What set-up and quit call of other features of the program. An empty function is a feature
+// not built into this program yet: its step is skipped.
 struct Services {
   // Editor bridge: installs the integration into the editor (runs on a thread of its own).
   std::function<void(App&)> install_editor_integration;
@@ -41,7 +41,7 @@ struct Services {
   std::function<void(std::function<void()>)> spawn;
 };
 
-// The services of the parts that this program has.
+// The services of the features that this program has.
 Services program_services();
 
 // Whether "--autostart" is one of the arguments (exact and whole; the program path included).

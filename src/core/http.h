@@ -66,7 +66,7 @@ struct Error {
 };
 
 // Streaming callbacks: the final response's status and headers once, before its first body
-// bytes; then the body in pieces. Either returns false to stop the transfer (Kind::aborted).
+// bytes; then the body in chunks. Either returns false to stop the transfer (Kind::aborted).
 using HeadFn = std::function<bool(const Response& head)>;
 using ChunkFn = std::function<bool(std::string_view bytes)>;
 

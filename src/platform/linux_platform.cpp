@@ -7,8 +7,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tw::platform {
@@ -68,6 +70,39 @@ std::optional<fs::path> user_dir(const std::string& kind) {
 std::optional<fs::path> documents_dir() {
   if (auto d = user_dir("DOCUMENTS")) return d;
   return home_dir() / "Documents";
+}
+
+std::expected<void, std::string> make_private_dir(const fs::path& dir) {
+  if (::mkdir(dir.c_str(), 0700) == 0) return {};
+  if (errno != EEXIST) return std::unexpected(fmt::format("{}: {}", dir.string(), os_error_text(errno)));
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) return std::unexpected(fmt::format("{}: {}", dir.string(), os_error_text(errno)));
+  if (!S_ISDIR(st.st_mode)) return std::unexpected(fmt::format("{}: not a folder", dir.string()));
+  if ((st.st_mode & 077) == 0) return {};
+  if (st.st_uid != ::getuid()) return std::unexpected(fmt::format("{}: another user's folder, open to others", dir.string()));
+  if (::chmod(dir.c_str(), st.st_mode & 07700) != 0)
+    return std::unexpected(fmt::format("{}: {}", dir.string(), os_error_text(errno)));
+  return {};
+}
+
+std::expected<void, std::string> write_private_file(const fs::path& file, std::string_view text) {
+  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+  if (fd < 0) return std::unexpected(os_error_text(errno));
+  std::string err;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && (st.st_mode & 077) != 0) ::fchmod(fd, 0600);
+  while (!text.empty()) {
+    ssize_t w = ::write(fd, text.data(), text.size());
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      err = os_error_text(w < 0 ? errno : EIO);
+      break;
+    }
+    text.remove_prefix(static_cast<std::size_t>(w));
+  }
+  if (::close(fd) != 0 && err.empty()) err = os_error_text(errno);
+  if (!err.empty()) return std::unexpected(err);
+  return {};
 }
 
 std::string os_error_text(int code) { return fmt::format("{} (os error {})", std::strerror(code), code); }

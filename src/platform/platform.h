@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tw::platform {
@@ -32,6 +33,15 @@ std::optional<fs::path> documents_dir();
 // waiting for it; what it opens outlives the program. The argument goes as one argument of an
 // argument vector, never through a shell. Fails when the opener is missing or cannot start.
 std::expected<void, std::string> open_with_system(const std::string& target);
+
+// Makes one folder 0700 (its parent must exist). An existing folder is taken when it is a
+// folder (a link to one included) and, when it is the user's and open to others, narrowed to
+// 0700; a folder of another user that is open to others is refused.
+std::expected<void, std::string> make_private_dir(const fs::path& dir);
+
+// Writes a small file that only the user may read (0600), replacing what was there; not through
+// a link, not synced: for markers that nothing depends on after a crash.
+std::expected<void, std::string> write_private_file(const fs::path& file, std::string_view text);
 
 // The text of a system error code: the system's message, " (os error N)".
 std::string os_error_text(int code);

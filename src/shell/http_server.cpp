@@ -152,7 +152,7 @@ struct HttpServer::Impl {
     }
     if (is_html(rel)) {
       std::string window = "main";
-      if (const WindowSpec* s = window_for_page(rel)) window = s->label;
+      if (const WindowDesc* s = window_for_page(rel)) window = s->label;
       else if (req.has_param("window") && hooks.has_window(req.get_param_value("window")))
         window = req.get_param_value("window");
       res.set_content(with_bootstrap(std::move(*body), window), mime_type(rel));

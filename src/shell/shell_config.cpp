@@ -6,9 +6,9 @@
 
 namespace tw::shell {
 
-const std::vector<WindowSpec>& window_specs() {
-  static const std::vector<WindowSpec> specs = [] {
-    WindowSpec main;
+const std::vector<WindowDesc>& window_descs() {
+  static const std::vector<WindowDesc> descs = [] {
+    WindowDesc main;
     main.label = "main";
     main.page = "index.html";
     main.title = std::string(kProductName);
@@ -19,7 +19,7 @@ const std::vector<WindowSpec>& window_specs() {
     main.resizable = true;
     main.file_drops = true;
 
-    WindowSpec quick;
+    WindowDesc quick;
     quick.label = "quick";
     quick.page = "quick.html";
     quick.title = std::string(kProductName);
@@ -28,19 +28,19 @@ const std::vector<WindowSpec>& window_specs() {
     quick.resizable = false;
     quick.always_on_top = true;
     quick.skip_taskbar = true;
-    return std::vector<WindowSpec>{main, quick};
+    return std::vector<WindowDesc>{main, quick};
   }();
-  return specs;
+  return descs;
 }
 
-const WindowSpec* window_spec(std::string_view label) {
-  for (const auto& s : window_specs())
+const WindowDesc* window_desc(std::string_view label) {
+  for (const auto& s : window_descs())
     if (s.label == label) return &s;
   return nullptr;
 }
 
-const WindowSpec* window_for_page(std::string_view page) {
-  for (const auto& s : window_specs())
+const WindowDesc* window_for_page(std::string_view page) {
+  for (const auto& s : window_descs())
     if (s.page == page) return &s;
   return nullptr;
 }

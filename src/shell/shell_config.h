@@ -12,7 +12,7 @@ namespace tw::shell {
 inline constexpr std::string_view kProductName = "Tarnwick Corvel";
 
 // One window of the program, as created (hidden) before set-up runs. Sizes are logical pixels.
-struct WindowSpec {
+struct WindowDesc {
   std::string label;
   std::string page;  // file of the page, relative to the page's root
   std::string title;
@@ -30,10 +30,10 @@ struct WindowSpec {
 };
 
 // "main" and "quick", in this order.
-const std::vector<WindowSpec>& window_specs();
-const WindowSpec* window_spec(std::string_view label);
+const std::vector<WindowDesc>& window_descs();
+const WindowDesc* window_desc(std::string_view label);
 // The window whose page is this file ("index.html" -> "main"); none for other files.
-const WindowSpec* window_for_page(std::string_view page);
+const WindowDesc* window_for_page(std::string_view page);
 
 struct TrayItem {
   std::string_view id, ru, en;

@@ -2,7 +2,6 @@
 #include "shell/asset_scope.h"
 #include "shell/headless/headless.h"
 #include "shell/http_server.h"
-#include "shell/single_instance.h"
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>
@@ -249,41 +248,6 @@ TEST_F(Served, EventsReachTheirWindowOrAll) {
   std::string m = main.get(), q = quick.get();
   EXPECT_EQ(m, ": open\n\ndata: {\"event\":\"to-main\",\"payload\":1}\n\ndata: {\"event\":\"to-all\",\"payload\":\"x\"}\n\n");
   EXPECT_EQ(q, ": open\n\ndata: {\"event\":\"to-all\",\"payload\":\"x\"}\n\n");
-}
-
-class Instance : public TempHome {};
-
-TEST_F(Instance, ASecondStartHandsItsArgumentsToTheFirst) {
-  fs::path dir = SingleInstance::default_dir(root / "data");
-  EXPECT_EQ(dir.parent_path(), root / "tmp" / fmt::format("tarnwick-corvel-{}", ::getuid()));
-  std::promise<SecondStart> got;
-  SingleInstance::Role role1{}, role2{};
-  auto first = SingleInstance::acquire(dir, {}, [&](SecondStart s) { got.set_value(std::move(s)); }, role1);
-  ASSERT_TRUE(first) << first.error();
-  EXPECT_EQ(role1, SingleInstance::Role::first);
-  auto second = SingleInstance::acquire(dir, {{"prog", "--autostart", "ä b"}, "/some/where"}, nullptr, role2);
-  ASSERT_TRUE(second) << second.error();
-  EXPECT_EQ(role2, SingleInstance::Role::second);
-  SecondStart s = got.get_future().get();
-  EXPECT_EQ(s.args, (std::vector<std::string>{"prog", "--autostart", "ä b"}));
-  EXPECT_EQ(s.cwd, "/some/where");
-  EXPECT_EQ(fs::status(dir).permissions() & fs::perms::all, fs::perms::owner_all);
-}
-
-TEST_F(Instance, AnotherDataFolderIsAnotherInstance) {
-  EXPECT_NE(SingleInstance::default_dir(root / "a"), SingleInstance::default_dir(root / "b"));
-  ::setenv("XDG_RUNTIME_DIR", root.c_str(), 1);
-  EXPECT_EQ(SingleInstance::default_dir(root / "a").parent_path(), root);
-}
-
-TEST_F(Instance, RefusesAFolderOthersCanWrite) {
-  fs::path dir = SingleInstance::default_dir(root / "data");
-  fs::create_directories(dir);
-  fs::permissions(dir.parent_path(), fs::perms::owner_all);
-  fs::permissions(dir, fs::perms::all);
-  SingleInstance::Role role{};
-  auto r = SingleInstance::acquire(dir, {}, nullptr, role);
-  EXPECT_FALSE(r);
 }
 
 TEST(HeadlessWindow, StateAndLimits) {

@@ -39,7 +39,7 @@ GdkPixbuf* make_icon(int size) {
 GtkHost::GtkHost(EventHub& hub, const Handlers& h, std::unique_ptr<X11Link> x)
     : hub_(hub), h_(h), x_(std::move(x)) {
   icon_ = make_icon(256);
-  for (const auto& s : window_specs()) windows_.push_back(std::make_shared<GtkHostWindow>(s, hub_));
+  for (const auto& s : window_descs()) windows_.push_back(std::make_shared<GtkHostWindow>(s, hub_));
   monitors_ = read_monitors();
   // Monitors come and go; the list other threads read follows.
   g_signal_connect(gdk_screen_get_default(), "monitors-changed",

@@ -55,7 +55,7 @@ class GtkHost final : public HostApp, public Desktop {
   std::optional<bool> is_maximized(std::string_view label) override;
   void set_min_size(std::string_view label, Size logical) override;
   void bring_to_front(std::string_view label) override;
-  std::expected<HotkeyHandle, std::string> register_hotkey(HotkeySpec desc,
+  std::expected<HotkeyHandle, std::string> register_hotkey(Hotkey desc,
                                                            std::function<void()> on_press) override;
   void unregister_hotkey(HotkeyHandle h) override;
   void tray_create(std::string_view tooltip, const std::vector<tw::TrayItem>& menu) override;

@@ -46,7 +46,7 @@ std::vector<std::string> paths_of(GtkSelectionData* data) {
   return out;
 }
 
-GtkHostWindow::GtkHostWindow(const WindowSpec& desc, EventHub& hub) : desc_(desc), hub_(hub) {
+GtkHostWindow::GtkHostWindow(const WindowDesc& desc, EventHub& hub) : desc_(desc), hub_(hub) {
   on_top_ = desc.always_on_top;
   size_ = Size{desc.width, desc.height};
   if (desc.min_size) min_ = Size{desc.min_size->first, desc.min_size->second};

@@ -26,7 +26,7 @@ using WindowEventSink = std::function<void(GtkHostWindow&, const WindowEvent&)>;
 
 class GtkHostWindow : public HostWindow {
  public:
-  GtkHostWindow(const WindowSpec& desc, EventHub& hub);
+  GtkHostWindow(const WindowDesc& desc, EventHub& hub);
   ~GtkHostWindow() override;
 
   // Main thread: makes the window (hidden) and its view; `origin` is the server's address, whose
@@ -59,7 +59,7 @@ class GtkHostWindow : public HostWindow {
   void set_min_size(std::optional<Size> s) override;
   bool always_on_top() const override;
 
-  const WindowSpec& desc() const { return desc_; }
+  const WindowDesc& desc() const { return desc_; }
   GtkWidget* widget() const { return win_; }
   // The X window of the toplevel (0 before it is realized).
   std::uint64_t xid() const { return xid_.load(); }
@@ -80,7 +80,7 @@ class GtkHostWindow : public HostWindow {
                            gpointer);
   static gboolean end_of_leave(gpointer);
 
-  WindowSpec desc_;
+  WindowDesc desc_;
   EventHub& hub_;
   WindowEventSink sink_;
   std::string origin_;
