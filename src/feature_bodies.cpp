@@ -3,6 +3,7 @@
 #include "bridge/commands.h"
 #include "effects/commands.h"
 #include "library/commands.h"
+#include "music/commands.h"
 #include "windows/commands.h"
 
 namespace tw {
@@ -13,6 +14,7 @@ void register_features() {
   register_bridge_commands();
   register_effects_commands();
   register_library_commands();
+  register_music_commands();
 }
 
 }  // namespace tw

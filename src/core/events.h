@@ -19,5 +19,8 @@ inline constexpr std::string_view kDrop = "tw-drop";
 inline constexpr std::string_view kDragDone = "tw-drag-done";
 // From "quick" each time the quick shortcut opens it.
 inline constexpr std::string_view kQuickOpen = "quick-open";
+// To every window: a progress line of the music generation service, as it wrote it
+// {ev: "progress", id, tag, pct, stage}.
+inline constexpr std::string_view kMusicgenProgress = "musicgen-progress";
 
 }  // namespace tw::events
