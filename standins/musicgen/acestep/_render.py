@@ -1,6 +1,5 @@
-"""A deterministic track for a seed: four bars of drums (a kick on every beat, stronger on the
-first of the bar, a hat between beats) over a chord that changes each bar, looped to the asked
-length and encoded by ffmpeg. The same seed, tempo and length give the same sound."""
+"""A deterministic track for a seed: four bars of drums over a bass note and a chord that change
+at every bar, looped to the asked length and encoded by ffmpeg. The same seed, tempo and length give the same sound."""
 
 import math
 import os
@@ -16,7 +15,7 @@ ROOTS = [0, 5, 7, 9, 3, 10, 2, 8]
 
 
 def tempo(bpm, seed):
-    return int(bpm) if bpm else 80 + (seed % 9) * 10
+    return int(bpm) if bpm else 80 + (seed % 7) * 10
 
 
 def _lcg(seed):
@@ -27,33 +26,44 @@ def _lcg(seed):
 
 
 def phrase(seed, bpm):
-    """Four bars of 16-bit mono samples at RATE."""
+    """Four bars of 16-bit mono samples at RATE: a bass note and a new chord at every bar start,
+    a kick on beats 1 and 3, a snare on 2 and 4, a quiet hat between the beats."""
     beat = int(round(RATE * 60.0 / bpm))
     bar = beat * 4
     n = bar * 4
     rnd = _lcg(seed)
-    roots = [ROOTS[int(next(rnd) * len(ROOTS))] for _ in range(4)]
+    # Four different chords, so every bar begins with a change of harmony.
+    pool = list(ROOTS)
+    roots = [pool.pop(int(next(rnd) * len(pool))) for _ in range(4)]
+    # The kick's attack is a short broadband click, so the beat stands out over the hats.
+    click = [(next(rnd) * 2 - 1) * math.exp(-i / RATE / 0.004) for i in range(int(RATE * 0.02))]
     kick = [math.sin(2 * math.pi * (50 * i / RATE + 70 * 0.03 * (1 - math.exp(-i / RATE / 0.03))))
-            * math.exp(-i / RATE / 0.09) for i in range(int(RATE * 0.25))]
-    hat = [(next(rnd) * 2 - 1) * math.exp(-i / RATE / 0.012) for i in range(int(RATE * 0.06))]
+            * math.exp(-i / RATE / 0.09) + 0.5 * (click[i] if i < len(click) else 0.0)
+            for i in range(int(RATE * 0.25))]
+    snare = [(next(rnd) * 2 - 1) * math.exp(-i / RATE / 0.05) for i in range(int(RATE * 0.15))]
+    hat = [(next(rnd) * 2 - 1) * math.exp(-i / RATE / 0.01) for i in range(int(RATE * 0.04))]
     out = [0.0] * n
+
+    def add(at, sound, gain):
+        for i, v in enumerate(sound[:n - at]):
+            out[at + i] += gain * v
+
     for b in range(4):
         freqs = [220 * 2 ** ((roots[b] + k) / 12) for k in (0, 4, 7)]
         w = [2 * math.pi * f / RATE for f in freqs]
+        wb = 2 * math.pi * 55 * 2 ** (roots[b] / 12) / RATE
         start = b * bar
         for i in range(bar):
             env = 0.6 + 0.4 * math.exp(-(i % beat) / (RATE * 0.25))
-            out[start + i] = 0.06 * env * (math.sin(w[0] * i) + math.sin(w[1] * i) + math.sin(w[2] * i))
+            bass = 0.25 * math.exp(-i / (RATE * 1.2)) * math.sin(wb * i)
+            out[start + i] = bass + 0.12 * env * (math.sin(w[0] * i) + math.sin(w[1] * i) + math.sin(w[2] * i))
         for k in range(4):
             at = start + k * beat
-            gain = 0.9 if k == 0 else 0.45
-            for i, v in enumerate(kick):
-                if at + i < n:
-                    out[at + i] += gain * v
-            off = at + beat // 2
-            for i, v in enumerate(hat):
-                if off + i < n:
-                    out[off + i] += 0.12 * v
+            if k % 2 == 0:
+                add(at, kick, 0.9 if k == 0 else 0.5)
+            else:
+                add(at, snare, 0.35)
+            add(at + beat // 2, hat, 0.04)
     return struct.pack("<%dh" % n, *(max(-32768, min(32767, int(v * 32767))) for v in out)), n
 
 
