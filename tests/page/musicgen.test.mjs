@@ -169,7 +169,7 @@ test('a created track is deleted into the trash after a question', async () => {
   await p().click('#mgTracks .mg-track:nth-child(3) .mg-wave', { button: 'right' });
   await p().click('.mg-menu >> text=Удалить трек');
   await p().waitForSelector('#twConfirmModal', { state: 'visible' });
-  assert.match(await p().textContent('#twConfirmText'), /^Удалить «Tarnwick 3\.flac»\?/);
+  assert.match(await p().textContent('#twConfirmText'), /^Удалить «Tarnwick 3»\?/);
   await p().click('#twConfirmYes');
   await waitCall(main, 'musicgen_delete', (a) => a.path === join(created, 'Tarnwick 3.flac'));
   await p().waitForFunction(() => document.querySelectorAll('#mgTracks .mg-track').length === 2);

@@ -47,8 +47,10 @@ const state = {
 };
 
 // ---- what the music list gives, or this module's own pane ----
-// LIST = {showFolder(dir), isPlainOn(dir), pendingSlot(), markFresh(paths), reload(),
-//         folderEntry(dir), openFolder(dir), find(path)}; each may be missing.
+// LIST = {showFolder(dir), shownFolder(), isPlainOn(dir), pendingSlot(), markFresh(paths),
+//         reload(), folderView(), folderEntry(dir), openFolder(dir), find(path), stop(path),
+//         scanning(path, on), playAt(path, at), select(path, start, end, out)}; each may be
+// missing. The list adds contextItems(path) to a file's menu and folderRoot() to its roots.
 let list = null;
 export function registerMusicList(adapter) {
   list = adapter || null;
@@ -457,6 +459,7 @@ function arrived(paths) {
     if (sections.audioSection === 'music') list.reload?.();
   } else {
     pane.add(paths);
+    setTimeout(() => pane.render(), FRESH_MS + 50); // the arrival highlight goes
   }
   rows.render();
 }
@@ -555,6 +558,20 @@ const rows = {
   },
 };
 
+// The call-to-action card above a plain list of the created-music folder.
+function ctaCard() {
+  const cta = el('div', 'mg-cta');
+  cta.tabIndex = 0;
+  cta.setAttribute('role', 'button');
+  const words = el('div', 'mg-cta-words');
+  words.append(el('div', 'mg-cta-title', 'Создать трек'), el('div', 'mg-cta-text', 'Опишите музыку — нейросеть сочинит её прямо на вашем компьютере'));
+  cta.append(words, el('button', 'btn btn-primary mg-cta-btn', 'Создать'));
+  const open = (e) => { e.preventDefault(); openDialog(); };
+  cta.addEventListener('click', open);
+  cta.addEventListener('keydown', (e) => { if (e.key === 'Enter' || e.key === ' ') open(e); });
+  return cta;
+}
+
 // ---- this module's own pane of created tracks (while the music list is not on the page) ----
 
 const pane = {
@@ -566,17 +583,8 @@ const pane = {
     const box = el('section', 'mg-pane');
     box.id = 'mgPane';
     box.hidden = true;
-    const cta = el('div', 'mg-cta');
+    const cta = ctaCard();
     cta.id = 'mgCta';
-    cta.tabIndex = 0;
-    cta.setAttribute('role', 'button');
-    const words = el('div', 'mg-cta-words');
-    words.append(el('div', 'mg-cta-title', 'Создать трек'), el('div', 'mg-cta-text', 'Опишите музыку — нейросеть сочинит её прямо на вашем компьютере'));
-    const go = el('button', 'btn btn-primary mg-cta-btn', 'Создать');
-    cta.append(words, go);
-    const open = (e) => { e.preventDefault(); openDialog(); };
-    cta.addEventListener('click', open);
-    cta.addEventListener('keydown', (e) => { if (e.key === 'Enter' || e.key === ' ') open(e); });
     const pending = el('div', 'mg-pending-list');
     pending.id = 'mgPending';
     const tracks = el('div', 'mg-tracks');
@@ -733,7 +741,7 @@ export function contextItems(path) {
 }
 
 async function deleteTrack(path, shownName = null) {
-  const name = shownName || (list?.find?.(path)?.name) || String(path).split(/[\\/]/).pop();
+  const name = shownName || (list ? list.find?.(path) : pane.find(path))?.name || String(path).split(/[\\/]/).pop();
   const yes = await twConfirm(`${tf('Удалить «{0}»?', name)}\n${t('Трек уйдёт в Корзину — оттуда его можно вернуть.')}`, { yes: 'Удалить' });
   if (!yes) return;
   if (pane.playing === path) pane.stop();
@@ -786,6 +794,7 @@ const hint = {
       list?.openFolder?.(state.dir);
       openDialog();
     });
+    list?.folderView?.();
     document.body.append(n);
     this.node = n;
     twUsage('musicgen_hint_show');
@@ -886,6 +895,9 @@ export const twMusicgen = {
   tierLine: (tier, len = 60) => core.tierLine(state, tier, len, state.speed),
   // For the music list: the folder root of created music, {path, name}, while generation is offered.
   folderRoot: () => (state.ok && state.dir ? { path: state.dir, name: String(state.dir).split(/[\\/]/).filter(Boolean).pop() } : null),
+  // For the music list: the card above a plain list of the created-music folder (null when
+  // generation is not offered).
+  ctaCard: () => (state.ok ? ctaCard() : null),
   // For the music list: renders the placeholder rows into its slot again.
   renderPending: () => rows.render(),
   isFresh: (path) => Date.now() - (fresh.get(path) || 0) < FRESH_MS,
