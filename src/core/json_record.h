@@ -27,9 +27,11 @@
 //
 // Reading: the value must be an object (or, for a record with array_form, an array of the fields
 // in order); a field given twice fails with "duplicate field `k`"; other keys are skipped (or
-// refused, per record); a missing field keeps its initial value, a required one fails with
-// "missing field `k`". Error texts are those of core/json ("invalid type: null, expected a
-// string"). A map takes the last of a repeated key.
+// refused, or kept and written back, per record); a missing field keeps its initial value, a
+// required one fails with "missing field `k`". Error texts are those of core/json ("invalid type:
+// null, expected a string"). A map takes the last of a repeated key. The text reader is as strict
+// as parse_strict (no byte-order mark, no text after the value, valid UTF-8, no number beyond a
+// double's range) and gives its error texts.
 #pragma once
 
 #include "core/json.h"
@@ -40,6 +42,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <optional>
 #include <set>

@@ -71,15 +71,20 @@ std::string origin_of(std::string_view url) {
 }
 
 std::string content_security_policy(std::string_view shell, std::string_view vendor) {
+  // The command channel is the WebSocket of the same host and port.
+  std::string ipc(shell);
+  if (ipc.starts_with("http://")) ipc.replace(0, 4, "ws");
+  else if (ipc.starts_with("https://")) ipc.replace(0, 5, "wss");
   const std::vector<std::string> directives = {
       "default-src 'self'",
       "script-src 'self' 'unsafe-inline'",
       "style-src 'self' 'unsafe-inline'",
       fmt::format("img-src 'self' data: blob: asset: {} {}", shell, vendor),
-      fmt::format("media-src 'self' blob: asset: {} {} http://127.0.0.1:*", shell, vendor),
+      // Media only from the page's own server (and the vendor's): never another local server.
+      fmt::format("media-src 'self' blob: asset: {} {}", shell, vendor),
       fmt::format("font-src 'self' data: asset: {}", shell),
       fmt::format("connect-src 'self' ipc: {} asset: {} {} ws://localhost:3421 http://localhost:3421",
-                  shell, shell, vendor),
+                  ipc, shell, vendor),
       "object-src 'none'",
       "base-uri 'self'",
       "frame-src 'none'",

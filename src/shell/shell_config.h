@@ -54,8 +54,8 @@ std::string vendor_base_url();
 // Scheme, host and port of an address ("https://a.b/c" -> "https://a.b").
 std::string origin_of(std::string_view url);
 
-// The page's Content-Security-Policy, one line. `shell_origin` serves both the asset route and
-// the command channel.
+// The page's Content-Security-Policy, one line. `shell_origin` serves the page and the asset
+// route; the command channel is its WebSocket (ws://…, same host and port).
 std::string content_security_policy(std::string_view shell_origin, std::string_view vendor_origin);
 
 // The 23 file-name patterns of the asset scope ("**/*.[wW][aA][vV]" …).

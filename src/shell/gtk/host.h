@@ -28,8 +28,8 @@ class GtkHost final : public HostApp, public Desktop {
   GtkHost(EventHub& hub, const Handlers& h, std::unique_ptr<X11Link> x);
   ~GtkHost() override;
 
-  // Main thread: the windows, hidden, their pages loaded with the session's cookie for `origin`.
-  void create_windows(const std::string& origin, const std::string& cookie_name, const std::string& token);
+  // Main thread: the windows, hidden, their pages of `origin` loaded with the run's token.
+  void create_windows(const std::string& origin, const std::string& token);
   std::shared_ptr<GtkHostWindow> gtk_window(std::string_view label);
   // Main thread: the tray as the entry describes it, unless set-up made one already.
   void install_tray(const TrayDesc& t);

@@ -32,8 +32,9 @@ class GtkHostWindow : public HostWindow {
   // Main thread: makes the window (hidden) and its view; `origin` is the server's address, whose
   // pages alone the view may show.
   void create(WebKitWebContext* ctx, std::string origin, GdkPixbuf* icon, WindowEventSink sink);
-  // Main thread: loads the window's page.
-  void load();
+  // Main thread: loads the window's page; the run's token goes in the address's fragment, which
+  // no request carries (the page takes it out of the address at once).
+  void load(const std::string& token);
 
   std::string label() const override;
   bool is_visible() const override;
@@ -84,6 +85,7 @@ class GtkHostWindow : public HostWindow {
   EventHub& hub_;
   WindowEventSink sink_;
   std::string origin_;
+  std::string token_;
   GtkWidget* win_ = nullptr;
   WebKitWebView* view_ = nullptr;
   std::atomic<std::uint64_t> xid_{0};
