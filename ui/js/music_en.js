@@ -111,6 +111,16 @@ export default {
   'Лучший момент {0}–{1} — перетащите выделение на таймлайн': 'Best moment {0}–{1} — drag the selection onto the timeline',
   'Петля: ': 'Loop: ',
   'Лучший момент: ': 'Best moment: ',
+  'Петля: {0}': 'Loop: {0}',
+  'Лучший момент: {0}': 'Best moment: {0}',
+  // The native side's texts of a cut that fails.
+  'трек короче нужной петли': 'the track is shorter than the loop',
+  'трек короче нужного куска': 'the track is shorter than the piece',
+  'трек слишком короткий': 'the track is too short',
+  'не нашёл ритм': 'no rhythm found',
+  'слишком длинный': 'too long',
+  'пустой файл': 'empty file',
+  'нет звуковой дорожки': 'no audio track',
   'Войдите — и треки Библиотеки Tarnwick ваши. Бесплатно, за минуту': 'Sign in — and the Tarnwick Library tracks are yours. Free, in a minute',
 
   // The search by meaning.

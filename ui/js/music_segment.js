@@ -38,7 +38,7 @@ export async function musicSegment(path, mode, sec) {
     });
   } catch (e) {
     tracks.scanning?.(path, false);
-    toast('error', `${t(failurePrefix(mode))}${String(e ?? '')}`);
+    toast('error', t(`${failurePrefix(mode)}${String(e ?? '')}`));
     return null;
   }
   tracks.scanning?.(path, false);
