@@ -170,16 +170,17 @@ std::string wi_list_text(const std::vector<std::string>& entries) {
 }
 
 json::value wi_autoconnect_state() {
-  Config c = load_config();
+  auto c = current_config();
   json::object o;
-  o["available"] = flag(c, "cutfold_dev") && wi_plugins_list_path().has_value();
-  o["on"] = !flag(c, "wi_autoconnect_off");
+  o["available"] = flag(*c, "cutfold_dev") && wi_plugins_list_path().has_value();
+  o["on"] = !flag(*c, "wi_autoconnect_off");
   return o;
 }
 
 void wi_autoconnect_sync() {
-  if (!flag(load_config(), "cutfold_dev")) return;
-  const bool wanted = !flag(load_config(), "wi_autoconnect_off");
+  auto c = current_config();
+  if (!flag(*c, "cutfold_dev")) return;
+  const bool wanted = !flag(*c, "wi_autoconnect_off");
   auto list = wi_plugins_list_path();
   std::error_code ec;
   if (!list || !fs::is_directory(list->parent_path(), ec)) return;

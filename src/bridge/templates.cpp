@@ -18,7 +18,7 @@ std::optional<std::filesystem::path> davinci_template_dirs(std::string_view kind
   std::filesystem::path root;
   // An empty or relative setting would name folders relative to the working folder, where a
   // removal must never reach: such a setting counts as unset.
-  auto cfg = load_config().resolve_templates_path;
+  auto cfg = current_config()->resolve_templates_path;
   if (cfg && std::filesystem::path(*cfg).is_absolute()) {
     root = *cfg;
   } else {

@@ -21,7 +21,7 @@ Result done(std::expected<void, std::string> saved) {
 
 void register_core_commands() {
   bind("get_delay", [](const Args&) -> Result {
-    float d = load_config().delay;
+    float d = current_config()->delay;
     if (!std::isfinite(d)) return json::value(nullptr);
     return json::value(json::f32_value(d));
   });

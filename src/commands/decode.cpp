@@ -2,10 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <cfloat>
-#include <cmath>
-#include <limits>
-
 namespace tw::cmd {
 
 namespace {
@@ -28,39 +24,15 @@ std::expected<Decoded, std::string> lift_opt(const json::value& v, Res<T> (*read
   return Decoded(std::optional<T>(std::move(*r)));
 }
 
-Res<float> get_f32(const json::value& v) {
-  auto d = json::get_f64(v);
-  if (!d) return unexpected(json::invalid_type(v, "f32"));
-  return narrow_f32(*d);
-}
-
 Res<std::vector<ParamSet>> get_param_sets(const json::value& v) {
-  if (!v.is_array()) return unexpected(json::invalid_type(v, "a sequence"));
-  std::vector<ParamSet> out;
-  out.reserve(v.get_array().size());
-  for (const auto& e : v.get_array()) {
-    auto p = param_set_from_json(e);
-    if (!p) return unexpected(std::move(p.error()));
-    out.push_back(std::move(*p));
-  }
-  return out;
+  return json::from_value<std::vector<ParamSet>>(v);
 }
 
 Res<json::value> get_json(const json::value& v) { return v; }
 
 }  // namespace
 
-float narrow_f32(double d) {
-  if (std::isnan(d)) return std::numeric_limits<float>::quiet_NaN();
-  double a = std::fabs(d);
-  if (a > static_cast<double>(FLT_MAX)) {
-    // Round to nearest: up to half a unit above the largest float still rounds down to it.
-    const double limit = static_cast<double>(FLT_MAX) + std::ldexp(1.0, 103);
-    float r = a >= limit ? std::numeric_limits<float>::infinity() : FLT_MAX;
-    return d < 0 ? -r : r;
-  }
-  return static_cast<float>(d);
-}
+float narrow_f32(double d) { return json::narrow_f32(d); }
 
 std::expected<Decoded, std::string> decode_member(Kind k, const json::value& v) {
   switch (k) {
@@ -70,7 +42,7 @@ std::expected<Decoded, std::string> decode_member(Kind k, const json::value& v) 
     case Kind::OptStr: return lift_opt<std::string>(v, json::get_string);
     case Kind::Bool: return lift(json::get_bool(v));
     case Kind::OptBool: return lift_opt<bool>(v, json::get_bool);
-    case Kind::F32: return lift(get_f32(v));
+    case Kind::F32: return lift(json::get_f32(v));
     case Kind::F64: return lift(json::get_f64(v));
     case Kind::OptF64: return lift_opt<double>(v, json::get_f64);
     case Kind::U32: return lift(json::get_u32(v));

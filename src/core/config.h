@@ -1,13 +1,15 @@
 // The settings record of the whole program, kept whole in config.json in the application data
-// folder and re-read on every use.
+// folder; a load reads the file again whenever it has changed.
 #pragma once
 
-#include "core/json.h"
+#include "core/json_record.h"
+#include "core/store.h"
 
 #include <cstdint>
 #include <expected>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -21,10 +23,12 @@ struct SfxAiWeights {
          decay_days = 0, impression = 0;
   bool operator==(const SfxAiWeights&) const = default;
 };
-void write_json(json::Writer& w, const SfxAiWeights& a);
-// Reads an object (any key order, any numbers). `dup_keys`: keys repeated inside it.
-json::Res<SfxAiWeights> sfx_ai_weights_from_json(const json::value& v,
-                                                 const std::vector<std::string>& dup_keys = {});
+BOOST_DESCRIBE_STRUCT(SfxAiWeights, (),
+                      (hover, play_short, play_long, drag, favorite, apply, copy, decay_days, impression))
+// An object without one of the first eight fails; a missing `impression` reads as 0.
+constexpr auto json_rules(const SfxAiWeights*) {
+  return json::Rules<SfxAiWeights>{}.required_all_but(&SfxAiWeights::impression);
+}
 
 struct Config {
   std::string shortcut = "Alt+Q";
@@ -66,8 +70,24 @@ struct Config {
 
   bool operator==(const Config&) const = default;
 };
+// The field order is the order of the keys in config.json.
+BOOST_DESCRIBE_STRUCT(Config, (),
+                      (shortcut, user_email, nickname, delay, sfx_paths, export_path, license_token,
+                       ai_config, sfx_volume, music_paths, sfx_cloud_lib, sfx_cloud_sfx, ai_enabled,
+                       center_on_screen, ui_zoom, quick_shortcut, dock_to_resolve, dock_off_x,
+                       dock_off_y, dock_w, dock_h, win_w, win_h, dock_mode, dock_edge, dock_autohide,
+                       disabled_effects, preset_folders, onboarding_done, telemetry_enabled,
+                       last_panic_reported, resolve_templates_path, ui_flags, split_paths, usage_seen,
+                       last_run_version))
 
 Config config_defaults();
+// The record that keys missing from config.json leave: the defaults, but for `shortcut` (empty,
+// which a load turns into "Alt+Q"), `delay` and `sfx_volume` (0).
+Config config_when_keys_missing();
+constexpr auto json_rules(const Config*) {
+  return json::Rules<Config>{}.keyed_errors().when_missing(config_when_keys_missing);
+}
+
 // Strict reading of config.json's text: a known key given twice, a value of the wrong type or
 // out of range fails the whole read; unknown keys are skipped; absent keys take their values.
 json::Res<Config> config_from_json(std::string_view text);
@@ -76,12 +96,23 @@ json::Res<std::string> config_to_json(const Config& c);
 
 // ---- the store ----
 
-// The file: the application data folder joined with config.json.
-// Loading never fails: a missing file gives the defaults; an unreadable one is moved aside to
-// config.json.bad (logged once) and gives the defaults; an empty shortcut becomes "Alt+Q".
+// config.json in the application data folder, a document of the store: a file that cannot be
+// used is moved aside to config.json.bad (logged once) and the defaults stand in; an empty
+// shortcut loads as "Alt+Q"; the file is written with mode 0600 (it holds the account token).
+constexpr store::DocRules<Config> document_rules(const Config*) {
+  return {.defaults = config_defaults,
+          .after_load = [](Config& c) { if (c.shortcut.empty()) c.shortcut = "Alt+Q"; },
+          .mode = 0600,
+          .keep_in_memory = true,
+          .log_prefix = "load_config: "};
+}
+
+// The record now in config.json, shared and read again only when the file has changed: the one
+// for a getter, which then costs a look at the file's identity, not a parse.
+std::shared_ptr<const Config> current_config();
+// A copy of it, to change and save. Never fails: without a usable file, the defaults.
 Config load_config();
-// Writes config.json.tmp, then renames it over config.json; never rewrites the file in place.
-// The file is created with mode 0600 (it holds the account token).
+// Writes the whole record. A failure is logged and returned.
 std::expected<void, std::string> save_config(const Config& c);
 // Load, change and save as one step under the store's lock, so concurrent changes of different
 // keys never undo each other. `change` may refuse with an error text: nothing is written then.

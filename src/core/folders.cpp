@@ -21,8 +21,8 @@ fs::path default_exports_dir() {
 }
 
 std::string get_export_path() {
-  Config c = load_config();
-  if (c.export_path) return *c.export_path;
+  auto c = current_config();
+  if (c->export_path) return *c->export_path;
   return default_exports_dir().string();
 }
 

@@ -120,13 +120,17 @@ struct Handler {
     element_done();
     return true;
   }
-  bool on_double(double d, boost::json::string_view s, boost::json::error_code&) {
+  bool on_double(double d, boost::json::string_view s, boost::json::error_code& ec) {
     num.append(s.data(), s.size());
     double exact = d;
     auto r = std::from_chars(num.data(), num.data() + num.size(), exact);
     if (r.ec == std::errc::result_out_of_range) {
-      // from_chars leaves the value alone on overflow; JSON numbers that large are infinities
-      // or zero, as Boost computed them.
+      // from_chars leaves the value alone out of range. Too small is zero, as Boost computed
+      // it; too large has no double, and a stored file that holds one is not readable.
+      if (std::isinf(d)) {
+        ec = boost::json::error::exponent_overflow;
+        return false;
+      }
       exact = d;
     }
     num.clear();
@@ -183,10 +187,8 @@ std::expected<Parsed, std::string> parse_strict(std::string_view text, ParseOpti
       return std::unexpected(fmt::format("EOF while parsing a value at line {} column {}", l, c));
     return std::unexpected(fmt::format("{} at line {} column {}", ec.message(), l, c));
   }
-  Parsed out;
-  out.v = p.handler().st.release();
-  out.duplicates = std::move(p.handler().dups);
-  return out;
+  // Built in place: assigning a value made in another memory resource would copy the tree.
+  return Parsed{p.handler().st.release(), std::move(p.handler().dups)};
 }
 
 std::expected<value, std::string> parse(std::string_view text, ParseOptions opts) {
@@ -299,6 +301,10 @@ void escape_string(std::string& out, std::string_view s) {
   out += '"';
 }
 
+void Writer::newline(std::size_t level) {
+  out_ += '\n';
+  out_.append(level * static_cast<std::size_t>(indent_), ' ');
+}
 void Writer::sep() {
   if (after_key_) {
     after_key_ = false;
@@ -307,7 +313,14 @@ void Writer::sep() {
   if (!first_.empty()) {
     if (!first_.back()) out_ += ',';
     first_.back() = false;
+    if (indent_ > 0) newline(first_.size());
   }
+}
+void Writer::end(char close) {
+  bool empty = first_.back();
+  first_.pop_back();
+  if (indent_ > 0 && !empty) newline(first_.size());
+  out_ += close;
 }
 Writer& Writer::begin_object() {
   sep();
@@ -316,8 +329,7 @@ Writer& Writer::begin_object() {
   return *this;
 }
 Writer& Writer::end_object() {
-  out_ += '}';
-  first_.pop_back();
+  end('}');
   return *this;
 }
 Writer& Writer::begin_array() {
@@ -327,14 +339,13 @@ Writer& Writer::begin_array() {
   return *this;
 }
 Writer& Writer::end_array() {
-  out_ += ']';
-  first_.pop_back();
+  end(']');
   return *this;
 }
 Writer& Writer::key(std::string_view k) {
   sep();
   escape_string(out_, k);
-  out_ += ':';
+  out_ += indent_ > 0 ? ": " : ":";
   after_key_ = true;
   return *this;
 }
@@ -366,11 +377,13 @@ Writer& Writer::u64(std::uint64_t v) {
 }
 Writer& Writer::f64(double v) {
   sep();
+  if (!std::isfinite(v)) non_finite_ = true;
   out_ += format_f64(v);
   return *this;
 }
 Writer& Writer::f32(float v) {
   sep();
+  if (!std::isfinite(v)) non_finite_ = true;
   out_ += format_f32(v);
   return *this;
 }
@@ -460,10 +473,21 @@ Res<double> get_f64(const value& v) {
   return std::unexpected(invalid_type(v, "f64"));
 }
 Res<float> get_f32(const value& v) {
-  if (v.is_double()) return static_cast<float>(v.get_double());
-  if (v.is_int64()) return static_cast<float>(v.get_int64());
-  if (v.is_uint64()) return static_cast<float>(v.get_uint64());
-  return std::unexpected(invalid_type(v, "f32"));
+  auto d = get_f64(v);
+  if (!d) return std::unexpected(invalid_type(v, "f32"));
+  return narrow_f32(*d);
+}
+
+float narrow_f32(double d) {
+  if (std::isnan(d)) return std::numeric_limits<float>::quiet_NaN();
+  double a = std::fabs(d);
+  if (a > static_cast<double>(std::numeric_limits<float>::max())) {
+    // Round to nearest: up to half a unit above the largest float still rounds down to it.
+    const double limit = static_cast<double>(std::numeric_limits<float>::max()) + std::ldexp(1.0, 103);
+    float r = a >= limit ? std::numeric_limits<float>::infinity() : std::numeric_limits<float>::max();
+    return d < 0 ? -r : r;
+  }
+  return static_cast<float>(d);
 }
 
 namespace {

@@ -40,8 +40,9 @@ struct ParseOptions {
 };
 
 // Strict RFC 8259 reading: no comments, no trailing commas, no text after the value, valid
-// UTF-8. Floats are read exactly (shortest round trip); integers stay integers
-// (int64, or uint64 above the int64 range); integers beyond 64 bits become floats.
+// UTF-8. Floats are read exactly (shortest round trip); a number beyond the range of a double
+// (1e400) is an error, not an infinity. Integers stay integers (int64, or uint64 above the
+// int64 range); integers beyond 64 bits become floats.
 // `sp` gives the memory of the value: a short-lived value read into a record is best made in a
 // boost::json::monotonic_resource that the caller keeps for the duration.
 std::expected<Parsed, std::string> parse_strict(std::string_view text, ParseOptions opts = {},
@@ -59,10 +60,17 @@ std::string format_f32(float v);
 // value placed in a JSON value is written as the user sees it.
 double f32_value(float v);
 
-// Appends JSON text. Compact: no blanks, no line breaks.
+// A number narrowed to the nearest 32-bit float; beyond the range, an infinity of its sign.
+float narrow_f32(double d);
+
+// The error of a record that holds a float that is not finite, where the text must hold a number.
+inline constexpr std::string_view kNotFinite = "float must be finite";
+
+// Appends JSON text. Compact (indent 0): no blanks, no line breaks. Indented: each member on a
+// line of its own, `indent` spaces a level, a blank after each colon, empty containers as [] and {}.
 class Writer {
  public:
-  explicit Writer(std::string& out) : out_(out) {}
+  explicit Writer(std::string& out, int indent = 0) : out_(out), indent_(indent) {}
   Writer& begin_object();
   Writer& end_object();
   Writer& begin_array();
@@ -74,16 +82,23 @@ class Writer {
   Writer& null();
   Writer& i64(std::int64_t v);
   Writer& u64(std::uint64_t v);
-  Writer& f64(double v);   // non-finite -> null
-  Writer& f32(float v);    // non-finite -> null
+  Writer& f64(double v);   // non-finite -> null, noted in wrote_non_finite()
+  Writer& f32(float v);    // non-finite -> null, noted in wrote_non_finite()
   Writer& val(const value& v);
   Writer& str_list(const std::vector<std::string>& l);
 
+  // A float that was not finite went out as null.
+  bool wrote_non_finite() const { return non_finite_; }
+
  private:
   void sep();
+  void end(char close);
+  void newline(std::size_t level);
   std::string& out_;
+  int indent_ = 0;
   std::vector<bool> first_;  // one entry per open container: no member written yet
   bool after_key_ = false;
+  bool non_finite_ = false;
 };
 
 void escape_string(std::string& out, std::string_view s);
@@ -106,7 +121,7 @@ using Res = std::expected<T, Err>;
 Res<std::string> get_string(const value& v);
 Res<bool> get_bool(const value& v);
 Res<double> get_f64(const value& v);   // any number
-Res<float> get_f32(const value& v);    // any number, narrowed to the nearest float
+Res<float> get_f32(const value& v);    // any number, narrowed to the nearest float (narrow_f32)
 Res<std::int32_t> get_i32(const value& v);
 Res<std::uint32_t> get_u32(const value& v);
 Res<std::int64_t> get_i64(const value& v);

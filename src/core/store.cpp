@@ -5,95 +5,258 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <map>
-#include <memory>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tw::store {
+
+namespace {
+
+std::mutex& faults_mutex() {
+  static std::mutex m;
+  return m;
+}
+std::optional<Faults>& faults() {
+  static std::optional<Faults> f;
+  return f;
+}
+int fault(const fs::path& file, int Faults::*which) {
+  std::lock_guard g(faults_mutex());
+  auto& f = faults();
+  return f && f->file == file ? (*f).*which : 0;
+}
+
+std::string key_of(const fs::path& file) { return fs::absolute(file).lexically_normal().string(); }
+
+std::int64_t mtime_ns(const struct stat& st) {
+  return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+}
+
+detail::Identity identity(const struct stat& st) {
+  return detail::Identity{st.st_dev, st.st_ino, st.st_size, mtime_ns(st)};
+}
+
+void sync_folder(const fs::path& file) {
+  fs::path dir = file.has_parent_path() ? file.parent_path() : fs::path(".");
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  // Some file systems cannot flush a folder; the rename has happened either way.
+  (void)::fsync(fd);
+  ::close(fd);
+}
+
+}  // namespace
+
+void set_faults(std::optional<Faults> f) {
+  std::lock_guard g(faults_mutex());
+  faults() = std::move(f);
+}
 
 std::recursive_mutex& lock_for(const fs::path& file) {
   static std::mutex m;
   static std::map<std::string, std::unique_ptr<std::recursive_mutex>> locks;
   std::lock_guard g(m);
-  auto& slot = locks[fs::absolute(file).lexically_normal().string()];
+  auto& slot = locks[key_of(file)];
   if (!slot) slot = std::make_unique<std::recursive_mutex>();
   return *slot;
 }
 
-std::expected<void, std::string> write_atomic(const fs::path& file, std::string_view bytes,
-                                              unsigned mode) {
+namespace detail {
+
+std::expected<Identity, std::string> write_whole(const fs::path& file, std::string_view bytes,
+                                                 unsigned mode) {
   std::error_code ec;
   if (file.has_parent_path()) fs::create_directories(file.parent_path(), ec);
+  // A name of this writer alone: two writers, in this process or another, never share one.
+  static std::atomic<std::uint64_t> serial{0};
   fs::path tmp = file;
-  tmp += ".tmp";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  tmp += fmt::format(".{}.{}.tmp", ::getpid(), ++serial);
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
   if (fd < 0) return std::unexpected(platform::os_error_text(errno));
-  // A file created earlier with wider rights keeps the rights asked for now.
+  // The rights asked for, whatever the umask.
   (void)::fchmod(fd, mode);
+  auto fail = [&](int e) {
+    if (fd >= 0) ::close(fd);
+    fs::remove(tmp, ec);
+    return std::unexpected(platform::os_error_text(e));
+  };
   std::string_view rest = bytes;
   while (!rest.empty()) {
     ssize_t w = ::write(fd, rest.data(), rest.size());
     if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) {
-      int e = w < 0 ? errno : EIO;
-      ::close(fd);
-      fs::remove(tmp, ec);
-      return std::unexpected(platform::os_error_text(e));
-    }
+    if (w <= 0) return fail(w < 0 ? errno : EIO);
     rest.remove_prefix(static_cast<std::size_t>(w));
   }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    int e = errno;
-    fs::remove(tmp, ec);
-    return std::unexpected(platform::os_error_text(e));
+  struct stat st{};
+  if (::fsync(fd) != 0 || ::fstat(fd, &st) != 0) return fail(errno);
+  int closed = ::close(fd);
+  fd = -1;
+  if (closed != 0) return fail(errno);
+  if (int e = fault(file, &Faults::rename_errno)) return fail(e);
+  if (::rename(tmp.c_str(), file.c_str()) != 0) return fail(errno);
+  sync_folder(file);
+  return identity(st);
+}
+
+FileRead read_stored(const fs::path& file, std::size_t max_bytes) {
+  FileRead out;
+  auto unreadable = [&](std::string why) {
+    out.kind = FileRead::Kind::unreadable;
+    out.error = std::move(why);
+    return std::move(out);
+  };
+  // Without blocking: a FIFO in the file's place must not hold the caller.
+  int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return out;
+    return unreadable(platform::os_error_text(errno));
   }
-  if (::rename(tmp.c_str(), file.c_str()) != 0) {
-    int e = errno;
-    fs::remove(tmp, ec);
-    return std::unexpected(platform::os_error_text(e));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) return unreadable(platform::os_error_text(errno));
+  if (S_ISDIR(st.st_mode)) return unreadable(platform::os_error_text(EISDIR));
+  if (!S_ISREG(st.st_mode)) return unreadable("not a regular file");
+  if (int e = fault(file, &Faults::read_errno)) return unreadable(platform::os_error_text(e));
+  auto too_large = [&] { return unreadable(fmt::format("larger than {} bytes", max_bytes)); };
+  if (static_cast<std::uint64_t>(st.st_size) > max_bytes) return too_large();
+  // One byte more than the size shows a file that grew; the padding lets the reader scan past
+  // the end without a copy.
+  std::size_t want = static_cast<std::size_t>(st.st_size) + 1;
+  std::string& b = out.bytes;
+  b.resize(want + json::kPadding);
+  std::size_t n = 0;
+  for (;;) {
+    if (n == want) {
+      if (n > max_bytes) return too_large();
+      want = std::min(want * 2, max_bytes + 1);
+      b.resize(want + json::kPadding);
+    }
+    ssize_t r = ::read(fd, b.data() + n, want - n);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return unreadable(platform::os_error_text(errno));
+    if (r == 0) break;
+    n += static_cast<std::size_t>(r);
   }
+  if (n > max_bytes) return too_large();
+  b.resize(n);  // keeps the capacity, and with it the padding
+  if (::fstat(fd, &st) != 0) return unreadable(platform::os_error_text(errno));
+  out.kind = FileRead::Kind::read;
+  out.id = identity(st);
+  return out;
+}
+
+std::optional<Identity> identity_of(const fs::path& file) {
+  struct stat st{};
+  if (::stat(file.c_str(), &st) != 0) return std::nullopt;
+  return identity(st);
+}
+
+DocState& state_for(const fs::path& file) {
+  static std::mutex m;
+  static std::map<std::string, std::unique_ptr<DocState>> states;
+  std::string key = key_of(file);
+  std::lock_guard g(m);
+  auto& slot = states[key];
+  if (!slot) {
+    slot = std::make_unique<DocState>();
+    slot->lock = &lock_for(file);
+  }
+  return *slot;
+}
+
+std::expected<void, std::string> on_fault(DocState& st, const fs::path& file, OnFault how,
+                                          std::string_view why, const Identity& id,
+                                          std::string_view prefix) {
+  switch (how) {
+    case OnFault::ignore: return {};
+    case OnFault::fail: return std::unexpected(std::string(why));
+    case OnFault::remove: {
+      std::error_code ec;
+      fs::remove(file, ec);
+      return {};
+    }
+    case OnFault::keep_aside: break;
+  }
+  std::string refusal = fmt::format("{} не прочитался ({}) и не отложен в сторону: запись запрещена",
+                                    file.filename().string(), why);
+  // Tried and logged once for this version of the file; a changed file is tried again.
+  if (st.refused && *st.refused == id) return std::unexpected(std::move(refusal));
+  if (keep_aside(file, prefix, why)) {
+    st.refused.reset();
+    return {};
+  }
+  st.refused = id;
+  return std::unexpected(std::move(refusal));
+}
+
+std::expected<void, std::string> check_writable(DocState& st, const fs::path& file) {
+  if (!st.refused) return {};
+  auto now = identity_of(file);
+  if (now && *now == *st.refused)
+    return std::unexpected(fmt::format("{} не прочитался и не отложен в сторону: запись запрещена",
+                                       file.filename().string()));
+  st.refused.reset();
   return {};
 }
 
-std::expected<std::optional<std::string>, std::string> read(const fs::path& file) {
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return std::optional<std::string>{};
-    return std::unexpected(platform::os_error_text(errno));
+}  // namespace detail
+
+std::expected<void, std::string> write_atomic(const fs::path& file, std::string_view bytes,
+                                              unsigned mode) {
+  auto r = detail::write_whole(file, bytes, mode);
+  if (!r) return std::unexpected(std::move(r.error()));
+  return {};
+}
+
+std::expected<std::optional<std::string>, std::string> read(const fs::path& file,
+                                                            std::size_t max_bytes) {
+  auto r = detail::read_stored(file, max_bytes);
+  switch (r.kind) {
+    case detail::FileRead::Kind::missing: return std::optional<std::string>{};
+    case detail::FileRead::Kind::unreadable: return std::unexpected(std::move(r.error));
+    case detail::FileRead::Kind::read: break;
   }
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    ssize_t r = ::read(fd, buf, sizeof buf);
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) {
-      int e = errno;
-      ::close(fd);
-      return std::unexpected(platform::os_error_text(e));
-    }
-    if (r == 0) break;
-    out.append(buf, static_cast<std::size_t>(r));
-  }
-  ::close(fd);
-  return std::optional<std::string>(std::move(out));
+  return std::optional<std::string>(std::move(r.bytes));
 }
 
 bool keep_aside(const fs::path& file, std::string_view prefix, std::string_view why) {
-  fs::path bad = file;
-  bad += ".bad";
-  std::error_code ec;
-  fs::rename(file, bad, ec);
-  if (ec) {
-    log::line(fmt::format("{}{} не прочитался ({}), не удалось отложить: {}", prefix,
-                          file.filename().string(), why, ec.message()));
-    return false;
+  std::string name = file.filename().string();
+  auto moved = [&](const fs::path& bad) {
+    log::line(fmt::format("{}{} не прочитался ({}), сохранён как {}", prefix, name, why,
+                          bad.filename().string()));
+    return true;
+  };
+  int err = 0;
+  for (int n = 0; n < 1000; ++n) {
+    fs::path bad = file;
+    bad += n == 0 ? std::string(".bad") : fmt::format(".bad.{}", n);
+    int e = fault(file, &Faults::rename_errno);
+    // Never over an older copy: each unusable file keeps its own name.
+    if (e == 0 && ::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, bad.c_str(), RENAME_NOREPLACE) == 0)
+      return moved(bad);
+    if (e == 0) e = errno;
+    if (e == EEXIST) continue;
+    if (e == EINVAL) {
+      // A file system without the no-replace rename: look first.
+      std::error_code ec;
+      if (fs::exists(bad, ec)) continue;
+      if (::rename(file.c_str(), bad.c_str()) == 0) return moved(bad);
+      e = errno;
+    }
+    err = e;
+    break;
   }
-  log::line(fmt::format("{}{} не прочитался ({}), сохранён как {}", prefix, file.filename().string(),
-                        why, bad.filename().string()));
-  return true;
+  log::line(fmt::format("{}{} не прочитался ({}), не удалось отложить: {}", prefix, name, why,
+                        platform::os_error_text(err ? err : EEXIST)));
+  return false;
 }
 
 }  // namespace tw::store

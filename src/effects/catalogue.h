@@ -2,7 +2,8 @@
 // for the page, and the two orders the page asks for (by name, by use).
 #pragma once
 
-#include "core/json.h"
+#include "core/json_record.h"
+#include "core/store.h"
 
 #include <cstdint>
 #include <expected>
@@ -31,6 +32,18 @@ struct EffectControl {
   std::optional<std::string> placeholder;
   std::optional<std::string> styleId;
 };
+BOOST_DESCRIBE_STRUCT(EffectControl, (),
+                      (id, label, type, options, icons, writes, min, max, step, default_, r, g, b,
+                       multiline, placeholder, styleId))
+// The page receives the floats widened to 64 bits (a step of 0.1 as 0.10000000149011612) and the
+// last four keys only when present.
+constexpr auto json_rules(const EffectControl*) {
+  return json::Rules<EffectControl>{}
+      .required(&EffectControl::label)
+      .omit_when_absent(&EffectControl::writes, &EffectControl::multiline,
+                        &EffectControl::placeholder, &EffectControl::styleId)
+      .wide_floats();
+}
 
 // One effect of the catalogue.
 struct ServerEffect {
@@ -47,6 +60,25 @@ struct ServerEffect {
 
   const std::string& display_name() const { return name_ui ? *name_ui : id; }
 };
+BOOST_DESCRIBE_STRUCT(ServerEffect, (),
+                      (id, name_ui, category, preview, description, is_new, effect_type, lua_setting,
+                       controls, score))
+// A fault in the controls costs only the effect's controls; a single control stands for a list
+// of one; the score is the catalogue command's, never read from the file (a `score` key there is
+// skipped like any other unknown key).
+constexpr auto json_rules(const ServerEffect*) {
+  return json::Rules<ServerEffect>{}
+      .required(&ServerEffect::id)
+      .lenient(&ServerEffect::controls)
+      .one_as_list(&ServerEffect::controls)
+      .write_only(&ServerEffect::score);
+}
+
+// effects_cache.json: a file that cannot be opened fails the command and stays; one whose text is
+// not a catalogue is deleted (it is fetched again).
+constexpr store::DocRules<std::vector<ServerEffect>> document_rules(const std::vector<ServerEffect>*) {
+  return {.unparsable = store::OnFault::remove, .unreadable = store::OnFault::fail};
+}
 
 // The catalogue file's text: an array of effect records, strictly read. A fault in one control
 // costs only that effect's controls; any other fault fails the whole file.

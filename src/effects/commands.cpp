@@ -99,7 +99,7 @@ void register_effects_commands() {
   cmd::bind("get_library", get_library);
   cmd::bind("set_effect_enabled", set_effect_enabled);
   cmd::bind("get_disabled_effects", [](const Args&) -> Result {
-    return string_list(load_config().disabled_effects);
+    return string_list(current_config()->disabled_effects);
   });
 
   cmd::bind("davinci_apply", [](const Args& a) -> Result {

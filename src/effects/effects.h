@@ -3,7 +3,8 @@
 // editor (start-up and quit).
 #pragma once
 
-#include "core/json.h"
+#include "core/json_record.h"
+#include "core/store.h"
 
 #include <cstdint>
 #include <functional>
@@ -32,6 +33,18 @@ struct MyPreset {
 
   bool operator==(const MyPreset&) const = default;
 };
+BOOST_DESCRIBE_STRUCT(MyPreset, (),
+                      (id, name, description, folder, preset_type, code, created_at, installed,
+                       use_count, last_used_ts))
+constexpr auto json_rules(const MyPreset*) {
+  return json::Rules<MyPreset>{}.required_all_but(&MyPreset::description, &MyPreset::installed,
+                                                  &MyPreset::use_count, &MyPreset::last_used_ts);
+}
+
+// my_presets.json: the list in the indented form.
+constexpr store::DocRules<std::vector<MyPreset>> document_rules(const std::vector<MyPreset>*) {
+  return {.indent = 2, .log_prefix = "effects: "};
+}
 
 // Strict reading of a list of presets (the file's form, and the form the cloud sync receives).
 json::Res<std::vector<MyPreset>> presets_from_json(std::string_view text);
@@ -41,8 +54,9 @@ void write_json(json::Writer& w, const MyPreset& p);
 
 // my_presets.json in the application data folder.
 std::expected<fs::path, std::string> my_presets_path();
-// The presets in file order. A missing file gives none; a file that cannot be read is moved
-// aside to my_presets.json.bad (logged once) and gives none.
+// The presets in file order. A missing file gives none; a file that cannot be read or parsed is
+// moved aside to my_presets.json.bad (logged once) and gives none; one that cannot even be moved
+// aside gives none, and every write then fails rather than replace it.
 std::vector<MyPreset> load_my_presets();
 // Writes the whole list through a temporary file and a rename.
 std::expected<void, std::string> save_my_presets(const std::vector<MyPreset>& list);

@@ -64,8 +64,8 @@ std::expected<void, std::string> install_custom_preset(const std::optional<fs::p
 }
 
 std::string templates_path_config(const std::optional<fs::path>& fusion_support) {
-  Config c = load_config();
-  if (c.resolve_templates_path) return *c.resolve_templates_path;
+  auto c = current_config();
+  if (c->resolve_templates_path) return *c->resolve_templates_path;
   if (!fusion_support) return {};
   return (*fusion_support / "Templates").string();
 }

@@ -1,6 +1,7 @@
 #include "core/config.h"
 #include "core/folders.h"
 #include "core/log.h"
+#include "support/files.h"
 
 #include <gtest/gtest.h>
 
@@ -138,15 +139,19 @@ TEST_F(ConfigStore, MissingFileGivesDefaultsAndCreatesNothing) {
 }
 
 TEST_F(ConfigStore, UnreadableFileIsKeptAsideBeforeAnySave) {
-  const char* bad[] = {"", "   ", "\xEF\xBB\xBF{}", "{} x", "{\"shortcut\":1}"};
+  const char* bad[] = {"", "   ", "\xEF\xBB\xBF{}", "{} x", "{\"shortcut\":1}", "{\"delay\":1e400}"};
+  int n = 0;
   for (auto b : bad) {
     write(b);
     EXPECT_EQ(load_config(), config_defaults());
     EXPECT_FALSE(fs::exists(dir / "config.json"));
-    EXPECT_EQ(read(dir / "config.json.bad"), b);
+    // Each kept copy has a name of its own: a later one never replaces an earlier one.
+    fs::path kept = dir / (n == 0 ? std::string("config.json.bad") : "config.json.bad." + std::to_string(n));
+    ++n;
+    EXPECT_EQ(read(kept), b);
     // The next save cannot destroy the kept copy.
     ASSERT_TRUE(save_config(config_defaults()));
-    EXPECT_EQ(read(dir / "config.json.bad"), b);
+    EXPECT_EQ(read(kept), b);
     fs::remove(dir / "config.json");
   }
 }
@@ -171,13 +176,14 @@ TEST_F(ConfigStore, SaveIsPrivateAndAtomic) {
 TEST_F(ConfigStore, FailedSaveLeavesTheOldFile) {
   ASSERT_TRUE(save_config(config_defaults()));
   std::string before = read(dir / "config.json");
-  // A folder in the temporary file's place makes the write fail, even for root.
-  fs::create_directory(dir / "config.json.tmp");
   Config c;
   c.delay = 2.5f;
-  EXPECT_FALSE(save_config(c));
+  {
+    test::FileSizeLimit full(16);  // a full disk
+    EXPECT_FALSE(save_config(c));
+  }
   EXPECT_EQ(read(dir / "config.json"), before);
-  fs::remove(dir / "config.json.tmp");
+  EXPECT_EQ(test::names_in(dir), std::vector<std::string>{"config.json"});  // no temporary left
   ASSERT_TRUE(save_config(c));
   EXPECT_EQ(load_config().delay, 2.5f);
 }

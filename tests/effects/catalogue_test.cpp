@@ -31,6 +31,9 @@ TEST(Catalogue, WholeFileIsReadStrictly) {
       {"optional text null", R"([{"id":"a","name_ui":null,"category":null}])", true},
       {"optional text of another type", R"([{"id":"a","preview":1}])", false},
       {"known field twice", R"([{"id":"a","category":"x","category":"y"}])", false},
+      {"score twice, a skipped key", R"([{"id":"a","score":1,"score":{"x":[2]}},{"id":"b"}])", true},
+      {"a number beyond a double", R"([{"id":"a","extra":1e400}])", false},
+      {"an integer beyond 64 bits", R"([{"id":"a","extra":18446744073709551616}])", true},
       {"unknown field twice", R"([{"id":"a","unit":1,"unit":2}])", true},
       {"unknown key with any value", R"([{"id":"a","extra":{"deep":[1,{"x":null}]}}])", true},
       {"trailing comma", R"([{"id":"a"},])", false},
@@ -210,6 +213,16 @@ TEST_F(Library, AnUnreadableFileIsDeleted) {
   EXPECT_TRUE(r->empty());
   EXPECT_FALSE(fs::exists(file));
   EXPECT_TRUE(library(file, false, data() / "sfx_stats.json", 1000)->empty());
+}
+
+TEST_F(Library, ARepeatedScoreKeyIsSkippedNotAFault) {
+  auto file = data() / "effects_cache.json";
+  put(file, R"([{"id":"a","score":3,"score":4},{"id":"b"}])");
+  auto r = library(file, false, data() / "sfx_stats.json", 1000);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(ids(*r), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ((*r)[0].score, 0);
+  EXPECT_TRUE(fs::exists(file));
 }
 
 TEST_F(Library, AFileThatCannotBeOpenedFails) {

@@ -1,7 +1,9 @@
 #include "effects/presets.h"
 
 #include "core/config.h"
+#include "core/store.h"
 #include "fixture.h"
+#include "support/files.h"
 
 #include <gtest/gtest.h>
 
@@ -85,6 +87,10 @@ TEST(PresetRecords, IndentedForm) {
 
 class Presets : public TempHome {
  protected:
+  void TearDown() override {
+    store::set_faults(std::nullopt);
+    TempHome::TearDown();
+  }
   fs::path file() const { return data() / "my_presets.json"; }
 };
 
@@ -162,14 +168,47 @@ TEST_F(Presets, AnUnreadableFileIsKeptAsideBeforeAWrite) {
   EXPECT_TRUE(fs::exists(data() / "my_presets.json.bad"));
 }
 
+TEST_F(Presets, AFileThatCannotBeReadIsNeverWrittenOver) {
+  ASSERT_TRUE(save_my_preset("one", "", "", "effects", "c"));
+  ASSERT_TRUE(save_my_preset("two", "", "", "effects", "c"));
+  std::string before = get(file());
+  // Permission denied for a reader that is not root: the next write must not replace the file.
+  store::set_faults(store::Faults{file(), EACCES, 0});
+  EXPECT_TRUE(load_my_presets().empty());
+  store::set_faults(std::nullopt);
+  EXPECT_EQ(get(data() / "my_presets.json.bad"), before);
+  ASSERT_TRUE(save_my_preset("three", "", "", "effects", "c"));
+  EXPECT_EQ(load_my_presets().size(), 1u);
+  EXPECT_EQ(get(data() / "my_presets.json.bad"), before);
+
+  // When it cannot be moved aside either, every change fails and the file stays as it was.
+  before = get(file());
+  store::set_faults(store::Faults{file(), EIO, EPERM});
+  EXPECT_FALSE(log_preset_use("x"));
+  EXPECT_FALSE(save_my_preset("four", "", "", "effects", "c"));
+  store::set_faults(std::nullopt);
+  EXPECT_EQ(get(file()), before);
+}
+
+TEST_F(Presets, UseCountStopsAtItsLargestValue) {
+  std::vector<MyPreset> l(1);
+  l[0].id = "p";
+  l[0].use_count = 4294967294u;
+  ASSERT_TRUE(save_my_presets(l));
+  ASSERT_TRUE(log_preset_use("p"));
+  ASSERT_TRUE(log_preset_use("p"));
+  EXPECT_EQ(load_my_presets()[0].use_count, 4294967295u);
+}
+
 TEST_F(Presets, AFailedWriteIsReportedAndTheFileStays) {
   ASSERT_TRUE(save_my_preset("keep", "", "", "effects", "c"));
   std::string before = get(file());
-  // A folder where the temporary file must go makes the write fail.
-  fs::create_directories(data() / "my_presets.json.tmp" / "x");
-  auto r = save_my_preset("lost", "", "", "effects", "c");
-  EXPECT_FALSE(r);
-  EXPECT_FALSE(delete_my_preset("anything"));
+  {
+    tw::test::FileSizeLimit full(16);  // a full disk
+    auto r = save_my_preset("lost", "", "", "effects", "c");
+    EXPECT_FALSE(r);
+    EXPECT_FALSE(delete_my_preset("anything"));
+  }
   EXPECT_EQ(get(file()), before);
 }
 
