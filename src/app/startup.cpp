@@ -4,6 +4,7 @@
 #include "core/folders.h"
 #include "core/log.h"
 #include "core/store.h"
+#include "platform/process.h"
 #include "shell/process.h"
 
 #include <fmt/format.h>
@@ -160,6 +161,8 @@ void quit_app_thread(App& app, const Services& s, std::optional<fs::path> dir) {
     fs::remove(*dir / ".running", ec);
   }
   if (s.remove_template_folders) s.remove_template_folders(app);
+  // Children end with the program, and so do whatever they started in their groups.
+  platform::end_all_processes();
   app.exit(0);
 }
 

@@ -5,6 +5,7 @@
 #include "core/log.h"
 #include "platform/editor_dirs.h"
 #include "platform/platform.h"
+#include "platform/process.h"
 
 #include <fmt/format.h>
 
@@ -257,7 +258,12 @@ bool kick_bridge() {
   if (!kick) return false;
   const fs::path kick_path = *data / "kick.lua";
   write_bridge_file(kick_path, *kick);
-  auto run = platform::run_captured({runner.string(), "-l", "lua", kick_path.string()}, task_timings().runner);
+  platform::Launch launch;
+  launch.program = runner;
+  launch.args = {"-l", "lua", kick_path.string()};
+  launch.out = platform::Output::capture(64 * 1024);
+  launch.time_limit = task_timings().runner;
+  auto run = platform::run(std::move(launch));
   if (!run) {
     log::line("davinci: fuscript не запустился: " + run.error());
     return false;

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <atomic>
 #include <memory>
 #include <shared_mutex>
 #include <stdexcept>
@@ -54,11 +55,62 @@ void put(Bodies& b, std::string_view name, Body body) {
   b.at[index_of(e)] = std::move(p);
 }
 
+json::value text(std::string s) { return json::value(std::move(s)); }
+
+// Runs `f`; an exception that escapes it is reported by the panic hook and becomes the call's
+// failure.
+template <class F>
+Result guarded(std::string_view command, F&& f) {
+  std::string where, message;
+  try {
+    return f();
+  } catch (const log::Panic& p) {
+    where = p.where.empty() ? fmt::format("command {}", command) : p.where;
+    message = p.message;
+  } catch (const std::exception& ex) {
+    where = fmt::format("command {}", command);
+    message = ex.what();
+  } catch (...) {
+    where = fmt::format("command {}", command);
+    message = "unknown exception";
+  }
+  log::report_panic(where, message);
+  return std::unexpected(fmt::format("command {} panicked: {}", command, message));
+}
+
+void send(const ReplyFn& reply, Result r) {
+  if (r) reply(true, std::move(*r));
+  else reply(false, text(std::move(r.error())));
+}
+
+}  // namespace
+
+// ---- replies finished later ----
+
+struct Later::State {
+  std::string command;
+  ReplyFn reply;
+  std::atomic<bool> done{false};
+
+  void finish(Result r) {
+    if (done.exchange(true)) return;
+    send(reply, std::move(r));
+  }
+  ~State() { finish(std::unexpected(fmt::format("command {} dropped its reply", command))); }
+};
+
+void Later::finish(Result r) const { s_->finish(std::move(r)); }
+bool Later::finished() const { return s_->done.load(); }
+const std::string& Later::command() const { return s_->command; }
+
+namespace {
+
 // ---- the decoded parameters of one call ----
 
 class CallArgs final : public Args {
  public:
-  CallArgs(const Entry& e, const std::string& window) : e_(e), window_(window) {}
+  CallArgs(const Entry& e, const std::string& window, const ReplyFn& reply)
+      : e_(e), window_(window), reply_(reply) {}
 
   std::array<Decoded, kMaxParams> vals;
 
@@ -111,6 +163,17 @@ class CallArgs final : public Args {
     return get<StartOpts>(k, Kind::StartOpts);
   }
 
+  Later defer() const override {
+    if (!later_) {
+      later_ = std::make_shared<Later::State>();
+      later_->command = std::string(e_.name);
+      later_->reply = reply_;
+    }
+    return Later(later_);
+  }
+  // The reply, when the body has taken it.
+  std::shared_ptr<Later::State> taken() const { return later_; }
+
  private:
   // A getter that does not match the table is a fault of the body: it throws, and the
   // dispatcher reports it as a panic and answers the call with a failure.
@@ -127,14 +190,15 @@ class CallArgs final : public Args {
 
   const Entry& e_;
   const std::string& window_;
+  const ReplyFn& reply_;
+  mutable std::shared_ptr<Later::State> later_;
 };
 
-json::value text(std::string s) { return json::value(std::move(s)); }
-
-// Decodes the parameters in order, runs the body, answers exactly once.
+// Decodes the parameters in order, runs the body, answers exactly once: at once, or through the
+// Later the body took.
 void run_call(const Entry& e, const Body& body, const json::value& args, const std::string& window,
               const ReplyFn& reply) {
-  CallArgs a(e, window);
+  CallArgs a(e, window, reply);
   for (std::size_t i = 0; i < e.n_params; ++i) {
     const Param& p = e.params[i];
     if (p.kind == Kind::App || p.kind == Kind::Window) continue;
@@ -145,24 +209,12 @@ void run_call(const Entry& e, const Body& body, const json::value& args, const s
     }
     a.vals[i] = std::move(*d);
   }
-  std::string where, message;
-  try {
-    Result r = body(a);
-    if (r) reply(true, std::move(*r));
-    else reply(false, text(std::move(r.error())));
+  Result r = guarded(e.name, [&] { return body(a); });
+  if (auto later = a.taken()) {
+    if (!r) later->finish(std::move(r));
     return;
-  } catch (const log::Panic& p) {
-    where = p.where.empty() ? fmt::format("command {}", e.name) : p.where;
-    message = p.message;
-  } catch (const std::exception& ex) {
-    where = fmt::format("command {}", e.name);
-    message = ex.what();
-  } catch (...) {
-    where = fmt::format("command {}", e.name);
-    message = "unknown exception";
   }
-  log::report_panic(where, message);
-  reply(false, text(fmt::format("command {} panicked: {}", e.name, message)));
+  send(reply, std::move(r));
 }
 
 // ---- the commands the dispatcher answers itself ----
@@ -194,6 +246,14 @@ void bind_builtins(Bodies& b) {
 }  // namespace
 
 void bind(std::string_view name, Body body) { put(bodies(), name, std::move(body)); }
+
+Result finish_on_pool(const Args& a, std::function<Result()> work) {
+  Later later = a.defer();
+  tasks::spawn([later, work = std::move(work)] {
+    later.finish(guarded(later.command(), work));
+  });
+  return deferred();
+}
 
 bool is_bound(std::string_view name) {
   const Entry* e = find_command(name);

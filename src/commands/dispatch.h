@@ -14,7 +14,8 @@ namespace tw::cmd {
 using ReplyFn = std::function<void(bool ok, json::value v)>;
 
 // Synchronous commands decode and run on the calling thread; asynchronous ones on the task pool,
-// replying when their task ends.
+// replying when their task ends. A synchronous body that must wait takes its reply
+// (Args::defer) and finishes it from elsewhere, so the calling thread is free at once.
 void invoke(std::string_view name, json::value args, std::string window, ReplyFn reply);
 
 // `--list-commands`: every command with its mode and whether its body is bound, one a line.

@@ -9,6 +9,7 @@
 #include <expected>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +19,22 @@ namespace tw::cmd {
 
 // A body's outcome: its reply value, or an error text (sent as a JSON string).
 using Result = std::expected<json::value, std::string>;
+
+// The reply of one call, finished after its body has returned, from any thread. Copies share
+// the one reply: the first finish answers the call, later ones do nothing. When the last copy
+// goes without a finish the call is answered with a failure, so no caller waits for ever.
+class Later {
+ public:
+  struct State;  // made by the dispatcher only
+  explicit Later(std::shared_ptr<State> s) : s_(std::move(s)) {}
+
+  void finish(Result r) const;
+  bool finished() const;
+  const std::string& command() const;  // the name of the call it answers
+
+ private:
+  std::shared_ptr<State> s_;
+};
 
 // The decoded parameters of one call, looked up by the key the table gives them. Each getter
 // must match the parameter's decoder kind in the table; decoding has already succeeded when a
@@ -48,7 +65,19 @@ class Args {
   virtual const std::vector<ParamSet>& param_sets(std::string_view key) const = 0;
   virtual const SfxMetadata& sfx_metadata(std::string_view key) const = 0;
   virtual const StartOpts& start_opts(std::string_view key) const = 0;
+
+  // Takes the call's reply, for a body that answers later without holding up the thread that
+  // called it (a synchronous command runs on the host's event loop). Once taken, a value the
+  // body returns is ignored (return `deferred()`); an error it returns answers the call at once.
+  virtual Later defer() const = 0;
 };
+
+// What a body returns after it has taken its reply with defer().
+inline Result deferred() { return json::value(nullptr); }
+
+// Takes the reply and hands `work` to the task pool; its outcome becomes the reply. A body does
+// its quick part (checks, files written in call order) first, then returns this for the wait.
+Result finish_on_pool(const Args& a, std::function<Result()> work);
 
 using Body = std::function<Result(const Args&)>;
 

@@ -1,5 +1,6 @@
 #include "effects/apply.h"
 
+#include "bridge/bridge.h"
 #include "bridge/install.h"
 
 #include "effects/effects.h"
@@ -34,7 +35,7 @@ std::expected<SentCommand, std::string> send_title_command(const fs::path& bridg
   std::string one_line = name;
   std::replace(one_line.begin(), one_line.end(), '\r', ' ');
   std::replace(one_line.begin(), one_line.end(), '\n', ' ');
-  std::string id = command_id_now();
+  std::string id = bridge::next_bridge_key();
   std::string cmd = fmt::format("ID={}\nMODE={}\nNAME={}\nSETTING={}\nEFFECT={}\n", id, mode,
                                 one_line, setting_path.string(), effect_id);
   if (auto w = write_plain(bridge_dir / "command.txt", cmd); !w) return std::unexpected(w.error());
@@ -61,26 +62,28 @@ std::optional<ApplyResult> read_result(std::string_view text, std::string_view i
   return r;
 }
 
-namespace {
-
-// Waits for the script's result of this command. A failure the editor reports becomes the
-// reply's error; no result within the wait leaves the sent reply as it is.
-std::expected<std::string, std::string> await_result(const fs::path& bridge_dir,
-                                                     std::expected<SentCommand, std::string> sent,
+std::expected<std::string, std::string> await_result(const SentApply& sent,
                                                      std::chrono::milliseconds wait) {
-  if (!sent) return std::unexpected(sent.error());
   auto deadline = std::chrono::steady_clock::now() + wait;
   while (wait.count() > 0) {
-    if (auto text = read_text(bridge_dir / "result.txt")) {
-      if (auto r = read_result(*text, sent->id)) {
-        if (r->ok) return sent->reply;
+    if (auto text = read_text(sent.bridge_dir / "result.txt")) {
+      if (auto r = read_result(*text, sent.command.id)) {
+        if (r->ok) return sent.command.reply;
         return std::unexpected(r->msg.empty() ? std::string("Ошибка применения в DaVinci") : r->msg);
       }
     }
     if (std::chrono::steady_clock::now() >= deadline) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(40));
   }
-  return sent->reply;
+  return sent.command.reply;
+}
+
+namespace {
+
+std::expected<SentApply, std::string> sent_to(const fs::path& bridge,
+                                              std::expected<SentCommand, std::string> cmd) {
+  if (!cmd) return std::unexpected(cmd.error());
+  return SentApply{bridge, std::move(*cmd)};
 }
 
 std::expected<fs::path, std::string> ready_bridge_dir(const ApplyPlaces& at) {
@@ -119,10 +122,9 @@ std::expected<SentCommand, std::string> send_effect_form(const fs::path& bridge,
 
 }  // namespace
 
-std::expected<std::string, std::string> apply_effect(const ApplyPlaces& at,
-                                                     const std::string& effect_id,
-                                                     const std::string& effect_type,
-                                                     const std::optional<std::string>& effect_name) {
+std::expected<SentApply, std::string> send_effect(const ApplyPlaces& at, const std::string& effect_id,
+                                                  const std::string& effect_type,
+                                                  const std::optional<std::string>& effect_name) {
   if (!is_valid_file_name(effect_id)) return std::unexpected(std::string("Неверный id эффекта"));
   auto bridge = ready_bridge_dir(at);
   if (!bridge) return std::unexpected(bridge.error());
@@ -140,16 +142,13 @@ std::expected<std::string, std::string> apply_effect(const ApplyPlaces& at,
   bool generator = type.find("generator") != std::string::npos;
   bool title = generator || type.find("title") != std::string::npos || setting_has_no_input(setting);
   if (title)
-    return await_result(*bridge,
-                        send_title_command(*bridge, effect_id, *file,
-                                           generator ? "generator" : "title",
-                                           effect_name.value_or("")),
-                        at.wait);
-  return await_result(*bridge, send_effect_form(*bridge, effect_id, *file), at.wait);
+    return sent_to(*bridge, send_title_command(*bridge, effect_id, *file,
+                                               generator ? "generator" : "title",
+                                               effect_name.value_or("")));
+  return sent_to(*bridge, send_effect_form(*bridge, effect_id, *file));
 }
 
-std::expected<std::string, std::string> apply_preset(const ApplyPlaces& at,
-                                                     const std::string& preset_id) {
+std::expected<SentApply, std::string> send_preset(const ApplyPlaces& at, const std::string& preset_id) {
   auto list = load_my_presets();
   auto it = std::find_if(list.begin(), list.end(),
                          [&](const MyPreset& p) { return p.id == preset_id; });
@@ -164,12 +163,25 @@ std::expected<std::string, std::string> apply_preset(const ApplyPlaces& at,
 
   std::string type = lower(p.preset_type);
   if (type == "generators" || type == "titles")
-    return await_result(
-        *bridge,
-        send_title_command(*bridge, p.id, *file, type == "generators" ? "generator" : "title",
-                           p.name),
-        at.wait);
-  return await_result(*bridge, send_effect_form(*bridge, p.id, *file), at.wait);
+    return sent_to(*bridge, send_title_command(*bridge, p.id, *file,
+                                               type == "generators" ? "generator" : "title", p.name));
+  return sent_to(*bridge, send_effect_form(*bridge, p.id, *file));
+}
+
+std::expected<std::string, std::string> apply_effect(const ApplyPlaces& at,
+                                                     const std::string& effect_id,
+                                                     const std::string& effect_type,
+                                                     const std::optional<std::string>& effect_name) {
+  auto sent = send_effect(at, effect_id, effect_type, effect_name);
+  if (!sent) return std::unexpected(sent.error());
+  return await_result(*sent, at.wait);
+}
+
+std::expected<std::string, std::string> apply_preset(const ApplyPlaces& at,
+                                                     const std::string& preset_id) {
+  auto sent = send_preset(at, preset_id);
+  if (!sent) return std::unexpected(sent.error());
+  return await_result(*sent, at.wait);
 }
 
 }  // namespace tw::effects

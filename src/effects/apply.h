@@ -34,6 +34,24 @@ std::expected<SentCommand, std::string> send_title_command(const fs::path& bridg
                                                            const std::string& mode,
                                                            const std::string& name);
 
+// An apply command written to command.txt, and the folder where its result.txt will appear.
+struct SentApply {
+  fs::path bridge_dir;
+  SentCommand command;
+};
+
+// The quick part of an apply: the setting file, the note of the last node removed, the command.
+std::expected<SentApply, std::string> send_effect(const ApplyPlaces& at, const std::string& effect_id,
+                                                  const std::string& effect_type,
+                                                  const std::optional<std::string>& effect_name);
+std::expected<SentApply, std::string> send_preset(const ApplyPlaces& at, const std::string& preset_id);
+
+// The wait for the script's result of a sent command, up to `wait`: a failure the editor reports
+// becomes the error; no result in time leaves the sent reply as it is.
+std::expected<std::string, std::string> await_result(const SentApply& sent,
+                                                     std::chrono::milliseconds wait);
+
+// Both steps on the calling thread.
 std::expected<std::string, std::string> apply_effect(const ApplyPlaces& at,
                                                      const std::string& effect_id,
                                                      const std::string& effect_type,

@@ -77,6 +77,16 @@ effects::ApplyPlaces apply_places() {
   return effects::ApplyPlaces{bridge::davinci_bridge_dir(), app_data_dir(), effects::apply_wait()};
 }
 
+// The apply's reply: the editor's result of the sent command, once it comes or the wait ends.
+Result reply_with_result(const Args& a, std::expected<effects::SentApply, std::string> sent,
+                         std::chrono::milliseconds wait) {
+  if (!sent) return std::unexpected(sent.error());
+  if (wait.count() <= 0) return json::value(json::string(sent->command.reply));
+  return cmd::finish_on_pool(a, [sent = std::move(*sent), wait] {
+    return text_or(effects::await_result(sent, wait));
+  });
+}
+
 Result get_my_presets(const Args&) {
   std::string out;
   json::Writer w(out);
@@ -102,12 +112,16 @@ void register_effects_commands() {
     return string_list(current_config()->disabled_effects);
   });
 
+  // The files are written in call order on the caller's thread; the wait for the editor's
+  // result runs on the pool, so the host's loop goes on meanwhile.
   cmd::bind("davinci_apply", [](const Args& a) -> Result {
-    return text_or(apply_effect(apply_places(), a.str("effectId"), a.str("effectType"),
-                                a.opt_str("effectName")));
+    auto at = apply_places();
+    return reply_with_result(a, send_effect(at, a.str("effectId"), a.str("effectType"),
+                                            a.opt_str("effectName")), at.wait);
   });
   cmd::bind("davinci_apply_preset", [](const Args& a) -> Result {
-    return text_or(apply_preset(apply_places(), a.str("presetId")));
+    auto at = apply_places();
+    return reply_with_result(a, send_preset(at, a.str("presetId")), at.wait);
   });
 
   cmd::bind("apply_pending_changes", [](const Args&) -> Result { return json::value(0u); });

@@ -1,5 +1,7 @@
 #include "effects/setting.h"
 
+#include "bridge/bridge.h"
+
 #include "core/store.h"
 #include "effects/text.h"
 
@@ -191,13 +193,6 @@ std::expected<std::string, std::string> read_text(const fs::path& file) {
   return std::move(**r);
 }
 
-std::string command_id_now() {
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                std::chrono::system_clock::now().time_since_epoch())
-                .count();
-  return std::to_string(ms < 0 ? 0 : ms);
-}
-
 std::expected<SentCommand, std::string> build_effect_comp(const fs::path& bridge_dir,
                                                           const std::string& id,
                                                           const fs::path& setting_path) {
@@ -221,7 +216,8 @@ std::expected<SentCommand, std::string> build_effect_comp(const fs::path& bridge
   fs::path comp_path = comps / (id + ".comp");
   if (auto w = write_plain(comp_path, *comp); !w) return std::unexpected(w.error());
 
-  std::string cid = command_id_now();
+  // Above every key made before, so two applies in one millisecond stay apart.
+  std::string cid = bridge::next_bridge_key();
   std::string cmd = fmt::format("ID={}\nCOMP={}\nSETTING={}\nEFFECT={}\n", cid, comp_path.string(),
                                 setting_path.string(), id);
   if (auto w = write_plain(bridge_dir / "command.txt", cmd); !w) return std::unexpected(w.error());

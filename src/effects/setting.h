@@ -54,7 +54,4 @@ std::string_view carried_base_comp();
 std::expected<void, std::string> write_plain(const fs::path& file, std::string_view text);
 std::expected<std::string, std::string> read_text(const fs::path& file);
 
-// Unix time in milliseconds as decimal text.
-std::string command_id_now();
-
 }  // namespace tw::effects

@@ -1,13 +1,9 @@
-// Where the editor (DaVinci Resolve) keeps its folders on this system, whether its process runs,
-// and a short run of one of its tools with the output captured.
+// Where the editor (DaVinci Resolve) keeps its folders on this system, and whether its process runs.
 #pragma once
 
-#include <chrono>
-#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <vector>
 
 namespace tw::platform {
 
@@ -31,16 +27,5 @@ fs::path editor_install_dir();
 std::optional<bool> process_running(const std::string& name);
 // Test seam: the folder read as the process table (default /proc).
 void set_proc_root_for_tests(std::optional<fs::path> root);
-
-struct CapturedRun {
-  std::string out;     // standard output, whole
-  bool exited = false; // ended by itself within the time
-  int status = -1;     // exit code when it exited
-};
-// Starts `argv` (argv[0] an absolute path, no shell) with standard input from /dev/null,
-// standard output captured and standard error discarded; waits up to `limit`, then kills it.
-// Fails when it cannot be started.
-std::expected<CapturedRun, std::string> run_captured(const std::vector<std::string>& argv,
-                                                     std::chrono::milliseconds limit);
 
 }  // namespace tw::platform

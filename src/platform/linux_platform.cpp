@@ -1,21 +1,15 @@
 #include "platform/platform.h"
 
+#include "platform/process.h"
+
 #include <fmt/format.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <fstream>
 #include <pwd.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-#include <thread>
-
-extern char** environ;
 
 namespace tw::platform {
 
@@ -78,30 +72,16 @@ std::optional<fs::path> documents_dir() {
 
 std::string os_error_text(int code) { return fmt::format("{} (os error {})", std::strerror(code), code); }
 
-std::expected<void, std::string> spawn_detached(const std::vector<std::string>& argv) {
-  if (argv.empty()) return std::unexpected(std::string("empty command"));
-  std::vector<char*> args;
-  for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = 0;
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-  posix_spawnattr_setpgroup(&attr, 0);
-  int rc = posix_spawnp(&pid, args[0], &fa, &attr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) return std::unexpected(os_error_text(rc));
-  // Reap it in the background so no zombie stays.
-  std::thread([pid] { int st; waitpid(pid, &st, 0); }).detach();
-  return {};
-}
-
 std::expected<void, std::string> open_with_system(const std::string& target) {
-  return spawn_detached({"xdg-open", target});
+  auto opener = find_program("xdg-open");
+  if (!opener) return std::unexpected(os_error_text(ENOENT));
+  Launch s;
+  s.program = *opener;
+  s.args = {target};
+  s.detached = true;
+  auto p = Process::start(std::move(s));
+  if (!p) return std::unexpected(p.error());
+  return {};
 }
 
 fs::path self_exe() {

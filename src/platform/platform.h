@@ -28,13 +28,10 @@ std::optional<fs::path> user_dir(const std::string& kind);
 // Documents: the user-dirs entry, else ~/Documents.
 std::optional<fs::path> documents_dir();
 
-// Starts the desktop's opener (xdg-open) on a path or an address, without waiting for it.
-// The argument goes as one argument of an argument vector, never through a shell.
+// Starts the desktop's opener (xdg-open, found on PATH) on a path or an address, without
+// waiting for it; what it opens outlives the program. The argument goes as one argument of an
+// argument vector, never through a shell. Fails when the opener is missing or cannot start.
 std::expected<void, std::string> open_with_system(const std::string& target);
-
-// Starts a program with an argument vector, detached, without waiting. Fails when it cannot be
-// started (not found, not executable).
-std::expected<void, std::string> spawn_detached(const std::vector<std::string>& argv);
 
 // The text of a system error code: the system's message, " (os error N)".
 std::string os_error_text(int code);

@@ -43,12 +43,11 @@ Result from(std::expected<void, std::string> r) {
   return kNull;
 }
 
-// A setter of one configuration key: load, change, save; a failed save is logged by the store.
+// A setter of one configuration key: load, change, save; a failed save is the reply's error.
 template <class F>
 cmd::Body set_config(F change) {
   return [change](const Args& a) -> Result {
-    (void)update_config_v([&](Config& c) { change(c, a); });
-    return kNull;
+    return from(update_config_v([&](Config& c) { change(c, a); }));
   };
 }
 
@@ -92,8 +91,7 @@ void register_windows_commands() {
   });
   cmd::bind("cursor_in_window", on_window([](Window& w, const Args&) -> Result { return cursor_in_window(w); }));
   cmd::bind("remember_window_size", on_window([](Window& w, const Args&) -> Result {
-    remember_window_size(w);
-    return kNull;
+    return from(remember_window_size(w));
   }));
   cmd::bind("get_center_on_screen", get_config([](const Config& c) { return c.center_on_screen; }));
   cmd::bind("set_center_on_screen", set_config([](Config& c, const Args& a) { c.center_on_screen = a.boolean("enabled"); }));
@@ -132,10 +130,16 @@ void register_windows_commands() {
   cmd::bind("set_ui_flag", set_config([](Config& c, const Args& a) { c.ui_flags[a.str("key")] = a.boolean("value"); }));
   cmd::bind("get_ui_zoom", [](const Args&) -> Result { return get_ui_zoom(); });
   cmd::bind("set_ui_zoom", [](const Args& a) -> Result {
-    if (App* ap = app()) return set_ui_zoom(*ap, a.f64("zoom"));
-    const double z = stored_zoom(a.f64("zoom"));
-    (void)update_config_v([&](Config& c) { c.ui_zoom = z; });
-    return z;
+    std::expected<double, std::string> z;
+    if (App* ap = app()) {
+      z = set_ui_zoom(*ap, a.f64("zoom"));
+    } else {
+      z = stored_zoom(a.f64("zoom"));
+      if (auto saved = update_config_v([&](Config& c) { c.ui_zoom = *z; }); !saved)
+        z = std::unexpected(saved.error());
+    }
+    if (!z) return std::unexpected(z.error());
+    return *z;
   });
   cmd::bind("get_autostart", [](const Args&) -> Result { return platform::autostart_enabled(); });
   cmd::bind("set_autostart", [](const Args& a) -> Result {

@@ -1,5 +1,6 @@
 #include "windows/drag.h"
 
+#include "core/events.h"
 #include "core/json.h"
 #include "core/log.h"
 #include "windows/hooks.h"
@@ -115,7 +116,7 @@ void run_editor_drag(DragJob job) {
       }
       json::object payload;
       payload["dropped"] = outcome ? outcome->dropped : false;
-      if (job.window) job.window->emit("tw-drag-done", payload);
+      if (job.window) job.window->emit(events::kDragDone, payload);
       break;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -147,7 +148,7 @@ bool on_window_event(Window& w, const WindowEvent& e) {
       if (e.kind != WindowEvent::FileCancel)
         for (auto& p : e.paths) paths.emplace_back(lossy_utf8(p));
       payload["paths"] = std::move(paths);
-      w.emit("tw-drop", payload);
+      w.emit(events::kDrop, payload);
       return false;
     }
     case WindowEvent::Other:

@@ -1,6 +1,7 @@
 #include "windows/shortcuts.h"
 
 #include "core/config.h"
+#include "core/events.h"
 #include "core/log.h"
 #include "windows/hooks.h"
 #include "windows/show.h"
@@ -224,7 +225,7 @@ std::vector<ShortcutFailure> register_shortcuts() {
     g_failures = failures;
   }
   if (!failures.empty())
-    if (App* a = app()) a->emit_all("hotkey-failed", failures_json(failures));
+    if (App* a = app()) a->emit_all(events::kHotkeyFailed, failures_json(failures));
   return failures;
 }
 
@@ -261,10 +262,12 @@ std::expected<void, std::string> update_shortcut(bool quick, const std::string& 
     return std::unexpected(fmt::format("{} — такое сочетание не поддерживается, выберите другое", text));
 
   std::string old;
-  (void)update_config_v([&](Config& c) {
-    old = own(c);
-    own(c) = text;
-  });
+  if (auto saved = update_config_v([&](Config& c) {
+        old = own(c);
+        own(c) = text;
+      });
+      !saved)
+    return std::unexpected(saved.error());
   auto failures = register_shortcuts();
   bool own_failed = false;
   for (auto& f : failures) own_failed |= f.first == own_id;
@@ -298,7 +301,7 @@ void on_quick_hotkey(App& app) {
   if (auto cm = cursor_monitor_work_area(*w)) w->set_position(plan_quick(*cm, outer_of(*w), scale_of(*w)));
   desktop().extend_frame("quick", 1);
   show_and_focus(*w);
-  w->emit("quick-open", nullptr);
+  w->emit(events::kQuickOpen, nullptr);
 }
 
 }  // namespace tw::windows

@@ -3,6 +3,7 @@
 #include "commands/flags.h"
 #include "core/config.h"
 #include "core/desktop.h"
+#include "core/events.h"
 #include "core/log.h"
 #include "windows/hooks.h"
 
@@ -109,7 +110,7 @@ void show_at_mouse(Window& w, std::optional<bool> center) {
   json::object payload;
   payload["x"] = num_or_null(anim.x);
   payload["y"] = num_or_null(anim.y);
-  w.emit("show-anim", payload);
+  w.emit(events::kShowAnim, payload);
 }
 
 void quick_hide(App& app) {
@@ -141,22 +142,27 @@ json::value cursor_in_window(Window& w) {
   return a;
 }
 
-void remember_window_size(Window& w) {
-  if (w.label() != "main") return;
-  if (desktop().is_maximized("main").value_or(false)) return;
-  if (!w.is_visible()) return;
+std::expected<void, std::string> remember_window_size(Window& w) {
+  if (w.label() != "main") return {};
+  if (desktop().is_maximized("main").value_or(false)) return {};
+  if (!w.is_visible()) return {};
   const double s = scale_of(w);
   Size in = w.size();
-  if (!(in.w > 0 && in.h > 0)) return;
+  if (!(in.w > 0 && in.h > 0)) return {};
   const double ww = std::round(in.w / s), hh = std::round(in.h / s);
-  if (ww < 300 || hh < 200) return;
-  (void)update_config([&](Config& c) -> std::expected<void, std::string> {
-    if (std::abs(c.win_w - ww) < 1 && std::abs(c.win_h - hh) < 1)
+  if (ww < 300 || hh < 200) return {};
+  bool unchanged = false;
+  auto saved = update_config([&](Config& c) -> std::expected<void, std::string> {
+    if (std::abs(c.win_w - ww) < 1 && std::abs(c.win_h - hh) < 1) {
+      unchanged = true;
       return std::unexpected(std::string("unchanged"));  // nothing to write
+    }
     c.win_w = ww;
     c.win_h = hh;
     return {};
   });
+  if (unchanged) return {};
+  return saved;
 }
 
 void set_window_transparent(Window& w, bool transparent) {
@@ -169,13 +175,15 @@ void set_window_transparent(Window& w, bool transparent) {
 
 double get_ui_zoom() { return clamp_zoom(load_config().ui_zoom); }
 
-double set_ui_zoom(App& app, double zoom) {
+std::expected<double, std::string> set_ui_zoom(App& app, double zoom) {
   const double z = stored_zoom(zoom);
   bool dock_mode = false;
-  (void)update_config_v([&](Config& c) {
+  auto saved = update_config_v([&](Config& c) {
     c.ui_zoom = z;
     dock_mode = c.dock_mode;
   });
+  // What the window shows stays what is stored.
+  if (!saved) return std::unexpected(saved.error());
   if (auto m = app.window("main")) {
     m->set_zoom(z);
     if (!dock_mode) {

@@ -8,6 +8,7 @@
 #include "windows/placement.h"
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <vector>
 
@@ -42,10 +43,12 @@ void quick_expand(App& app);
 bool quick_is_front(App& app);
 std::vector<std::int32_t> get_work_area(Window& w);
 json::value cursor_in_window(Window& w);
-void remember_window_size(Window& w);
+// Stores the size of "main" when it is worth keeping; the store's error when the save fails.
+std::expected<void, std::string> remember_window_size(Window& w);
 void set_window_transparent(Window& w, bool transparent);
-// Stores the zoom, applies it to "main" and sizes "main" for it; returns the stored value.
-double set_ui_zoom(App& app, double zoom);
+// Stores the zoom, applies it to "main" and sizes "main" for it; returns the stored value. When
+// the save fails, nothing changes and the store's error is returned.
+std::expected<double, std::string> set_ui_zoom(App& app, double zoom);
 double get_ui_zoom();
 
 }  // namespace tw::windows

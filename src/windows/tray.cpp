@@ -1,5 +1,6 @@
 #include "windows/tray.h"
 
+#include "core/events.h"
 #include "windows/hooks.h"
 #include "windows/show.h"
 
@@ -57,7 +58,7 @@ void on_tray_event(App& app, const TrayEvent& e) {
       set_open_source(OpenSource::Tray);
       show_at_mouse(*m, std::nullopt);
     }
-    if (e.item == "settings") m->emit("tray-settings", nullptr);
+    if (e.item == "settings") m->emit(events::kTraySettings, nullptr);
   } else if (e.item == "quit") {
     for (auto& w : app.windows()) w->hide();
     desktop().tray_remove();

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -211,6 +212,90 @@ TEST(Dispatch, AsyncDecodingFailsInTheTaskWithoutRunningTheBody) {
             R"(err:"invalid args `id` for command `subs_srt`: command subs_srt missing required key id")");
   EXPECT_FALSE(ran.load());
   tw::cmd::bind("subs_srt", nullptr);
+}
+
+TEST(Dispatch, DeferredRepliesOfSynchronousCommands) {
+  // Replies of one call, in the order they came.
+  struct Replies {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::vector<std::string> got;
+    tw::cmd::ReplyFn fn() {
+      return [this](bool ok, json::value v) {
+        std::lock_guard lk(mu);
+        got.push_back((ok ? "ok:" : "err:") + json::write(v));
+        cv.notify_all();
+      };
+    }
+    std::vector<std::string> wait_for(std::size_t n) {
+      std::unique_lock lk(mu);
+      cv.wait_for(lk, std::chrono::seconds(5), [&] { return got.size() >= n; });
+      return got;
+    }
+  };
+
+  // Taken, then finished from another thread after the call has returned; a second finish and
+  // the body's own value are ignored.
+  std::optional<tw::cmd::Later> held;
+  tw::cmd::bind("get_system_fonts", [&](const Args& a) -> Result {
+    held.emplace(a.defer());
+    return json::value("ignored");
+  });
+  Replies one;
+  tw::cmd::invoke("get_system_fonts", json::object(), "main", one.fn());
+  ASSERT_TRUE(held.has_value());
+  EXPECT_TRUE(one.got.empty());
+  EXPECT_FALSE(held->finished());
+  std::thread([&] {
+    held->finish(json::value("late"));
+    held->finish(json::value("again"));
+  }).join();
+  EXPECT_TRUE(held->finished());
+  held.reset();
+  EXPECT_EQ(one.wait_for(1), (std::vector<std::string>{R"(ok:"late")"}));
+
+  // Taken and dropped without a finish: a failure, never a silent hang.
+  tw::cmd::bind("get_system_fonts", [](const Args& a) -> Result {
+    (void)a.defer();
+    return tw::cmd::deferred();
+  });
+  EXPECT_EQ(call("get_system_fonts").text(), R"(err:"command get_system_fonts dropped its reply")");
+
+  // An error returned after taking the reply answers at once.
+  tw::cmd::bind("get_system_fonts", [&](const Args& a) -> Result {
+    held.emplace(a.defer());
+    return std::unexpected(std::string("no"));
+  });
+  EXPECT_EQ(call("get_system_fonts").text(), R"(err:"no")");
+  held->finish(json::value(1));
+  held.reset();
+
+  // Work on the pool: the caller's thread is free at once, the reply comes when the work ends.
+  std::promise<void> release;
+  auto gate = release.get_future().share();
+  auto caller = std::this_thread::get_id();
+  std::thread::id worker;
+  tw::cmd::bind("get_system_fonts", [&](const Args& a) -> Result {
+    return tw::cmd::finish_on_pool(a, [&, gate]() -> Result {
+      worker = std::this_thread::get_id();
+      gate.wait();
+      return json::value("done");
+    });
+  });
+  Replies slow;
+  tw::cmd::invoke("get_system_fonts", json::object(), "main", slow.fn());
+  EXPECT_EQ(call("dev_build").text(), "ok:false");
+  EXPECT_TRUE(slow.got.empty());
+  release.set_value();
+  EXPECT_EQ(slow.wait_for(1), (std::vector<std::string>{R"(ok:"done")"}));
+  EXPECT_NE(worker, caller);
+
+  // A throw in the pool's work is a failure of the call.
+  tw::cmd::bind("get_system_fonts", [](const Args& a) -> Result {
+    return tw::cmd::finish_on_pool(a, []() -> Result { throw std::runtime_error("boom"); });
+  });
+  EXPECT_EQ(call("get_system_fonts").text(), R"(err:"command get_system_fonts panicked: boom")");
+  tw::cmd::bind("get_system_fonts", nullptr);
 }
 
 }  // namespace

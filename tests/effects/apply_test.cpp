@@ -49,11 +49,16 @@ TEST_F(Apply, FormChosenByTypeAndSetting) {
       {"effects", kMacroNoInput, "title"}, {"effects", kPlain, "<none>"},
       {"", kPlain, "<none>"},
   };
+  // The applies follow one another within a millisecond or two: the IDs still grow.
+  std::uint64_t last_id = 0;
   for (auto& c : cases) {
     effect("fx", c.setting);
     auto r = apply_effect(places(), "fx", c.type, std::string("Glow\r\nSoft"));
     ASSERT_TRUE(r) << c.type << ": " << r.error();
     std::string cmd = command();
+    std::uint64_t id = std::stoull(line(cmd, "ID"));
+    EXPECT_GT(id, last_id) << c.type;
+    last_id = id;
     EXPECT_EQ(line(cmd, "MODE"), c.mode) << c.type;
     EXPECT_EQ(line(cmd, "SETTING"), (bridge() / "apply_src" / "fx.setting").string());
     EXPECT_EQ(line(cmd, "EFFECT"), "fx");

@@ -30,6 +30,36 @@ function unescape(s) {
   });
 }
 
+// The index just past a regular expression literal that starts at `i`, its flags included.
+export function regexEnd(src, i) {
+  let j = i + 1; let cls = false;
+  while (j < src.length && (src[j] !== '/' || cls)) {
+    if (src[j] === '\\') j++;
+    else if (src[j] === '[') cls = true;
+    else if (src[j] === ']') cls = false;
+    j++;
+  }
+  j++;
+  while (/[a-z]/i.test(src[j] || '')) j++;
+  return j;
+}
+
+// The index just past the "}" that closes a template's "${" whose "{" is at `j - 1`.
+export function templateExprEnd(src, j) {
+  let depth = 1;
+  while (j < src.length && depth) {
+    if (src[j] === '{') depth++;
+    else if (src[j] === '}') depth--;
+    else if (src[j] === '`' || src[j] === '"' || src[j] === "'") {
+      // A string inside the expression: skip it whole.
+      const q = src[j]; j++;
+      while (j < src.length && src[j] !== q) { if (src[j] === '\\') j++; j++; }
+    }
+    j++;
+  }
+  return j;
+}
+
 // String literals of a script: [{text, line}], regular expressions and comments skipped.
 export function scriptStrings(src) {
   const out = [];
@@ -41,15 +71,7 @@ export function scriptStrings(src) {
     if (c === '/' && src[i + 1] === '/') { i = src.indexOf('\n', i); if (i < 0) break; continue; }
     if (c === '/' && src[i + 1] === '*') { i = src.indexOf('*/', i + 2) + 2; continue; }
     if (c === '/' && REGEX_BEFORE.has(last)) {
-      let j = i + 1; let cls = false;
-      while (j < src.length && (src[j] !== '/' || cls)) {
-        if (src[j] === '\\') j++;
-        else if (src[j] === '[') cls = true;
-        else if (src[j] === ']') cls = false;
-        j++;
-      }
-      i = j + 1;
-      while (/[a-z]/i.test(src[i] || '')) i++;
+      i = regexEnd(src, i);
       last = 'r';
       continue;
     }
@@ -65,17 +87,7 @@ export function scriptStrings(src) {
       while (j < src.length && src[j] !== '`') {
         if (src[j] === '\\') { text += src.slice(j, j + 2); j += 2; continue; }
         if (src[j] === '$' && src[j + 1] === '{') {
-          let depth = 1; j += 2;
-          while (j < src.length && depth) {
-            if (src[j] === '{') depth++;
-            else if (src[j] === '}') depth--;
-            else if (src[j] === '`' || src[j] === '"' || src[j] === "'") {
-              // A string inside the expression: skip it whole.
-              const q = src[j]; j++;
-              while (j < src.length && src[j] !== q) { if (src[j] === '\\') j++; j++; }
-            }
-            j++;
-          }
+          j = templateExprEnd(src, j + 2);
           text += `{${n++}}`;
           continue;
         }

@@ -167,7 +167,7 @@ TEST_F(ShowTest, QuickIsFrontOnlyWhenItIsTheForegroundWindow) {
 
 TEST_F(ShowTest, ZoomSizesMainUnlessDocked) {
   auto main = app.fake("main");
-  EXPECT_DOUBLE_EQ(set_ui_zoom(app, 1.5), 1.5);
+  EXPECT_DOUBLE_EQ(set_ui_zoom(app, 1.5).value(), 1.5);
   EXPECT_EQ(main->size().w, 1880);
   EXPECT_EQ(main->size().h, 1040);
   EXPECT_DOUBLE_EQ(main->zoom(), 1.5);
@@ -175,7 +175,7 @@ TEST_F(ShowTest, ZoomSizesMainUnlessDocked) {
   EXPECT_DOUBLE_EQ(get_ui_zoom(), 1.5);
 
   ASSERT_TRUE(update_config_v([](Config& c) { c.dock_mode = true; }));
-  EXPECT_DOUBLE_EQ(set_ui_zoom(app, 0.5), 0.7);
+  EXPECT_DOUBLE_EQ(set_ui_zoom(app, 0.5).value(), 0.7);
   EXPECT_EQ(main->size().w, 1880);
   EXPECT_DOUBLE_EQ(main->zoom(), 0.7);
 }

@@ -1,0 +1,23 @@
+// The names of the events the native side sends to the pages, in one place. Every emitter uses
+// these constants; the page check (tests/page/page_table.test.mjs) reads this table and fails
+// when a page waits for a name that is not here, or a name here has no listener.
+#pragma once
+
+#include <string_view>
+
+namespace tw::events {
+
+// To every window: the shortcuts that could not be registered, [[id, text], …].
+inline constexpr std::string_view kHotkeyFailed = "hotkey-failed";
+// From a window just shown: where its opening animation starts, {x, y}.
+inline constexpr std::string_view kShowAnim = "show-anim";
+// From "main" when the tray's "settings" item is chosen.
+inline constexpr std::string_view kTraySettings = "tray-settings";
+// To the window under files dragged from the file manager: {kind, paths}.
+inline constexpr std::string_view kDrop = "tw-drop";
+// To the window that asked for a drag into the editor: {dropped}.
+inline constexpr std::string_view kDragDone = "tw-drag-done";
+// From "quick" each time the quick shortcut opens it.
+inline constexpr std::string_view kQuickOpen = "quick-open";
+
+}  // namespace tw::events

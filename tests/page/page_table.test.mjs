@@ -1,0 +1,307 @@
+// The page against the native side's tables, without a browser: every command the page calls by
+// a literal name is in the command table (tests/commands/commands.txt, the checked-in copy the
+// table is tested against), every literal argument key is one of that command's parameters and
+// every required one is given; every event the page waits for is one the native side sends
+// (src/core/events.h) or one a page sends itself.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { fileURLToPath } from 'node:url';
+import { dirname, join, relative } from 'node:path';
+import { listFiles, regexEnd, templateExprEnd } from './ru_texts.mjs';
+
+const root = join(dirname(fileURLToPath(import.meta.url)), '../..');
+const ui = join(root, 'ui');
+
+// Page events whose sender is a part of the page not built yet; the entry goes once it sends.
+const PAGE_EVENTS_WITHOUT_SENDER = new Map([
+  ['tw-ai-changed', 'the AI switch of the sound section'],
+  ['tw-signed-in', 'the sign-in of the account section'],
+  ['quick-footage-item', 'the footage section of the main page'],
+]);
+
+// ---- the tables ----
+
+function commandTable() {
+  const table = new Map();
+  for (const line of readFileSync(join(root, 'tests/commands/commands.txt'), 'utf8').split('\n')) {
+    const [name, , , ...params] = line.trim().split(/\s+/);
+    if (!name) continue;
+    const keys = new Map();
+    for (const p of params) {
+      const [key, kind] = p.split(':');
+      if (kind) keys.set(key, kind);
+    }
+    table.set(name, keys);
+  }
+  return table;
+}
+
+function nativeEvents() {
+  const src = readFileSync(join(root, 'src/core/events.h'), 'utf8');
+  return new Set([...src.matchAll(/constexpr std::string_view \w+ = "([^"]+)"/g)].map((m) => m[1]));
+}
+
+// ---- a small tokenizer: names, strings, punctuation; comments and regular expressions skipped ----
+
+const REGEX_BEFORE = new Set(['(', ',', '=', ':', '[', '!', '&', '|', '?', '{', '}', ';', '+', '-', '*', '%', '<', '>', '~', '^', '=>', '']);
+
+function tokens(src) {
+  const out = [];
+  let i = 0;
+  const prev = () => (out.length ? out[out.length - 1] : null);
+  const lineAt = (at) => src.slice(0, at).split('\n').length;
+  while (i < src.length) {
+    const c = src[i];
+    if (/\s/.test(c)) { i++; continue; }
+    if (c === '/' && src[i + 1] === '/') { const e = src.indexOf('\n', i); i = e < 0 ? src.length : e; continue; }
+    if (c === '/' && src[i + 1] === '*') { i = src.indexOf('*/', i + 2) + 2; continue; }
+    const p = prev();
+    const regexOk = !p || (p.t === 'p' && REGEX_BEFORE.has(p.v)) || (p.t === 'n' && /^(return|typeof|case|in|of|void|throw|else|do|await)$/.test(p.v));
+    if (c === '/' && regexOk) {
+      out.push({ t: 'r', v: '', line: lineAt(i) });
+      i = regexEnd(src, i);
+      continue;
+    }
+    if (c === '"' || c === "'") {
+      let j = i + 1;
+      while (j < src.length && src[j] !== c) { if (src[j] === '\\') j++; j++; }
+      out.push({ t: 's', v: src.slice(i + 1, j), line: lineAt(i) });
+      i = j + 1;
+      continue;
+    }
+    if (c === '`') {
+      // A template is a literal only without ${…}; either way it is one token.
+      let j = i + 1; let plain = true;
+      while (j < src.length && src[j] !== '`') {
+        if (src[j] === '\\') { j += 2; continue; }
+        if (src[j] === '$' && src[j + 1] === '{') {
+          plain = false;
+          j = templateExprEnd(src, j + 2);
+          continue;
+        }
+        j++;
+      }
+      out.push(plain ? { t: 's', v: src.slice(i + 1, j), line: lineAt(i) } : { t: 'tpl', v: '', line: lineAt(i) });
+      i = j + 1;
+      continue;
+    }
+    if (/[\w$]/.test(c)) {
+      let j = i;
+      while (/[\w$]/.test(src[j] || '')) j++;
+      out.push({ t: 'n', v: src.slice(i, j), line: lineAt(i) });
+      i = j;
+      continue;
+    }
+    const three = src.slice(i, i + 3);
+    const two = src.slice(i, i + 2);
+    const op = three === '...' ? three : two === '=>' ? two : c;
+    out.push({ t: 'p', v: op, line: lineAt(i) });
+    i += op.length;
+  }
+  return out;
+}
+
+// The index just past the bracket that closes the one at `at`.
+function closing(tk, at) {
+  const open = tk[at].v;
+  const close = { '(': ')', '[': ']', '{': '}' }[open];
+  let depth = 0;
+  for (let i = at; i < tk.length; i++) {
+    if (tk[i].t !== 'p') continue;
+    if (tk[i].v === open) depth++;
+    else if (tk[i].v === close && --depth === 0) return i + 1;
+  }
+  return tk.length;
+}
+
+// The arguments of a call whose '(' is at `at`: arrays of tokens split at top-level commas.
+function callArgs(tk, at) {
+  const end = closing(tk, at) - 1;
+  const args = [];
+  let cur = [];
+  for (let i = at + 1; i < end; i++) {
+    const t = tk[i];
+    if (t.t === 'p' && '([{'.includes(t.v)) {
+      const e = closing(tk, i);
+      cur.push(...tk.slice(i, e));
+      i = e - 1;
+      continue;
+    }
+    if (t.t === 'p' && t.v === ',') { args.push(cur); cur = []; continue; }
+    cur.push(t);
+  }
+  if (cur.length) args.push(cur);
+  return args;
+}
+
+// Keys of an object literal's tokens, and whether it spreads or computes keys the check cannot see.
+function objectKeys(arg) {
+  if (!arg.length || arg[0].v !== '{' || closing(arg, 0) !== arg.length) return null;
+  const keys = [];
+  let open = false;
+  const props = callArgs([{ t: 'p', v: '(' }, ...arg.slice(1, -1), { t: 'p', v: ')' }], 0);
+  for (const p of props) {
+    if (!p.length) continue;
+    if (p[0].v === '...' || p[0].v === '[') { open = true; continue; }
+    if ((p[0].t === 'n' || p[0].t === 's') && (p.length === 1 || p[1].v === ':' || p[1].v === '(')) keys.push(p[0].v);
+    else open = true;
+  }
+  return { keys, open };
+}
+
+// The argument object of a call: a literal, or a name declared just before as one
+// (`const args = {…}`), with the keys later set on it (`args.track = …`) before the call.
+function argumentObject(tk, at, arg) {
+  if (!arg) return { keys: [], open: false };
+  if (arg.length !== 1 || arg[0].t !== 'n') return objectKeys(arg);
+  const name = arg[0].v;
+  for (let i = at - 1; i >= 2; i--) {
+    if (tk[i].v !== '=' || tk[i - 1].v !== name || !['const', 'let'].includes(tk[i - 2].v) || tk[i + 1]?.v !== '{') continue;
+    const end = closing(tk, i + 1);
+    const obj = objectKeys(tk.slice(i + 1, end));
+    if (!obj) return null;
+    for (let j = end; j + 3 < at; j++)
+      if (tk[j].v === name && tk[j + 1].v === '.' && tk[j + 2].t === 'n' && tk[j + 3].v === '=') obj.keys.push(tk[j + 2].v);
+    return obj;
+  }
+  return null;
+}
+
+// ---- the page's sources ----
+
+function sources() {
+  const out = [];
+  for (const f of listFiles(ui, ['.js', '.html'])) {
+    const src = readFileSync(f, 'utf8');
+    const file = relative(ui, f);
+    if (f.endsWith('.js')) out.push({ file, tk: tokens(src) });
+    else for (const m of src.matchAll(/<script\b[^>]*>([\s\S]*?)<\/script>/gi)) out.push({ file, tk: tokens(m[1]) });
+  }
+  return out;
+}
+
+const CALLERS = new Set(['invoke', 'call']);
+
+// A call of `name(` that is not a member call (lib.invoke, Array.prototype.forEach.call) and not
+// the function's own declaration.
+function plainCallsOf(tk, names) {
+  const out = [];
+  for (let i = 0; i + 1 < tk.length; i++) {
+    if (tk[i].t !== 'n' || !names.has(tk[i].v) || tk[i + 1].v !== '(') continue;
+    const before = tk[i - 1];
+    if (before && (before.v === '.' || before.v === 'function')) continue;
+    out.push({ name: tk[i].v, at: i + 1, line: tk[i].line });
+  }
+  return out;
+}
+
+// Every command call with a literal name: {file, line, command, object}; object is null when
+// the arguments cannot be seen. Calls through a helper
+// of the page's own (a function that passes one of its parameters on as the command name) count
+// too, with the helper's literal argument object.
+function commandCalls(srcs) {
+  const found = [];
+  const helpers = new Map();  // function name -> [{index, object}]
+  for (const { tk } of srcs) {
+    for (let i = 0; i + 2 < tk.length; i++) {
+      if (tk[i].v !== 'function' || tk[i + 1].t !== 'n' || tk[i + 2].v !== '(') continue;
+      const params = callArgs(tk, i + 2).map((a) => (a.length === 1 && a[0].t === 'n' ? a[0].v : null));
+      const paramEnd = closing(tk, i + 2);
+      if (tk[paramEnd]?.v !== '{') continue;
+      const body = tk.slice(paramEnd, closing(tk, paramEnd));
+      for (const c of plainCallsOf(body, CALLERS)) {
+        const args = callArgs(body, c.at);
+        const first = args[0];
+        if (first?.length !== 1 || first[0].t !== 'n' || !params.includes(first[0].v)) continue;
+        const uses = helpers.get(tk[i + 1].v) || [];
+        uses.push({ index: params.indexOf(first[0].v), object: args[1] ? objectKeys(args[1]) : { keys: [], open: false } });
+        helpers.set(tk[i + 1].v, uses);
+      }
+    }
+  }
+  for (const { file, tk } of srcs) {
+    for (const c of plainCallsOf(tk, CALLERS)) {
+      const args = callArgs(tk, c.at);
+      if (args[0]?.length !== 1 || args[0][0].t !== 's') continue;
+      found.push({ file, line: c.line, command: args[0][0].v, object: argumentObject(tk, c.at, args[1]) });
+    }
+    for (const c of plainCallsOf(tk, new Set(helpers.keys()))) {
+      const args = callArgs(tk, c.at);
+      for (const h of helpers.get(c.name)) {
+        const arg = args[h.index];
+        if (arg?.length !== 1 || arg[0].t !== 's') continue;
+        found.push({ file, line: c.line, command: arg[0].v, object: h.object, via: c.name });
+      }
+    }
+  }
+  return found;
+}
+
+function eventNames(srcs, fn) {
+  const out = [];
+  for (const { file, tk } of srcs)
+    for (const c of plainCallsOf(tk, new Set([fn]))) {
+      const first = callArgs(tk, c.at)[0];
+      if (first?.length === 1 && first[0].t === 's') out.push({ file, line: c.line, event: first[0].v });
+    }
+  return out;
+}
+
+// ---- the checks ----
+
+const srcs = sources();
+const table = commandTable();
+const calls = commandCalls(srcs).filter((c) => !c.command.startsWith('shell:'));
+
+test('the sources and the tables are read', () => {
+  assert.equal(table.size, 265);
+  assert.ok(calls.length > 40, `found only ${calls.length} calls`);
+  assert.ok(calls.some((c) => c.via), 'calls through the page\'s helpers are seen');
+  assert.ok(nativeEvents().size >= 6);
+});
+
+test('every command the page calls is in the table', () => {
+  const unknown = calls.filter((c) => !table.has(c.command)).map((c) => `${c.file}:${c.line} ${c.command}`);
+  assert.deepEqual(unknown, []);
+});
+
+test('every literal argument key is a parameter of its command, and every required one is given', () => {
+  const bad = [];
+  for (const c of calls) {
+    const params = table.get(c.command);
+    if (!params || !c.object) continue;
+    for (const k of c.object.keys)
+      if (!params.has(k)) bad.push(`${c.file}:${c.line} ${c.command}: no parameter \`${k}\``);
+    if (c.object.open) continue;
+    for (const [k, kind] of params)
+      if (!kind.startsWith('opt_') && !c.object.keys.includes(k)) bad.push(`${c.file}:${c.line} ${c.command}: \`${k}\` missing`);
+  }
+  assert.deepEqual(bad, []);
+});
+
+test('every event the page waits for is sent by the native side or by a page', () => {
+  const native = nativeEvents();
+  const sent = new Set(eventNames(srcs, 'emit').map((e) => e.event));
+  const awaited = [...eventNames(srcs, 'listen'), ...eventNames(srcs, 'once')];
+  const orphans = awaited
+    .filter((e) => !native.has(e.event) && !sent.has(e.event) && !PAGE_EVENTS_WITHOUT_SENDER.has(e.event))
+    .map((e) => `${e.file}:${e.line} ${e.event}`);
+  assert.deepEqual(orphans, []);
+  // Every native event has a listener, and the list of senders still to come is not stale.
+  const names = new Set(awaited.map((e) => e.event));
+  assert.deepEqual([...native].filter((n) => !names.has(n)), []);
+  for (const [name, sender] of PAGE_EVENTS_WITHOUT_SENDER) {
+    assert.ok(names.has(name), `${name} is no longer awaited: drop it from the list`);
+    assert.ok(!sent.has(name) && !native.has(name), `${name} now has a sender (${sender}): drop it from the list`);
+  }
+});
+
+test('the native side names its events only through core/events.h', () => {
+  const literal = [];
+  for (const f of listFiles(join(root, 'src'), ['.cpp', '.h'])) {
+    const src = readFileSync(f, 'utf8');
+    for (const m of src.matchAll(/\bemit(?:_all)?\(\s*"([^"]*)"/g)) literal.push(`${relative(root, f)}: ${m[1]}`);
+  }
+  assert.deepEqual(literal, []);
+});
