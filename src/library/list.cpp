@@ -1,0 +1,227 @@
+#include "library/list.h"
+
+#include "core/paths.h"
+#include "library/audio_files.h"
+#include "library/cloud.h"
+#include "library/durations.h"
+#include "library/stats.h"
+#include "library/trims.h"
+#include "platform/files.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+#include <unordered_set>
+
+namespace tw::library {
+
+namespace {
+
+struct Use {
+  double score = 0;
+  std::uint64_t last_used = 0;
+};
+
+// The entry under `key` of any type, else the one under the display name when it is a sound's.
+Use use_of(const SfxStatsMap& stats, const std::string& key, const std::string& name) {
+  if (auto it = stats.find(key); it != stats.end()) return {it->second.score, it->second.last_used};
+  if (auto it = stats.find(name); it != stats.end() && it->second.type == "sound")
+    return {it->second.score, it->second.last_used};
+  return {};
+}
+
+std::string_view trim_white(std::string_view s) {
+  const auto sp = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  while (!s.empty() && sp(s.front())) s.remove_prefix(1);
+  while (!s.empty() && sp(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// Whole seconds since 1970 of a file time in nanoseconds; 0 before it.
+std::uint64_t secs_of(std::int64_t ns) { return ns < 0 ? 0 : static_cast<std::uint64_t>(ns / 1'000'000'000); }
+
+bool is_folder(const fs::path& p) {
+  auto st = platform::stat_path(p, true);
+  return st && st->kind == platform::EntryKind::folder;
+}
+
+void add_cloud_items(Section s, const SfxStatsMap& stats, std::vector<LibraryItem>& out) {
+  auto root = cloud_dir(s);
+  if (!root) return;
+  Manifest m = parse_cloud_manifest(s, *root);
+  const fs::path files = *root / "files";
+  for (auto& row : m.rows) {
+    LibraryItem it;
+    const fs::path local = files / row.file;
+    it.name = row.name;
+    it.sub = row.folder;
+    it.rel = "tarnwick/" + row.file;
+    it.path = paths::string_from_lossy(local);
+    const auto dot = row.file.rfind('.');
+    it.ext = dot == std::string::npos ? row.file : row.file.substr(dot + 1);
+    const Use u = use_of(stats, paths::lower_full(it.rel), row.name);
+    it.score = u.score;
+    it.last_used = u.last_used;
+    std::error_code ec;
+    CloudInfo c;
+    c.url = m.base + row.file;
+    c.cached = fs::exists(fs::symlink_status(local, ec));
+    c.kind = s == Section::sfx ? "sfx" : "";
+    c.file = std::move(row.file);
+    c.folder = std::move(row.folder);
+    c.dur = row.dur;
+    c.peaks = std::move(row.peaks);
+    c.genres = std::move(row.genres);
+    c.moods = std::move(row.moods);
+    c.bpm = row.bpm;
+    c.energy = row.energy;
+    c.descr = std::move(row.descr);
+    c.src = std::move(row.src);
+    c.en = std::move(row.en);
+    it.cloud = std::move(c);
+    out.push_back(std::move(it));
+  }
+}
+
+// Orders the list with a stable sort by the test the request asks for.
+void order(std::vector<LibraryItem>& items, bool ai_enabled, std::uint64_t now, double decay_days) {
+  if (items.size() < 2) return;
+  // The keys of each item worked out once; the comparisons are those of frecency_compare and
+  // cmp_names_ci, so the order is theirs.
+  std::vector<std::string> lower(items.size());
+  std::vector<double> faded(items.size());
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    lower[i] = paths::lower_full(items[i].name);
+    faded[i] = decayed_score(items[i].score, items[i].last_used, now, decay_days);
+  }
+  std::vector<std::size_t> idx(items.size());
+  std::iota(idx.begin(), idx.end(), 0);
+  if (ai_enabled) {
+    std::stable_sort(idx.begin(), idx.end(), [&](std::size_t a, std::size_t b) {
+      if (faded[a] > faded[b]) return true;
+      if (faded[a] < faded[b]) return false;
+      if (items[a].last_used != items[b].last_used) return items[a].last_used > items[b].last_used;
+      return lower[a] < lower[b];
+    });
+  } else {
+    std::stable_sort(idx.begin(), idx.end(), [&](std::size_t a, std::size_t b) { return lower[a] < lower[b]; });
+  }
+  std::vector<LibraryItem> sorted;
+  sorted.reserve(items.size());
+  for (auto i : idx) sorted.push_back(std::move(items[i]));
+  items = std::move(sorted);
+}
+
+}  // namespace
+
+std::expected<std::vector<LibraryItem>, std::string> list_section_files(Section s, bool ai_enabled) {
+  const auto cfg = current_config();
+  const std::vector<std::string> folders = source_folders(*cfg, s);
+  const bool cloud_on = s == Section::music ? cfg->sfx_cloud_lib : cfg->sfx_cloud_sfx;
+  std::vector<LibraryItem> items;
+  if (folders.empty() && !cloud_on) return items;
+
+  const auto stats = load_sfx_stats(sfx_stats_path());
+  const std::uint64_t now = unix_now();
+  if (cloud_on) add_cloud_items(s, stats->stats, items);
+
+  static const auto no_trims = std::make_shared<const TrimDb>();
+  const auto trims = s == Section::sfx ? load_sfx_trims() : no_trims;
+  std::vector<std::string> trim_folder_keys;
+  for (const auto& f : trims->folders) trim_folder_keys.push_back(path_key(f));
+  const bool trims_apply = !trims->folders.empty() || !trims->files.empty();
+  const auto durs = load_sfx_durs();
+
+  struct Job {
+    std::size_t item;
+    std::string key;
+    paths::FileSignature sig;
+  };
+  std::vector<Job> jobs;
+  std::vector<fs::path> job_files;
+  std::vector<std::size_t> split_items;
+  std::unordered_set<std::string> seen;
+
+  for (const auto& folder : folders) {
+    if (!is_folder(folder)) continue;
+    const bool split = std::find(cfg->split_paths.begin(), cfg->split_paths.end(), folder) != cfg->split_paths.end();
+    std::vector<AudioFileEntry> found;
+    walk_audio_files(folder, found);
+    for (auto& f : found) {
+      std::string key = path_key(f.path);
+      if (!seen.insert(key).second) continue;  // the first folder that reaches a file wins
+      LibraryItem it;
+      const std::string file_name = paths::string_from_lossy(f.path.filename());
+      const auto dot = file_name.rfind('.');
+      it.name = dot == std::string::npos || dot == 0 ? file_name : file_name.substr(0, dot);
+      it.ext = paths::path_extension_lower(f.path);
+      const auto slash = f.rel.rfind('/');
+      it.sub = slash == std::string::npos ? std::string() : f.rel.substr(0, slash);
+      it.path = paths::string_from_lossy(f.path);
+      const Use u = use_of(stats->stats, paths::lower_full(trim_white(f.rel)), it.name);
+      it.score = u.score;
+      it.last_used = u.last_used;
+      it.rel = std::move(f.rel);
+
+      auto st = platform::stat_path(f.path, true);
+      if (st) {
+        const paths::FileSignature sig{st->size, secs_of(st->mtime_ns)};
+        const std::uint64_t born = secs_of(st->birth_ns);  // the modification time when unknown
+        it.added = born != 0 ? born : sig.mtime;
+        if (trims_apply)
+          if (auto hit = current_trim(*trims, trim_folder_keys, key, sig)) {
+            TrimInfo t{std::nullopt, hit->entry->lead, hit->entry->tail, hit->entry->dur};
+            if (hit->copy_exists) t.path = hit->entry->out;
+            it.trim = std::move(t);
+          }
+        // A file dated before 1970 has no usable signature: it is neither looked up nor measured.
+        if (st->mtime_ns >= 0) {
+          auto cached = lookup(*durs, key, sig.size, sig.mtime);
+          it.dur = cached.value_or(0.0);
+          if (split) {
+            split_items.push_back(items.size());
+            if (!cached) {
+              jobs.push_back({items.size(), std::move(key), sig});
+              job_files.push_back(f.path);
+            }
+          }
+        }
+      }
+      items.push_back(std::move(it));
+    }
+  }
+
+  if (!split_items.empty() && !jobs.empty()) {
+    auto measured = measure_durations(job_files);
+    if (!measured) return std::unexpected(measured.error());
+    std::vector<DurResult> results;
+    results.reserve(measured->size());
+    for (const auto& [i, secs] : *measured) {
+      const Job& j = jobs[i];
+      results.push_back({j.key, {j.sig.size, j.sig.mtime, secs}});
+      items[j.item].dur = secs;
+    }
+    (void)store_durations(results);  // a failed write leaves them to be measured again
+  }
+
+  if (!split_items.empty()) {
+    std::vector<bool> drop(items.size(), false);
+    for (auto i : split_items) {
+      const double d = items[i].dur;
+      const bool long_one = d >= kSplitSeconds;  // NaN counts as short
+      drop[i] = s == Section::music ? !long_one : long_one;
+    }
+    std::size_t w = 0;
+    for (std::size_t r = 0; r < items.size(); ++r) {
+      if (drop[r]) continue;
+      if (w != r) items[w] = std::move(items[r]);
+      ++w;
+    }
+    items.resize(w);
+  }
+
+  order(items, ai_enabled, now, stats->ai_config.decay_days);
+  return items;
+}
+
+}  // namespace tw::library
