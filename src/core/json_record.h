@@ -644,44 +644,44 @@ void write_value(Writer& w, const T& v, bool wide) {
 }
 
 template <class T>
-value make_value(const T& v) {
+value make_value(const T& v, const boost::json::storage_ptr& sp) {
   if constexpr (std::is_same_v<T, bool> || std::is_integral_v<T> || std::is_same_v<T, double>) {
-    return value(v);
+    return value(v, sp);
   } else if constexpr (std::is_same_v<T, float>) {
-    return value(f32_value(v));
+    return value(f32_value(v), sp);
   } else if constexpr (std::is_same_v<T, std::string>) {
-    return value(string(v));
+    return value(string(v, sp));
   } else if constexpr (std::is_same_v<T, value>) {
-    return v;
+    return value(v, sp);
   } else if constexpr (is_optional<T>::value) {
-    return v ? make_value(*v) : value(nullptr);
+    return v ? make_value(*v, sp) : value(nullptr, sp);
   } else if constexpr (is_list<T>::value) {
-    array a;
+    array a(sp);
     a.reserve(v.size());
-    for (const auto& e : v) a.push_back(make_value(e));
+    for (const auto& e : v) a.push_back(make_value(e, sp));
     return a;
   } else if constexpr (is_map<T>::value) {
-    object o;
-    for (const auto& [k, x] : v) o[k] = make_value(x);
+    object o(v.size(), sp);
+    for (const auto& [k, x] : v) o[k] = make_value(x, sp);
     return o;
   } else if constexpr (is_record<T>) {
     using S = Shape<T>;
     constexpr auto& R = S::rules;
     if constexpr (R.array_only_) {
-      array a;
+      array a(sp);
       a.reserve(S::N);
-      boost::mp11::mp_for_each<Members<T>>([&](auto d) { a.push_back(make_value(v.*decltype(d)::pointer)); });
+      boost::mp11::mp_for_each<Members<T>>([&](auto d) { a.push_back(make_value(v.*decltype(d)::pointer, sp)); });
       return a;
     }
-    object o(S::N);
+    object o(S::N, sp);
     std::size_t i = 0;
     boost::mp11::mp_for_each<Members<T>>([&](auto d) {
       using D = decltype(d);
-      if (!omitted<T, D>(v, i)) o.emplace(S::names[i], make_value(v.*D::pointer));
+      if (!omitted<T, D>(v, i)) o.emplace(S::names[i], make_value(v.*D::pointer, sp));
       ++i;
     });
     if constexpr (R.unknown_ == Unknown::keep)
-      for (const auto& m : v.*R.extra_) o[m.key()] = m.value();
+      for (const auto& m : v.*R.extra_) o[m.key()] = value(m.value(), sp);
     return o;
   } else {
     static_assert(sizeof(T) == 0, "a member type the record writer does not know");
@@ -745,7 +745,9 @@ Res<std::string> to_text_finite(const T& v, int indent = 0) {
   return out;
 }
 
+// The value of a record. `sp` gives its memory: a large value made once and sent away is best
+// made in a boost::json::monotonic_resource it shares (make_shared_resource).
 template <class T>
-value to_value(const T& v) { return detail::make_value(v); }
+value to_value(const T& v, const boost::json::storage_ptr& sp = {}) { return detail::make_value(v, sp); }
 
 }  // namespace tw::json

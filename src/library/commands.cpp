@@ -107,7 +107,8 @@ void bind_durations_and_list() {
   cmd::bind("get_sfx_files", [](const Args& a) -> Result {
     auto items = library::list_section_files(section(a), a.boolean("aiEnabled"));
     if (!items) return std::unexpected("Task execution failed: " + items.error());
-    return json::to_value(*items);
+    // One block of memory for the whole reply, given back at once when it has been sent.
+    return json::to_value(*items, boost::json::make_shared_resource<boost::json::monotonic_resource>());
   });
 }
 

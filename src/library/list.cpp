@@ -9,6 +9,10 @@
 #include "platform/files.h"
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
+#include <system_error>
+#include <thread>
 #include <cmath>
 #include <numeric>
 #include <unordered_set>
@@ -83,6 +87,30 @@ void add_cloud_items(Section s, const SfxStatsMap& stats, std::vector<LibraryIte
   }
 }
 
+// Calls fn(i) for every i below n, on four threads when there is enough to share.
+void for_each_index(std::size_t n, const std::function<void(std::size_t)>& fn) {
+  constexpr std::size_t kAlone = 512, kChunk = 64;
+  if (n < kAlone) {
+    for (std::size_t i = 0; i < n; ++i) fn(i);
+    return;
+  }
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t at; (at = next.fetch_add(kChunk)) < n;)
+      for (std::size_t i = at; i < std::min(n, at + kChunk); ++i) fn(i);
+  };
+  std::vector<std::thread> helpers;
+  for (int t = 0; t < 3; ++t) {
+    try {
+      helpers.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // fewer helpers: this thread does the rest
+    }
+  }
+  work();
+  for (auto& h : helpers) h.join();
+}
+
 // Orders the list with a stable sort by the test the request asks for.
 void order(std::vector<LibraryItem>& items, bool ai_enabled, std::uint64_t now, double decay_days) {
   if (items.size() < 2) return;
@@ -132,6 +160,59 @@ std::expected<std::vector<LibraryItem>, std::string> list_section_files(Section 
   const bool trims_apply = !trims->folders.empty() || !trims->files.empty();
   const auto durs = load_sfx_durs();
 
+  // Every file of every folder, in folder-list and walk order.
+  struct Found {
+    AudioFileEntry entry;
+    bool split;
+  };
+  std::vector<Found> found;
+  for (const auto& folder : folders) {
+    if (!is_folder(folder)) continue;
+    const bool split = std::find(cfg->split_paths.begin(), cfg->split_paths.end(), folder) != cfg->split_paths.end();
+    std::vector<AudioFileEntry> in_folder;
+    walk_audio_files(folder, in_folder);
+    found.reserve(found.size() + in_folder.size());
+    for (auto& f : in_folder) found.push_back({std::move(f), split});
+  }
+
+  // Each file's item made on its own, several at a time: a file's metadata and look-ups depend
+  // on no other file.
+  struct Prepared {
+    LibraryItem item;
+    std::string key;
+    std::optional<paths::FileSignature> sig;  // none: metadata unreadable or dated before 1970
+    bool cached = false;                      // the durations cache served it
+  };
+  std::vector<Prepared> prepared(found.size());
+  for_each_index(found.size(), [&](std::size_t i) {
+    AudioFileEntry& f = found[i].entry;
+    Prepared& p = prepared[i];
+    LibraryItem& it = p.item;
+    p.key = path_key(f.path);
+    it.path = paths::string_from_lossy(f.path);
+    const std::string_view file_name = std::string_view(it.path).substr(it.path.rfind('/') + 1);
+    const auto dot = file_name.rfind('.');
+    it.name = dot == std::string::npos || dot == 0 ? file_name : file_name.substr(0, dot);
+    it.ext = dot == std::string::npos || dot == 0 ? std::string() : paths::lower_full(file_name.substr(dot + 1));
+    if (const auto slash = f.rel.rfind('/'); slash != std::string::npos) it.sub = f.rel.substr(0, slash);
+    const Use u = use_of(stats->stats, paths::lower_full(trim_white(f.rel)), it.name);
+    it.score = u.score;
+    it.last_used = u.last_used;
+    it.rel = std::move(f.rel);
+    auto st = platform::stat_path(f.path, true);
+    if (!st) return;
+    const std::uint64_t mtime = secs_of(st->mtime_ns);
+    const std::uint64_t born = secs_of(st->birth_ns);  // the modification time when unknown
+    it.added = born != 0 ? born : mtime;
+    // A file dated before 1970 has no usable signature: it is neither looked up nor measured.
+    if (st->mtime_ns < 0) return;
+    p.sig = paths::FileSignature{st->size, mtime};
+    if (auto d = lookup(*durs, p.key, st->size, mtime)) {
+      it.dur = *d;
+      p.cached = true;
+    }
+  });
+
   struct Job {
     std::size_t item;
     std::string key;
@@ -140,55 +221,26 @@ std::expected<std::vector<LibraryItem>, std::string> list_section_files(Section 
   std::vector<Job> jobs;
   std::vector<fs::path> job_files;
   std::vector<std::size_t> split_items;
-  std::unordered_set<std::string> seen;
-
-  for (const auto& folder : folders) {
-    if (!is_folder(folder)) continue;
-    const bool split = std::find(cfg->split_paths.begin(), cfg->split_paths.end(), folder) != cfg->split_paths.end();
-    std::vector<AudioFileEntry> found;
-    walk_audio_files(folder, found);
-    for (auto& f : found) {
-      std::string key = path_key(f.path);
-      if (!seen.insert(key).second) continue;  // the first folder that reaches a file wins
-      LibraryItem it;
-      const std::string file_name = paths::string_from_lossy(f.path.filename());
-      const auto dot = file_name.rfind('.');
-      it.name = dot == std::string::npos || dot == 0 ? file_name : file_name.substr(0, dot);
-      it.ext = paths::path_extension_lower(f.path);
-      const auto slash = f.rel.rfind('/');
-      it.sub = slash == std::string::npos ? std::string() : f.rel.substr(0, slash);
-      it.path = paths::string_from_lossy(f.path);
-      const Use u = use_of(stats->stats, paths::lower_full(trim_white(f.rel)), it.name);
-      it.score = u.score;
-      it.last_used = u.last_used;
-      it.rel = std::move(f.rel);
-
-      auto st = platform::stat_path(f.path, true);
-      if (st) {
-        const paths::FileSignature sig{st->size, secs_of(st->mtime_ns)};
-        const std::uint64_t born = secs_of(st->birth_ns);  // the modification time when unknown
-        it.added = born != 0 ? born : sig.mtime;
-        if (trims_apply)
-          if (auto hit = current_trim(*trims, trim_folder_keys, key, sig)) {
-            TrimInfo t{std::nullopt, hit->entry->lead, hit->entry->tail, hit->entry->dur};
-            if (hit->copy_exists) t.path = hit->entry->out;
-            it.trim = std::move(t);
-          }
-        // A file dated before 1970 has no usable signature: it is neither looked up nor measured.
-        if (st->mtime_ns >= 0) {
-          auto cached = lookup(*durs, key, sig.size, sig.mtime);
-          it.dur = cached.value_or(0.0);
-          if (split) {
-            split_items.push_back(items.size());
-            if (!cached) {
-              jobs.push_back({items.size(), std::move(key), sig});
-              job_files.push_back(f.path);
-            }
-          }
-        }
+  std::unordered_set<std::string_view> seen;
+  seen.reserve(prepared.size());
+  items.reserve(items.size() + prepared.size());
+  for (std::size_t i = 0; i < prepared.size(); ++i) {
+    Prepared& p = prepared[i];
+    if (!seen.insert(p.key).second) continue;  // the first folder that reaches a file wins
+    if (trims_apply && p.sig)
+      if (auto hit = current_trim(*trims, trim_folder_keys, p.key, *p.sig)) {
+        TrimInfo t{std::nullopt, hit->entry->lead, hit->entry->tail, hit->entry->dur};
+        if (hit->copy_exists) t.path = hit->entry->out;
+        p.item.trim = std::move(t);
       }
-      items.push_back(std::move(it));
+    if (found[i].split && p.sig) {
+      split_items.push_back(items.size());
+      if (!p.cached) {
+        jobs.push_back({items.size(), p.key, *p.sig});
+        job_files.push_back(found[i].entry.path);
+      }
     }
+    items.push_back(std::move(p.item));
   }
 
   if (!split_items.empty() && !jobs.empty()) {
