@@ -1,7 +1,7 @@
 #include "library/durations.h"
 
 #include "audio/decode.h"
-#include "core/folders.h"
+#include "library/data_files.h"
 #include "core/paths.h"
 #include "library/audio_files.h"
 #include "platform/files.h"
@@ -24,18 +24,9 @@ std::mutex durations_scan_lock;
 
 }  // namespace
 
-std::optional<fs::path> sfx_durs_path() {
-  auto dir = app_data_dir();
-  if (!dir) return std::nullopt;
-  return *dir / "sfx_durs.json";
-}
+std::optional<fs::path> sfx_durs_path() { return data_file("sfx_durs.json"); }
 
-std::shared_ptr<const DurDb> load_sfx_durs() {
-  if (auto file = sfx_durs_path())
-    if (auto got = store::Document<DurDb>(*file).get()) return *got;
-  static const auto none = std::make_shared<const DurDb>();
-  return none;
-}
+std::shared_ptr<const DurDb> load_sfx_durs() { return load_shared<DurDb>(sfx_durs_path()); }
 
 std::string serialize_sfx_durs(const DurDb& db) { return json::to_text(db); }
 
@@ -89,14 +80,19 @@ std::expected<std::vector<std::pair<std::size_t, double>>, std::string> measure_
   return results;
 }
 
-namespace {
-
-bool is_folder(const fs::path& p) {
-  auto st = platform::stat_path(p, true);
-  return st && st->kind == platform::EntryKind::folder;
+std::expected<std::vector<std::pair<std::size_t, double>>, std::string> measure_and_store(
+    const std::vector<DurJob>& jobs) {
+  std::vector<fs::path> files;
+  files.reserve(jobs.size());
+  for (const auto& j : jobs) files.push_back(j.path);
+  auto measured = measure_durations(files);
+  if (!measured) return measured;
+  std::vector<DurResult> results;
+  results.reserve(measured->size());
+  for (const auto& [i, secs] : *measured) results.push_back({jobs[i].key, {jobs[i].sig.size, jobs[i].sig.mtime, secs}});
+  (void)store_durations(results);
+  return measured;
 }
-
-}  // namespace
 
 std::expected<std::vector<std::pair<std::string, double>>, std::string> scan_sfx_durations(Section s) {
   std::unique_lock scan(durations_scan_lock, std::try_to_lock);
@@ -104,15 +100,9 @@ std::expected<std::vector<std::pair<std::string, double>>, std::string> scan_sfx
 
   const auto folders = source_folders(*current_config(), s);
   const auto cache = load_sfx_durs();
-  struct Job {
-    std::string path_text;
-    std::string key;
-    paths::FileSignature sig;
-  };
-  std::vector<Job> jobs;
-  std::vector<fs::path> files;
+  std::vector<DurJob> jobs;
   for (const auto& folder : folders) {
-    if (!is_folder(folder)) continue;
+    if (!is_existing_folder(folder)) continue;
     std::vector<AudioFileEntry> found;
     walk_audio_files(folder, found);
     for (auto& f : found) {
@@ -120,27 +110,22 @@ std::expected<std::vector<std::pair<std::string, double>>, std::string> scan_sfx
       if (!sig) continue;
       std::string key = dur_key(f.path);
       if (lookup(*cache, key, sig->size, sig->mtime)) continue;
-      jobs.push_back({paths::string_from_lossy(f.path), std::move(key), *sig});
-      files.push_back(std::move(f.path));
+      jobs.push_back({std::move(f.path), std::move(key), *sig});
     }
   }
   std::vector<std::pair<std::string, double>> reply;
   if (jobs.empty()) return reply;
 
-  auto measured = measure_durations(files);
+  auto measured = measure_and_store(jobs);
   if (!measured) return std::unexpected(measured.error());
-  std::vector<DurResult> results;
-  results.reserve(measured->size());
-  std::unordered_map<std::string_view, std::size_t> at;  // a later result of a path replaces its value
+  std::unordered_map<std::string, std::size_t> at;  // a later result of a path replaces its value
   for (const auto& [i, secs] : *measured) {
-    const Job& j = jobs[i];
-    results.push_back({j.key, {j.sig.size, j.sig.mtime, secs}});
     if (!(secs > 0)) continue;  // 0, negative or NaN
-    auto [it, fresh] = at.try_emplace(j.path_text, reply.size());
-    if (fresh) reply.emplace_back(j.path_text, secs);
+    std::string text = paths::string_from_lossy(jobs[i].path);
+    auto [it, fresh] = at.try_emplace(text, reply.size());
+    if (fresh) reply.emplace_back(std::move(text), secs);
     else reply[it->second].second = secs;
   }
-  (void)store_durations(results);  // a failed write leaves the files to be measured again
   return reply;
 }
 

@@ -12,6 +12,7 @@
 #pragma once
 
 #include "core/json_record.h"
+#include "core/paths.h"
 #include "core/store.h"
 #include "library/sections.h"
 
@@ -70,6 +71,18 @@ std::expected<void, std::string> store_durations(const std::vector<DurResult>& r
 // `files`, seconds) in the order the measurements finished. Fails when a thread cannot start.
 std::expected<std::vector<std::pair<std::size_t, double>>, std::string> measure_durations(
     const std::vector<fs::path>& files);
+
+// A length to measure: the file, its cache key and its signature now.
+struct DurJob {
+  fs::path path;
+  std::string key;
+  paths::FileSignature sig;
+};
+// Measures the jobs (as measure_durations) and stores every result in the cache, 0 seconds
+// included; (index into `jobs`, seconds) in the order they finished. A failed store is ignored:
+// those files are measured again next time.
+std::expected<std::vector<std::pair<std::size_t, double>>, std::string> measure_and_store(
+    const std::vector<DurJob>& jobs);
 
 // The body of sfx_durations: measures the section's files the cache does not serve, stores
 // them and returns path text -> seconds for those above 0, in the order they finished. A scan

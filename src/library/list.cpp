@@ -44,11 +44,6 @@ std::string_view trim_white(std::string_view s) {
 // Whole seconds since 1970 of a file time in nanoseconds; 0 before it.
 std::uint64_t secs_of(std::int64_t ns) { return ns < 0 ? 0 : static_cast<std::uint64_t>(ns / 1'000'000'000); }
 
-bool is_folder(const fs::path& p) {
-  auto st = platform::stat_path(p, true);
-  return st && st->kind == platform::EntryKind::folder;
-}
-
 void add_cloud_items(Section s, const SfxStatsMap& stats, std::vector<LibraryItem>& out) {
   auto root = cloud_dir(s);
   if (!root) return;
@@ -167,7 +162,7 @@ std::expected<std::vector<LibraryItem>, std::string> list_section_files(Section 
   };
   std::vector<Found> found;
   for (const auto& folder : folders) {
-    if (!is_folder(folder)) continue;
+    if (!is_existing_folder(folder)) continue;
     const bool split = std::find(cfg->split_paths.begin(), cfg->split_paths.end(), folder) != cfg->split_paths.end();
     std::vector<AudioFileEntry> in_folder;
     walk_audio_files(folder, in_folder);
@@ -213,13 +208,8 @@ std::expected<std::vector<LibraryItem>, std::string> list_section_files(Section 
     }
   });
 
-  struct Job {
-    std::size_t item;
-    std::string key;
-    paths::FileSignature sig;
-  };
-  std::vector<Job> jobs;
-  std::vector<fs::path> job_files;
+  std::vector<DurJob> jobs;
+  std::vector<std::size_t> job_items;  // the item each job measures
   std::vector<std::size_t> split_items;
   std::unordered_set<std::string_view> seen;
   seen.reserve(prepared.size());
@@ -236,24 +226,17 @@ std::expected<std::vector<LibraryItem>, std::string> list_section_files(Section 
     if (found[i].split && p.sig) {
       split_items.push_back(items.size());
       if (!p.cached) {
-        jobs.push_back({items.size(), p.key, *p.sig});
-        job_files.push_back(found[i].entry.path);
+        jobs.push_back({found[i].entry.path, p.key, *p.sig});
+        job_items.push_back(items.size());
       }
     }
     items.push_back(std::move(p.item));
   }
 
   if (!split_items.empty() && !jobs.empty()) {
-    auto measured = measure_durations(job_files);
+    auto measured = measure_and_store(jobs);
     if (!measured) return std::unexpected(measured.error());
-    std::vector<DurResult> results;
-    results.reserve(measured->size());
-    for (const auto& [i, secs] : *measured) {
-      const Job& j = jobs[i];
-      results.push_back({j.key, {j.sig.size, j.sig.mtime, secs}});
-      items[j.item].dur = secs;
-    }
-    (void)store_durations(results);  // a failed write leaves them to be measured again
+    for (const auto& [i, secs] : *measured) items[job_items[i]].dur = secs;
   }
 
   if (!split_items.empty()) {

@@ -1,6 +1,6 @@
 #include "library/metadata.h"
 
-#include "core/folders.h"
+#include "library/data_files.h"
 
 #include <cstdio>
 
@@ -15,9 +15,7 @@ SfxMetadata seeded_metadata() {
 }
 
 std::optional<fs::path> metadata_path(Section s) {
-  auto dir = app_data_dir();
-  if (!dir) return std::nullopt;
-  return *dir / (s == Section::music ? "music_data.json" : "sfx_data_v2.json");
+  return data_file(s == Section::music ? "music_data.json" : "sfx_data_v2.json");
 }
 
 namespace {

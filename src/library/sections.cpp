@@ -2,6 +2,7 @@
 
 #include "core/folders.h"
 #include "core/paths.h"
+#include "platform/files.h"
 
 #include <algorithm>
 
@@ -52,6 +53,11 @@ void add_split(Config& c, const std::string& path) {
   add_once(c.sfx_paths, path);
   add_once(c.music_paths, path);
   add_once(c.split_paths, path);
+}
+
+bool is_existing_folder(const fs::path& p) {
+  auto st = platform::stat_path(p, true);
+  return st && st->kind == platform::EntryKind::folder;
 }
 
 std::string path_key(std::string_view path) { return paths::to_windows_separators(path); }

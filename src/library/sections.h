@@ -39,6 +39,9 @@ std::vector<std::string> remove_source(Config& c, const std::string& path, Secti
 // A split folder stands in both sections' lists and in split_paths.
 void add_split(Config& c, const std::string& path);
 
+// True for an existing folder (a link to one counts).
+bool is_existing_folder(const fs::path& p);
+
 // The comparison key of a path: "/" as "\", trailing "\" dropped, full lower case. Host paths
 // go through it as Windows texts do, so stored keys and files on disk meet.
 std::string path_key(std::string_view path);

@@ -1,6 +1,6 @@
 #include "library/stats.h"
 
-#include "core/folders.h"
+#include "library/data_files.h"
 #include "core/paths.h"
 
 #include <algorithm>
@@ -14,17 +14,10 @@ SfxAiWeights default_weights() {
           .apply = 15.0, .copy = 10.0, .decay_days = 14.0, .impression = 0.0};
 }
 
-std::optional<fs::path> sfx_stats_path() {
-  auto dir = app_data_dir();
-  if (!dir) return std::nullopt;
-  return *dir / "sfx_stats.json";
-}
+std::optional<fs::path> sfx_stats_path() { return data_file("sfx_stats.json"); }
 
 std::shared_ptr<const SfxStatsDB> load_sfx_stats(const std::optional<fs::path>& file) {
-  if (file)
-    if (auto got = store::Document<SfxStatsDB>(*file).get()) return *got;
-  static const auto none = std::make_shared<const SfxStatsDB>();
-  return none;
+  return load_shared<SfxStatsDB>(file);
 }
 
 std::expected<void, std::string> update_sfx_stats(const std::optional<fs::path>& file,

@@ -1,6 +1,6 @@
 #include "library/trims.h"
 
-#include "core/folders.h"
+#include "library/data_files.h"
 #include "library/sections.h"
 #include "platform/files.h"
 
@@ -8,18 +8,9 @@
 
 namespace tw::library {
 
-std::optional<fs::path> sfx_trims_path() {
-  auto dir = app_data_dir();
-  if (!dir) return std::nullopt;
-  return *dir / "sfx_trims.json";
-}
+std::optional<fs::path> sfx_trims_path() { return data_file("sfx_trims.json"); }
 
-std::shared_ptr<const TrimDb> load_sfx_trims() {
-  if (auto file = sfx_trims_path())
-    if (auto got = store::Document<TrimDb>(*file).get()) return *got;
-  static const auto none = std::make_shared<const TrimDb>();
-  return none;
-}
+std::shared_ptr<const TrimDb> load_sfx_trims() { return load_shared<TrimDb>(sfx_trims_path()); }
 
 std::expected<void, std::string> save_sfx_trims(const TrimDb& db) {
   auto file = sfx_trims_path();
