@@ -6,6 +6,8 @@
 #include "core/desktop.h"
 #include "effects/effects.h"
 #include "feature_bodies.h"
+#include "footage/footage.h"
+#include "shell/headless/desktop.h"
 #include "windows/drag.h"
 #include "windows/hooks.h"
 #include "windows/shell_events.h"
@@ -23,6 +25,7 @@ startup::Services services() {
   startup::Services s = startup::program_services();
   s.register_shortcuts = [](App&) { (void)windows::register_shortcuts(); };
   s.remove_template_folders = [](App&) { effects::remove_template_folders(); };
+  s.save_footage = [] { footage::save_at_quit(); };
   // Announced here, before set-up starts the thread, so that no effect is built before the
   // start's clean-up of the editor's effect files has run.
   bridge::expect_start_cleanup();
@@ -87,7 +90,11 @@ shell::Handlers handlers(const startup::Services& services,
   h.command = [](std::string name, json::value a, std::string window, cmd::ReplyFn reply) {
     cmd::invoke(name, std::move(a), std::move(window), std::move(reply));
   };
-  h.shell_event = [](const json::object& ev) { return windows::handle_shell_event(ev); };
+  // The headless desktop's own events first (its scenario, shortcut presses), then the windows
+  // feature's (tray, second start, window events, drags).
+  h.shell_event = [](const json::object& ev) {
+    return shell::handle_desktop_event(ev) || windows::handle_shell_event(ev);
+  };
   return h;
 }
 

@@ -20,4 +20,14 @@ inline constexpr std::string_view kDragDone = "tw-drag-done";
 // From "quick" each time the quick shortcut opens it.
 inline constexpr std::string_view kQuickOpen = "quick-open";
 
+// Footage, to every window: the library's state JSON (sources with counts and scan marks,
+// totals, cache, stock; numbered by "seq").
+inline constexpr std::string_view kFootageState = "footage-state";
+// New and changed footage items: {items: [...]}, at most 400 an event.
+inline constexpr std::string_view kFootageItems = "footage-items";
+// Footage items that left the library: {ids: [...]}.
+inline constexpr std::string_view kFootageRemoved = "footage-removed";
+// The search for footage on the computer: {visited, found, current}.
+inline constexpr std::string_view kFootageFindProgress = "footage-find-progress";
+
 }  // namespace tw::events

@@ -119,7 +119,9 @@ TEST(Catalogue, ReplyForm) {
             R"("r":null,"g":null,"b":null}],"score":0.0},)"
             R"({"id":"plain","name_ui":null,"category":null,"preview":null,"description":null,)"
             R"("is_new":false,"effect_type":null,"lua_setting":null,"controls":[],"score":0.0}])");
-  std::vector<ServerEffect> nan{ServerEffect{.id = "x", .score = std::nan("")}};
+  std::vector<ServerEffect> nan(1);
+  nan[0].id = "x";
+  nan[0].score = std::nan("");
   EXPECT_NE(catalogue_reply(nan).find("\"score\":null"), std::string::npos);
 }
 

@@ -1,5 +1,5 @@
 #include "core/paths.h"
-#include "test_tree.h"
+#include "support/temp_tree.h"
 
 #include <gtest/gtest.h>
 
@@ -138,9 +138,13 @@ TEST(Names, FootageMediaExtensions) {
       {"a.jpg", true},  {"a.gif", true},   {"a.tif", true},  {"a.bmp", true},  {"a.WebM", true},
       {"a.m2ts", true}, {"a.mpeg", true},  {"a.jpeg", true}, {"a.webp", true}, {"a.TIFF", true},
       {"a.wav", false}, {"mp4", false},    {".mp4", false},  {"..", false},    {"", false},
-      {"dir.mp4/", true}, {"a.mp4.part", false},
+      {"dir.mp4/", true}, {"a.mp4.part", false}, {"d:\\x\\a.Mp4", true}, {"a.mp\xEF\xBC\x94", false},
+      {"a.\xE2\x84\xAAmp4", false}, {"a.mp", false}, {"a.mpegs", false}, {"\xFF.jpg", true},
   };
-  for (const auto& c : cases) EXPECT_EQ(is_footage_media_ext(c.path), c.media) << c.path;
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_footage_media_ext(c.path), c.media) << c.path;
+    EXPECT_EQ(is_footage_media_name(c.path), c.media) << c.path;
+  }
 }
 
 TEST(Names, Sanitize) {

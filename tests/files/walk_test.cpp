@@ -1,6 +1,8 @@
+#include "core/paths.h"
 #include "core/walk.h"
 #include "platform/files.h"
-#include "test_tree.h"
+#include "support/isolated_home.h"
+#include "support/temp_tree.h"
 
 #include <gtest/gtest.h>
 
@@ -140,6 +142,27 @@ TEST(Walkers, InboxFreshMedia) {
   auto l = open_listing(t.root / "in");
   ASSERT_TRUE(l);
   EXPECT_FALSE(collect_inbox_image_files(*l, now));
+}
+
+TEST(Walkers, MediaWalkEntersRealFoldersAndTestsNames) {
+  TempTree t;
+  for (const char* n : {"a.mp4", "b.MOV", "notes.txt", "sub/c.png", "sub/deep/d.JPeG", "sub/e.wav",
+                        ".hidden/f.webm", "g.mp4.part"})
+    t.write(fs::path("m") / n, "x");
+  t.mkdir("m/folder.mp4/inside");
+  t.write("m/folder.mp4/inside/h.mkv", "x");
+  t.write("outside/o.mp4", "x");
+  t.symlink("../outside/o.mp4", "m/link.mp4");   // a link to a file is not a plain file
+  t.symlink("../outside", "m/dirlink");          // a link to a folder is not entered
+  t.symlink("..", "m/sub/loop");
+  std::set<std::string> got;
+  walk_files_matching(t.root / "m", tw::paths::is_footage_media_name,
+                      [&](std::string_view p) { got.insert(fs::path(p).lexically_relative(t.root / "m").string()); });
+  EXPECT_EQ(got, (std::set<std::string>{"a.mp4", "b.MOV", "sub/c.png", "sub/deep/d.JPeG",
+                                        ".hidden/f.webm", "folder.mp4/inside/h.mkv"}));
+  std::size_t calls = 0;
+  walk_files_matching(t.root / "missing", tw::paths::is_footage_media_name, [&](std::string_view) { ++calls; });
+  EXPECT_EQ(calls, 0u);
 }
 
 TEST(Walkers, DownloadLeftovers) {

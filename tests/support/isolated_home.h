@@ -1,10 +1,14 @@
-// Every test of this program runs with HOME and the XDG folders inside a temporary folder, so
-// nothing here touches the real user's files (the trash above all).
-#include "test_tree.h"
+// Included by one source of a test program: every test of that program runs with HOME and the
+// XDG folders inside a temporary folder, so nothing touches the real user's files (the trash
+// above all), and with no proxy variables.
+#pragma once
+
+#include "support/temp_tree.h"
 
 #include <cstdlib>
+#include <memory>
 
-namespace {
+namespace tw::test {
 
 class IsolatedHome : public ::testing::Environment {
  public:
@@ -25,7 +29,6 @@ class IsolatedHome : public ::testing::Environment {
   std::unique_ptr<tw::test::TempTree> home_;
 };
 
-[[maybe_unused]] auto* const registered =
-    ::testing::AddGlobalTestEnvironment(new IsolatedHome);
+inline ::testing::Environment* const isolated_home = ::testing::AddGlobalTestEnvironment(new IsolatedHome);
 
-}  // namespace
+}  // namespace tw::test

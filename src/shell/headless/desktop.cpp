@@ -1,18 +1,17 @@
-#include "windows/headless_desktop.h"
+#include "shell/headless/desktop.h"
 
 #include "core/log.h"
 #include "core/store.h"
 #include "platform/platform.h"
-#include "windows/shortcuts.h"
 
 #include <fmt/format.h>
 
 #include <atomic>
 
-namespace tw::windows {
+namespace tw::shell {
 namespace {
 
-bool same_combination(HotkeySpec a, HotkeySpec b) {
+bool same_combination(Hotkey a, Hotkey b) {
   return (a.mods & ~kModNoRepeat) == (b.mods & ~kModNoRepeat) && a.key == b.key;
 }
 
@@ -216,7 +215,7 @@ void HeadlessDesktop::bring_to_front(std::string_view label) {
 }
 
 std::expected<HotkeyHandle, std::string> HeadlessDesktop::register_hotkey(
-    HotkeySpec desc, std::function<void()> on_press) {
+    Hotkey desc, std::function<void()> on_press) {
   std::lock_guard g(mu_);
   for (auto& t : taken_)
     if (same_combination(t, desc)) return std::unexpected(std::string("Hot key is already registered."));
@@ -233,7 +232,7 @@ void HeadlessDesktop::unregister_hotkey(HotkeyHandle h) {
   changed();
 }
 
-void HeadlessDesktop::tray_create(std::string_view tooltip, const std::vector<TrayItem>& menu) {
+void HeadlessDesktop::tray_create(std::string_view tooltip, const std::vector<tw::TrayItem>& menu) {
   std::lock_guard g(mu_);
   tray_present_ = true;
   tray_tooltip_ = std::string(tooltip);
@@ -294,9 +293,9 @@ HeadlessDesktop& install_headless_desktop() {
     auto text = json::read_file(*file);
     auto v = text ? json::parse(*text) : std::expected<json::value, std::string>(std::unexpected(text.error()));
     if (!v || !v->is_object())
-      log::line("windows: сценарий рабочего стола не прочитан: " + (v ? std::string("not an object") : v.error()));
+      log::line("shell: сценарий рабочего стола не прочитан: " + (v ? std::string("not an object") : v.error()));
     else if (auto r = d.apply(v->as_object()); !r)
-      log::line("windows: сценарий рабочего стола: " + r.error());
+      log::line("shell: сценарий рабочего стола: " + r.error());
   }
   g_headless.store(&d);
   set_desktop(&d);
@@ -305,4 +304,24 @@ HeadlessDesktop& install_headless_desktop() {
 
 HeadlessDesktop* headless_desktop() { return g_headless.load(); }
 
-}  // namespace tw::windows
+bool handle_desktop_event(const json::object& ev) {
+  auto* kind = ev.if_contains("shell");
+  if (!kind || !kind->is_string()) return false;
+  HeadlessDesktop* d = headless_desktop();
+  if (kind->as_string() == "scenario") {
+    if (!d) return false;
+    json::object s = ev;
+    s.erase("shell");
+    if (auto r = d->apply(s); !r) log::line("shell: сценарий рабочего стола: " + r.error());
+    return true;
+  }
+  if (kind->as_string() == "press") {
+    if (!d) return false;
+    auto* text = ev.if_contains("shortcut");
+    d->press(text && text->is_string() ? std::string_view(text->as_string()) : std::string_view());
+    return true;
+  }
+  return false;
+}
+
+}  // namespace tw::shell

@@ -28,7 +28,7 @@ fs::path g_home;
 class Env : public ::testing::Environment {
  public:
   void SetUp() override {
-    g_home = test::make_temp_dir("twbridge2");
+    g_home = test::make_temp_dir("tw-editor-integration");
     test::use_home(g_home);
     for (auto v : {"TW_RESOLVE_FUSION_DIR", "TW_RESOLVE_PREFS_DIR", "TW_RESOLVE_WI_DIR", "TW_RESOLVE_DIR"}) unsetenv(v);
   }

@@ -1,7 +1,7 @@
 #include "app/startup.h"
 #include "core/config.h"
 #include "core/folders.h"
-#include "fixture.h"
+#include "support/temp_home.h"
 #include "shell/process.h"
 
 #include <fmt/format.h>

@@ -1,5 +1,6 @@
 #include "core/http.h"
 #include "platform/sysinfo.h"
+#include "support/isolated_home.h"
 
 #include <httplib.h>
 #include <gtest/gtest.h>
@@ -33,7 +34,7 @@ class LocalServer {
       std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(r.matches[1])));
       res.set_content("late", "text/plain");
     });
-    // Eight pieces, 100 ms apart.
+    // Eight chunks, 100 ms apart.
     srv_.Get("/slow-stream", [](const httplib::Request&, httplib::Response& res) {
       res.set_chunked_content_provider("application/octet-stream",
                                        [](size_t, httplib::DataSink& sink) {
@@ -176,10 +177,10 @@ TEST_F(HttpClients, StreamingWithoutOverallLimit) {
   EXPECT_TRUE(r->body.empty());
 
   // The receiver can stop a transfer.
-  std::size_t pieces = 0;
+  std::size_t chunks = 0;
   auto stopped = browser_http_client().stream(
       req, [](const Response&) { return true; },
-      [&](std::string_view) { return ++pieces < 2; });
+      [&](std::string_view) { return ++chunks < 2; });
   ASSERT_FALSE(stopped);
   EXPECT_EQ(stopped.error().kind, Error::Kind::aborted);
 }

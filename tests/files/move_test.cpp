@@ -1,7 +1,7 @@
 #include "core/walk.h"
 #include "platform/platform.h"
 #include "platform/trash.h"
-#include "test_tree.h"
+#include "support/temp_tree.h"
 
 #include <gtest/gtest.h>
 

@@ -29,7 +29,7 @@
 #include <string>
 #include <vector>
 
-namespace tw::windows {
+namespace tw::shell {
 
 class HeadlessDesktop : public Desktop {
  public:
@@ -48,10 +48,10 @@ class HeadlessDesktop : public Desktop {
   std::optional<bool> is_maximized(std::string_view label) override;
   void set_min_size(std::string_view label, Size logical) override;
   void bring_to_front(std::string_view label) override;
-  std::expected<HotkeyHandle, std::string> register_hotkey(HotkeySpec desc,
+  std::expected<HotkeyHandle, std::string> register_hotkey(Hotkey desc,
                                                            std::function<void()> on_press) override;
   void unregister_hotkey(HotkeyHandle h) override;
-  void tray_create(std::string_view tooltip, const std::vector<TrayItem>& menu) override;
+  void tray_create(std::string_view tooltip, const std::vector<tw::TrayItem>& menu) override;
   void tray_set_title(std::string_view id, std::string_view title) override;
   void tray_remove() override;
   std::optional<Rect> editor_window() override;
@@ -64,8 +64,8 @@ class HeadlessDesktop : public Desktop {
                             std::int32_t value) override;
 
  private:
-  struct Hotkey {
-    HotkeySpec desc;
+  struct Registration {
+    Hotkey desc;
     std::function<void()> on_press;
   };
   void changed();  // writes the record (called with mu_ held)
@@ -75,7 +75,7 @@ class HeadlessDesktop : public Desktop {
   std::vector<Monitor> monitors_;
   std::optional<Point> cursor_;
   std::optional<std::string> foreground_;
-  std::vector<HotkeySpec> taken_;
+  std::vector<Hotkey> taken_;
   std::vector<std::string> maximized_;
   std::optional<Rect> editor_;
   std::string drag_ = "dropped";
@@ -83,15 +83,20 @@ class HeadlessDesktop : public Desktop {
   std::uint32_t build_ = 0;
 
   HotkeyHandle next_handle_ = 1;
-  std::map<HotkeyHandle, Hotkey> hotkeys_;
+  std::map<HotkeyHandle, Registration> hotkeys_;
   bool tray_present_ = false;
   std::string tray_tooltip_;
-  std::vector<TrayItem> tray_;
+  std::vector<tw::TrayItem> tray_;
   std::map<std::string, Size> min_size_;
   json::array effects_;
   json::array drags_;
   std::optional<std::filesystem::path> record_file_;
 };
+
+// A shell event of the stdio transport for this desktop: {"shell":"scenario", ...keys} changes
+// the scenario, {"shell":"press","shortcut":"Alt+Q"} presses a global shortcut. False for any
+// other event, and when no headless desktop is installed.
+bool handle_desktop_event(const json::object& ev);
 
 // Makes a headless desktop the process's desktop, with the scenario of TW_DESKTOP_SCENARIO and
 // the record file of TW_DESKTOP_RECORD. Returns it (it lives until the process ends).
@@ -99,4 +104,4 @@ HeadlessDesktop& install_headless_desktop();
 // The installed headless desktop, if any.
 HeadlessDesktop* headless_desktop();
 
-}  // namespace tw::windows
+}  // namespace tw::shell
