@@ -206,5 +206,18 @@ test('both tabs with their sounds, in both languages', async () => {
   assert.equal(await page.textContent('#sndCount'), '2 трека');
   await shoot('music-full');
   assert.deepEqual(await prog.call('get_sfx_paths', { section: 'music' }), [musicDir]);
+});
+
+test('a source folder is removed after its question', async () => {
+  await page.evaluate(() => window.sfxsOpen('sources'));
+  await page.click('.snd-src button:text-is("Убрать")');
+  await page.waitForSelector('#twConfirmModal', { state: 'visible' });
+  assert.equal(await page.textContent('#twConfirmText'), 'Убрать папку «Music» из источников?\nФайлы на диске останутся, папка просто пропадёт из списка');
+  await page.click('#twConfirmYes');
+  await page.waitForSelector('.toast:has-text("Папка убрана")');
+  await page.waitForSelector('.snd-src-empty');
+  assert.deepEqual(await prog.call('get_sfx_paths', { section: 'music' }), []);
+  await page.evaluate(() => window.sfxsClose());
+  await page.waitForSelector('#sndEmpty', { state: 'visible' });
   await section('sfx');
 });
