@@ -90,7 +90,7 @@ std::string col(const std::vector<std::string_view>& c, std::size_t i) {
   return i < c.size() ? std::string(c[i]) : std::string();
 }
 
-std::string default_base(Section s) { return engine::library_files_base(vendor_base_url(), section_word(s)); }
+std::string default_base(Section s) { return engine::library_files_base(vendor::base_url(), section_word(s)); }
 
 bool valid_utf8(std::string_view s) { return paths::utf8_lossy(s) == s; }
 
