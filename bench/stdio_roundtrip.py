@@ -4,7 +4,7 @@ times (dev_build), then the same number sent at once and read back. Prints the c
 
 usage: bench/stdio_roundtrip.py [path/to/tarnwick-corvel] [count]
 """
-import json, os, subprocess, sys, tempfile, threading, time
+import io, json, os, subprocess, sys, tempfile, threading, time
 
 binary = sys.argv[1] if len(sys.argv) > 1 else "build/tarnwick-corvel"
 count = int(sys.argv[2]) if len(sys.argv) > 2 else 10000
@@ -12,9 +12,11 @@ count = int(sys.argv[2]) if len(sys.argv) > 2 else 10000
 with tempfile.TemporaryDirectory() as home:
     env = dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, "share"),
                XDG_CONFIG_HOME=os.path.join(home, "config"), XDG_CACHE_HOME=os.path.join(home, "cache"))
+    # Requests go out unbuffered, one write each; replies are read through a buffered reader
+    # (an unbuffered pipe would cost one system call per byte of every reply).
     p = subprocess.Popen([binary, "--stdio"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                          stderr=subprocess.DEVNULL, env=env, bufsize=0)
-    out = p.stdout
+    out = io.BufferedReader(p.stdout, buffer_size=1 << 16)
 
     def request(i):
         return (json.dumps({"id": i, "cmd": "dev_build"}) + "\n").encode()

@@ -11,7 +11,7 @@ engine=$build/standins/cfhelper/cfhelper
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/tw-subs-bench.XXXXXX")
 trap 'rm -rf "$tmp"' EXIT
-python3 tests/subs/speech.py talk "$tmp/talk.wav" 60
+python3 tests/subs/speech.py talk "$tmp/talk.wav" 60 >"$tmp/spoken.json"
 mkdir -p "$tmp/job"
 secs=$(python3 -c "import wave; w = wave.open('$tmp/talk.wav'); print(w.getnframes() / w.getframerate())")
 
@@ -24,24 +24,18 @@ for _ in $(seq $runs); do
   best=$(python3 -c "print(min(float('$took'), float('${best:-inf}')))")
 done
 
-python3 - "$tmp/job/words.json" "$secs" "$best" <<'PY'
+python3 - "$tmp/job/words.json" "$tmp/spoken.json" "$secs" "$best" <<'PY'
 import json, sys
-sys.path.insert(0, "tests/subs")
-import speech
 words = [w["w"] for w in json.load(open(sys.argv[1]))["words"]]
-secs, took = float(sys.argv[2]), float(sys.argv[3])
-spoken = []
-while len(spoken) < len(words) * 2 and len(spoken) < 400:
-    for s in speech.SENTENCES:
-        spoken += s.split()
-# Words of the speech found in order (longest common subsequence over the spoken text).
-ref = spoken[: len(words) + 40]
+spoken = json.load(open(sys.argv[2]))
+secs, took = float(sys.argv[3]), float(sys.argv[4])
+# Spoken words recognised in their order: the longest common subsequence.
 prev = [0] * (len(words) + 1)
-for r in ref:
+for r in spoken:
     cur = [0]
     for j, w in enumerate(words):
         cur.append(prev[j] + 1 if r == w else max(prev[j + 1], cur[j]))
     prev = cur
 print(f"words stage on {secs:.1f} s of speech: {took:.2f} s (best of 3), real-time factor {took / secs:.3f}")
-print(f"recognised {len(words)} words, {prev[-1]} of them in the spoken order")
+print(f"{prev[-1]} of the {len(spoken)} spoken words recognised in order ({len(words)} words written)")
 PY

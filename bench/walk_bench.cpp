@@ -33,13 +33,9 @@ fs::path tree_root() {
   return root;
 }
 
-void media_walk(const fs::path& dir, std::vector<fs::path>& out) {
-  for (const auto& e : tw::walk::collect_dir_files(dir)) {
-    if (e.is_real_folder())
-      media_walk(e.path, out);
-    else if (e.is_plain_file() && tw::paths::is_footage_media_ext(e.path))
-      out.push_back(e.path);
-  }
+void media_walk(const fs::path& dir, std::vector<std::string>& out) {
+  tw::walk::walk_files_matching(dir, tw::paths::is_footage_media_name,
+                                [&](std::string_view p) { out.emplace_back(p); });
 }
 
 void BM_walk_dir_recursive(benchmark::State& state) {
@@ -55,7 +51,7 @@ void BM_media_walk(benchmark::State& state) {
   const fs::path root = tree_root();
   std::size_t found = 0;
   for (auto _ : state) {
-    std::vector<fs::path> out;
+    std::vector<std::string> out;
     media_walk(root, out);
     found = out.size();
     benchmark::DoNotOptimize(out.data());

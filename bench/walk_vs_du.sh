@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Times the recursive size walk against `du -sb` and the media walk against `find` on the same
+# Times the recursive size walk against `du -sb` and the media walk (20 extensions in any case)
+# against `find -name '*.mp4'` and against `find` asked for the same 20 extensions, on the same
 # tree of 100,000 files, and prints the ratios (ours / theirs; below 1 is faster).
 # Usage: bench/walk_vs_du.sh [build-dir]   (needs bench_walk_bench built there)
 set -euo pipefail
@@ -39,6 +40,7 @@ time_ms() {
 }
 
 du_us=$(time_ms du -sb "$tree")
+find_mp4_us=$(time_ms find "$tree" -name '*.mp4')
 find_us=$(time_ms find "$tree" -type f \( -iname '*.mov' -o -iname '*.mp4' -o -iname '*.m4v' \
   -o -iname '*.mkv' -o -iname '*.avi' -o -iname '*.mxf' -o -iname '*.mts' -o -iname '*.mpg' \
   -o -iname '*.3gp' -o -iname '*.png' -o -iname '*.jpg' -o -iname '*.gif' -o -iname '*.tif' \
@@ -48,13 +50,14 @@ find_us=$(time_ms find "$tree" -type f \( -iname '*.mov' -o -iname '*.mp4' -o -i
 json=$(TW_BENCH_TREE="$tree" "$bin" --benchmark_repetitions=$runs --benchmark_report_aggregates_only=true \
   --benchmark_format=json 2>/dev/null)
 
-python3 - "$du_us" "$find_us" <<PY
+python3 - "$du_us" "$find_mp4_us" "$find_us" <<PY
 import json, sys
-du, find = int(sys.argv[1]) / 1000, int(sys.argv[2]) / 1000
+du, find_mp4, find = (int(a) / 1000 for a in sys.argv[1:4])
 data = json.loads('''$json''')
 mean = {b["run_name"]: b["real_time"] for b in data["benchmarks"] if b.get("aggregate_name") == "mean"}
 ours_size = mean["BM_walk_dir_recursive"]
 ours_media = mean["BM_media_walk"]
-print(f"size walk  {ours_size:8.1f} ms   du -sb {du:8.1f} ms   ratio {ours_size / du:.2f}")
-print(f"media walk {ours_media:8.1f} ms   find   {find:8.1f} ms   ratio {ours_media / find:.2f}")
+print(f"size walk  {ours_size:8.1f} ms   du -sb                 {du:8.1f} ms   ratio {ours_size / du:.2f}")
+print(f"media walk {ours_media:8.1f} ms   find -name '*.mp4'      {find_mp4:8.1f} ms   ratio {ours_media / find_mp4:.2f}")
+print(f"media walk {ours_media:8.1f} ms   find, 20 extensions    {find:8.1f} ms   ratio {ours_media / find:.2f}")
 PY

@@ -2,7 +2,10 @@
 
 #include "bridge/commands.h"
 #include "effects/commands.h"
+#include "engine/commands.h"
+#include "footage/commands.h"
 #include "library/commands.h"
+#include "music/commands.h"
 #include "subs/commands.h"
 #include "windows/commands.h"
 
@@ -14,6 +17,9 @@ void register_features() {
   register_bridge_commands();
   register_effects_commands();
   register_library_commands();
+  register_engine_commands();
+  register_footage_commands();
+  register_music_commands();
   register_subs_commands();
 }
 

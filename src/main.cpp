@@ -4,8 +4,10 @@
 #include "commands/dispatch.h"
 #include "commands/flags.h"
 #include "core/folders.h"
-#include "windows/headless_desktop.h"
 #include "windows/show.h"
+#include "core/log.h"
+#include "shell/desktop_module.h"
+#include "shell/headless/desktop.h"
 #include "shell/headless/headless.h"
 #include "shell/process.h"
 #include "shell/shell_config.h"
@@ -13,16 +15,12 @@
 
 #include <fmt/format.h>
 
-#ifdef TW_HAVE_GTK
-#include "shell/gtk/gtk_host.h"
-#endif
-
 #include <string>
 #include <vector>
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
-  bool stdio = false;
+  bool stdio = false, headless = false, desktop = false;
   for (std::size_t i = 1; i < args.size(); ++i) {
     if (args[i] == "--version") {
       fmt::print("{}\n", tw::kAppVersion);
@@ -34,34 +32,38 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (args[i] == "--stdio") stdio = true;
+    if (args[i] == "--headless") headless = true;
+    if (args[i] == "--desktop") desktop = true;
   }
   // Standard output carries the JSON lines alone from here on; the log's echo goes to stderr.
   if (stdio) tw::shell::stdio_claim_stdout();
 
-  // 1–2: the web runtime's environment, then the start flags.
+  // In this order: the web runtime's environment, the start flags, the handlers, then the host.
+  // (Window ghosting is a Windows matter; no host here has it.)
   tw::shell::prepare_web_runtime_env();
   if (tw::startup::has_autostart(args)) {
     // The launch flag and the one-shot flag that swallows the first show.
     tw::windows::note_autostart_start();
   }
-  // 3: window ghosting is a Windows matter; no host here has it.
 
   tw::program::register_all_commands();
   const tw::startup::Services services = tw::program::services();
-  // 4–5: the handlers, in their order.
+  // The handlers, in the order the host registers them.
   tw::shell::Handlers h = tw::program::handlers(services, tw::app_data_dir());
 
-  // 6–7: the host. The headless one serves the page on loopback; the desktop host (GTK) is
-  // picked here when it is built and a display is present.
+  // The host. The desktop host (GTK, a module of its own) runs when a display is there and
+  // windows are wanted: not with "--headless", and not for the stdio harness unless "--desktop"
+  // asks for windows too. Otherwise the headless host serves the page on loopback.
   tw::shell::RunOptions opts{args, stdio};
-#ifdef TW_HAVE_GTK
-  // "--headless" keeps the headless host on a desktop too.
-  bool headless = false;
-  for (const auto& a : args) headless |= a == "--headless";
-  if (!headless && tw::shell::open_desktop())
-    tw::shell::exit_now(tw::shell::run_gtk(std::move(h), opts));
-#endif
+  if (!headless && (!stdio || desktop) && tw::shell::display_named()) {
+    auto module = tw::shell::load_desktop_module();
+    if (!module)
+      tw::log::line(fmt::format("gtk: the desktop host cannot be loaded: {}; the headless host runs instead",
+                                module.error()));
+    else if ((*module)->open_desktop())
+      tw::shell::exit_now((*module)->run(std::move(h), opts));
+  }
   // Without a display the desktop's facilities come from a scenario.
-  tw::windows::install_headless_desktop();
+  tw::shell::install_headless_desktop();
   tw::shell::exit_now(tw::shell::run_headless(std::move(h), opts));
 }

@@ -5,7 +5,11 @@
 #include "commands/dispatch.h"
 #include "core/desktop.h"
 #include "effects/effects.h"
+#include "engine/gpu.h"
+#include "music/neighbours.h"
 #include "feature_bodies.h"
+#include "footage/footage.h"
+#include "shell/headless/desktop.h"
 #include "windows/drag.h"
 #include "windows/hooks.h"
 #include "windows/shell_events.h"
@@ -17,12 +21,19 @@ namespace tw::program {
 void register_all_commands() {
   register_features();
   cmd::register_core_commands();
+  // Features that answer each other's questions are joined here, not by including each other.
+  music::set_gpu_probe([]() -> std::optional<json::value> {
+    auto card = engine::gpu_probe_cached();
+    if (!card) return std::nullopt;
+    return json::value(card->to_json());
+  });
 }
 
 startup::Services services() {
   startup::Services s = startup::program_services();
   s.register_shortcuts = [](App&) { (void)windows::register_shortcuts(); };
   s.remove_template_folders = [](App&) { effects::remove_template_folders(); };
+  s.save_footage = [] { footage::save_at_quit(); };
   // Announced here, before set-up starts the thread, so that no effect is built before the
   // start's clean-up of the editor's effect files has run.
   bridge::expect_start_cleanup();
@@ -87,7 +98,11 @@ shell::Handlers handlers(const startup::Services& services,
   h.command = [](std::string name, json::value a, std::string window, cmd::ReplyFn reply) {
     cmd::invoke(name, std::move(a), std::move(window), std::move(reply));
   };
-  h.shell_event = [](const json::object& ev) { return windows::handle_shell_event(ev); };
+  // The headless desktop's own events first (its scenario, shortcut presses), then the windows
+  // feature's (tray, second start, window events, drags).
+  h.shell_event = [](const json::object& ev) {
+    return shell::handle_desktop_event(ev) || windows::handle_shell_event(ev);
+  };
   return h;
 }
 

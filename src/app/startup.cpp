@@ -5,13 +5,12 @@
 #include "core/log.h"
 #include "core/store.h"
 #include "platform/process.h"
+#include "platform/platform.h"
 #include "shell/process.h"
 
 #include <fmt/format.h>
 
 #include <cmath>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <thread>
 
@@ -28,13 +27,7 @@ void spawn(const Services& s, std::function<void()> body) {
   std::thread(std::move(body)).detach();
 }
 
-std::string read_text(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return {};
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-// Step 11: a panic line of an earlier run, reported once.
+// A panic line of an earlier run, reported once.
 void report_earlier_panic(const Services& s, const fs::path& dir) {
   Config c = load_config();
   if (!c.telemetry_enabled) return;
@@ -45,15 +38,15 @@ void report_earlier_panic(const Services& s, const fs::path& dir) {
     line = log::find_last_panic_line(file);
   }
   if (!line || *line == c.last_panic_reported) return;
-  // Without the telemetry part nothing is sent, so the line stays unreported for a later build.
+  // Without the telemetry feature nothing is sent, so the line stays unreported for a later build.
   if (!s.spawn_error_report) return;
-  // The file was valid UTF-8 when its panic line was found.
-  std::string tail = log_tail(read_text(file));
+  // A file that cannot be read now (or is no longer UTF-8) gives an empty tail.
+  std::string tail = log_tail(log::read_log_text(file).value_or(std::string()));
   s.spawn_error_report(s.machine_id ? s.machine_id() : std::string(), kAppVersion, *line, std::move(tail));
   (void)update_config_v([&](Config& cfg) { cfg.last_panic_reported = *line; });
 }
 
-// Step 12: the version record and the start events.
+// The version record and the start events.
 void record_version(const Services& s, bool config_existed) {
   Config c = load_config();
   const std::string version = kAppVersion;
@@ -72,7 +65,7 @@ void record_version(const Services& s, bool config_existed) {
 
 Services program_services() {
   Services s;
-  // Added by the parts as they are built into the program:
+  // Added by the features as they are built into the program:
   //   install_editor_integration   editor bridge
   //   spawn_error_report, enqueue_usage_event, telemetry_ping_loop, track_app_quit, machine_id
   //                                account, sync and telemetry
@@ -119,34 +112,34 @@ std::optional<std::chrono::steady_clock::time_point> app_start_instant() {
 }
 
 void setup_app(App& app, const Services& s, std::optional<fs::path> data_dir) {
-  // 1–2: the folder, and whether this is the first start.
+  // In this order: the folder, and whether config.json was there before (a first start); the
+  // folder made, the log rotated, its path set, the panic hook and the banner; the stored zoom;
+  // the marker of a running program; the editor integration on its own thread; an earlier
+  // run's panic reported before the version is recorded; the start instant and the ping
+  // thread; the timer thread; the global shortcuts last.
   fs::path dir = data_dir.value_or(".");
   std::error_code ec;
   bool config_existed = fs::exists(fs::symlink_status(dir / "config.json", ec));
-  // 3–7: folder, log rotation, log path, panic hook, banner.
-  fs::create_directories(dir, ec);
+  // The folder is the user's alone: it holds the token, the log and the one-instance guard.
+  (void)make_private_dir(dir);
   log::rotate(dir);
   log::set_path(dir / "app.log");
   log::install_panic_hook();
   log::line(fmt::format("=== Tarnwick Corvel v{} запущен ===", kAppVersion));
-  // 8: the stored page zoom; the host carries the request out on its main thread.
+  // The stored page zoom; the host carries the request out on its main thread.
   double zoom = clamp_zoom(load_config().ui_zoom);
   if (std::abs(zoom - 1.0) > 0.001)
     if (auto w = app.window("main")) w->set_zoom(zoom);
-  // 9: the marker of a running program.
-  (void)store::write_atomic(dir / ".running", std::to_string(shell::process_id()));
-  // 10: the editor integration.
+  // The marker of a running program. Nothing reads it back, so it is not synced.
+  (void)platform::write_private_file(dir / ".running", std::to_string(shell::process_id()));
   if (s.install_editor_integration) spawn(s, [&app, f = s.install_editor_integration] { f(app); });
-  // 11–12.
   report_earlier_panic(s, dir);
   record_version(s, config_existed);
-  // 13: the start instant, then the ping loop.
+  // The start instant is set before the ping thread that reads it starts.
   std::call_once(g_start_once, [] { g_start = std::chrono::steady_clock::now(); });
   if (s.telemetry_ping_loop)
     spawn(s, [&app, f = s.telemetry_ping_loop, t = *g_start] { f(app, t); });
-  // 14: the timer thread.
   spawn(s, [] { timer_tick_loop(); });
-  // 15: the global shortcuts.
   if (s.register_shortcuts) s.register_shortcuts(app);
 }
 
@@ -161,6 +154,7 @@ void quit_app_thread(App& app, const Services& s, std::optional<fs::path> dir) {
     fs::remove(*dir / ".running", ec);
   }
   if (s.remove_template_folders) s.remove_template_folders(app);
+  if (s.save_footage) s.save_footage();
   // Children end with the program, and so do whatever they started in their groups.
   platform::end_all_processes();
   app.exit(0);

@@ -17,8 +17,8 @@ namespace tw::startup {
 
 inline constexpr double kZoomMin = 0.7, kZoomMax = 1.5;
 
-// What set-up and quit call of other parts of the program. An empty function is a part not
-// built into this program yet: its step is skipped.
+// What set-up and quit call of other features of the program. An empty function is a feature
+// not built into this program yet: its step is skipped.
 struct Services {
   // Editor bridge: installs the integration into the editor (runs on a thread of its own).
   std::function<void(App&)> install_editor_integration;
@@ -35,13 +35,15 @@ struct Services {
   std::function<void(App&)> track_app_quit;
   // Quit: removes the product's template folders from the editor.
   std::function<void(App&)> remove_template_folders;
+  // Quit: the footage library's latest changes reach its index file.
+  std::function<void()> save_footage;
   // The text that tells this machine apart in error reports.
   std::function<std::string()> machine_id;
   // Starts a detached thread; tests run the body at once instead.
   std::function<void(std::function<void()>)> spawn;
 };
 
-// The services of the parts that this program has.
+// The services of the features that this program has.
 Services program_services();
 
 // Whether "--autostart" is one of the arguments (exact and whole; the program path included).
@@ -63,8 +65,8 @@ std::optional<std::chrono::steady_clock::time_point> app_start_instant();
 // One endless loop of 80 ms timers.
 [[noreturn]] void timer_tick_loop();
 
-// The orderly way out: quit tracking, ".running" removed, template folders removed, then the
-// process ends with code 0 (through the application handle).
+// The orderly way out: quit tracking, ".running" removed, template folders removed, the footage
+// index saved, then the process ends with code 0 (through the application handle).
 void quit_app_thread(App& app, const Services& s, std::optional<std::filesystem::path> dir);
 
 }  // namespace tw::startup

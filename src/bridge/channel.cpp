@@ -2,9 +2,10 @@
 
 #include "bridge/bridge.h"
 #include "core/folders.h"
+#include "core/http.h"
 #include "core/store.h"
 
-#include <httplib.h>
+#include <fmt/format.h>
 
 namespace tw::bridge {
 
@@ -62,15 +63,22 @@ std::expected<json::value, std::string> resolve_bridge(std::string_view path, co
     if (age >= 7) return offline();
   }
 
-  // A client of its own for this call, straight to the loopback address (no proxy).
-  httplib::Client cli("127.0.0.1", info->port);
-  cli.set_connection_timeout(kTimeoutSecs, 0);
-  cli.set_read_timeout(kTimeoutSecs, 0);
-  cli.set_write_timeout(kTimeoutSecs, 0);
-  httplib::Headers headers = {{"X-TW-Token", info->token}};
-  const std::string target(path);
-  httplib::Result res = body ? cli.Post(target, headers, json::write(*body), "application/json")
-                             : cli.Get(target, headers);
+  // A client of its own for this call, straight to the loopback address (no proxy), with one
+  // time limit for the whole request.
+  http::Settings settings;
+  settings.timeout = std::chrono::seconds(kTimeoutSecs);
+  settings.direct = true;
+  auto client = http::Client::build(std::move(settings));
+  if (!client) return std::unexpected(client.error());
+  http::Request req;
+  req.url = fmt::format("http://127.0.0.1:{}{}", info->port, path);
+  req.headers = {{"X-TW-Token", info->token}};
+  if (body) {
+    req.method = "POST";
+    req.body = json::write(*body);
+    req.headers.emplace_back("Content-Type", "application/json");
+  }
+  auto res = client->send(req);
   if (!res) return offline();
   auto reply = json::parse_strict(res->body);
   if (!reply) return std::unexpected("ответ моста не JSON: " + reply.error());

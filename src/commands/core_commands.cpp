@@ -39,8 +39,7 @@ void register_core_commands() {
   bind("open_logs", [](const Args&) -> Result {
     auto dir = app_data_dir();
     if (!dir) return std::unexpected(std::string("Не удалось определить папку данных приложения"));
-    std::error_code ec;
-    fs::create_directories(*dir, ec);
+    (void)make_private_dir(*dir);
     auto opened = platform::open_with_system(dir->string());
     if (!opened) return std::unexpected(std::move(opened.error()));
     return json::value(nullptr);

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-
 namespace tw::cmd {
 
 namespace {
@@ -26,15 +25,7 @@ std::expected<Decoded, std::string> lift_opt(const json::value& v, Res<T> (*read
 }
 
 Res<std::vector<ParamSet>> get_param_sets(const json::value& v) {
-  if (!v.is_array()) return unexpected(json::invalid_type(v, "a sequence"));
-  std::vector<ParamSet> out;
-  out.reserve(v.get_array().size());
-  for (const auto& e : v.get_array()) {
-    auto p = param_set_from_json(e);
-    if (!p) return unexpected(std::move(p.error()));
-    out.push_back(std::move(*p));
-  }
-  return out;
+  return json::from_value<std::vector<ParamSet>>(v);
 }
 
 Res<json::value> get_json(const json::value& v) { return v; }

@@ -37,11 +37,14 @@ inline constexpr unsigned kModAlt = 0x1, kModControl = 0x2, kModShift = 0x4, kMo
 
 // A global shortcut: modifier flags and the key as the program's key code (the letter's or
 // digit's capital character code, 0x70.. for F1.., and so on; the host maps it to its own).
-struct HotkeySpec {
+struct Hotkey {
   unsigned mods = 0;
   unsigned key = 0;
 };
 using HotkeyHandle = std::uint64_t;
+
+// "Alt+Q" → flags (always with kModNoRepeat) and key code; none when the text does not parse.
+std::optional<Hotkey> parse_shortcut(std::string_view text);
 
 // One entry of the tray menu; an empty id is a separator.
 struct TrayItem {
@@ -87,7 +90,7 @@ class Desktop {
   // Global shortcuts. `on_press` may be called from any thread. Fails with a text when the
   // combination is held by another program (or cannot be had on this desktop).
   virtual std::expected<HotkeyHandle, std::string> register_hotkey(
-      HotkeySpec desc, std::function<void()> on_press) = 0;
+      Hotkey desc, std::function<void()> on_press) = 0;
   virtual void unregister_hotkey(HotkeyHandle h) = 0;
 
   // The tray: built once at start, titles changed by item id, removed at quit.

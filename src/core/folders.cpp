@@ -7,6 +7,12 @@ namespace tw {
 
 std::optional<fs::path> app_data_dir() { return platform::data_home() / kAppIdentifier; }
 
+std::expected<void, std::string> make_private_dir(const fs::path& dir) {
+  std::error_code ec;
+  if (dir.has_parent_path()) fs::create_directories(dir.parent_path(), ec);
+  return platform::make_private_dir(dir);
+}
+
 std::optional<fs::path> cutfold_local_dir() { return platform::data_home() / "Tarnwick" / "Cutfold"; }
 
 std::optional<fs::path> local_data_root() {

@@ -168,10 +168,11 @@ std::expected<Response, Error> perform(const Settings& s, const Request& req, co
   char errbuf[CURL_ERROR_SIZE] = {};
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(h, CURLOPT_URL, req.url.c_str());
-  // An empty proxy text turns the proxy off, the environment's included.
+  // An empty proxy turns the library's own reading of the environment off as well.
   std::string proxy = s.direct ? std::string() : proxy_for(req.url);
   curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
-  if (auto np = env_either("no_proxy", "NO_PROXY"); np && !s.direct) curl_easy_setopt(h, CURLOPT_NOPROXY, np->c_str());
+  if (auto np = env_either("no_proxy", "NO_PROXY"); np && !s.direct)
+    curl_easy_setopt(h, CURLOPT_NOPROXY, np->c_str());
   for (const auto& [k, v] : req.headers)
     easy.headers = curl_slist_append(easy.headers, fmt::format("{}: {}", k, v).c_str());
   if (easy.headers) curl_easy_setopt(h, CURLOPT_HTTPHEADER, easy.headers);
@@ -257,11 +258,6 @@ const Client& app_http_client() {
 const Client& browser_http_client() {
   static const Client c = named({kBrowserUserAgent, 15s, 0s}, 30s);
   return c;
-}
-
-std::string vendor_base_url() {
-  if (auto v = platform::env("TW_VENDOR_URL"); v && !v->empty()) return *v;
-  return "https://api.quorbel.com";
 }
 
 const std::string& os_version_text() {

@@ -36,7 +36,7 @@ struct Settings {
   std::string user_agent;                    // empty: no User-Agent header
   std::chrono::milliseconds connect_timeout{0};  // 0: the library's default
   std::chrono::milliseconds timeout{0};          // whole request, body included; 0: none
-  bool direct = false;  // never through a proxy, whatever the environment says (loopback peers)
+  bool direct = false;  // no proxy, whatever the environment names (peers on this machine)
 };
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
@@ -67,7 +67,7 @@ struct Error {
 };
 
 // Streaming callbacks: the final response's status and headers once, before its first body
-// bytes; then the body in pieces. Either returns false to stop the transfer (Kind::aborted).
+// bytes; then the body in chunks. Either returns false to stop the transfer (Kind::aborted).
 using HeadFn = std::function<bool(const Response& head)>;
 using ChunkFn = std::function<bool(std::string_view bytes)>;
 
@@ -98,9 +98,6 @@ const Client& app_http_client();
 // The shared client with the desktop-browser user agent: 15 s to connect, no overall limit, for
 // long streamed range requests. Built once.
 const Client& browser_http_client();
-
-// The vendor's web server base address: $TW_VENDOR_URL, else the built-in one.
-std::string vendor_base_url();
 
 // The system's version text (major.minor.build), computed once.
 const std::string& os_version_text();

@@ -119,25 +119,22 @@ std::uint64_t TextNode::u64() const { return el(*this).get_uint64().value_unsafe
 double TextNode::f64() const { return el(*this).get_double().value_unsafe(); }
 std::string_view TextNode::str() const { return el(*this).get_string().value_unsafe(); }
 
+namespace {
+// The count of a container, which simdjson saturates at 0xFFFFFF: counted for a longer one.
+template <class C>
+std::size_t count(const C& c) {
+  std::size_t n = c.size();
+  if (n < 0xFFFFFF) return n;
+  n = 0;
+  for ([[maybe_unused]] auto x : c) ++n;
+  return n;
+}
+}  // namespace
+
 std::size_t TextNode::size() const {
   sj::element e = el(*this);
-  if (e.type() == sj::element_type::ARRAY) {
-    sj::array a = e.get_array().value_unsafe();
-    std::size_t n = a.size();
-    // The count saturates at 0xFFFFFF: count the elements of a longer array.
-    if (n == 0xFFFFFF) {
-      n = 0;
-      for ([[maybe_unused]] sj::element x : a) ++n;
-    }
-    return n;
-  }
-  sj::object o = e.get_object().value_unsafe();
-  std::size_t n = o.size();
-  if (n == 0xFFFFFF) {
-    n = 0;
-    for ([[maybe_unused]] sj::key_value_pair kv : o) ++n;
-  }
-  return n;
+  if (e.type() == sj::element_type::ARRAY) return count(e.get_array().value_unsafe());
+  return count(e.get_object().value_unsafe());
 }
 
 void TextNode::each_element(FnRef<bool(const TextNode&)> f) const {

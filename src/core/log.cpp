@@ -9,9 +9,8 @@
 #include <cstring>
 #include <exception>
 #include <fcntl.h>
-#include <fstream>
-#include <iterator>
 #include <mutex>
+#include <sys/stat.h>
 #include <typeinfo>
 #include <unistd.h>
 
@@ -99,7 +98,8 @@ void line(std::string_view message) {
   l += '\n';
   write_all(STDOUT_FILENO, l);
   if (const std::string* p = g_path.load(std::memory_order_acquire)) {
-    int fd = ::open(p->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    // Without blocking: a pipe in the log's place with no reader fails here instead of waiting.
+    int fd = ::open(p->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0600);
     if (fd >= 0) {
       // One write for the whole line, so concurrent lines do not interleave.
       (void)!::write(fd, l.data(), l.size());
@@ -109,6 +109,12 @@ void line(std::string_view message) {
 }
 
 void set_path(const fs::path& p) {
+  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
+  if (fd >= 0) {
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077) != 0) ::fchmod(fd, st.st_mode & 0700);
+    ::close(fd);
+  }
   // Deliberately never freed: readers on any thread may hold the pointer until the process ends.
   auto* s = new std::string(p.string());
   g_path.store(s, std::memory_order_release);
@@ -126,11 +132,34 @@ void rotate(const fs::path& dir) {
   if (!ec && size > 1000000) fs::rename(log, dir / "app.log.old", ec);
 }
 
+std::optional<std::string> read_log_text(const fs::path& file) {
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return std::nullopt;
+  std::optional<std::string> text;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) <= kMaxLogRead) {
+    std::string buf(static_cast<std::size_t>(st.st_size), '\0');
+    std::size_t got = 0;
+    bool failed = false;
+    // The file may grow while it is read (this run's lines): what was there at the start is read.
+    while (got < buf.size()) {
+      ssize_t r = ::read(fd, buf.data() + got, buf.size() - got);
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0) failed = true;
+      if (r <= 0) break;
+      got += static_cast<std::size_t>(r);
+    }
+    buf.resize(got);
+    if (!failed && valid_utf8(buf)) text = std::move(buf);
+  }
+  ::close(fd);
+  return text;
+}
+
 std::optional<std::string> find_last_panic_line(const fs::path& file) {
-  std::ifstream f(file, std::ios::binary);
-  if (!f) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  if (f.bad() || !valid_utf8(text)) return std::nullopt;
+  auto read = read_log_text(file);
+  if (!read) return std::nullopt;
+  const std::string& text = *read;
   std::optional<std::string> found;
   std::size_t start = 0;
   while (start <= text.size()) {

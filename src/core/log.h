@@ -17,15 +17,22 @@ void line(std::string_view message);
 // The stamp for a moment given as seconds since 1970 (negative: before 1970, "????-??-?? ??:??:??").
 std::string stamp(std::int64_t unix_seconds);
 
-// Set once by start-up; until then lines reach standard output only.
+// Set once by start-up; until then lines reach standard output only. The file is the user's
+// alone (0600): made so, and an older one with wider rights is narrowed.
 void set_path(const std::filesystem::path& p);
 std::optional<std::filesystem::path> path();
 
 // Start-up rotation: app.log larger than 1,000,000 bytes becomes app.log.old.
 void rotate(const std::filesystem::path& dir);
 
-// The last line of the file that contains "!!! PANIC", whole; none for a missing or unreadable
-// file, or one that is not UTF-8.
+// The whole text of a log file: none unless it is a regular file (a folder, a pipe or a device
+// is not read, and opening it does not block), of at most kMaxLogRead bytes, read without
+// failure, and valid UTF-8.
+inline constexpr std::uint64_t kMaxLogRead = 256ull << 20;
+std::optional<std::string> read_log_text(const std::filesystem::path& file);
+
+// The last line of the file that contains "!!! PANIC", whole; none for a file that
+// `read_log_text` does not give.
 std::optional<std::string> find_last_panic_line(const std::filesystem::path& file);
 
 // Installs handlers for what plays the role of a panic here: std::terminate (an uncaught

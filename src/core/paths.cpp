@@ -7,6 +7,7 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
+#include <cstring>
 #include <array>
 #include <vector>
 
@@ -217,6 +218,15 @@ bool is_valid_utf8(std::string_view s) {
 }
 
 std::string utf8_lossy(std::string_view s) {
+  // Most texts are plain ASCII: eight bytes at a time tell.
+  std::size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    if (w & 0x8080808080808080ull) break;
+  }
+  while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) ++i;
+  if (i == s.size()) return std::string(s);
   std::string out;
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size();) {
@@ -252,6 +262,8 @@ std::string lower_full(std::string_view text) {
   u.toUTF8String(out);
   return out;
 }
+
+std::string_view trim_unicode_space(std::string_view text) { return trim_white_space(text); }
 
 std::string normalize_path_separators(std::string_view path) {
   std::string s(trim_ws(path));
@@ -303,13 +315,24 @@ std::string path_extension_lower(const fs::path& path) {
   return lower_full(*ext);
 }
 
-bool is_footage_media_ext(const fs::path& path) {
+bool is_footage_media_name(std::string_view text) {
   static constexpr std::array<std::string_view, 20> kExts = {
       "mov", "mp4", "m4v", "mkv", "avi", "mxf",  "mts",  "mpg",  "3gp",  "png",
       "jpg", "gif", "tif", "bmp", "webm", "m2ts", "mpeg", "jpeg", "webp", "tiff"};
-  std::string ext = path_extension_lower(path);
-  return !ext.empty() && std::find(kExts.begin(), kExts.end(), ext) != kExts.end();
+  auto name = last_component(text);
+  if (!name) return false;
+  auto ext = split_ext(*name).second;
+  if (!ext || ext->size() < 3 || ext->size() > 4) return false;
+  char lower[4];
+  for (std::size_t i = 0; i < ext->size(); ++i) {
+    char c = (*ext)[i];
+    lower[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+  }
+  std::string_view e(lower, ext->size());
+  return std::find(kExts.begin(), kExts.end(), e) != kExts.end();
 }
+
+bool is_footage_media_ext(const fs::path& path) { return is_footage_media_name(path.native()); }
 
 std::optional<FileSignature> path_exists(const fs::path& path) {
   auto st = platform::stat_path(path, true);

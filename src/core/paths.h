@@ -36,6 +36,9 @@ bool is_valid_utf8(std::string_view s);
 // Full Unicode lower-case mapping of a UTF-8 text (invalid bytes become U+FFFD).
 std::string lower_full(std::string_view text);
 
+// The text without Unicode white space at either end.
+std::string_view trim_unicode_space(std::string_view text);
+
 // Footage rule: trims Unicode white space at both ends, "/" -> "\", drops trailing "\" while the
 // text is longer than 3 bytes (C:\ stays), lower-cases. " D:/Clips/ " -> "d:\clips".
 std::string normalize_path_separators(std::string_view path);
@@ -68,6 +71,10 @@ std::string path_extension_lower(const fs::path& path);
 // True when the file name's extension is one of the 20 footage media extensions (mov mp4 m4v
 // mkv avi mxf mts mpg 3gp png jpg gif tif bmp webm m2ts mpeg jpeg webp tiff), in any case.
 bool is_footage_media_ext(const fs::path& path);
+// The same test on a name or a path text, without building a path: the walkers ask it of each
+// listed name. The 20 extensions are ASCII and no other character lower-cases into one of
+// their letters, so comparing without regard to ASCII case is the full lower-casing's answer.
+bool is_footage_media_name(std::string_view name);
 
 // Size and modification time (whole seconds since 1970, rounded down) of a file; callers compare
 // two signatures to tell whether a file changed.

@@ -157,6 +157,35 @@ void walk_tree(const fs::path& root, TreeOrder order,
   }
 }
 
+void walk_files_matching(const fs::path& dir, bool (*match)(std::string_view name),
+                         const std::function<void(std::string_view path)>& found) {
+  using platform::DirListing;
+  using platform::EntryKind;
+  auto top = DirListing::open(dir, DirListing::Detail::names_only);
+  if (!top) return;
+  // Depth first with a stack of open listings, each subfolder opened relative to its parent.
+  std::vector<DirListing> stack;
+  stack.push_back(std::move(*top));
+  std::string path;  // reused: a match costs no allocation of its own
+  while (!stack.empty()) {
+    auto e = stack.back().next();
+    if (!e) {
+      stack.pop_back();
+      continue;
+    }
+    if (e->kind == EntryKind::folder) {
+      if (auto child = stack.back().open_child(e->name, DirListing::Detail::names_only))
+        stack.push_back(std::move(*child));
+    } else if (e->kind != EntryKind::link && match(e->name)) {
+      const std::string& folder = stack.back().dir().native();
+      path.assign(folder);
+      if (!folder.empty() && folder.back() != '/') path += '/';
+      path += e->name;
+      found(path);
+    }
+  }
+}
+
 void list_cache_media_files(Listing& listing, std::unordered_set<std::string>& names) {
   static constexpr std::string_view kExt = ".webp";
   while (auto e = listing.next()) {

@@ -115,6 +115,15 @@ std::vector<FileItem> walk_font_dir(const fs::path& dir);
 // followed, so loops cannot occur; a subfolder that cannot be opened adds 0.
 std::uint64_t walk_dir_recursive(Listing& listing);
 
+// Every plain file below `dir` whose name `match` takes, depth first in listing order, its path
+// given to `found` as a text that lives for the call. Real folders are entered, links never; an
+// entry's kind comes from the listing's type and its metadata is read only where the file
+// system gives no type; the name is tested before a path is made. A folder that cannot be
+// opened is skipped.
+//   walk_files_matching(root, paths::is_footage_media_name, [&](std::string_view p) { ... });
+void walk_files_matching(const fs::path& dir, bool (*match)(std::string_view name),
+                         const std::function<void(std::string_view path)>& found);
+
 // Adds to `names` each entry name that ends in ".webp" (lower case only, more than 4 bytes),
 // without that ending; ".webp" itself adds "". Names that are not UTF-8 are skipped.
 void list_cache_media_files(Listing& listing, std::unordered_set<std::string>& names);

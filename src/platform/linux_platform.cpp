@@ -4,11 +4,14 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tw::platform {
@@ -65,9 +68,85 @@ std::optional<fs::path> user_dir(const std::string& kind) {
   return std::nullopt;
 }
 
-std::optional<fs::path> documents_dir() {
-  if (auto d = user_dir("DOCUMENTS")) return d;
-  return home_dir() / "Documents";
+namespace {
+// The user-dirs entry of a kind, else the usual folder of that name in the home folder.
+std::optional<fs::path> user_dir_or(const char* kind, const char* fallback) {
+  if (auto d = user_dir(kind)) return d;
+  return home_dir() / fallback;
+}
+}  // namespace
+
+std::optional<fs::path> documents_dir() { return user_dir_or("DOCUMENTS", "Documents"); }
+std::optional<fs::path> downloads_dir() { return user_dir_or("DOWNLOAD", "Downloads"); }
+std::optional<fs::path> videos_dir() { return user_dir_or("VIDEOS", "Videos"); }
+std::optional<fs::path> desktop_dir() { return user_dir_or("DESKTOP", "Desktop"); }
+
+namespace {
+// A mount point as /proc/self/mounts writes it: blanks, tabs, new lines and backslashes as
+// three-digit octal escapes.
+std::string unescape_mount(std::string_view s) {
+  auto oct = [](char c) { return c >= '0' && c <= '7'; };
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\\' && i + 3 < s.size() && oct(s[i + 1]) && oct(s[i + 2]) && oct(s[i + 3])) {
+      out += static_cast<char>((s[i + 1] - '0') * 64 + (s[i + 2] - '0') * 8 + (s[i + 3] - '0'));
+      i += 3;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+}  // namespace
+
+std::vector<fs::path> volume_roots() {
+  std::vector<fs::path> out;
+  std::ifstream f("/proc/self/mounts");
+  std::string line;
+  while (std::getline(f, line)) {
+    auto a = line.find(' ');
+    if (a == std::string::npos) continue;
+    auto b = line.find(' ', a + 1);
+    std::string mp = unescape_mount(std::string_view(line).substr(a + 1, b == std::string::npos ? std::string::npos : b - a - 1));
+    bool data = mp.starts_with("/media/") || mp.starts_with("/run/media/") || mp == "/mnt" || mp.starts_with("/mnt/");
+    if (!data) continue;
+    fs::path p(mp);
+    if (std::find(out.begin(), out.end(), p) == out.end()) out.push_back(std::move(p));
+  }
+  return out;
+}
+
+std::expected<void, std::string> make_private_dir(const fs::path& dir) {
+  if (::mkdir(dir.c_str(), 0700) == 0) return {};
+  if (errno != EEXIST) return std::unexpected(fmt::format("{}: {}", dir.string(), os_error_text(errno)));
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) return std::unexpected(fmt::format("{}: {}", dir.string(), os_error_text(errno)));
+  if (!S_ISDIR(st.st_mode)) return std::unexpected(fmt::format("{}: not a folder", dir.string()));
+  if ((st.st_mode & 077) == 0) return {};
+  if (st.st_uid != ::getuid()) return std::unexpected(fmt::format("{}: another user's folder, open to others", dir.string()));
+  if (::chmod(dir.c_str(), st.st_mode & 07700) != 0)
+    return std::unexpected(fmt::format("{}: {}", dir.string(), os_error_text(errno)));
+  return {};
+}
+
+std::expected<void, std::string> write_private_file(const fs::path& file, std::string_view text) {
+  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+  if (fd < 0) return std::unexpected(os_error_text(errno));
+  std::string err;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && (st.st_mode & 077) != 0) ::fchmod(fd, 0600);
+  while (!text.empty()) {
+    ssize_t w = ::write(fd, text.data(), text.size());
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      err = os_error_text(w < 0 ? errno : EIO);
+      break;
+    }
+    text.remove_prefix(static_cast<std::size_t>(w));
+  }
+  if (::close(fd) != 0 && err.empty()) err = os_error_text(errno);
+  if (!err.empty()) return std::unexpected(err);
+  return {};
 }
 
 std::string os_error_text(int code) { return fmt::format("{} (os error {})", std::strerror(code), code); }

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tw::platform {
@@ -27,11 +28,29 @@ fs::path temp_dir();            // $TMPDIR, else /tmp
 std::optional<fs::path> user_dir(const std::string& kind);
 // Documents: the user-dirs entry, else ~/Documents.
 std::optional<fs::path> documents_dir();
+// Downloads, Videos and Desktop the same way: the user-dirs entry, else ~/Downloads, ~/Videos,
+// ~/Desktop.
+std::optional<fs::path> downloads_dir();
+std::optional<fs::path> videos_dir();
+std::optional<fs::path> desktop_dir();
+
+// The mounted data volumes (what Windows shows as further drive letters and flash drives): the
+// mount points under /media, /run/media and /mnt, in the order of the mount table, each once.
+std::vector<fs::path> volume_roots();
 
 // Starts the desktop's opener (xdg-open, found on PATH) on a path or an address, without
 // waiting for it; what it opens outlives the program. The argument goes as one argument of an
 // argument vector, never through a shell. Fails when the opener is missing or cannot start.
 std::expected<void, std::string> open_with_system(const std::string& target);
+
+// Makes one folder 0700 (its parent must exist). An existing folder is taken when it is a
+// folder (a link to one included) and, when it is the user's and open to others, narrowed to
+// 0700; a folder of another user that is open to others is refused.
+std::expected<void, std::string> make_private_dir(const fs::path& dir);
+
+// Writes a small file that only the user may read (0600), replacing what was there; not through
+// a link, not synced: for markers that nothing depends on after a crash.
+std::expected<void, std::string> write_private_file(const fs::path& file, std::string_view text);
 
 // The text of a system error code: the system's message, " (os error N)".
 std::string os_error_text(int code);

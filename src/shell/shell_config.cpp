@@ -1,14 +1,14 @@
 #include "shell/shell_config.h"
 
-#include "platform/platform.h"
+#include "core/vendor.h"
 
 #include <fmt/format.h>
 
 namespace tw::shell {
 
-const std::vector<WindowSpec>& window_specs() {
-  static const std::vector<WindowSpec> specs = [] {
-    WindowSpec main;
+const std::vector<WindowDesc>& window_descs() {
+  static const std::vector<WindowDesc> descs = [] {
+    WindowDesc main;
     main.label = "main";
     main.page = "index.html";
     main.title = std::string(kProductName);
@@ -19,7 +19,7 @@ const std::vector<WindowSpec>& window_specs() {
     main.resizable = true;
     main.file_drops = true;
 
-    WindowSpec quick;
+    WindowDesc quick;
     quick.label = "quick";
     quick.page = "quick.html";
     quick.title = std::string(kProductName);
@@ -28,19 +28,19 @@ const std::vector<WindowSpec>& window_specs() {
     quick.resizable = false;
     quick.always_on_top = true;
     quick.skip_taskbar = true;
-    return std::vector<WindowSpec>{main, quick};
+    return std::vector<WindowDesc>{main, quick};
   }();
-  return specs;
+  return descs;
 }
 
-const WindowSpec* window_spec(std::string_view label) {
-  for (const auto& s : window_specs())
+const WindowDesc* window_desc(std::string_view label) {
+  for (const auto& s : window_descs())
     if (s.label == label) return &s;
   return nullptr;
 }
 
-const WindowSpec* window_for_page(std::string_view page) {
-  for (const auto& s : window_specs())
+const WindowDesc* window_for_page(std::string_view page) {
+  for (const auto& s : window_descs())
     if (s.page == page) return &s;
   return nullptr;
 }
@@ -61,6 +61,8 @@ TrayDesc default_tray() {
   return t;
 }
 
+std::string vendor_base_url() { return vendor::base_url(); }
+
 std::string origin_of(std::string_view url) {
   auto scheme = url.find("://");
   if (scheme == std::string_view::npos) return std::string(url);
@@ -69,15 +71,20 @@ std::string origin_of(std::string_view url) {
 }
 
 std::string content_security_policy(std::string_view shell, std::string_view vendor) {
+  // The command channel is the WebSocket of the same host and port.
+  std::string ipc(shell);
+  if (ipc.starts_with("http://")) ipc.replace(0, 4, "ws");
+  else if (ipc.starts_with("https://")) ipc.replace(0, 5, "wss");
   const std::vector<std::string> directives = {
       "default-src 'self'",
       "script-src 'self' 'unsafe-inline'",
       "style-src 'self' 'unsafe-inline'",
       fmt::format("img-src 'self' data: blob: asset: {} {}", shell, vendor),
-      fmt::format("media-src 'self' blob: asset: {} {} http://127.0.0.1:*", shell, vendor),
+      // Media only from the page's own server (and the vendor's): never another local server.
+      fmt::format("media-src 'self' blob: asset: {} {}", shell, vendor),
       fmt::format("font-src 'self' data: asset: {}", shell),
       fmt::format("connect-src 'self' ipc: {} asset: {} {} ws://localhost:3421 http://localhost:3421",
-                  shell, shell, vendor),
+                  ipc, shell, vendor),
       "object-src 'none'",
       "base-uri 'self'",
       "frame-src 'none'",

@@ -2,8 +2,6 @@
 // menu, the page's security policy and the asset scope.
 #pragma once
 
-#include "core/http.h"
-
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,7 +12,7 @@ namespace tw::shell {
 inline constexpr std::string_view kProductName = "Tarnwick Corvel";
 
 // One window of the program, as created (hidden) before set-up runs. Sizes are logical pixels.
-struct WindowSpec {
+struct WindowDesc {
   std::string label;
   std::string page;  // file of the page, relative to the page's root
   std::string title;
@@ -32,10 +30,10 @@ struct WindowSpec {
 };
 
 // "main" and "quick", in this order.
-const std::vector<WindowSpec>& window_specs();
-const WindowSpec* window_spec(std::string_view label);
+const std::vector<WindowDesc>& window_descs();
+const WindowDesc* window_desc(std::string_view label);
 // The window whose page is this file ("index.html" -> "main"); none for other files.
-const WindowSpec* window_for_page(std::string_view page);
+const WindowDesc* window_for_page(std::string_view page);
 
 struct TrayItem {
   std::string_view id, ru, en;
@@ -51,12 +49,13 @@ struct TrayDesc {
 // The tray as the entry builds it: Russian titles.
 TrayDesc default_tray();
 
-using http::vendor_base_url;
+// The vendor's web server base address: $TW_VENDOR_URL, else the built-in one.
+std::string vendor_base_url();
 // Scheme, host and port of an address ("https://a.b/c" -> "https://a.b").
 std::string origin_of(std::string_view url);
 
-// The page's Content-Security-Policy, one line. `shell_origin` serves both the asset route and
-// the command channel.
+// The page's Content-Security-Policy, one line. `shell_origin` serves the page and the asset
+// route; the command channel is its WebSocket (ws://…, same host and port).
 std::string content_security_policy(std::string_view shell_origin, std::string_view vendor_origin);
 
 // The 23 file-name patterns of the asset scope ("**/*.[wW][aA][vV]" …).

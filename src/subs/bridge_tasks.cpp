@@ -24,13 +24,6 @@ std::expected<json::value, std::string> run_once(std::string_view op, const json
   return bridge::davinci_bridge_run(op, args);
 }
 
-std::optional<double> number_of(const json::value& v) {
-  if (v.is_double()) return v.get_double();
-  if (v.is_int64()) return static_cast<double>(v.get_int64());
-  if (v.is_uint64()) return static_cast<double>(v.get_uint64());
-  return std::nullopt;
-}
-
 std::optional<double> read_decimal(std::string_view s) {
   s = paths::trim_white_space(s);
   if (!s.empty() && s.front() == '+') s.remove_prefix(1);
@@ -63,17 +56,12 @@ json::object removed_nothing() {
 std::string text_or_empty(const json::object& args, std::string_view key) { return str_of(args, key); }
 
 std::expected<json::value, std::string> place(const json::object& args) {
-  double fps = 0;
-  if (auto it = args.find("fps"); it != args.end()) fps = number_of(it->value()).value_or(0);
+  double fps = number_of(args, "fps");
   std::string clips_path = text_or_empty(args, "clips");
   fs::path clips(clips_path);
   double ratio = 1;
   if (clips.has_parent_path()) {
-    json::value job = read_json_value_file(clips.parent_path() / "job" / "job.json");
-    double jobfps = 0;
-    if (job.is_object())
-      if (auto it = job.get_object().find("fps"); it != job.get_object().end())
-        jobfps = number_of(it->value()).value_or(0);
+    double jobfps = number_at(read_json_value_file(clips.parent_path() / "job" / "job.json"), "fps");
     if (fps > 0 && jobfps > 0 && std::fabs(jobfps - fps) > 0.01) ratio = fps / jobfps;
   }
   std::string text = json::read_file(clips_path).value_or("");

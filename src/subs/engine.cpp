@@ -4,7 +4,7 @@
 #include "core/config.h"
 #include "core/events.h"
 #include "core/folders.h"
-#include "core/http.h"
+#include "core/vendor.h"
 #include "core/json.h"
 #include "core/log.h"
 #include "core/paths.h"
@@ -105,7 +105,7 @@ EngineLine parse_engine_line(std::string_view raw) {
 std::string engine_token() { return current_config()->license_token.value_or(""); }
 
 std::string engine_api_base() {
-  std::string base = http::vendor_base_url();
+  std::string base = vendor::base_url();
   if (base.empty() || base.back() != '/') base += '/';
   return base;
 }

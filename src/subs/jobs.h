@@ -63,6 +63,10 @@ std::expected<void, std::string> write_json_file(const fs::path& file, const jso
 // Tolerant readers of one key of a record: the default when absent or of another type.
 std::string str_of(const json::object& o, std::string_view key);
 bool bool_of(const json::object& o, std::string_view key);
+// Any JSON number as a double; 0 when the key is absent or holds no number (also when `v` is no
+// object, for number_at).
+double number_of(const json::object& o, std::string_view key);
+double number_at(const json::value& v, std::string_view key);
 // A non-negative integer, else 0.
 std::uint64_t created_of(const json::object& o, std::string_view key);
 

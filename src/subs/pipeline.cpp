@@ -67,16 +67,6 @@ std::uintmax_t size_or_zero(const fs::path& p) {
   return ec ? 0 : n;
 }
 
-double number_or_zero(const json::object& o, std::string_view key) {
-  auto it = o.find(key);
-  if (it == o.end()) return 0;
-  const json::value& v = it->value();
-  if (v.is_double()) return v.get_double();
-  if (v.is_int64()) return static_cast<double>(v.get_int64());
-  if (v.is_uint64()) return static_cast<double>(v.get_uint64());
-  return 0;
-}
-
 // A pixel measure for the engine's command line: whole, 0 when not above 0, capped at 32 bits.
 std::string pixels(double v) {
   if (!(v > 0)) return "0";
@@ -107,9 +97,9 @@ std::optional<SubsEngineError> words_stage(Context& c, const json::object& p, bo
     if (text.empty()) return failure("no_media");
     fs::path tsv = c.dir / "segments.tsv";
     (void)store::write_atomic(tsv, text);
-    return run(c, {"subs", "words", tsv.string(), dir, "--dur", decimal(number_or_zero(t, "dur")), "--w",
-                   pixels(number_or_zero(t, "w")), "--h", pixels(number_or_zero(t, "h")), "--fps",
-                   decimal(number_or_zero(t, "fps"))});
+    return run(c, {"subs", "words", tsv.string(), dir, "--dur", decimal(number_of(t, "dur")), "--w",
+                   pixels(number_of(t, "w")), "--h", pixels(number_of(t, "h")), "--fps",
+                   decimal(number_of(t, "fps"))});
   }
   std::string media = str_of(p, "media");
   if (media.empty() || !present(media)) return failure("no_media");
@@ -278,7 +268,7 @@ std::optional<std::string> timeline_segment_line(const json::value& clip) {
   std::string path = str_of(o, "path");
   if (path.empty() || path.find_first_of("\t\n") != std::string::npos) return std::nullopt;
   auto pick = [&](std::string_view key, std::string_view other) {
-    return number_or_zero(o, o.contains(key) ? key : other);
+    return number_of(o, o.contains(key) ? key : other);
   };
   return fmt::format("{}\t{}\t{}\t{}\n", path, decimal(pick("in", "src_in")), decimal(pick("out", "src_out")),
                      decimal(pick("at", "start")));

@@ -13,17 +13,6 @@ namespace tw::subs {
 
 namespace {
 
-double f64_of(const json::value& meta, std::string_view key) {
-  if (!meta.is_object()) return 0;
-  auto it = meta.get_object().find(key);
-  if (it == meta.get_object().end()) return 0;
-  const json::value& v = it->value();
-  if (v.is_double()) return v.get_double();
-  if (v.is_int64()) return static_cast<double>(v.get_int64());
-  if (v.is_uint64()) return static_cast<double>(v.get_uint64());
-  return 0;
-}
-
 std::uint32_t u32_of(const json::value& meta, std::string_view key) {
   if (!meta.is_object()) return 0;
   auto it = meta.get_object().find(key);
@@ -87,10 +76,10 @@ SubsJobInfo load_subs_project(std::string_view id, const fs::path& dir) {
   r.err = str_of(pj, "err");
   r.err_text = str_of(pj, "err_text");
   r.heuristic = bool_of(pj, "heuristic");
-  r.dur = f64_of(meta, "dur");
+  r.dur = number_at(meta, "dur");
   r.w = u32_of(meta, "w");
   r.h = u32_of(meta, "h");
-  r.fps = f64_of(meta, "fps");
+  r.fps = number_at(meta, "fps");
   if (auto t = non_empty_mtime(out)) {
     r.out = text(out);
     r.out_mtime = *t;

@@ -3,7 +3,6 @@
 #include "core/app.h"
 #include "core/log.h"
 #include "windows/drag.h"
-#include "windows/headless_desktop.h"
 #include "windows/tray.h"
 
 namespace tw::windows {
@@ -26,18 +25,6 @@ bool handle_shell_event(const json::object& ev) {
   const std::string kind = text_of(ev, "shell");
   App* a = app();
 
-  if (kind == "scenario") {
-    if (auto* d = headless_desktop()) {
-      json::object s = ev;
-      s.erase("shell");
-      if (auto r = d->apply(s); !r) log::line("windows: сценарий рабочего стола: " + r.error());
-    }
-    return true;
-  }
-  if (kind == "press") {
-    if (auto* d = headless_desktop()) d->press(text_of(ev, "shortcut"));
-    return true;
-  }
   if (kind == "tray") {
     if (!a) return true;
     TrayEvent e;

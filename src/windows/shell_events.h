@@ -2,8 +2,6 @@
 //   {"shell":"tray","item":"open"|"settings"|"quit"}  or  {"shell":"tray","click":"left"}
 //   {"shell":"second_instance","args":[...],"cwd":"..."}
 //   {"shell":"window","window":"main","event":"close"|"hover"|"drop"|"cancel","paths":[...]}
-//   {"shell":"press","shortcut":"Alt+Q"}              a press of a global shortcut
-//   {"shell":"scenario", ...keys}                     changes the headless desktop's scenario
 //   {"shell":"drag","window":"main","path":"...","cleanup":"..."}
 //                                                     prepares a drag of one whole file, as the
 //                                                     sound library's preparation does

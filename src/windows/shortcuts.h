@@ -18,9 +18,6 @@ namespace tw::windows {
 
 inline constexpr int kMainHotkey = 1, kQuickHotkey = 2;
 
-// "Alt+Q" → flags (always with kModNoRepeat) and key code; none when the text does not parse.
-std::optional<HotkeySpec> parse_shortcut(std::string_view text);
-
 // One shortcut that could not be registered: its identifier and its text as configured.
 using ShortcutFailure = std::pair<std::int32_t, std::string>;
 

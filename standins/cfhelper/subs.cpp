@@ -87,6 +87,22 @@ std::optional<json::value> read_json(const fs::path& file) {
   return v;
 }
 
+std::expected<JobFile, std::string> read_job(const fs::path& dir) {
+  auto doc = read_json(dir / "job" / "job.json");
+  if (!doc || !doc->is_object()) return std::unexpected(std::string("no_job"));
+  JobFile j;
+  const json::object& o = doc->get_object();
+  j.words = words_of(*doc);
+  if (const json::value* e = o.if_contains("events")) j.phrases = phrases_of(*e);
+  if (j.words.empty() || j.phrases.empty()) return std::unexpected(std::string("no_speech"));
+  j.m = measures_of(*doc);
+  if (j.m.fps <= 0) j.m.fps = 25;
+  if (j.m.w == 0 || j.m.h == 0) j.m.w = 1920, j.m.h = 1080;
+  if (const json::value* l = o.if_contains("look"); l && l->is_string()) j.look = std::string(l->get_string());
+  j.doc = std::move(*doc);
+  return j;
+}
+
 bool write_file(const fs::path& file, std::string_view text) {
   fs::path tmp = file;
   tmp += fmt::format(".{}.tmp", ::getpid());

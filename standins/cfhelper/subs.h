@@ -69,6 +69,18 @@ struct Measures {
 };
 
 std::optional<json::value> read_json(const fs::path& file);
+
+// job/job.json of a job folder, its measures given their defaults (25 fps, 1920x1080).
+struct JobFile {
+  json::value doc;
+  std::vector<Word> words;
+  std::vector<Phrase> phrases;
+  Measures m;
+  std::string look;
+};
+// The file, or the code of its failure: "no_job" (missing or no object), "no_speech" (no word or
+// no phrase).
+std::expected<JobFile, std::string> read_job(const fs::path& dir);
 // Writes the text whole: a temporary file in the same folder renamed over the target.
 bool write_file(const fs::path& file, std::string_view text);
 

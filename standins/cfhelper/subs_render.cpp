@@ -127,16 +127,12 @@ std::string media_of(const fs::path& dir) {
 int render_main(const std::vector<std::string>& args) {
   if (args.size() < 2) return err("args", "render needs the job folder and the styles folder");
   fs::path dir = fs::absolute(args[0]), styles_dir = args[1];
-  auto job = read_json(dir / "job" / "job.json");
-  if (!job || !job->is_object()) return err("no_job", "job.json");
-  const json::object& j = job->get_object();
-  std::vector<Word> words = words_of(*job);
-  std::vector<Phrase> phrases = phrases_of(j.contains("events") ? j.at("events") : json::value());
-  if (words.empty() || phrases.empty()) return err("no_speech");
-  Measures m = measures_of(*job);
-  if (m.fps <= 0) m.fps = 25;
-  if (m.w == 0 || m.h == 0) m.w = 1920, m.h = 1080;
-  Look look = parse_look(j.contains("look") && j.at("look").is_string() ? std::string_view(j.at("look").get_string()) : "");
+  auto job = read_job(dir);
+  if (!job) return err(job.error(), "job.json");
+  const std::vector<Word>& words = job->words;
+  const std::vector<Phrase>& phrases = job->phrases;
+  const Measures& m = job->m;
+  Look look = parse_look(job->look);
   auto ffmpeg = find_tool("ffmpeg");
   if (!ffmpeg) return err("render", "ffmpeg is missing");
   std::string fonts = filter_value((styles_dir / "fonts").string());

@@ -91,14 +91,11 @@ int titles_main(const std::vector<std::string>& args) {
   if (args.size() < 3) return err("args", "titles needs the job folder, the recipe and the styles folder");
   fs::path dir = args[0], styles_dir = args[2];
   const std::string& recipe = args[1];
-  auto job = read_json(dir / "job" / "job.json");
-  if (!job || !job->is_object()) return err("no_job", "job.json");
-  const json::object& j = job->get_object();
-  std::vector<Word> words = words_of(*job);
-  std::vector<Phrase> phrases = phrases_of(j.contains("events") ? j.at("events") : json::value());
-  if (words.empty() || phrases.empty()) return err("no_speech");
-  double fps = num_or(&j, "fps", kDefaultFps);
-  double dur = num_or(&j, "dur", 0);
+  auto job = read_job(dir);
+  if (!job) return err(job.error(), "job.json");
+  const std::vector<Word>& words = job->words;
+  const std::vector<Phrase>& phrases = job->phrases;
+  double fps = job->m.fps, dur = job->m.dur;
 
   // The style's template parameters; the recipe "base" stands in for one the catalogue lacks.
   auto catalogue = read_json(styles_dir / "styles.json");

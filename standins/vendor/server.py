@@ -11,8 +11,8 @@ request, so a test can change it while the server runs) makes any route fail, sl
                                           "drop": false, "fixture": "other.json"}}}
 
 "down": true drops every connection without an answer; "drop" does that for one route.
-With --log, every request is appended as one JSON line (method, path, query, body) so a test can
-check what the program sent. Later features add their endpoints as rows of ROUTES.
+With --log, every request is appended as one JSON line (method, path, query, headers, body) so a
+test can check what the program sent. Later features add their endpoints as rows of ROUTES.
 """
 
 import argparse
@@ -23,6 +23,9 @@ import threading
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import urlsplit
+
+import cutfold_phrases
+import cutfold_search
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -39,60 +42,14 @@ def fixture(name, content_type="application/json"):
     return handle
 
 
-# Words that never carry a phrase's weight: the key word is another one when there is one.
-STOP_WORDS = set("a an and are as at be but by for from had has have he her his i in is it its me my "
-                 "of on or our she so that the their them then there they this to was we were what "
-                 "when which who will with you your".split())
-
-
-def split_phrases(words):
-    """The phrase service: a new phrase after a pause of 0.45 s or at 5 words or 28 characters; the
-    key word is the longest word that is not a stop word (else the longest)."""
-    groups, cur, chars = [], [], 0
-    for i, w in enumerate(words):
-        if cur:
-            pause = float(w.get("t", 0)) - float(words[i - 1].get("e", 0)) > 0.45
-            if pause or len(cur) >= 5 or chars + 1 + len(w.get("w", "")) > 28:
-                groups.append(cur)
-                cur, chars = [], 0
-        chars += (1 if cur else 0) + len(w.get("w", ""))
-        cur.append(i)
-    if cur:
-        groups.append(cur)
-    events = []
-    for g in groups:
-        def weight(i):
-            text = words[i].get("w", "")
-            return (text.lower() not in STOP_WORDS, len(text), -i)
-        k = max(g, key=weight)
-        events.append({"l1": [g[0], k - 1] if k > g[0] else None, "acc": [k, k],
-                       "l3": [k + 1, g[-1]] if k < g[-1] else None})
-    return events
-
-
-def phrases(req, route):
-    """POST /api_cutfold_phrases.php {token, lang, words: [{w, t, e}]} -> {ok, events}."""
-    try:
-        body = json.loads(req.body or b"{}")
-    except ValueError:
-        return 400, "application/json", b'{"ok":false,"error":"json"}'
-    if not isinstance(body, dict) or not body.get("token"):
-        return 401, "application/json", b'{"ok":false,"error":"no_account"}'
-    words = body.get("words")
-    if not isinstance(words, list) or not all(isinstance(w, dict) for w in words):
-        return 400, "application/json", b'{"ok":false,"error":"words"}'
-    out = {"ok": True, "events": split_phrases(words)}
-    return 200, "application/json", json.dumps(out).encode("utf-8")
-
-
-# (method, path) -> handler(request, scenario entry of the path) -> (status, type, bytes); the
-# request's body is req.body.
+# (method, path) -> handler(request, scenario entry of the path) -> (status, type, bytes)
 ROUTES = {
     ("GET", "/health"): fixture("health.json"),
     ("GET", "/updates/latest.json"): fixture("updates_latest.json"),
     ("POST", "/api_corvel_ping.php"): fixture("ok.json"),
     ("POST", "/api_telemetry.php"): fixture("ok.json"),
-    ("POST", "/api_cutfold_phrases.php"): phrases,
+    ("POST", "/api_cutfold_search.php"): cutfold_search.answer,
+    ("POST", "/api_cutfold_phrases.php"): cutfold_phrases.answer,
 }
 
 
@@ -116,6 +73,7 @@ class Handler(BaseHTTPRequestHandler):
         if not self.server.log_path:
             return
         line = json.dumps({"method": self.command, "path": url.path, "query": url.query,
+                           "headers": dict(self.headers.items()),
                            "body": body.decode("utf-8", "replace")}, ensure_ascii=False)
         with self.server.log_lock, open(self.server.log_path, "a", encoding="utf-8") as f:
             f.write(line + "\n")

@@ -67,7 +67,9 @@ TEST(Table, FindsEveryNameAndNothingElse) {
     for (const auto& q : near) {
       const Entry* g = find_command(q);
       // A near miss may only find a command whose name it is exactly.
-      if (g != nullptr) EXPECT_EQ(g->name, q) << "query " << q;
+      if (g != nullptr) {
+        EXPECT_EQ(g->name, q) << "query " << q;
+      }
     }
   }
   EXPECT_EQ(find_command(""), nullptr);

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -30,7 +31,7 @@ TEST(Log, Stamps) {
   EXPECT_EQ(log::stamp(1772694489), "2026-03-05 07:08:09 UTC");
   EXPECT_EQ(log::stamp(951782400), "2000-02-29 00:00:00 UTC");
   EXPECT_EQ(log::stamp(253402300799), "9999-12-31 23:59:59 UTC");
-  EXPECT_EQ(log::stamp(-1), "????-??-?? ??:??:??");
+  EXPECT_EQ(log::stamp(-1), "?\?\?\?-\?\?-\?\? \?\?:\?\?:\?\?");
 }
 
 TEST(Log, LinesPanicsAndTheirLookUp) {
@@ -59,6 +60,40 @@ TEST(Log, LinesPanicsAndTheirLookUp) {
   EXPECT_FALSE(log::find_last_panic_line(d / "missing.log"));
   std::ofstream(d / "bad.log", std::ios::binary) << "!!! PANIC \xff\n";
   EXPECT_FALSE(log::find_last_panic_line(d / "bad.log"));
+  fs::remove_all(d);
+}
+
+// What stands in a log's place and is not a log is not read, and neither reading nor writing
+// waits on it (a pipe without a writer or reader) or runs out of memory on it (/dev/zero).
+TEST(Log, WhatIsNotALogFileIsNotReadAndBlocksNothing) {
+  fs::path d = temp_dir();
+  fs::create_directories(d / "folder.log");
+  ASSERT_EQ(::mkfifo((d / "fifo.log").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", d / "zero.log");
+  {
+    std::ofstream(d / "huge.log") << "[t] !!! PANIC: p\n";
+    fs::resize_file(d / "huge.log", log::kMaxLogRead + 1);  // sparse
+  }
+  for (const char* name : {"folder.log", "fifo.log", "zero.log", "huge.log"}) {
+    EXPECT_FALSE(log::read_log_text(d / name)) << name;
+    EXPECT_FALSE(log::find_last_panic_line(d / name)) << name;
+  }
+  for (const char* name : {"folder.log", "fifo.log"}) {
+    log::set_path(d / name);
+    log::line("dropped");
+  }
+  fs::remove_all(d);
+}
+
+TEST(Log, TheFileIsTheUsersAlone) {
+  fs::path d = temp_dir();
+  log::set_path(d / "new.log");
+  log::line("x");
+  EXPECT_EQ(fs::status(d / "new.log").permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  std::ofstream(d / "old.log") << "older\n";
+  fs::permissions(d / "old.log", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+  log::set_path(d / "old.log");
+  EXPECT_EQ(fs::status(d / "old.log").permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
   fs::remove_all(d);
 }
 

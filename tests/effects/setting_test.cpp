@@ -161,7 +161,9 @@ TEST(Setting, ComposeEffect) {
       continue;
     }
     ASSERT_TRUE(r) << c.what << ": " << r.error();
-    if (!c.expect.empty()) EXPECT_EQ(*r, c.expect) << c.what;
+    if (!c.expect.empty()) {
+      EXPECT_EQ(*r, c.expect) << c.what;
+    }
   }
   // The macro case: MediaIn1 feeds the inner Blur1 on its input "Input", Glow1 feeds MediaOut1.
   auto m = compose_effect(kBase, cases[6].setting);

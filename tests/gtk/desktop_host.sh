@@ -7,7 +7,8 @@ set -euo pipefail
 prog=$(readlink -f "$1")
 here=$(cd "$(dirname "$0")" && pwd)
 
-if ! ldd "$prog" | grep -q libwebkit2gtk; then
+module=$(dirname "$prog")/tarnwick-corvel-gtk.so
+if [[ ! -e $module ]]; then
   echo "skipped: the program was built without the GTK host"
   exit 0
 fi
@@ -72,13 +73,56 @@ grep -q '"id":1,"ok":false' "$tmp/out" || fail "--headless did not answer dev_bu
 [[ ! -e $tmp/trace ]] || fail "--headless started the GTK host"
 ! grep -rq "gtk: " "$XDG_DATA_HOME" || fail "--headless logged GTK host lines"
 
+# The desktop's libraries are mapped only by a run that shows windows: not by the program's
+# own file, not by --version, not by the stdio harness on a display.
+desktop_libs='lib(gtk-3|gdk-3|webkit2gtk|javascriptcoregtk|ayatana-appindicator)'
+! ldd "$prog" | grep -Eq "$desktop_libs" || fail "the program itself needs the desktop's libraries"
+# Maps of a run of the program with the given arguments, taken once it has answered dev_build.
+maps_of_run() {
+  python3 - "$@" <<'PY'
+import subprocess, sys
+p = subprocess.Popen(sys.argv[1:], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+p.stdin.write(b'{"id":1,"cmd":"dev_build","args":{}}\n'); p.stdin.flush()
+line = p.stdout.readline()
+maps = open(f"/proc/{p.pid}/maps").read()
+p.stdin.write(b'{"shell":"tray","item":"quit"}\n'); p.stdin.close()
+err = p.stderr.read().decode(errors="replace")
+p.wait()
+print(line.decode().strip()); print(maps); print(err)
+PY
+}
+for run in "--stdio" "--headless --stdio"; do
+  maps_of_run "$prog" $run >"$tmp/maps"
+  grep -q '"id":1,"ok":false' "$tmp/maps" || fail "$run on a display did not answer dev_build"
+  ! grep -Eq "$desktop_libs|tarnwick-corvel-gtk" "$tmp/maps" || fail "$run mapped the desktop host"
+done
+"$prog" --version >/dev/null || fail "--version"
+
+# Without its module beside it, a program on a display says so and runs headless.
+mkdir -p "$tmp/solo" && cp "$prog" "$tmp/solo/"
+maps_of_run "$tmp/solo/$(basename "$prog")" --stdio --desktop >"$tmp/maps"
+grep -q '"id":1,"ok":false' "$tmp/maps" || fail "without the module the program did not answer"
+grep -q "gtk: the desktop host cannot be loaded: no tarnwick-corvel-gtk.so" "$tmp/maps" || fail "no line about the missing module"
+
+# Installed, the program finds its module in the library folder.
+if command -v cmake >/dev/null && [[ -f $(dirname "$prog")/cmake_install.cmake ]]; then
+  cmake --install "$(dirname "$prog")" --prefix "$tmp/inst" >/dev/null || fail "cmake --install"
+  installed=$(find "$tmp/inst" -name tarnwick-corvel-gtk.so)
+  [[ $installed == "$tmp/inst/lib/"*/tarnwick-corvel-gtk.so || $installed == "$tmp/inst/lib/tarnwick-corvel/tarnwick-corvel-gtk.so" ]] ||
+    fail "the module is installed at ${installed:-nowhere}"
+  maps_of_run "$tmp/inst/bin/$(basename "$prog")" --stdio --desktop >"$tmp/maps"
+  grep -q '"id":1,"ok":false' "$tmp/maps" || fail "the installed program did not answer"
+  grep -qF "$installed" "$tmp/maps" || fail "the installed program did not open its module"
+  rm -f "$tmp/trace"
+fi
+
 # Another program holds Alt+W when this one starts.
 "$tmp/x_files" hold-alt w >"$tmp/holder" &
 holder=$!
 wait_for 5 grep -qx held "$tmp/holder" || fail "the other program could not hold Alt+W"
 
 mkfifo "$tmp/in"
-"$prog" --stdio <"$tmp/in" >"$tmp/out" 2>"$tmp/err" &
+"$prog" --stdio --desktop <"$tmp/in" >"$tmp/out" 2>"$tmp/err" &
 pid=$!
 exec 3>"$tmp/in"
 

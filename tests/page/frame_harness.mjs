@@ -13,22 +13,27 @@ export function shotsDir() {
 }
 
 // Records the page's calls in `calls` ({cmd, args}); `stubs` maps a command name to a function
-// (args) → reply value, answered without the program.
+// (args) → reply value, answered without the program. The page's socket still reaches the
+// program for everything else (other calls, page events, the native side's events).
 async function watchCalls(page, calls, stubs) {
-  await page.route('**/ipc', async (route) => {
-    let msg = {};
-    try { msg = route.request().postDataJSON() || {}; } catch { /* not JSON */ }
-    const { cmd, callback, error, ...args } = msg;
-    calls.push({ cmd, args, at: Date.now() });
-    const stub = stubs[cmd];
-    if (!stub) return route.continue();
-    let body;
-    try {
-      body = { callback, ok: true, payload: (await stub(args)) ?? null };
-    } catch (e) {
-      body = { callback: error, ok: false, payload: String(e) };
-    }
-    return route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(body) });
+  await page.routeWebSocket((url) => url.pathname === '/ipc', (ws) => {
+    const server = ws.connectToServer();
+    ws.onMessage(async (text) => {
+      let msg = {};
+      try { msg = JSON.parse(text) || {}; } catch { /* not JSON */ }
+      if (typeof msg.cmd !== 'string') return server.send(text);
+      const { cmd, callback, error, ...args } = msg;
+      calls.push({ cmd, args, at: Date.now() });
+      const stub = stubs[cmd];
+      if (!stub) return server.send(text);
+      let reply;
+      try {
+        reply = { callback, ok: true, payload: (await stub(args)) ?? null };
+      } catch (e) {
+        reply = { callback: error, ok: false, payload: String(e) };
+      }
+      ws.send(JSON.stringify(reply));
+    });
   });
 }
 
@@ -38,7 +43,7 @@ export async function openWindowPage(context, prog, file, stubs = {}) {
   const calls = [];
   page.on('pageerror', (e) => console.error(`${file}: page error: ${e.message}`));
   await watchCalls(page, calls, stubs);
-  await page.goto(prog.url.replace('/index.html?', `/${file}?`));
+  await page.goto(prog.pageUrl(file));
   return { page, calls, stubs };
 }
 
@@ -73,13 +78,14 @@ export async function waitCall(rec, cmd, pred = () => true, timeout = 5000) {
   }
 }
 
-// Every text node and translated attribute under the body, in document order.
+// Every text node and translated attribute under the body, in document order; the user's own
+// texts (file names, collections, tags: marked data-no-i18n) are left out.
 export function snapshotTexts(page) {
   return page.evaluate(() => {
     const out = [];
     const walk = document.createTreeWalker(document.body, NodeFilter.SHOW_ELEMENT | NodeFilter.SHOW_TEXT);
     for (let n = walk.nextNode(); n; n = walk.nextNode()) {
-      if (n.nodeType === 3) { if (n.nodeValue.trim()) out.push(n.nodeValue); continue; }
+      if (n.nodeType === 3) { if (n.nodeValue.trim() && !n.parentElement?.closest('[data-no-i18n]')) out.push(n.nodeValue); continue; }
       for (const a of ['title', 'placeholder', 'aria-label', 'data-tw-tip']) if (n.hasAttribute(a)) out.push(`${a}=${n.getAttribute(a)}`);
     }
     return out;

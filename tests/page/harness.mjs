@@ -81,7 +81,7 @@ export async function startProgram({ env = {}, args = [], home = freshHome() } =
     const errLines = createInterface({ input: proc.stderr });
     errLines.on('line', (line) => {
       output.push(line);
-      const m = line.match(/(http:\/\/127\.0\.0\.1:\d+\/index\.html\?token=[0-9a-f]+)/);
+      const m = line.match(/(http:\/\/127\.0\.0\.1:\d+\/index\.html#token=[0-9a-f]+)/);
       if (m) res(m[1]);
     });
     exit.then((e) => rej(new Error(`the program ended before serving its page: ${JSON.stringify(e)}\n${output.join('\n')}`)));
@@ -94,7 +94,11 @@ export async function startProgram({ env = {}, args = [], home = freshHome() } =
     url,
     origin: u.origin,
     port: Number(u.port),
-    token: u.searchParams.get('token'),
+    token: u.hash.slice('#token='.length),
+    // The address of one of the program's pages, the token in its fragment.
+    pageUrl(file = 'index.html') {
+      return `${u.origin}/${file}${u.hash}`;
+    },
     events,
     output,
     exit,
@@ -140,8 +144,7 @@ export async function openPage(browser, prog, file = 'index.html') {
   const context = await browser.newContext();
   const page = await context.newPage();
   page.on('pageerror', (e) => console.error(`page error: ${e.message}`));
-  const url = prog.url.replace('/index.html?', `/${file}?`);
-  await page.goto(url);
+  await page.goto(prog.pageUrl(file));
   return page;
 }
 

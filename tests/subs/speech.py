@@ -3,7 +3,8 @@
 
     speech.py words OUT.wav WORD…      words one by one, a second of silence between them;
                                        prints [{"w", "t", "e"}] (start and end of each word's sound)
-    speech.py talk OUT.wav SECONDS     English sentences with short pauses, at least SECONDS long
+    speech.py talk OUT.wav SECONDS     English sentences with short pauses, at least SECONDS long;
+                                       prints the words spoken, as a JSON list
 """
 import json
 import struct
@@ -60,12 +61,15 @@ def words(out, ws):
 
 
 def talk(out, seconds):
-    frames, rate, i = b"", 22050, 0
+    frames, rate, i, spoken = b"", 22050, 0, []
     while len(frames) / 2 / rate < seconds:
-        rate, data = speak(SENTENCES[i % len(SENTENCES)])
+        sentence = SENTENCES[i % len(SENTENCES)]
+        rate, data = speak(sentence)
         frames += data + b"\0\0" * (rate // 2)
+        spoken += sentence.split()
         i += 1
     write(out, rate, frames)
+    print(json.dumps(spoken))
 
 
 if __name__ == "__main__":

@@ -127,7 +127,7 @@ TEST_F(DragTest, DropsBecomeTwDropExceptDuringTheOwnDrag) {
 }
 
 // A desktop whose drag lets the test look at the window events while it runs.
-class DropDuringDrag : public windows::HeadlessDesktop {
+class DropDuringDrag : public shell::HeadlessDesktop {
  public:
   std::function<void()> during;
   std::expected<DragOutcome, std::string> drag_file(std::string_view, const std::string&) override {

@@ -3,7 +3,7 @@
 
 #include "core/app.h"
 #include "core/desktop.h"
-#include "windows/headless_desktop.h"
+#include "shell/headless/desktop.h"
 #include "windows/hooks.h"
 #include "windows/shortcuts.h"
 #include "windows/show.h"
@@ -122,7 +122,7 @@ class WinTest : public ::testing::Test {
     ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
     ::setenv("XDG_CACHE_HOME", (root / "cache").c_str(), 1);
-    desk = std::make_unique<tw::windows::HeadlessDesktop>();
+    desk = std::make_unique<tw::shell::HeadlessDesktop>();
     tw::set_desktop(desk.get());
     tw::set_app(&app);
     tw::windows::reset_show_flags_for_tests();
@@ -152,7 +152,7 @@ class WinTest : public ::testing::Test {
 
   std::filesystem::path root;
   FakeApp app;
-  std::unique_ptr<tw::windows::HeadlessDesktop> desk;
+  std::unique_ptr<tw::shell::HeadlessDesktop> desk;
   std::vector<std::string> usage;
 };
 

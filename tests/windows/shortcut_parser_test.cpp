@@ -1,8 +1,8 @@
-#include "windows/shortcuts.h"
+#include "core/desktop.h"
 
 #include <gtest/gtest.h>
 
-using tw::windows::parse_shortcut;
+using tw::parse_shortcut;
 
 struct ParseCase {
   const char* text;

@@ -12,7 +12,7 @@ using twt::WinTest;
 using TrayTest = WinTest;
 
 namespace {
-std::string titles(HeadlessDesktop& d) {
+std::string titles(shell::HeadlessDesktop& d) {
   std::string out;
   auto rec = d.record();
   for (auto& i : rec.at("tray").at("items").as_array()) {

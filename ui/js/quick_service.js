@@ -1,9 +1,10 @@
 // The main page answers the quick window's searches from the library data it has.
 // Footage is answered by the footage part with the same events.
-import { call, emit, listen, joinPath } from './host.js';
+import { call, invoke, emit, listen, joinPath } from './host.js';
 import { current as currentLang } from './i18n.js';
 import { twUsage } from './usage.js';
 import { state as sections } from './sections.js';
+import { itemKey } from './sounds_core.js';
 
 const CACHE_MS = 120000;
 const FAV_NAMES = ['favorite', 'favorites', 'избранное'];
@@ -33,7 +34,7 @@ export function plainScore(item, words) {
   return s;
 }
 
-const keyOf = (f) => f.key || f.path;
+const keyOf = (f) => f.key || itemKey(f);
 
 function favFolder(meta) {
   return (meta.folders || []).find((f) => FAV_NAMES.includes(String(f.name || '').toLowerCase()));
@@ -94,7 +95,7 @@ function toItem(f, meta, fav, grp, searched) {
   const item = {
     path: f.trim?.path || f.path,
     key,
-    name: f.name,
+    name: f.shown || f.name,
     sub: f.sub || '',
     dur: Number.isFinite(f.duration) ? f.duration : (Number.isFinite(f.dur) ? f.dur : null),
     fav: !!(fav && inFolder(meta, key, fav.name)),
@@ -165,7 +166,10 @@ async function meaning(id, q, sec, pool, files, meta, fav, shown) {
   let found = [];
   let lib = 0;
   if (sec === 'music') {
-    const hits = await call('music_smart_search', { mode: 'text', q, deep: false }, []);
+    const hits = await invoke('music_smart_search', { mode: 'text', q: q.toLowerCase(), deep: false }).catch((e) => {
+      console.warn('Меню, поиск по смыслу:', e);
+      return [];
+    });
     for (const h of Array.isArray(hits) ? hits : []) {
       const name = Array.isArray(h) ? h[0] : h;
       const f = byName.get(name);

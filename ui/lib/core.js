@@ -1,11 +1,28 @@
-// The page's road to the native side: invoke(name, args) sends one call and returns a promise
-// that the reply settles. Start values (the window's label, the version, the path separator)
-// come from the bootstrap that the shell places at the top of every page.
+// The page's road to the native side: one WebSocket per page (/ipc) carries the page's calls,
+// their replies (in any order, each matched by its callback number) and the native side's
+// events. invoke(name, args) sends one call and returns a promise that the reply settles. Start
+// values (the window's label, the version, the path separator) come from the bootstrap that the
+// shell places at the top of every page; the run's token from boot.js.
+
+import { hmacHex } from './sha256.js';
 
 const boot = globalThis.__TW__ ?? { window: 'main', version: '', sep: '/' };
 
 export function bootstrap() {
   return boot;
+}
+
+let token = null;
+function runToken() {
+  if (token === null) {
+    try {
+      token = sessionStorage.getItem('tw_token') ?? '';
+    } catch {
+      token = '';
+    }
+    if (!token) token = globalThis.__TW_TOKEN__ ?? '';
+  }
+  return token;
 }
 
 function randomId() {
@@ -33,31 +50,114 @@ function deliver(id, value) {
   else console.warn(`[tw] no callback ${id}: the reply came for a page that has reloaded`);
 }
 
-async function post(message) {
-  let res;
+// ---- the socket ----
+
+let socket = null; // open
+let opening = null; // promise of an open socket
+let retryDelay = 0;
+let retryTimer = null;
+// Calls sent on the open socket, under both their numbers: number -> [callback, error].
+const waiting = new Map();
+const eventHandlers = new Set(); // ({event, payload}) from the native side
+
+// event.js hears the native side's events through here.
+export function onNativeEvent(fn) {
+  eventHandlers.add(fn);
+}
+
+function socketUrl() {
+  const u = new URL('/ipc', location.href);
+  u.protocol = u.protocol === 'https:' ? 'wss:' : 'ws:';
+  u.search = new URLSearchParams({ window: boot.window, token: runToken() }).toString();
+  return u.href;
+}
+
+function receive(text) {
+  let msg;
   try {
-    res = await fetch('/ipc', {
-      method: 'POST',
-      credentials: 'same-origin',
-      headers: { 'Content-Type': 'application/json', 'X-TW-Window': boot.window },
-      body: JSON.stringify(message),
-    });
-  } catch (e) {
-    deliver(message.error, `ipc: ${e?.message ?? e}`);
+    msg = JSON.parse(text);
+  } catch {
     return;
   }
-  if (!res.ok) {
-    deliver(message.error, `ipc: ${res.status} ${await res.text().catch(() => '')}`.trim());
+  if (msg === null || typeof msg !== 'object') return;
+  if ('event' in msg) {
+    for (const h of [...eventHandlers]) {
+      try {
+        h(msg);
+      } catch (e) {
+        console.error(e);
+      }
+    }
     return;
   }
-  let reply;
+  if (!('callback' in msg)) return;
+  const call = waiting.get(msg.callback);
+  if (call) {
+    waiting.delete(call[0]);
+    waiting.delete(call[1]);
+  }
+  deliver(msg.callback, msg.payload);
+}
+
+// A lost socket comes back by itself, sooner at first, then at most every 5 s.
+function reconnectLater() {
+  if (retryTimer) return;
+  retryDelay = Math.min(retryDelay ? retryDelay * 2 : 100, 5000);
+  retryTimer = setTimeout(() => {
+    retryTimer = null;
+    connect().catch(() => {});
+  }, retryDelay);
+}
+
+// Resolves once the socket is open; rejects with an "ipc: …" text when it cannot open.
+export function connect() {
+  if (socket) return Promise.resolve(socket);
+  if (opening) return opening;
+  let s;
   try {
-    reply = await res.json();
+    s = new WebSocket(socketUrl());
   } catch (e) {
-    deliver(message.error, `ipc: ${e?.message ?? e}`);
-    return;
+    reconnectLater();
+    return Promise.reject(`ipc: ${e?.message ?? e}`);
   }
-  deliver(reply.callback, reply.payload);
+  opening = new Promise((resolve, reject) => {
+    let open = false;
+    s.onopen = () => {
+      open = true;
+      socket = s;
+      opening = null;
+      retryDelay = 0;
+      resolve(s);
+    };
+    s.onmessage = (m) => receive(m.data);
+    s.onclose = () => {
+      if (!open) {
+        opening = null;
+        reject('ipc: the program refused the connection or cannot be reached');
+        reconnectLater();
+        return;
+      }
+      if (socket === s) socket = null;
+      // Replies of the calls sent on it will never come.
+      const lost = new Set([...waiting.values()].map((c) => c[1]));
+      waiting.clear();
+      for (const err of lost) deliver(err, 'ipc: the connection to the program was lost');
+      reconnectLater();
+    };
+  });
+  return opening;
+}
+
+// Sends one message; resolves once it is on the socket.
+async function send(message, waitFor) {
+  const text = JSON.stringify(message);
+  const s = await connect();
+  if (waitFor) {
+    const call = [waitFor.callback, waitFor.error];
+    waiting.set(call[0], call);
+    waiting.set(call[1], call);
+  }
+  s.send(text);
 }
 
 // Calls a command of the native side. The names cmd, callback and error belong to the message.
@@ -71,11 +171,19 @@ export function invoke(cmd, args = {}) {
       reject(e);
       Reflect.deleteProperty(globalThis, `_${callback}`);
     });
-    post({ ...args, cmd, callback, error });
+    send({ ...args, cmd, callback, error }, { callback, error }).catch((e) =>
+      deliver(error, typeof e === 'string' ? e : `ipc: ${e?.message ?? e}`));
   });
 }
 
-// The address under which the page loads one of the user's files (sounds, pictures, fonts…).
+// Sends an event to the pages of every window (this one included).
+export function emit(event, payload = null) {
+  return send({ emit: event, payload });
+}
+
+// The address under which the page loads one of the user's files (sounds, pictures, fonts…):
+// it carries a capability for that one path, made from the run's token.
 export function convertFileSrc(path) {
-  return `${location.origin}/asset/${encodeURIComponent(path)}`;
+  const p = String(path);
+  return `${location.origin}/asset/${encodeURIComponent(p)}?cap=${hmacHex(runToken(), p)}`;
 }

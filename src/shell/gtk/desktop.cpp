@@ -63,7 +63,7 @@ void GtkHost::bring_to_front(std::string_view label) {
   if (auto w = gtk_window(label)) w->set_focus();
 }
 
-std::expected<HotkeyHandle, std::string> GtkHost::register_hotkey(HotkeySpec desc, std::function<void()> on_press) {
+std::expected<HotkeyHandle, std::string> GtkHost::register_hotkey(Hotkey desc, std::function<void()> on_press) {
   return x_->grab(desc, std::move(on_press));
 }
 void GtkHost::unregister_hotkey(HotkeyHandle h) { x_->ungrab(h); }

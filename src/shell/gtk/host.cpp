@@ -5,7 +5,6 @@
 #include "shell/process.h"
 
 #include <fmt/format.h>
-#include <libsoup/soup.h>
 
 #include <cmath>
 #include <filesystem>
@@ -39,7 +38,7 @@ GdkPixbuf* make_icon(int size) {
 GtkHost::GtkHost(EventHub& hub, const Handlers& h, std::unique_ptr<X11Link> x)
     : hub_(hub), h_(h), x_(std::move(x)) {
   icon_ = make_icon(256);
-  for (const auto& s : window_specs()) windows_.push_back(std::make_shared<GtkHostWindow>(s, hub_));
+  for (const auto& s : window_descs()) windows_.push_back(std::make_shared<GtkHostWindow>(s, hub_));
   monitors_ = read_monitors();
   // Monitors come and go; the list other threads read follows.
   g_signal_connect(gdk_screen_get_default(), "monitors-changed",
@@ -50,30 +49,12 @@ GtkHost::~GtkHost() {
   if (icon_) g_object_unref(icon_);
 }
 
-void GtkHost::create_windows(const std::string& origin, const std::string& cookie_name, const std::string& token) {
+void GtkHost::create_windows(const std::string& origin, const std::string& token) {
   // A context of its own that keeps nothing on disk: no history, no cache, no cookie jar file.
   WebKitWebContext* ctx = webkit_web_context_new_ephemeral();
   for (auto& w : windows_)
     w->create(ctx, origin, icon_, [this](GtkHostWindow& win, const WindowEvent& e) { on_window_event(win, e); });
-
-  // The token reaches the pages as the session cookie the server expects, set in the context's
-  // jar before anything loads; it is never part of an address the views show or remember.
-  SoupCookie* c = soup_cookie_new(cookie_name.c_str(), token.c_str(), "127.0.0.1", "/", -1);
-  soup_cookie_set_http_only(c, TRUE);
-  soup_cookie_set_same_site_policy(c, SOUP_SAME_SITE_POLICY_STRICT);
-  WebKitCookieManager* jar = webkit_website_data_manager_get_cookie_manager(webkit_web_context_get_website_data_manager(ctx));
-  webkit_cookie_manager_add_cookie(
-      jar, c, nullptr,
-      +[](GObject* src, GAsyncResult* res, gpointer self) {
-        GError* err = nullptr;
-        if (!webkit_cookie_manager_add_cookie_finish(WEBKIT_COOKIE_MANAGER(src), res, &err)) {
-          log::line(fmt::format("gtk: the page's cookie was not taken: {}", err ? err->message : "?"));
-          if (err) g_error_free(err);
-        }
-        for (auto& w : static_cast<GtkHost*>(self)->windows_) w->load();
-      },
-      this);
-  soup_cookie_free(c);
+  for (auto& w : windows_) w->load(token);
 }
 
 std::shared_ptr<GtkHostWindow> GtkHost::gtk_window(std::string_view label) {

@@ -28,8 +28,8 @@ class GtkHost final : public HostApp, public Desktop {
   GtkHost(EventHub& hub, const Handlers& h, std::unique_ptr<X11Link> x);
   ~GtkHost() override;
 
-  // Main thread: the windows, hidden, their pages loaded with the session's cookie for `origin`.
-  void create_windows(const std::string& origin, const std::string& cookie_name, const std::string& token);
+  // Main thread: the windows, hidden, their pages of `origin` loaded with the run's token.
+  void create_windows(const std::string& origin, const std::string& token);
   std::shared_ptr<GtkHostWindow> gtk_window(std::string_view label);
   // Main thread: the tray as the entry describes it, unless set-up made one already.
   void install_tray(const TrayDesc& t);
@@ -55,7 +55,7 @@ class GtkHost final : public HostApp, public Desktop {
   std::optional<bool> is_maximized(std::string_view label) override;
   void set_min_size(std::string_view label, Size logical) override;
   void bring_to_front(std::string_view label) override;
-  std::expected<HotkeyHandle, std::string> register_hotkey(HotkeySpec desc,
+  std::expected<HotkeyHandle, std::string> register_hotkey(Hotkey desc,
                                                            std::function<void()> on_press) override;
   void unregister_hotkey(HotkeyHandle h) override;
   void tray_create(std::string_view tooltip, const std::vector<tw::TrayItem>& menu) override;

@@ -169,8 +169,7 @@ int run_gtk(Handlers h, const RunOptions& opts) {
 
   // The windows exist, hidden, before set-up runs; their pages load once the loop turns, and
   // no call of theirs is answered before set-up has returned (both run on this thread).
-  // The server knows the session by the cookie "tw_<port>".
-  host.create_windows(server.origin(), fmt::format("tw_{}", server.port()), server.token());
+  host.create_windows(server.origin(), server.token());
   if (h.setup) h.setup(host);
   host.install_tray(h.tray);
   if (opts.stdio) {

@@ -46,7 +46,7 @@ std::vector<std::string> paths_of(GtkSelectionData* data) {
   return out;
 }
 
-GtkHostWindow::GtkHostWindow(const WindowSpec& desc, EventHub& hub) : desc_(desc), hub_(hub) {
+GtkHostWindow::GtkHostWindow(const WindowDesc& desc, EventHub& hub) : desc_(desc), hub_(hub) {
   on_top_ = desc.always_on_top;
   size_ = Size{desc.width, desc.height};
   if (desc.min_size) min_ = Size{desc.min_size->first, desc.min_size->second};
@@ -145,7 +145,7 @@ void GtkHostWindow::create(WebKitWebContext* ctx, std::string origin, GdkPixbuf*
                      me->last_crash_ = now;
                      log::line(fmt::format("gtk: {}: the page's process ended ({}){}", me->desc_.label, int(r),
                                            again ? "; loading the page again" : " again; left blank"));
-                     if (again) me->load();
+                     if (again) me->load(me->token_);
                    }),
                    this);
 
@@ -227,8 +227,9 @@ void GtkHostWindow::create(WebKitWebContext* ctx, std::string origin, GdkPixbuf*
   }
 }
 
-void GtkHostWindow::load() {
-  webkit_web_view_load_uri(view_, fmt::format("{}/{}", origin_, desc_.page).c_str());
+void GtkHostWindow::load(const std::string& token) {
+  token_ = token;
+  webkit_web_view_load_uri(view_, fmt::format("{}/{}#token={}", origin_, desc_.page, token_).c_str());
 }
 
 std::string GtkHostWindow::label() const { return desc_.label; }

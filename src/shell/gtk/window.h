@@ -26,14 +26,15 @@ using WindowEventSink = std::function<void(GtkHostWindow&, const WindowEvent&)>;
 
 class GtkHostWindow : public HostWindow {
  public:
-  GtkHostWindow(const WindowSpec& desc, EventHub& hub);
+  GtkHostWindow(const WindowDesc& desc, EventHub& hub);
   ~GtkHostWindow() override;
 
   // Main thread: makes the window (hidden) and its view; `origin` is the server's address, whose
   // pages alone the view may show.
   void create(WebKitWebContext* ctx, std::string origin, GdkPixbuf* icon, WindowEventSink sink);
-  // Main thread: loads the window's page.
-  void load();
+  // Main thread: loads the window's page; the run's token goes in the address's fragment, which
+  // no request carries (the page takes it out of the address at once).
+  void load(const std::string& token);
 
   std::string label() const override;
   bool is_visible() const override;
@@ -59,7 +60,7 @@ class GtkHostWindow : public HostWindow {
   void set_min_size(std::optional<Size> s) override;
   bool always_on_top() const override;
 
-  const WindowSpec& desc() const { return desc_; }
+  const WindowDesc& desc() const { return desc_; }
   GtkWidget* widget() const { return win_; }
   // The X window of the toplevel (0 before it is realized).
   std::uint64_t xid() const { return xid_.load(); }
@@ -80,10 +81,11 @@ class GtkHostWindow : public HostWindow {
                            gpointer);
   static gboolean end_of_leave(gpointer);
 
-  WindowSpec desc_;
+  WindowDesc desc_;
   EventHub& hub_;
   WindowEventSink sink_;
   std::string origin_;
+  std::string token_;
   GtkWidget* win_ = nullptr;
   WebKitWebView* view_ = nullptr;
   std::atomic<std::uint64_t> xid_{0};

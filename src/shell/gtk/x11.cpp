@@ -204,7 +204,7 @@ std::optional<Rect> X11Link::editor_window() {
   return best;
 }
 
-std::expected<HotkeyHandle, std::string> X11Link::grab(HotkeySpec desc, std::function<void()> on_press) {
+std::expected<HotkeyHandle, std::string> X11Link::grab(Hotkey desc, std::function<void()> on_press) {
   unsigned long sym = keysym_for(desc.key);
   if (!sym) return std::unexpected(std::string("this key cannot be a global shortcut here"));
   std::lock_guard lk(mu_);

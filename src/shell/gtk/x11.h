@@ -38,7 +38,7 @@ class X11Link {
   std::optional<Rect> editor_window();
 
   // Grabs the combination on the root window. Fails when another program holds it.
-  std::expected<HotkeyHandle, std::string> grab(HotkeySpec desc, std::function<void()> on_press);
+  std::expected<HotkeyHandle, std::string> grab(Hotkey desc, std::function<void()> on_press);
   void ungrab(HotkeyHandle h);
 
  private:

@@ -28,7 +28,7 @@ std::optional<double> num(const json::object& o, std::string_view k) {
 }
 }  // namespace
 
-HeadlessWindow::HeadlessWindow(const WindowSpec& desc, EventHub& hub, const HeadlessDesktop& desk,
+HeadlessWindow::HeadlessWindow(const WindowDesc& desc, EventHub& hub, const HeadlessScreen& desk,
                                std::shared_ptr<FocusOwner> focus)
     : desc_(desc), hub_(hub), desk_(desk), focus_(std::move(focus)) {
   visible_ = desc.visible;
@@ -161,9 +161,9 @@ void HeadlessWindow::apply(const WindowEvent& e) {
 
 // ---- the application ----
 
-HeadlessApp::HeadlessApp(EventHub& hub, HeadlessDesktop desk) : hub_(hub), desk_(desk) {
+HeadlessApp::HeadlessApp(EventHub& hub, HeadlessScreen desk) : hub_(hub), desk_(desk) {
   auto focus = std::make_shared<FocusOwner>();
-  for (const auto& s : window_specs())
+  for (const auto& s : window_descs())
     windows_.push_back(std::make_shared<HeadlessWindow>(s, hub_, desk_, focus));
 }
 

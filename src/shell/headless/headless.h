@@ -17,8 +17,8 @@
 
 namespace tw::shell {
 
-// The desktop a headless window lives on: one work area, one scale.
-struct HeadlessDesktop {
+// The screen a headless window lives on: one work area, one scale.
+struct HeadlessScreen {
   double x = 0, y = 0, w = 1920, h = 1080;
   double scale = 1.0;
 };
@@ -36,7 +36,7 @@ struct FocusOwner {
 
 class HeadlessWindow : public HostWindow {
  public:
-  HeadlessWindow(const WindowSpec& desc, EventHub& hub, const HeadlessDesktop& desk,
+  HeadlessWindow(const WindowDesc& desc, EventHub& hub, const HeadlessScreen& desk,
                  std::shared_ptr<FocusOwner> focus);
 
   std::string label() const override;
@@ -65,13 +65,13 @@ class HeadlessWindow : public HostWindow {
 
   // A window event from outside (the stdio scenario): focus, blur, moved, resized.
   void apply(const WindowEvent& e);
-  const WindowSpec& desc() const { return desc_; }
+  const WindowDesc& desc() const { return desc_; }
 
  private:
   Size clamp(Size s) const;
-  WindowSpec desc_;
+  WindowDesc desc_;
   EventHub& hub_;
-  HeadlessDesktop desk_;
+  HeadlessScreen desk_;
   std::shared_ptr<FocusOwner> focus_;
   mutable std::mutex mu_;
   bool visible_ = false, focused_ = false, minimized_ = false, maximized_ = false, on_top_ = false;
@@ -85,7 +85,7 @@ class HeadlessWindow : public HostWindow {
 
 class HeadlessApp : public HostApp {
  public:
-  explicit HeadlessApp(EventHub& hub, HeadlessDesktop desk = {});
+  explicit HeadlessApp(EventHub& hub, HeadlessScreen desk = {});
 
   void emit_all(std::string_view event, const json::value& payload) override;
   std::shared_ptr<Window> window(std::string_view label) override;
@@ -109,7 +109,7 @@ class HeadlessApp : public HostApp {
 
  private:
   EventHub& hub_;
-  HeadlessDesktop desk_;
+  HeadlessScreen desk_;
   std::vector<std::shared_ptr<HeadlessWindow>> windows_;
   mutable std::mutex mu_;
   std::optional<TrayDesc> tray_;

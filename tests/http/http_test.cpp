@@ -1,0 +1,271 @@
+#include "core/http.h"
+#include "platform/sysinfo.h"
+#include "support/isolated_home.h"
+
+#include <httplib.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <set>
+#include <thread>
+
+namespace {
+
+using namespace tw::http;
+using namespace std::chrono_literals;
+
+// A loopback server for one test: echoes what the client sent, redirects, sleeps, streams.
+class LocalServer {
+ public:
+  LocalServer() {
+    srv_.Get("/ua", [](const httplib::Request& r, httplib::Response& res) {
+      res.set_content(r.get_header_value("User-Agent"), "text/plain");
+    });
+    srv_.Get("/port", [](const httplib::Request& r, httplib::Response& res) {
+      res.set_content(std::to_string(r.remote_port), "text/plain");
+    });
+    // /hop/N redirects N more times, then answers "done".
+    srv_.Get(R"(/hop/(\d+))", [](const httplib::Request& r, httplib::Response& res) {
+      int n = std::stoi(r.matches[1]);
+      if (n == 0) return res.set_content("done", "text/plain");
+      res.set_redirect("/hop/" + std::to_string(n - 1));
+    });
+    srv_.Get(R"(/sleep/(\d+))", [](const httplib::Request& r, httplib::Response& res) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(r.matches[1])));
+      res.set_content("late", "text/plain");
+    });
+    // Eight chunks, 100 ms apart.
+    srv_.Get("/slow-stream", [](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("application/octet-stream",
+                                       [](size_t, httplib::DataSink& sink) {
+                                         for (int i = 0; i < 8; ++i) {
+                                           std::this_thread::sleep_for(100ms);
+                                           sink.write("0123456789", 10);
+                                         }
+                                         sink.done();
+                                         return true;
+                                       });
+    });
+    srv_.Post("/echo", [](const httplib::Request& r, httplib::Response& res) {
+      res.set_header("X-Method", r.method);
+      res.set_content(r.body + "|" + r.get_header_value("Content-Type"), "text/plain");
+    });
+    // As a proxy: the request line names the absolute address of the origin.
+    srv_.set_error_handler([](const httplib::Request& r, httplib::Response& res) {
+      res.status = 200;
+      res.set_content("proxied " + r.get_header_value("Host") + " " + r.target, "text/plain");
+    });
+    srv_.set_keep_alive_timeout(1);
+    port_ = srv_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { srv_.listen_after_bind(); });
+    // stop() before the loop runs would be lost, and the join would never return.
+    while (!srv_.is_running()) std::this_thread::sleep_for(1ms);
+  }
+  ~LocalServer() {
+    srv_.stop();
+    thread_.join();
+  }
+  std::string url(std::string_view path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+  }
+  int port() const { return port_; }
+
+ private:
+  httplib::Server srv_;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+// One server for the suite: a server's stop waits for the connections the clients keep open.
+class HttpClients : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { server = new LocalServer; }
+  static void TearDownTestSuite() {
+    delete server;
+    server = nullptr;
+  }
+  static LocalServer* server;
+};
+LocalServer* HttpClients::server = nullptr;
+
+TEST_F(HttpClients, SettingsOfTheNamedClients) {
+  struct Case {
+    const char* name;
+    Settings s;
+    Settings want;
+  };
+  const Case cases[] = {
+      {"build", build_http_client().settings(), {kUserAgent, 5s, 15s}},
+      {"app", app_http_client().settings(), {kUserAgent, 6s, 40s}},
+      {"browser", browser_http_client().settings(), {kBrowserUserAgent, 15s, 0s}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.s.user_agent, c.want.user_agent) << c.name;
+    EXPECT_EQ(c.s.connect_timeout, c.want.connect_timeout) << c.name;
+    EXPECT_EQ(c.s.timeout, c.want.timeout) << c.name;
+  }
+  EXPECT_EQ(std::string_view(kBrowserUserAgent).size(), 107u);
+  // Threads asking at once get the one client.
+  std::vector<const Client*> seen(8);
+  std::vector<std::thread> ts;
+  for (auto& p : seen) ts.emplace_back([&p] { p = &browser_http_client(); });
+  for (auto& t : ts) t.join();
+  for (auto* p : seen) EXPECT_EQ(p, &browser_http_client());
+}
+
+TEST_F(HttpClients, UserAgents) {
+  auto& s = *server;
+  struct Case {
+    const char* name;
+    Client c;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"build", build_http_client(), kUserAgent},
+      {"app", app_http_client(), kUserAgent},
+      {"browser", browser_http_client(), kBrowserUserAgent},
+      {"fallback", Client::fallback(30s), ""},
+  };
+  for (const auto& c : cases) {
+    auto r = c.c.get(s.url("/ua"));
+    ASSERT_TRUE(r) << c.name << ": " << r.error().message;
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->body, c.want) << c.name;
+  }
+}
+
+TEST_F(HttpClients, TenRedirectsAreFollowedNotEleven) {
+  auto& s = *server;
+  auto ok = app_http_client().get(s.url("/hop/10"));
+  ASSERT_TRUE(ok) << ok.error().message;
+  EXPECT_EQ(ok->body, "done");
+  EXPECT_EQ(ok->url, s.url("/hop/0"));
+  auto over = build_http_client().get(s.url("/hop/11"));
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().kind, Error::Kind::too_many_redirects);
+}
+
+TEST_F(HttpClients, WholeRequestTimeLimit) {
+  auto& s = *server;
+  auto quick = Client::build({kUserAgent, 1s, 300ms});
+  ASSERT_TRUE(quick);
+  auto r = quick->get(s.url("/sleep/1500"));
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().is_timeout()) << r.error().message;
+
+  // A per-request limit replaces the client's.
+  Request req;
+  req.url = s.url("/sleep/400");
+  req.timeout = 5s;
+  auto late = quick->send(req);
+  ASSERT_TRUE(late) << late.error().message;
+  EXPECT_EQ(late->body, "late");
+}
+
+TEST_F(HttpClients, StreamingWithoutOverallLimit) {
+  auto& s = *server;
+  Request req;
+  req.url = s.url("/slow-stream");
+  long status = 0;
+  std::string got;
+  auto r = browser_http_client().stream(
+      req, [&](const Response& head) { return status = head.status, true; },
+      [&](std::string_view b) { return got.append(b), true; });
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(status, 200);
+  EXPECT_EQ(got.size(), 80u);
+  EXPECT_TRUE(r->body.empty());
+
+  // The receiver can stop a transfer.
+  std::size_t chunks = 0;
+  auto stopped = browser_http_client().stream(
+      req, [](const Response&) { return true; },
+      [&](std::string_view) { return ++chunks < 2; });
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().kind, Error::Kind::aborted);
+}
+
+TEST_F(HttpClients, PostBodyAndHeaders) {
+  auto& s = *server;
+  Request req;
+  req.method = "POST";
+  req.url = s.url("/echo");
+  req.body = R"({"a":1})";
+  req.headers = {{"Content-Type", "application/json"}};
+  auto r = build_http_client().send(req);
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r->body, R"({"a":1}|application/json)");
+  EXPECT_EQ(r->header("x-method"), "POST");
+  EXPECT_FALSE(r->header("x-missing"));
+}
+
+TEST_F(HttpClients, ConnectionsAreReusedAcrossClients) {
+  auto& s = *server;
+  std::set<std::string> ports;
+  for (int i = 0; i < 3; ++i) {
+    auto r = build_http_client().get(s.url("/port"));  // a new client every time
+    ASSERT_TRUE(r);
+    ports.insert(r->body);
+  }
+  EXPECT_EQ(ports.size(), 1u);
+}
+
+TEST_F(HttpClients, ProxyFromEitherCaseAndNoProxy) {
+  auto& origin = *server;
+  LocalServer proxy;
+  const std::string proxy_url = "http://127.0.0.1:" + std::to_string(proxy.port());
+  ::setenv("HTTP_PROXY", proxy_url.c_str(), 1);
+  auto r = build_http_client().get("http://video.invalid/clip");
+  ::setenv("NO_PROXY", "127.0.0.1", 1);
+  auto direct = build_http_client().get(origin.url("/ua"));
+  ::unsetenv("HTTP_PROXY");
+  ::unsetenv("NO_PROXY");
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r->body, "proxied video.invalid http://video.invalid/clip");
+  ASSERT_TRUE(direct);
+  EXPECT_EQ(direct->body, kUserAgent);
+}
+
+TEST_F(HttpClients, RefusedAddressIsAConnectError) {
+  int port;
+  {
+    LocalServer s;
+    port = s.port();
+  }
+  auto r = build_http_client().get("http://127.0.0.1:" + std::to_string(port) + "/");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, Error::Kind::connect);
+}
+
+TEST(SessionTexts, SessionIdIsStableHex) {
+  const std::string& a = session_id();
+  EXPECT_EQ(a.size(), 24u);
+  EXPECT_EQ(a.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_EQ(&a, &session_id());
+  EXPECT_EQ(a, session_id());
+}
+
+TEST(SessionTexts, VersionText) {
+  const char* osr = "NAME=\"Debian GNU/Linux\"\nVERSION_ID=\"12\"\nPRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\n";
+  struct Case {
+    const char* release;
+    const char* os_release;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"6.1.0-18-amd64", osr, "6.1.0"},
+      {"10.0.26100", "", "10.0.26100"},
+      {"5.15.153.1-microsoft-standard-WSL2", "", "5.15.153"},
+      {"6.8", osr, "Debian GNU/Linux 12 (bookworm) (6.8)"},
+      {"", "NAME=Arch\nVERSION_ID=rolling\n", "Arch rolling"},
+      {"weird", "PRETTY_NAME='A very long distribution name that goes on'\n",
+       "A very long distribution name that goes "},
+      {"", "", ""},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(tw::platform::version_text_from(c.release, c.os_release), c.want) << c.release;
+  EXPECT_EQ(os_version_text(), tw::platform::system_version_text());
+  EXPECT_FALSE(os_version_text().empty());
+}
+
+}  // namespace
