@@ -162,6 +162,17 @@ test('the tab follows the timeline and shows how the job will go', async () => {
   // A mode that is not built yet says so.
   await p().click('.subs-mode[data-mode="zoom"]');
   await toastSeen('«Зумы на склейках» — скоро в Cutfold.');
+  // A video dropped on the window is not imported: the tab says where it takes the video from.
+  const drop = (kind) => prog.send({ shell: 'emit', event: 'tw-drop', payload: { kind, paths: ['/videos/take.mp4'] }, window: 'main' });
+  drop('hover');
+  await p().waitForSelector('.subs-drop', { state: 'visible' });
+  drop('drop');
+  await toastSeen('Cutfold берёт ролик прямо с таймлайна DaVinci — откройте нужный таймлайн');
+  await p().waitForSelector('.subs-drop', { state: 'hidden' });
+  assert.equal(main.calls.some((c) => /import|add_sfx/.test(c.cmd)), false);
+  // Progress of a job the tab does not know: it asks for that job's record.
+  prog.send({ shell: 'emit', event: 'subs-progress', payload: { id: 'Other — Cut', stage: 'words', pct: 0.5, text: '' }, window: 'main' });
+  await waitCall(main, 'subs_project', (a) => a.id === 'Other — Cut');
 });
 
 test('the style gallery chooses a style', async () => {
