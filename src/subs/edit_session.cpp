@@ -189,7 +189,9 @@ std::optional<Status> parse_status(std::string_view bytes) {
   return s;
 }
 
+// A job deleted meanwhile is left gone: its folder is not made again.
 void set_state(const fs::path& dir, std::string_view state, bool clear_err) {
+  if (!regular_file(dir / "project.json")) return;
   (void)update_project_json(dir, [&](json::object& o) {
     o["state"] = json::string(state);
     if (clear_err) o["err"] = "";
@@ -236,7 +238,8 @@ void status_watch(fs::path dir, std::string id, std::uint64_t serial, std::share
         emit_subs_progress(id, "edit_error", 0, "engine");
         close_session(id, serial);
       }
-      if (!mine && Clock::now() - start > kWatchGrace) return;
+      // A render cut short by a close is followed until its engine has ended.
+      if (!mine && !rendering && Clock::now() - start > kWatchGrace) return;
     }
   } catch (const std::exception& e) {
     log::report_panic("subs edit status watch", e.what());

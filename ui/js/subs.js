@@ -68,13 +68,16 @@ async function loadStylesAndDraw(force = false) {
 
 // ---- the timeline poll ----
 
+let pollRun = 0; // the latest poll; an earlier one still answering drops its reply
+
 async function poll(force = false) {
   clearTimeout(pollTimer);
   pollTimer = null;
   if (!S.shown) return;
+  const run = ++pollRun;
   let cur;
   try { cur = await invoke('subs_timeline'); } catch { cur = { ok: false, err: 'bridge' }; }
-  if (!S.shown) return;
+  if (!S.shown || run !== pollRun) return;
   if (!cur || typeof cur !== 'object') cur = { ok: false, err: 'bridge' };
   S.current = cur;
   if (cur.ok && cur.proj) storeRecord(cur.proj);
@@ -592,3 +595,11 @@ function close() {
 }
 
 registerPanel('subs', { open, close });
+
+// What the page frame may ask of the tab besides opening and closing it.
+export const subsShown = () => S.shown;
+export const takeDropNotice = onDropNotice;
+export async function refreshSubs() {
+  await loadStatusAndJobs();
+  render();
+}
