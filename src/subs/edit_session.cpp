@@ -182,10 +182,7 @@ std::optional<Status> parse_status(std::string_view bytes) {
   Status s;
   s.state = str_of(o, "state");
   s.error = str_of(o, "error");
-  if (auto it = o.find("pct"); it != o.end()) {
-    const json::value& p = it->value();
-    s.pct = p.is_double() ? p.get_double() : p.is_int64() ? double(p.get_int64()) : p.is_uint64() ? double(p.get_uint64()) : 0;
-  }
+  s.pct = number_of(o, "pct");
   return s;
 }
 

@@ -20,19 +20,6 @@ namespace {
 constexpr const char* kTrackName = "Субтитры";
 constexpr const char* kDefaultBin = "Tarnwick Субтитры";
 
-std::optional<double> number_of(const json::value& v) {
-  if (v.is_double()) return v.get_double();
-  if (v.is_int64()) return static_cast<double>(v.get_int64());
-  if (v.is_uint64()) return static_cast<double>(v.get_uint64());
-  return std::nullopt;
-}
-
-double fps_of(const json::value& doc) {
-  if (!doc.is_object()) return 0;
-  auto it = doc.get_object().find("fps");
-  return it == doc.get_object().end() ? 0 : number_of(it->value()).value_or(0);
-}
-
 json::value finite_or_null(double v) { return std::isfinite(v) ? json::value(v) : json::value(nullptr); }
 
 // "lost_edits" of the editor's reply: a whole number that fits 64 signed bits, else 0.
@@ -66,8 +53,7 @@ json::array rescale_titles(json::array titles, double titles_fps, double timelin
     if (!t.is_object()) continue;
     json::object& o = t.get_object();
     for (auto [key, least] : {std::pair{"frame", 0.0}, std::pair{"frames", 1.0}}) {
-      double n = 0;
-      if (auto it = o.find(key); it != o.end()) n = number_of(it->value()).value_or(0);
+      double n = number_of(o, key);
       // std::round takes halves away from zero.
       o[key] = finite_or_null(std::max(std::round(n * factor), least));
     }
@@ -112,7 +98,7 @@ json::object titles_task_args(const fs::path& dir, bool keep) {
       bin = std::string(b.get_string());
 
   json::object args;
-  args["titles"] = rescale_titles(std::move(clips), fps_of(titles), fps_of(timeline));
+  args["titles"] = rescale_titles(std::move(clips), number_at(titles, "fps"), number_at(timeline, "fps"));
   args["tpl"] = std::move(tpl);
   args["tbin"] = json::string(bin);
   args["drb"] = json::string(style_dir ? (*style_dir / "Tarnwick Субтитры.drb").string() : std::string());

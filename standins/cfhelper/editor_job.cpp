@@ -17,18 +17,11 @@ namespace cfh::editor {
 
 namespace {
 
+using subs::num;
 using subs::Phrase;
 using subs::Word;
 
 Reply fail(unsigned status, std::string_view error) { return {status, json::object{{"error", error}}}; }
-
-std::optional<double> num(const json::value* v) {
-  if (!v) return std::nullopt;
-  if (v->is_double()) return v->get_double();
-  if (v->is_int64()) return double(v->get_int64());
-  if (v->is_uint64()) return double(v->get_uint64());
-  return std::nullopt;
-}
 
 const json::value* member(const json::value& v, std::string_view key) {
   return v.is_object() ? v.get_object().if_contains(key) : nullptr;
