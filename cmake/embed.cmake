@@ -21,3 +21,5 @@ endfunction()
 tw_embed(TW_UI_EMBED_CPP ${CMAKE_SOURCE_DIR}/ui ui_embed RECURSE)
 tw_embed(TW_SCRIPTS_EMBED_CPP ${CMAKE_SOURCE_DIR}/src/bridge/scripts bridge_scripts FLAT)
 tw_embed(TW_PLUGIN_EMBED_CPP ${CMAKE_SOURCE_DIR}/src/bridge/plugin bridge_plugin FLAT)
+# The modules manager's built-in manifests.
+tw_embed(TW_MANIFESTS_EMBED_CPP ${CMAKE_SOURCE_DIR}/src/engine/manifests modules_manifests FLAT)

@@ -2,6 +2,7 @@
 
 #include "bridge/commands.h"
 #include "effects/commands.h"
+#include "engine/modules_commands.h"
 #include "library/commands.h"
 #include "windows/commands.h"
 
@@ -13,6 +14,7 @@ void register_features() {
   register_bridge_commands();
   register_effects_commands();
   register_library_commands();
+  engine::register_modules_commands();
 }
 
 }  // namespace tw

@@ -19,5 +19,8 @@ inline constexpr std::string_view kDrop = "tw-drop";
 inline constexpr std::string_view kDragDone = "tw-drag-done";
 // From "quick" each time the quick shortcut opens it.
 inline constexpr std::string_view kQuickOpen = "quick-open";
+// To every window: the modules manager's whole state (the reply of modules_state), on every
+// change of a status and, at most every 200 ms, while a download runs.
+inline constexpr std::string_view kModulesProgress = "modules-progress";
 
 }  // namespace tw::events

@@ -11,8 +11,10 @@ request, so a test can change it while the server runs) makes any route fail, sl
                                           "drop": false, "fixture": "other.json"}}}
 
 "down": true drops every connection without an answer; "drop" does that for one route.
-With --log, every request is appended as one JSON line (method, path, query, body) so a test can
-check what the program sent. Later features add their endpoints as rows of ROUTES.
+With --log, every request is appended as one JSON line (method, path, query, headers, body) so a
+test can check what the program sent. Later features add their endpoints as rows of ROUTES.
+With --modules, the files of that folder are the module files (module_files.py: ranges, and
+scenario entries that cut, pad, slow or un-range an answer).
 """
 
 import argparse
@@ -23,6 +25,8 @@ import threading
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import urlsplit
+
+import module_files
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -47,6 +51,21 @@ ROUTES = {
     ("POST", "/api_telemetry.php"): fixture("ok.json"),
 }
 
+# (method, path prefix) -> handler, for the paths no row of ROUTES names. A handler that
+# answers by itself returns None.
+PREFIX_ROUTES = [
+    ("GET", module_files.PREFIX, module_files.serve),
+]
+
+
+def route_of(method, path):
+    handler = ROUTES.get((method, path))
+    if handler is None:
+        for m, prefix, h in PREFIX_ROUTES:
+            if m == method and path.startswith(prefix):
+                return h
+    return handler
+
 
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
@@ -68,6 +87,7 @@ class Handler(BaseHTTPRequestHandler):
         if not self.server.log_path:
             return
         line = json.dumps({"method": self.command, "path": url.path, "query": url.query,
+                           "headers": dict(self.headers.items()),
                            "body": body.decode("utf-8", "replace")}, ensure_ascii=False)
         with self.server.log_lock, open(self.server.log_path, "a", encoding="utf-8") as f:
             f.write(line + "\n")
@@ -90,7 +110,7 @@ class Handler(BaseHTTPRequestHandler):
             return self.drop()
         if route.get("delay_ms"):
             time.sleep(route["delay_ms"] / 1000.0)
-        handler = ROUTES.get((self.command, url.path))
+        handler = route_of(self.command, url.path)
         if "status" in route or "body" in route:
             status = route.get("status", 200)
             ctype = route.get("content_type", "application/json")
@@ -98,7 +118,10 @@ class Handler(BaseHTTPRequestHandler):
         elif handler is None:
             status, ctype, data = 404, "text/plain", b"not found"
         else:
-            status, ctype, data = handler(self, route)
+            answer = handler(self, route)
+            if answer is None:
+                return None
+            status, ctype, data = answer
         self.send_response(status)
         self.send_header("Content-Type", ctype)
         self.send_header("Content-Length", str(len(data)))
@@ -116,6 +139,7 @@ def main():
     ap.add_argument("--scenario")
     ap.add_argument("--fixtures", default=os.path.join(HERE, "fixtures"))
     ap.add_argument("--log")
+    ap.add_argument("--modules", help="folder of the module files served at /corvel/modules/")
     a = ap.parse_args()
 
     srv = ThreadingHTTPServer(("127.0.0.1", a.port), Handler)
@@ -123,6 +147,7 @@ def main():
     srv.fixtures = a.fixtures
     srv.scenario_path = a.scenario
     srv.log_path = a.log
+    srv.modules_dir = a.modules
     srv.log_lock = threading.Lock()
     port = srv.server_address[1]
     if a.port_file:
