@@ -204,7 +204,7 @@ write_state ""
 rm -f "$bdir/heartbeat.txt" "$bdir/task_result.json"
 start_editor
 expect_match "fresh bridge" "$(call davinci_cmd '{"op":"ping"}')" '"ok":\{"bridge":9'
-host=$(pgrep -f "host.lua editor .*autostart.lua" | head -1)
+host=$(pgrep -f "host.lua editor $fusion/.*autostart.lua" | head -1)
 [[ -n $host ]] || fail "no script host of the bridge"
 kill -STOP "$host"
 r=$(TW_BRIDGE_ANSWER_SECS=1 call davinci_cmd '{"op":"ping"}')

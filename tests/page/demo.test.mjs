@@ -57,7 +57,7 @@ before(async () => {
   url = await new Promise((res, rej) => {
     const take = (chunk) => {
       output.push(String(chunk));
-      const m = output.join('').match(/http:\/\/127\.0\.0\.1:\d+\/index\.html\?token=[0-9a-f]+/);
+      const m = output.join('').match(/http:\/\/127\.0\.0\.1:\d+\/index\.html[#?]token=[0-9a-f]+/);
       if (m) res(m[0]);
     };
     run.stdout.on('data', take);
@@ -72,7 +72,7 @@ before(async () => {
   await page.goto(url);
   await page.waitForFunction(() => window.twReady === true);
   await closeIntro(page);
-});
+}, { timeout: 180000 });
 
 after(async () => {
   await browser?.close();
@@ -90,7 +90,7 @@ test('the demo shows Presets, plays every preview and applies an effect to the c
   await page.waitForFunction(() => [...document.querySelectorAll('.efx-card video')].every((v) => v.readyState >= 2 && v.currentTime > 0.2),
     null, { timeout: 15000 });
   assert.equal(await page.$$eval('.efx-preview.efx-broken', (b) => b.length), 0);
-  assert.match(await page.$eval('.efx-card[data-id="gradient_bg"] video', (v) => v.currentSrc), /placeholder\.mov$/);
+  assert.match(await page.$eval('.efx-card[data-id="gradient_bg"] video', (v) => v.currentSrc), /placeholder\.mov(\?cap=[0-9a-f]+)?$/);
 
   // The bridge runs in the editor without a hand: the plugin inside the editor started it.
   await waitUntil(() => existsSync(join(bridgeDir(), 'heartbeat.txt')), 'the bridge in the editor', 20000);
