@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <span>
 #include <system_error>
@@ -134,6 +135,35 @@ Outcome copy_entry(zip_t* z, zip_uint64_t i, const fs::path& target, bool execut
   return {};
 }
 
+// Where an entry goes: none skips it. Links and names that are absolute, carry a drive or a
+// NUL never reach it.
+using TargetOf = std::function<std::optional<fs::path>(const std::vector<std::string_view>& raw)>;
+
+// Writes every entry that `target_of` places, in the order of the archive's directory.
+Outcome extract_entries(const fs::path& archive, const TargetOf& target_of) {
+  auto z = open_archive(archive);
+  if (!z) return std::unexpected(z.error());
+  const zip_int64_t count = zip_get_num_entries(z->get(), 0);
+  if (count < 0) return fail(kSha);
+  std::vector<char> buf(kCopyBuffer, 0);
+  std::error_code ec;
+  for (zip_uint64_t i = 0; i < static_cast<zip_uint64_t>(count); ++i) {
+    auto e = entry_info(z->get(), i);
+    if (!e) return fail(kSha);
+    auto raw = raw_components(e->name);
+    if (!raw || e->link) continue;
+    auto target = target_of(*raw);
+    if (!target) continue;
+    if (is_folder_name(e->name)) {
+      fs::create_directories(*target, ec);
+      if (ec) return fail(kDisk);
+      continue;
+    }
+    if (auto r = copy_entry(z->get(), i, *target, e->executable, buf); !r) return r;
+  }
+  return {};
+}
+
 }  // namespace
 
 std::optional<std::vector<std::string>> safe_entry_components(std::string_view name) {
@@ -155,39 +185,23 @@ Outcome unpack_module_zip(const fs::path& data_root, const ModuleFile& row, cons
   if (ec) return fail(kDisk);
   fs::remove(marker, ec);
 
-  auto z = open_archive(archive);
-  if (!z) return std::unexpected(z.error());
-  const zip_int64_t count = zip_get_num_entries(z->get(), 0);
-  if (count < 0) return fail(kSha);
-  std::vector<char> buf(kCopyBuffer, 0);
-
-  for (zip_uint64_t i = 0; i < static_cast<zip_uint64_t>(count); ++i) {
-    auto e = entry_info(z->get(), i);
-    if (!e) return fail(kSha);
-    auto raw = raw_components(e->name);
-    if (!raw || !normalized(*raw) || e->link) continue;
-
+  auto done = extract_entries(archive, [&](const std::vector<std::string_view>& raw) -> std::optional<fs::path> {
+    if (!normalized(raw)) return std::nullopt;
     fs::path base = dest;
-    std::span<const std::string_view> rel(*raw);
-    if ((*raw)[0].ends_with(".data")) {
-      if (raw->size() < 3) continue;
-      const std::string_view kind = (*raw)[1];
-      if (kind == "purelib" || kind == "platlib") base = dest;
-      else if (kind == "data" && python_root) base = *python_root;
-      else continue;
+    std::span<const std::string_view> rel(raw);
+    if (raw[0].ends_with(".data")) {
+      // A wheel's data folders: the packages beside the others, its data in the Python root.
+      if (raw.size() < 3) return std::nullopt;
+      const std::string_view kind = raw[1];
+      if (kind == "data" && python_root) base = *python_root;
+      else if (kind != "purelib" && kind != "platlib") return std::nullopt;
       rel = rel.subspan(2);
     }
     auto comps = normalized(rel);
-    if (!comps || comps->empty()) continue;
-    const fs::path target = joined(base, *comps);
-
-    if (is_folder_name(e->name)) {
-      fs::create_directories(target, ec);
-      if (ec) return fail(kDisk);
-      continue;
-    }
-    if (auto r = copy_entry(z->get(), i, target, e->executable, buf); !r) return r;
-  }
+    if (!comps || comps->empty()) return std::nullopt;
+    return joined(base, *comps);
+  });
+  if (!done) return done;
   if (!store::write_atomic(marker, row.sha256)) return fail(kDisk);
   return {};
 }
@@ -201,28 +215,14 @@ Outcome install_zip_folder(const fs::path& data_root, const ModuleFile& row, con
   fs::create_directories(staging, ec);
   if (ec) return fail(kDisk);
 
-  auto z = open_archive(archive);
-  if (!z) return std::unexpected(z.error());
-  const zip_int64_t count = zip_get_num_entries(z->get(), 0);
-  if (count < 0) return fail(kSha);
-  std::vector<char> buf(kCopyBuffer, 0);
-  for (zip_uint64_t i = 0; i < static_cast<zip_uint64_t>(count); ++i) {
-    auto e = entry_info(z->get(), i);
-    if (!e) return fail(kSha);
-    auto raw = raw_components(e->name);
+  auto done = extract_entries(archive, [&](const std::vector<std::string_view>& raw) -> std::optional<fs::path> {
     // Only plain relative names under the top folder: no parent-folder steps at all.
-    if (!raw || e->link || std::find(raw->begin(), raw->end(), "..") != raw->end()) continue;
-    auto comps = normalized(*raw);
-    if (!comps || comps->empty() || (*comps)[0] != top) continue;
-    const fs::path target = joined(staging, *comps);
-    if (is_folder_name(e->name)) {
-      fs::create_directories(target, ec);
-      if (ec) return fail(kDisk);
-      continue;
-    }
-    if (auto r = copy_entry(z->get(), i, target, e->executable, buf); !r) return r;
-  }
-  z->reset();
+    if (std::find(raw.begin(), raw.end(), "..") != raw.end()) return std::nullopt;
+    auto comps = normalized(raw);
+    if (!comps || comps->empty() || (*comps)[0] != top) return std::nullopt;
+    return joined(staging, *comps);
+  });
+  if (!done) return done;
 
   const fs::path fresh = staging / top;
   if (!fs::exists(fresh, ec)) {
