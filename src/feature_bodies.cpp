@@ -2,8 +2,11 @@
 
 #include "bridge/commands.h"
 #include "effects/commands.h"
+#include "engine/commands.h"
 #include "engine/modules_commands.h"
+#include "footage/commands.h"
 #include "library/commands.h"
+#include "music/commands.h"
 #include "windows/commands.h"
 
 namespace tw {
@@ -14,7 +17,10 @@ void register_features() {
   register_bridge_commands();
   register_effects_commands();
   register_library_commands();
+  register_engine_commands();
   engine::register_modules_commands();
+  register_footage_commands();
+  register_music_commands();
 }
 
 }  // namespace tw

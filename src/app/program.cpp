@@ -5,7 +5,11 @@
 #include "commands/dispatch.h"
 #include "core/desktop.h"
 #include "effects/effects.h"
+#include "engine/gpu.h"
+#include "engine/modules.h"
+#include "music/neighbours.h"
 #include "feature_bodies.h"
+#include "footage/footage.h"
 #include "shell/headless/desktop.h"
 #include "windows/drag.h"
 #include "windows/hooks.h"
@@ -18,12 +22,28 @@ namespace tw::program {
 void register_all_commands() {
   register_features();
   cmd::register_core_commands();
+  // Features that answer each other's questions are joined here, not by including each other.
+  music::set_gpu_probe([]() -> std::optional<json::value> {
+    auto card = engine::gpu_probe_cached();
+    if (!card) return std::nullopt;
+    return json::value(card->to_json());
+  });
+  // The music engine is installed only when the generation tiers' archives are unpacked.
+  music::set_generation_files_check([](const std::filesystem::path& data_root) {
+    for (const auto& row : engine::load_modules_list(data_root, engine::modules_base_url()).files)
+      if (row.extract && row.path.starts_with("musicgen/") && !engine::module_file_installed(data_root, row, {}))
+        return false;
+    return true;
+  });
+  music::set_generation_manifest_check(
+      [] { return engine::parse_modules_manifest(engine::builtin_gen_manifest(), "").has_value(); });
 }
 
 startup::Services services() {
   startup::Services s = startup::program_services();
   s.register_shortcuts = [](App&) { (void)windows::register_shortcuts(); };
   s.remove_template_folders = [](App&) { effects::remove_template_folders(); };
+  s.save_footage = [] { footage::save_at_quit(); };
   // Announced here, before set-up starts the thread, so that no effect is built before the
   // start's clean-up of the editor's effect files has run.
   bridge::expect_start_cleanup();

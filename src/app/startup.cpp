@@ -154,6 +154,7 @@ void quit_app_thread(App& app, const Services& s, std::optional<fs::path> dir) {
     fs::remove(*dir / ".running", ec);
   }
   if (s.remove_template_folders) s.remove_template_folders(app);
+  if (s.save_footage) s.save_footage();
   // Children end with the program, and so do whatever they started in their groups.
   platform::end_all_processes();
   app.exit(0);

@@ -35,6 +35,8 @@ struct Services {
   std::function<void(App&)> track_app_quit;
   // Quit: removes the product's template folders from the editor.
   std::function<void(App&)> remove_template_folders;
+  // Quit: the footage library's latest changes reach its index file.
+  std::function<void()> save_footage;
   // The text that tells this machine apart in error reports.
   std::function<std::string()> machine_id;
   // Starts a detached thread; tests run the body at once instead.
@@ -63,8 +65,8 @@ std::optional<std::chrono::steady_clock::time_point> app_start_instant();
 // One endless loop of 80 ms timers.
 [[noreturn]] void timer_tick_loop();
 
-// The orderly way out: quit tracking, ".running" removed, template folders removed, then the
-// process ends with code 0 (through the application handle).
+// The orderly way out: quit tracking, ".running" removed, template folders removed, the footage
+// index saved, then the process ends with code 0 (through the application handle).
 void quit_app_thread(App& app, const Services& s, std::optional<std::filesystem::path> dir);
 
 }  // namespace tw::startup

@@ -22,5 +22,20 @@ inline constexpr std::string_view kQuickOpen = "quick-open";
 // To every window: the modules manager's whole state (the reply of modules_state), on every
 // change of a status and, at most every 200 ms, while a download runs.
 inline constexpr std::string_view kModulesProgress = "modules-progress";
+// To every window: one progress line of the helper engine as it wrote it, {done, total, …}.
+inline constexpr std::string_view kSfxAiProgress = "sfx-ai-progress";
+
+// Footage, to every window: the library's state JSON (sources with counts and scan marks,
+// totals, cache, stock; numbered by "seq").
+inline constexpr std::string_view kFootageState = "footage-state";
+// New and changed footage items: {items: [...]}, at most 400 an event.
+inline constexpr std::string_view kFootageItems = "footage-items";
+// Footage items that left the library: {ids: [...]}.
+inline constexpr std::string_view kFootageRemoved = "footage-removed";
+// The search for footage on the computer: {visited, found, current}.
+inline constexpr std::string_view kFootageFindProgress = "footage-find-progress";
+// To every window: a progress line of the music generation service, as it wrote it
+// {ev: "progress", id, tag, pct, stage}.
+inline constexpr std::string_view kMusicgenProgress = "musicgen-progress";
 
 }  // namespace tw::events

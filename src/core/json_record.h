@@ -23,7 +23,8 @@
 // Members may be bool, integers (strict: a fraction or an exponent is a type error, a value out
 // of range a value error), float (written at 32 bits: 0.3f is 0.3) and double, std::string,
 // json::value, std::optional (null is absent), std::vector, std::set, std::map and
-// std::unordered_map with text keys, and other described records.
+// std::unordered_map with text keys, std::pair (a list of exactly two values: ["a", 1]), and
+// other described records.
 //
 // Reading: the value must be an object (or, for a record with array_form, an array of the fields
 // in order); a field given twice fails with "duplicate field `k`"; other keys are skipped (or
@@ -214,6 +215,9 @@ template <class T> struct is_map : std::false_type {};
 template <class T, class C, class A> struct is_map<std::map<std::string, T, C, A>> : std::true_type {};
 template <class T, class H, class E, class A>
 struct is_map<std::unordered_map<std::string, T, H, E, A>> : std::true_type {};
+
+template <class T> struct is_pair : std::false_type {};
+template <class A, class B> struct is_pair<std::pair<A, B>> : std::true_type {};
 
 template <class T>
 inline constexpr bool is_record = boost::describe::has_describe_members<T>::value;
@@ -416,6 +420,16 @@ Res<void> read_into(T& out, const N& n) {
     }
   } else if constexpr (is_list<T>::value) {
     return read_list(out, n);
+  } else if constexpr (is_pair<T>::value) {
+    if (n.kind() != Kind::array) return std::unexpected(err_type(n, "a tuple of size 2"));
+    if (n.size() != 2) return std::unexpected(invalid_length(n.size(), "a tuple of size 2"));
+    std::size_t i = 0;
+    Res<void> r;
+    n.elements([&](const N& e) {
+      r = i++ == 0 ? read_into(out.first, e) : read_into(out.second, e);
+      return bool(r);
+    });
+    return r;
   } else if constexpr (is_map<T>::value) {
     if (n.kind() != Kind::object) return std::unexpected(err_type(n, "a map"));
     out.clear();
@@ -600,6 +614,11 @@ void write_value(Writer& w, const T& v, bool wide) {
     w.begin_array();
     for (const auto& e : v) write_value(w, e, wide);
     w.end_array();
+  } else if constexpr (is_pair<T>::value) {
+    w.begin_array();
+    write_value(w, v.first, wide);
+    write_value(w, v.second, wide);
+    w.end_array();
   } else if constexpr (is_map<T>::value) {
     w.begin_object();
     for (const auto& [k, x] : v) {
@@ -631,6 +650,8 @@ value make_value(const T& v) {
     a.reserve(v.size());
     for (const auto& e : v) a.push_back(make_value(e));
     return a;
+  } else if constexpr (is_pair<T>::value) {
+    return array{make_value(v.first), make_value(v.second)};
   } else if constexpr (is_map<T>::value) {
     object o;
     for (const auto& [k, x] : v) o[k] = make_value(x);

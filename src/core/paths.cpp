@@ -222,6 +222,8 @@ std::string lower_full(std::string_view text) {
   return out;
 }
 
+std::string_view trim_unicode_space(std::string_view text) { return trim_white_space(text); }
+
 std::string normalize_path_separators(std::string_view path) {
   std::string s(trim_white_space(path));
   replace_slashes(s);

@@ -27,6 +27,9 @@ namespace fs = std::filesystem;
 // Full Unicode lower-case mapping of a UTF-8 text (invalid bytes become U+FFFD).
 std::string lower_full(std::string_view text);
 
+// The text without Unicode white space at either end.
+std::string_view trim_unicode_space(std::string_view text);
+
 // Footage rule: trims Unicode white space at both ends, "/" -> "\", drops trailing "\" while the
 // text is longer than 3 bytes (C:\ stays), lower-cases. " D:/Clips/ " -> "d:\clips".
 std::string normalize_path_separators(std::string_view path);

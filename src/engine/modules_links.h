@@ -1,6 +1,9 @@
 // What the modules manager needs of its neighbours, in one place: the vendor's addresses, the
-// engines that hold module files open, and the music generation service's folders.
+// engines that hold module files open (engine/stop.h), and the music generation service's
+// folders and process (music/service.h).
 #pragma once
+
+#include "engine/stop.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -19,18 +22,12 @@ std::string modules_feed_url(std::int64_t unix_seconds);
 // Stops the helper engine and every other engine process that may hold module files open (the
 // preview service, subtitle jobs and editors, the link downloader's mux run); blocks until they
 // have ended.
-void stop_engines_before_change();
+inline void stop_engines_before_change() { stop_engines_for_modules(); }
 
 // Holds the engine clients back (they wait before sending) while module files are replaced.
-class ModulesChanging {
- public:
-  ModulesChanging();
-  ~ModulesChanging();
-  ModulesChanging(const ModulesChanging&) = delete;
-  ModulesChanging& operator=(const ModulesChanging&) = delete;
-};
+using ModulesChanging = engine::ModulesChanging;
 
-// The music generation root: TW_GEN_ROOT, else the developer override's root, else
+// The music generation root: TW_GEN_ROOT, else the developer override's model folder, else
 // <data root>/musicgen.
 fs::path musicgen_root_dir(const fs::path& data_root);
 // Whether the developer override of the music generator is active: its generation files then

@@ -77,6 +77,8 @@ class DirListing {
   std::optional<ListedEntry> next();
   // Reads size and time of an entry listed with names_only; false when it cannot be read.
   bool fill_meta(ListedEntry& e) const;
+  // Metadata of one entry of this listing (birth time included), without following a link.
+  std::expected<FileStat, std::error_code> stat_entry(std::string_view name) const;
 
   const fs::path& dir() const { return dir_; }
 

@@ -55,10 +55,12 @@ Attributes file_attributes(const fs::path& p) {
   return a;
 }
 
-std::expected<FileStat, std::error_code> stat_path(const fs::path& p, bool follow_links) {
+namespace {
+
+std::expected<FileStat, std::error_code> statx_at(int dir_fd, const char* path, bool follow_links) {
   struct statx sx {};
   int flags = AT_STATX_SYNC_AS_STAT | (follow_links ? 0 : AT_SYMLINK_NOFOLLOW);
-  if (::statx(AT_FDCWD, p.c_str(), flags, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0)
+  if (::statx(dir_fd, path, flags, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0)
     return std::unexpected(last_error());
   FileStat st;
   st.kind = kind_of_mode(sx.stx_mode);
@@ -67,6 +69,18 @@ std::expected<FileStat, std::error_code> stat_path(const fs::path& p, bool follo
   st.birth_known = (sx.stx_mask & STATX_BTIME) != 0;
   st.birth_ns = st.birth_known ? ns_of(sx.stx_btime) : st.mtime_ns;
   return st;
+}
+
+}  // namespace
+
+std::expected<FileStat, std::error_code> stat_path(const fs::path& p, bool follow_links) {
+  return statx_at(AT_FDCWD, p.c_str(), follow_links);
+}
+
+std::expected<FileStat, std::error_code> DirListing::stat_entry(std::string_view name) const {
+  if (!handle_) return std::unexpected(std::error_code(EBADF, std::generic_category()));
+  std::string n(name);
+  return statx_at(::dirfd(as_dir(handle_)), n.c_str(), false);
 }
 
 std::expected<DirListing, std::error_code> DirListing::open(const fs::path& dir, Detail detail) {

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -67,9 +68,52 @@ std::optional<fs::path> user_dir(const std::string& kind) {
   return std::nullopt;
 }
 
-std::optional<fs::path> documents_dir() {
-  if (auto d = user_dir("DOCUMENTS")) return d;
-  return home_dir() / "Documents";
+namespace {
+// The user-dirs entry of a kind, else the usual folder of that name in the home folder.
+std::optional<fs::path> user_dir_or(const char* kind, const char* fallback) {
+  if (auto d = user_dir(kind)) return d;
+  return home_dir() / fallback;
+}
+}  // namespace
+
+std::optional<fs::path> documents_dir() { return user_dir_or("DOCUMENTS", "Documents"); }
+std::optional<fs::path> downloads_dir() { return user_dir_or("DOWNLOAD", "Downloads"); }
+std::optional<fs::path> videos_dir() { return user_dir_or("VIDEOS", "Videos"); }
+std::optional<fs::path> desktop_dir() { return user_dir_or("DESKTOP", "Desktop"); }
+
+namespace {
+// A mount point as /proc/self/mounts writes it: blanks, tabs, new lines and backslashes as
+// three-digit octal escapes.
+std::string unescape_mount(std::string_view s) {
+  auto oct = [](char c) { return c >= '0' && c <= '7'; };
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\\' && i + 3 < s.size() && oct(s[i + 1]) && oct(s[i + 2]) && oct(s[i + 3])) {
+      out += static_cast<char>((s[i + 1] - '0') * 64 + (s[i + 2] - '0') * 8 + (s[i + 3] - '0'));
+      i += 3;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+}  // namespace
+
+std::vector<fs::path> volume_roots() {
+  std::vector<fs::path> out;
+  std::ifstream f("/proc/self/mounts");
+  std::string line;
+  while (std::getline(f, line)) {
+    auto a = line.find(' ');
+    if (a == std::string::npos) continue;
+    auto b = line.find(' ', a + 1);
+    std::string mp = unescape_mount(std::string_view(line).substr(a + 1, b == std::string::npos ? std::string::npos : b - a - 1));
+    bool data = mp.starts_with("/media/") || mp.starts_with("/run/media/") || mp == "/mnt" || mp.starts_with("/mnt/");
+    if (!data) continue;
+    fs::path p(mp);
+    if (std::find(out.begin(), out.end(), p) == out.end()) out.push_back(std::move(p));
+  }
+  return out;
 }
 
 std::expected<void, std::string> make_private_dir(const fs::path& dir) {

@@ -28,6 +28,15 @@ fs::path temp_dir();            // $TMPDIR, else /tmp
 std::optional<fs::path> user_dir(const std::string& kind);
 // Documents: the user-dirs entry, else ~/Documents.
 std::optional<fs::path> documents_dir();
+// Downloads, Videos and Desktop the same way: the user-dirs entry, else ~/Downloads, ~/Videos,
+// ~/Desktop.
+std::optional<fs::path> downloads_dir();
+std::optional<fs::path> videos_dir();
+std::optional<fs::path> desktop_dir();
+
+// The mounted data volumes (what Windows shows as further drive letters and flash drives): the
+// mount points under /media, /run/media and /mnt, in the order of the mount table, each once.
+std::vector<fs::path> volume_roots();
 
 // Starts the desktop's opener (xdg-open, found on PATH) on a path or an address, without
 // waiting for it; what it opens outlives the program. The argument goes as one argument of an

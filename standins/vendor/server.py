@@ -27,6 +27,7 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import urlsplit
 
 import module_files
+import cutfold_search
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -49,6 +50,7 @@ ROUTES = {
     ("GET", "/updates/latest.json"): fixture("updates_latest.json"),
     ("POST", "/api_corvel_ping.php"): fixture("ok.json"),
     ("POST", "/api_telemetry.php"): fixture("ok.json"),
+    ("POST", "/api_cutfold_search.php"): cutfold_search.answer,
 }
 
 # (method, path prefix) -> handler, for the paths no row of ROUTES names. A handler that
@@ -103,6 +105,7 @@ class Handler(BaseHTTPRequestHandler):
         url = urlsplit(self.path)
         length = int(self.headers.get("Content-Length") or 0)
         body = self.rfile.read(length) if length > 0 else b""
+        self.body = body
         self.record(url, body)
         sc = self.scenario()
         route = (sc.get("routes") or {}).get(url.path, {})

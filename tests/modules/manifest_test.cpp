@@ -96,7 +96,7 @@ class ModulesRoot : public ::testing::Test {
     use_home(home.root);
     unsetenv("TW_MODULES_GEN_MANIFEST");
     unsetenv("TW_MODULES_MAIN_MANIFEST");
-    unsetenv("TW_GEN_ROOT");
+    for (const char* v : {"TW_GEN_ROOT", "TW_GEN_PY", "TW_ACE_ROOT"}) unsetenv(v);
     root = home.root / "root";
     fs::create_directories(root);
   }
@@ -167,14 +167,13 @@ TEST_F(ModulesRoot, InstalledTests) {
   // The generator's developer override counts every unpacked archive as installed.
   const fs::path py = home.root / "python";
   put(py, "");
-  setenv("TW_GEN_ROOT", (home.root / "gen").c_str(), 1);
+  fs::create_directories(home.root / "gen");
   setenv("TW_GEN_PY", py.c_str(), 1);
-  setenv("TW_ACE_ROOT", (home.root / "ace").c_str(), 1);
+  setenv("TW_ACE_ROOT", (home.root / "gen").c_str(), 1);
   EXPECT_TRUE(engine::module_file_installed(root, {"gen_fast", "musicgen/zz/q.ok", "u", kSha, 5, false, true}, none));
   EXPECT_EQ(engine::module_local_path(root, "musicgen/a/b"), home.root / "gen/a/b");
   unsetenv("TW_GEN_PY");
   unsetenv("TW_ACE_ROOT");
-  unsetenv("TW_GEN_ROOT");
 }
 
 TEST_F(ModulesRoot, PathsAndFolders) {

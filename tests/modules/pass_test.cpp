@@ -1,5 +1,6 @@
 // The refresh pass and the commands around it: feed outcomes, stops and continues, pauses,
 // resumes, cancels and deletions, and the state the page reads.
+#include "engine/helper.h"
 #include "engine/modules_commands.h"
 #include "engine/modules_links.h"
 #include "support.h"
@@ -65,6 +66,24 @@ TEST_F(Pass, OnlineInstallsTheVendorModulesInOrder) {
   ASSERT_EQ(reqs.size(), 1u);
   EXPECT_TRUE(std::string(reqs[0].at("path").as_string()).ends_with("/linux-x64.txt"));
   EXPECT_TRUE(std::string(reqs[0].at("query").as_string()).starts_with("t="));
+}
+
+TEST_F(Pass, TheEngineHostStartsTheInstalledEngine) {
+  pass();
+  ASSERT_EQ(entry("engine").status, "ok");
+  auto r = engine::helper_request(json::object{{"cmd", "info"}}, 30s);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->at("engine"), "cfhelper");
+  EXPECT_EQ(r->at("models"), true);
+  // A second install of the engine stops it first; the next request starts the new one.
+  const auto pid = engine::helper().engine_pid();
+  ASSERT_TRUE(pid);
+  std::error_code ec;
+  fs::remove(root / "modules.txt", ec);
+  pass();
+  EXPECT_FALSE(engine::helper().engine_pid());
+  ASSERT_TRUE(engine::helper_request(json::object{{"cmd", "info"}}, 30s));
+  EXPECT_NE(engine::helper().engine_pid(), pid);
 }
 
 TEST_F(Pass, FeedOutcomes) {
@@ -296,9 +315,8 @@ TEST_F(Pass, TheDeveloperOverrideKeepsTheRuntime) {
   wait_idle();
   const fs::path music = root / "musicgen";
   put(home.root / "python", "");
-  setenv("TW_GEN_ROOT", music.c_str(), 1);
   setenv("TW_GEN_PY", (home.root / "python").c_str(), 1);
-  setenv("TW_ACE_ROOT", (home.root / "ace").c_str(), 1);
+  setenv("TW_ACE_ROOT", music.c_str(), 1);  // the override's model folder is the music root
   EXPECT_GT(engine::modules_delete("gen_fast").value(), 0u);
   EXPECT_TRUE(fs::exists(music / "py/python"));
   EXPECT_FALSE(fs::exists(music / "checkpoints/acestep-v15-turbo/model.safetensors"));

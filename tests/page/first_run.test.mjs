@@ -8,12 +8,12 @@ import { after, before, test } from 'node:test';
 import { launchBrowser, startProgram } from './harness.mjs';
 import { closeIntro, openFrame, shotsDir, snapshotTexts, waitCall } from './frame_harness.mjs';
 
-// Section → its title over the view and its search text in the title bar (null: none).
+// Section → its title over the view and its search text in the title bar (null: none). Footage
+// has a view of its own (footage.test.mjs).
 const SECTIONS = {
   ru: {
     sfx: ['Звуки', 'Какой звук нужен?'],
     music: ['Музыка', 'Какой звук нужен?'],
-    footage: ['Footage', null],
     linkdl: ['Скачать', 'Поиск по загрузкам'],
     fonts: ['Шрифты', 'Хоррор, как у Netflix, рукописный, Montserrat…'],
     emoji: ['Эмодзи', 'Огонь, сердце, смех, fire…'],
@@ -22,7 +22,6 @@ const SECTIONS = {
   en: {
     sfx: ['Sounds', 'What sound do you need?'],
     music: ['Music', 'What sound do you need?'],
-    footage: ['Footage', null],
     linkdl: ['Download', 'Search downloads'],
     fonts: ['Fonts', 'Horror, Netflix-style, handwritten, Montserrat…'],
     emoji: ['Emoji', 'Fire, heart, laughter…'],

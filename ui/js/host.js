@@ -97,4 +97,7 @@ export function emit(event, payload = null) {
   return Promise.resolve();
 }
 
+// The host's folder or file chooser: a path, a list of paths, or null when the user cancels.
+export const openDialog = (options) => lib.openDialog(options);
+
 export const appVersion = () => call('shell:app.version', {}, (globalThis.__TW__ && globalThis.__TW__.version) || '');

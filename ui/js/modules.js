@@ -106,20 +106,15 @@ function drawList() {
   setText(mark, s.percent != null ? `${s.percent}%` : s.failed ? '!' : '');
 }
 
+// The music page's estimate for a tier ("fast", "normal", "best" there).
 function tierEstimate(id) {
-  const own = window.twMusicGen?.tierLine?.(id);
-  if (own) return own;
-  const vram = gpu && Number.isFinite(gpu.vram) ? gpu.vram : null;
-  if (vram != null && vram < TIERS[id].vram - 0.5) {
-    return `Не запустится: нужно от ${TIERS[id].vram} ГБ видеопамяти, у вас ${String(vram).replace('.', ',')} ГБ`;
-  }
-  return '';
+  return window.twMusicgen?.tierLine?.(id.slice('gen_'.length)) || '';
 }
 
 function drawGen() {
   const { gen } = split(state);
   const box = $('modGen');
-  box.hidden = !gen.length || !genPossible;
+  box.hidden = !gen.length || !(genPossible || window.twMusicgen?.ok === true);
   if (box.hidden) return;
   const tiers = TIER_ORDER.map((id) => gen.find((m) => m.id === id)).filter(Boolean);
   keepCards($('modGenList'), tiers, true);
@@ -212,8 +207,9 @@ export async function refreshModules() {
   return s;
 }
 
+// Whether the music page offers generation: its own answer, asked here as well so that this
+// page need not wait for the music page's start.
 async function possible() {
-  if (typeof window.twMusicGen?.ok === 'boolean') return window.twMusicGen.ok;
   return (await call('musicgen_available', {}, false)) === true;
 }
 

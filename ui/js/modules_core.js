@@ -10,9 +10,9 @@ export const MODULE_CARDS = {
 };
 
 export const TIERS = {
-  gen_fast: { name: 'Быстрая', about: 'Основа: среда для создания музыки и базовая модель', vram: 4 },
-  gen_normal: { name: 'Обычная', about: 'Точнее следует описанию и настроению', vram: 8 },
-  gen_best: { name: 'Лучшая', about: 'Самый богатый звук — для мощных видеокарт', vram: 12 },
+  gen_fast: { name: 'Быстрая', about: 'Основа: среда для создания музыки и базовая модель' },
+  gen_normal: { name: 'Обычная', about: 'Точнее следует описанию и настроению' },
+  gen_best: { name: 'Лучшая', about: 'Самый богатый звук — для мощных видеокарт' },
 };
 export const TIER_ORDER = ['gen_fast', 'gen_normal', 'gen_best'];
 

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include <cstdio>
+#include <optional>
 #include <thread>
 #include <unistd.h>
 
@@ -17,6 +18,14 @@ namespace {
 std::string text_of(const json::object& o, std::string_view k) {
   auto* v = o.if_contains(k);
   return v && v->is_string() ? std::string(v->as_string()) : std::string();
+}
+
+// Without a display there is no file chooser; a scenario may give the answer the user would
+// pick ({"shell":"dialog","answer":"/path"}, a list, or null for a cancel). Used on the main
+// thread only.
+std::optional<json::value>& dialog_answer() {
+  static std::optional<json::value> a;
+  return a;
 }
 }  // namespace
 
@@ -51,6 +60,8 @@ void handle_shell_event(HeadlessApp& app, const Handlers& h, const json::object&
     } else {
       app.emit_all(event, payload);
     }
+  } else if (kind == "dialog") {
+    dialog_answer() = ev.contains("answer") ? ev.at("answer") : json::value(nullptr);
   } else if (!h.shell_event || !h.shell_event(ev)) {
     log::line(fmt::format("shell: unknown shell event {}", json::write(ev)));
   }
@@ -107,7 +118,10 @@ int run_headless(Handlers h, const RunOptions& opts) {
       if (op.starts_with("window.")) {
         if (auto w = app.host_window(window)) return window_op(*w, std::string_view(op).substr(7), args, reply);
       }
-      if (op == "dialog.open") return reply(false, json::string("no file dialog without a display"));
+      if (op == "dialog.open") {
+        if (dialog_answer()) return reply(true, *dialog_answer());
+        return reply(false, json::string("no file dialog without a display"));
+      }
       reply(false, json::string(fmt::format("shell: no such call {}", op)));
     });
   };

@@ -1,0 +1,359 @@
+#include "footage/scan.h"
+
+#include "footage/cache.h"
+#include "footage/items.h"
+#include "footage/state.h"
+#include "platform/files.h"
+
+#include <atomic>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace tw::footage {
+
+namespace {
+
+// ---- the queue ----
+
+std::mutex g_queue_lock;
+std::deque<std::string> g_queue;  // source texts as the callers gave them
+std::atomic<bool> g_worker_running{false};
+
+bool waiting(const std::string& key) {
+  for (const auto& p : g_queue)
+    if (path_key(p) == key) return true;
+  return false;
+}
+
+// ---- folder stamps ----
+
+struct DirStamp {
+  std::string path;
+  std::uint64_t mtime_ns = 0;
+};
+struct SourceStamps {
+  std::string root;
+  std::unordered_map<std::string, DirStamp> dirs;  // folder key -> stamp
+};
+std::mutex g_stamps_lock;
+std::unordered_map<std::string, SourceStamps> g_stamps;  // source key -> stamps
+
+std::mutex g_rescan_lock;
+
+bool is_dir(const std::string& p) {
+  auto st = platform::stat_path(p, true);
+  return st && st->kind == platform::EntryKind::folder;
+}
+
+Excluded exclusion_keys_of(const FootState& st, const std::string& source_key) {
+  Excluded out;
+  if (auto it = st.conf.exclude.find(source_key); it != st.conf.exclude.end())
+    for (const auto& e : it->second) out.insert(path_key(e));
+  return out;
+}
+
+const std::string* source_of_key(const FootState& st, const std::string& key) {
+  for (const auto& s : st.conf.sources)
+    if (path_key(s) == key) return &s;
+  return nullptr;
+}
+
+std::vector<FootItem> build_items(const std::string& root, const std::vector<WalkedFile>& files) {
+  std::vector<FootItem> out;
+  out.reserve(files.size());
+  for (const auto& f : files) {
+    FootItem it = make_foot_item(root, root, f.path, f.size, f.mtime);
+    it.at = f.at;
+    out.push_back(std::move(it));
+  }
+  return out;
+}
+
+// What a scan or rescan tells the page and the cache after its merge.
+void announce(std::vector<FootItem> changed, const std::vector<std::string>& removed) {
+  if (!changed.empty()) {
+    emit_footage_items(std::move(changed));
+    if (hooks().wake_prepare_worker) hooks().wake_prepare_worker();
+  }
+  if (!removed.empty()) {
+    emit_footage_removed(removed);
+    spawn_cache_purge({removed.begin(), removed.end()});
+  }
+}
+
+void remove_items(FootState& st, const std::vector<std::string>& ids) {
+  for (const auto& id : ids) {
+    st.items.erase(id);
+    st.used.erase(id);
+  }
+}
+
+void report_scan_progress(const std::string& key, std::size_t found) {
+  {
+    Guard g;
+    g->scan_counts[key] = found;
+  }
+  publish_footage_state();
+}
+
+// Whether a known item that the scan did not meet has gone: not when it lies in a folder that
+// could not be listed, nor, after a scan stopped at its file limit, in a folder not listed whole.
+bool vanished(const FootItem& it, const WalkResult& w, const std::unordered_set<std::string>& listed) {
+  std::string dk = path_key(parent_text(it.path));
+  if (w.hit_limit) return listed.contains(dk);
+  for (const auto& u : w.unlisted)
+    if (key_within(dk, u)) return false;
+  return true;
+}
+
+void record_stamps(const std::string& key, const std::string& root, const std::vector<std::string>& dirs) {
+  std::lock_guard lk(g_stamps_lock);
+  std::size_t others = 0;
+  for (const auto& [k, s] : g_stamps)
+    if (k != key) others += s.dirs.size();
+  std::size_t budget = others >= kStampBudget ? 0 : kStampBudget - others;
+  SourceStamps stamps{root, {}};
+  for (std::size_t i = 0; i < dirs.size() && i < budget; ++i)
+    if (auto t = modified_time_ns(dirs[i])) stamps.dirs[path_key(dirs[i])] = DirStamp{dirs[i], *t};
+  g_stamps[key] = std::move(stamps);
+}
+
+void scan_source(const std::string& path) {
+  std::string key = path_key(path);
+  bool d = is_dir(path);
+  Excluded excluded;
+  fs::path cache;
+  {
+    Guard g;
+    excluded = exclusion_keys_of(*g, key);
+    cache = g->cache_dir;
+  }
+  WalkResult w;
+  std::vector<FootItem> built;
+  if (d) {
+    std::vector<std::string> dirs;
+    w = walk_source_dir(path, excluded, kScanFileLimit,
+                        [&](std::size_t n) { report_scan_progress(key, n); }, &dirs);
+    record_stamps(key, path, dirs);
+    auto posters = poster_ids_in_cache(cache);
+    built = build_items(path, w.files);
+    for (auto& it : built)
+      if (posters.contains(it.id)) it.poster = poster_cache_path(cache, it.id);
+  }
+  std::unordered_set<std::string> listed(w.listed.begin(), w.listed.end());
+
+  std::vector<FootItem> changed;
+  std::vector<std::string> removed;
+  {
+    std::unique_lock q(g_queue_lock);
+    Guard g;
+    // A second request of this source that waits keeps its mark until its own scan ends.
+    if (!waiting(key)) g->scanning.erase(key);
+    g->scan_counts.erase(key);
+    q.unlock();
+    const std::string* s = source_of_key(*g, key);
+    if (s == nullptr) {
+      g.unlock();
+      publish_footage_state();
+      return;
+    }
+    if (d) {
+      std::unordered_set<std::string> seen;
+      ItemStore& items = g->items;
+      for (auto& it : built) {
+        it.source = *s;
+        seen.insert(it.id);
+        const FootItem* e = items.find(it.id);
+        if (e == nullptr) {
+          changed.push_back(it);
+          items.insert(std::move(it), &key);
+          continue;
+        }
+        bool same = e->source == it.source && e->dir == it.dir && e->path == it.path && e->at == it.at &&
+                    (!e->poster.empty() || it.poster.empty());
+        if (same) continue;
+        if (e->source != it.source) items.set_source(it.id, it.source);
+        if (e->path != it.path) items.set_path(it.id, it.path);
+        FootItem* m = items.find_mut(it.id);
+        m->dir = it.dir;
+        m->name = it.name;
+        m->at = it.at;
+        if (m->poster.empty()) m->poster = it.poster;
+        changed.push_back(*m);
+      }
+      for (const auto& id : items.ids_of_source(key))
+        if (!seen.contains(id) && vanished(*items.find(id), w, listed)) removed.push_back(id);
+      remove_items(*g, removed);
+      if (!changed.empty() || !removed.empty()) g->index_dirty = true;
+    }
+  }
+  announce(std::move(changed), removed);
+  publish_footage_state();
+}
+
+void scan_worker() {
+  for (;;) {
+    std::optional<std::string> next;
+    {
+      std::lock_guard q(g_queue_lock);
+      if (!g_queue.empty()) {
+        next = std::move(g_queue.front());
+        g_queue.pop_front();
+      }
+    }
+    if (next) {
+      scan_source(*next);
+      continue;
+    }
+    g_worker_running = false;
+    {
+      std::lock_guard q(g_queue_lock);
+      if (g_queue.empty()) return;
+    }
+    // A request came in between: this thread goes on unless another worker has started.
+    if (g_worker_running.exchange(true)) return;
+  }
+}
+
+// Lists one changed folder of a source again; false when it cannot be listed.
+bool rescan_source_dir(const std::string& source, const std::string& root, const std::string& dir) {
+  std::string key = path_key(source);
+  Excluded excluded;
+  std::unordered_set<std::string> known;
+  {
+    Guard g;
+    excluded = exclusion_keys_of(*g, key);
+    std::lock_guard lk(g_stamps_lock);
+    if (auto it = g_stamps.find(key); it != g_stamps.end())
+      for (const auto& [k, _] : it->second.dirs) known.insert(k);
+  }
+  FolderListing l;
+  if (!list_source_folder(dir, excluded, l)) return false;
+  std::vector<WalkedFile> files = std::move(l.files);
+  std::vector<std::string> found_dirs;
+  for (const auto& nd : l.folders) {
+    if (known.contains(path_key(nd))) continue;  // checked through its own stamp
+    auto sub = walk_source_dir(nd, excluded, kScanFileLimit, [](std::size_t) {}, &found_dirs);
+    for (auto& f : sub.files) files.push_back(std::move(f));
+  }
+  std::string dk = path_key(dir);
+  std::vector<FootItem> built = build_items(root, files);
+  std::vector<FootItem> changed;
+  std::vector<std::string> removed;
+  {
+    Guard g;
+    const std::string* s = source_of_key(*g, key);
+    if (s == nullptr) return true;
+    std::unordered_set<std::string> seen;
+    for (auto& it : built) {
+      seen.insert(it.id);
+      if (g->items.contains(it.id)) continue;
+      it.source = *s;
+      changed.push_back(it);
+      g->items.insert(std::move(it));
+    }
+    for (const auto& id : g->items.ids_in_dir(key, dk))
+      if (!seen.contains(id)) removed.push_back(id);
+    remove_items(*g, removed);
+    if (!changed.empty() || !removed.empty()) g->index_dirty = true;
+  }
+  if (!found_dirs.empty()) {
+    std::lock_guard lk(g_stamps_lock);
+    if (auto it = g_stamps.find(key); it != g_stamps.end())
+      for (const auto& f : found_dirs) {
+        if (it->second.dirs.size() >= kStampBudget) break;
+        if (auto t = modified_time_ns(f)) it->second.dirs[path_key(f)] = DirStamp{f, *t};
+      }
+  }
+  announce(std::move(changed), removed);
+  return true;
+}
+
+}  // namespace
+
+void start_source_scan(const std::vector<std::string>& paths) {
+  if (paths.empty()) return;
+  {
+    std::lock_guard q(g_queue_lock);
+    Guard g;
+    for (const auto& p : paths) {
+      std::string k = path_key(p);
+      if (!waiting(k)) g_queue.push_back(p);
+      g->scanning.insert(k);
+    }
+  }
+  publish_footage_state();
+  if (!g_worker_running.exchange(true)) std::thread(scan_worker).detach();
+}
+
+void drop_waiting_scans(const std::string& key) {
+  std::lock_guard q(g_queue_lock);
+  std::erase_if(g_queue, [&](const std::string& p) { return path_key(p) == key; });
+}
+
+void rescan_all_sources() {
+  std::lock_guard r(g_rescan_lock);
+  std::unordered_map<std::string, std::string> src;
+  std::set<std::string> busy;
+  {
+    Guard g;
+    for (const auto& s : g->conf.sources) src[path_key(s)] = s;
+    busy = g->scanning;
+  }
+  struct Copy {
+    std::string key, root;
+    std::vector<DirStamp> stamps;
+    std::vector<std::string> stamp_keys;
+  };
+  std::vector<Copy> copies;
+  {
+    std::lock_guard lk(g_stamps_lock);
+    std::erase_if(g_stamps, [&](const auto& e) { return !src.contains(e.first); });
+    for (const auto& [k, s] : g_stamps) {
+      if (busy.contains(k)) continue;
+      Copy c{k, s.root, {}, {}};
+      for (const auto& [fk, st] : s.dirs) {
+        c.stamp_keys.push_back(fk);
+        c.stamps.push_back(st);
+      }
+      copies.push_back(std::move(c));
+    }
+  }
+  for (auto& c : copies) {
+    if (!is_dir(c.root)) continue;  // unreachable for now: nothing is removed
+    bool failed = false;
+    std::vector<std::size_t> changed;
+    std::vector<std::uint64_t> times;
+    for (std::size_t i = 0; i < c.stamps.size(); ++i) {
+      auto st = platform::stat_path(c.stamps[i].path, true);
+      if (!st || st->mtime_ns < 0) {
+        failed = true;
+        break;
+      }
+      auto t = static_cast<std::uint64_t>(st->mtime_ns);
+      if (t != c.stamps[i].mtime_ns) {
+        changed.push_back(i);
+        times.push_back(t);
+      }
+    }
+    const std::string& s = src[c.key];
+    if (failed) {
+      start_source_scan({s});
+      continue;
+    }
+    for (std::size_t j = 0; j < changed.size(); ++j) {
+      std::size_t i = changed[j];
+      // The stamp moves only once the folder was listed, so a folder that could not be listed
+      // is tried again at the next pass.
+      if (!rescan_source_dir(s, c.root, c.stamps[i].path)) continue;
+      std::lock_guard lk(g_stamps_lock);
+      if (auto it = g_stamps.find(c.key); it != g_stamps.end())
+        if (auto d = it->second.dirs.find(c.stamp_keys[i]); d != it->second.dirs.end()) d->second.mtime_ns = times[j];
+    }
+  }
+}
+
+}  // namespace tw::footage

@@ -1,0 +1,338 @@
+#include "footage/state.h"
+
+#include "core/app.h"
+#include "core/folders.h"
+#include "core/log.h"
+#include "core/paths.h"
+#include "core/store.h"
+#include "core/events.h"
+#include "footage/items.h"
+#include "footage/scan.h"
+#include "platform/platform.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace tw::footage {
+
+namespace {
+
+std::once_flag g_once;
+std::mutex g_lock;                   // the footage lock
+std::atomic<FootState*> g_state{nullptr};  // filled once by the start-up, never freed
+std::atomic<App*> g_app{nullptr};    // the application handle of the first footage command
+std::mutex g_index_write;            // one index write at a time: the writer's and the quit's
+
+constexpr std::string_view kSubfolders[] = {"posters", "sprites", "proxies", "scrub", "view", "stock", "loop"};
+
+fs::path conf_path(const FootState& st) { return st.data_dir / "footage.json"; }
+fs::path index_path(const FootState& st) { return st.data_dir / "footage_index.json"; }
+
+void make_dirs(const fs::path& p) {
+  std::error_code ec;
+  fs::create_directories(p, ec);  // a failure shows where the folder is used
+}
+
+void init() {
+  if (!g_app.load()) g_app = tw::app();
+  auto st = std::make_unique<FootState>();
+  st->data_dir = app_data_dir().value_or(platform::temp_dir() / "tarnwick_corvel");
+  make_dirs(st->data_dir);
+  st->cache_dir = local_data_root().value_or(st->data_dir) / "footage_cache";
+  for (auto sub : kSubfolders) make_dirs(st->cache_dir / sub);
+
+  // A footage.json that cannot be read is kept aside by the store; the defaults stand in.
+  st->conf = store::Document<Conf>(conf_path(*st)).load().value_or(Conf{});
+  Conf& c = st->conf;
+  if (c.cache_limit == 0) c.cache_limit = kDefaultCacheLimit;
+  std::unordered_set<std::string> keys;
+  for (auto& s : c.sources) {
+    s = tidy_path(s);
+    keys.insert(path_key(s));
+  }
+  std::erase_if(c.exclude, [&](const auto& e) { return !keys.contains(e.first); });
+
+  // The items of configured sources and of the inbox; a later item of the same id wins.
+  IndexFile index = store::Document<IndexFile>(index_path(*st)).load().value_or(IndexFile{});
+  for (auto& it : index.items)
+    if (it.source == "inbox" || keys.contains(path_key(it.source))) st->items.insert(std::move(it));
+  for (auto& [id, t] : index.used)
+    if (st->items.contains(id)) st->used.emplace(id, t);
+
+  g_state = st.release();
+
+  std::vector<std::string> sources = c.sources;
+  Hooks& h = hooks();
+  auto start = [](std::function<void()> f) { std::thread(std::move(f)).detach(); };
+  start([h, sources] {
+    if (h.start_cache) h.start_cache(sources);
+    else start_source_scan(sources);
+  });
+  if (h.watch_inbox_sources) start(h.watch_inbox_sources);
+  start([] {
+    for (;;) {
+      std::this_thread::sleep_for(std::chrono::seconds(2));
+      rescan_all_sources();
+    }
+  });
+  start([] {
+    for (;;) {
+      std::this_thread::sleep_for(std::chrono::seconds(3));
+      write_index_if_dirty();
+    }
+  });
+  if (h.watch_engine_change) start(h.watch_engine_change);
+}
+
+bool by_page_order(const FootItem& a, const FootItem& b) {
+  if (a.source != b.source) return a.source < b.source;
+  if (a.dir != b.dir) return a.dir < b.dir;
+  return a.name < b.name;
+}
+
+}  // namespace
+
+// ---- ItemStore ----
+
+const FootItem* ItemStore::find(const std::string& id) const {
+  auto it = map_.find(id);
+  return it == map_.end() ? nullptr : &it->second.item;
+}
+
+FootItem* ItemStore::find_mut(const std::string& id) {
+  auto it = map_.find(id);
+  return it == map_.end() ? nullptr : &it->second.item;
+}
+
+void ItemStore::index(const Entry& e) {
+  by_source_[e.source_key].insert(e.item.id);
+  by_dir_[e.dir_key].insert(e.item.id);
+}
+
+void ItemStore::unindex(const Entry& e) {
+  auto drop = [&](auto& m, const std::string& k) {
+    auto it = m.find(k);
+    if (it == m.end()) return;
+    it->second.erase(e.item.id);
+    if (it->second.empty()) m.erase(it);
+  };
+  drop(by_source_, e.source_key);
+  drop(by_dir_, e.dir_key);
+}
+
+void ItemStore::insert(FootItem item, const std::string* source_key) {
+  std::string id = item.id;
+  Entry e{std::move(item), {}, {}};
+  e.source_key = source_key ? *source_key : path_key(e.item.source);
+  std::string parent = parent_text(e.item.path);
+  if (parent != last_parent_) {
+    last_parent_key_ = path_key(parent);
+    last_parent_ = std::move(parent);
+  }
+  e.dir_key = last_parent_key_;
+  if (auto it = map_.find(id); it != map_.end()) {
+    unindex(it->second);
+    it->second = std::move(e);
+    index(it->second);
+    return;
+  }
+  auto [it, _] = map_.emplace(std::move(id), std::move(e));
+  index(it->second);
+}
+
+bool ItemStore::erase(const std::string& id) {
+  auto it = map_.find(id);
+  if (it == map_.end()) return false;
+  unindex(it->second);
+  map_.erase(it);
+  return true;
+}
+
+void ItemStore::set_source(const std::string& id, std::string source) {
+  auto it = map_.find(id);
+  if (it == map_.end()) return;
+  unindex(it->second);
+  it->second.item.source = std::move(source);
+  it->second.source_key = path_key(it->second.item.source);
+  index(it->second);
+}
+
+void ItemStore::set_path(const std::string& id, std::string path) {
+  auto it = map_.find(id);
+  if (it == map_.end()) return;
+  unindex(it->second);
+  it->second.item.path = std::move(path);
+  it->second.dir_key = path_key(parent_text(it->second.item.path));
+  index(it->second);
+}
+
+std::size_t ItemStore::count_of_source(const std::string& key) const {
+  auto it = by_source_.find(key);
+  return it == by_source_.end() ? 0 : it->second.size();
+}
+
+std::vector<std::string> ItemStore::ids_of_source(const std::string& key) const {
+  auto it = by_source_.find(key);
+  if (it == by_source_.end()) return {};
+  return {it->second.begin(), it->second.end()};
+}
+
+std::vector<std::string> ItemStore::ids_in_dir(const std::string& source_key, const std::string& dir_key) const {
+  std::vector<std::string> out;
+  auto it = by_dir_.find(dir_key);
+  if (it == by_dir_.end()) return out;
+  for (const auto& id : it->second)
+    if (map_.at(id).source_key == source_key) out.push_back(id);
+  return out;
+}
+
+std::vector<FootItem> ItemStore::all() const {
+  std::vector<FootItem> out;
+  out.reserve(map_.size());
+  for (const auto& [id, e] : map_) out.push_back(e.item);
+  return out;
+}
+
+// ---- start-up and the lock ----
+
+Hooks& hooks() {
+  static Hooks h;
+  return h;
+}
+
+void ensure_started() { std::call_once(g_once, init); }
+
+Guard::Guard() : lk_(g_lock), st_(g_state.load()) {}
+
+bool can_emit() { return g_app.load() != nullptr; }
+
+void emit_event(std::string_view name, const json::value& payload) {
+  if (App* a = g_app.load()) a->emit_all(name, payload);
+}
+
+// ---- settings ----
+
+std::expected<void, std::string> save_footage_conf(FootState& st) {
+  auto r = store::Document<Conf>(conf_path(st)).save(st.conf);
+  if (!r) log::line(fmt::format("footage: footage.json не записан: {}", r.error()));
+  return r;
+}
+
+// ---- the state for the page ----
+
+json::value snapshot_footage_state(FootState& st) {
+  const Conf& c = st.conf;
+  json::array sources;
+  for (const auto& s : c.sources) {
+    std::string k = path_key(s);
+    bool scanning = st.scanning.contains(k);
+    std::uint64_t n = st.items.count_of_source(k);
+    if (scanning)
+      if (auto it = st.scan_counts.find(k); it != st.scan_counts.end()) n = std::max(n, it->second);
+    sources.push_back(json::object{{"path", s}, {"name", display_name(s)}, {"n", n}, {"scanning", scanning}});
+  }
+  const Hooks& h = hooks();
+  std::string route = c.stock_route == "direct" || c.stock_route == "tarnwick" ? c.stock_route : "auto";
+  std::optional<bool> direct = h.stock_direct ? h.stock_direct() : std::nullopt;
+  json::object o;
+  o["sources"] = std::move(sources);
+  o["total"] = st.items.size();
+  o["scanning"] = !st.scanning.empty();
+  o["prep"] = json::object{{"done", st.prep_done}, {"total", st.prep_total}, {"current", st.prep_current}};
+  o["all"] = c.all;
+  o["cache_bytes"] = st.cache_bytes;
+  o["cache_limit"] = c.cache_limit;
+  o["cache_dir"] = paths::string_from_lossy(st.cache_dir);
+  o["available"] = h.preview_available ? h.preview_available() : false;
+  o["full"] = st.full;
+  o["stock_route"] = route;
+  o["stock_direct"] = direct ? json::value(*direct) : json::value(nullptr);
+  // Events from several threads arrive in any order: the page keeps the highest number.
+  o["seq"] = ++st.state_seq;
+  return o;
+}
+
+void emit_footage_state(const json::value& snapshot) { emit_event(tw::events::kFootageState, snapshot); }
+
+void publish_footage_state() {
+  json::value snap;
+  {
+    Guard g;
+    snap = snapshot_footage_state(*g);
+  }
+  emit_footage_state(snap);
+}
+
+// ---- items for the page ----
+
+json::value foot_item_json(const FootItem& item) { return json::to_value(item); }
+
+void emit_footage_items(std::vector<FootItem> items) {
+  constexpr std::size_t kChunk = 400;
+  if (!can_emit()) return;
+  for (std::size_t at = 0; at < items.size(); at += kChunk) {
+    json::array a;
+    std::size_t end = std::min(items.size(), at + kChunk);
+    a.reserve(end - at);
+    for (std::size_t i = at; i < end; ++i) a.push_back(foot_item_json(items[i]));
+    emit_event(tw::events::kFootageItems, json::object{{"items", std::move(a)}});
+  }
+}
+
+void emit_footage_removed(const std::vector<std::string>& ids) {
+  if (ids.empty()) return;
+  json::array a;
+  for (const auto& id : ids) a.emplace_back(id);
+  emit_event(tw::events::kFootageRemoved, json::object{{"ids", std::move(a)}});
+}
+
+json::value footage_items_json() {
+  std::vector<FootItem> items;
+  {
+    Guard g;
+    items = g->items.all();
+  }
+  std::stable_sort(items.begin(), items.end(), by_page_order);
+  json::array a;
+  a.reserve(items.size());
+  for (const auto& it : items) a.push_back(foot_item_json(it));
+  return a;
+}
+
+// ---- the index file ----
+
+void write_index_if_dirty() {
+  if (!g_state.load()) return;
+  std::lock_guard w(g_index_write);
+  IndexFile f;
+  fs::path path;
+  {
+    Guard g;
+    if (!g->index_dirty) return;
+    g->index_dirty = false;
+    f.items = g->items.all();
+    f.used.insert(g->used.begin(), g->used.end());
+    path = index_path(*g);
+  }
+  auto r = store::Document<IndexFile>(path).save(f);
+  static std::string last_error;  // under g_index_write
+  if (r) {
+    last_error.clear();
+    return;
+  }
+  // Due again: the next period tries once more. One log line for a run of the same failure.
+  {
+    Guard g;
+    g->index_dirty = true;
+  }
+  if (r.error() != last_error) log::line(fmt::format("footage: индекс не записан: {}", r.error()));
+  last_error = r.error();
+}
+
+void save_at_quit() { write_index_if_dirty(); }
+
+}  // namespace tw::footage

@@ -1,0 +1,153 @@
+// The footage library's one state behind one lock, its start-up on the first footage command,
+// the events it sends, and the writer of footage_index.json. Shared by the footage sources and
+// their scans, and by the footage media and the inbox once those are built.
+//
+// Lock order, where locks nest: the rescan lock, the scan-queue lock, the index-write lock, the
+// footage lock, the dir-stamps lock. Events are sent with no lock held.
+#pragma once
+
+#include "core/json.h"
+#include "footage/records.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+namespace tw::footage {
+
+namespace fs = std::filesystem;
+
+// The items by id, with the keys of each item's source and folder kept beside it, so that the
+// counts per source and the items of one folder are found without a pass over the library.
+class ItemStore {
+ public:
+  const FootItem* find(const std::string& id) const;
+  // For changes of the media members; id, path and source change only through the calls below.
+  FootItem* find_mut(const std::string& id);
+  bool contains(const std::string& id) const { return map_.contains(id); }
+  // Inserts or replaces the item of its id. A caller that knows the key of the item's source
+  // passes it (a scan inserts thousands of one source).
+  void insert(FootItem item, const std::string* source_key = nullptr);
+  bool erase(const std::string& id);
+  // A new source text or a new path text for the same id.
+  void set_source(const std::string& id, std::string source);
+  void set_path(const std::string& id, std::string path);
+  std::size_t size() const { return map_.size(); }
+  std::size_t count_of_source(const std::string& source_key) const;
+  // Ids of the items whose source has the key (in no particular order).
+  std::vector<std::string> ids_of_source(const std::string& source_key) const;
+  // Ids of the items of a source whose file lies directly in the folder of key `dir_key`.
+  std::vector<std::string> ids_in_dir(const std::string& source_key, const std::string& dir_key) const;
+  std::vector<FootItem> all() const;
+  template <class F>
+  void each(F&& f) const {
+    for (const auto& [id, e] : map_) f(e.item);
+  }
+
+ private:
+  struct Entry {
+    FootItem item;
+    std::string source_key, dir_key;
+  };
+  void unindex(const Entry& e);
+  void index(const Entry& e);
+  std::unordered_map<std::string, Entry> map_;
+  std::string last_parent_, last_parent_key_;  // files of one folder come together
+  std::unordered_map<std::string, std::unordered_set<std::string>> by_source_, by_dir_;
+};
+
+struct FootState {
+  fs::path data_dir;   // footage.json and footage_index.json
+  fs::path cache_dir;  // posters, sprites, proxies, scrub, view, stock, loop
+  Conf conf;
+  ItemStore items;
+  std::unordered_map<std::string, std::uint64_t> used;  // id -> unix seconds of the last use
+  std::set<std::string> scanning;                        // path keys of sources queued or scanned
+  std::map<std::string, std::uint64_t> scan_counts;      // files found so far by a running scan
+  // Preparation and the cache: written by the footage media, read by the snapshot.
+  std::uint64_t prep_done = 0, prep_total = 0;
+  std::string prep_current;
+  std::uint64_t cache_bytes = 0;
+  bool full = false;
+  bool index_dirty = false;  // items or used changed since footage_index.json was written
+  std::uint64_t state_seq = 0;  // of the last snapshot
+};
+
+// What the footage media and the inbox add to the library. Empty until those parts are built;
+// set before the library starts.
+struct Hooks {
+  // The cache start-up, given the tidied sources; it queues them for a scan when done. Without
+  // it the sources are queued at once.
+  std::function<void(std::vector<std::string>)> start_cache;
+  std::function<void()> watch_inbox_sources;  // a thread of its own, for the life of the process
+  std::function<void()> watch_engine_change;  // likewise
+  std::function<bool()> preview_available;    // the preview service can be started
+  std::function<void()> wake_prepare_worker;
+  std::function<std::optional<bool>()> stock_direct;  // the stock probe's result, none before
+};
+Hooks& hooks();
+
+// Passes the start-up once: reads footage.json and footage_index.json and starts the threads.
+void ensure_started();
+
+// The state under the footage lock, for as long as the guard lives.
+class Guard {
+ public:
+  Guard();
+  FootState* operator->() { return st_; }
+  FootState& operator*() { return *st_; }
+  void unlock() { lk_.unlock(); }
+
+ private:
+  std::unique_lock<std::mutex> lk_;
+  FootState* st_;
+};
+
+// ---- settings ----
+
+// Writes footage.json from conf; the caller holds the footage lock. A failure is logged and
+// returned.
+std::expected<void, std::string> save_footage_conf(FootState& st);
+
+// ---- the state for the page ----
+
+// The state JSON of the moment (the caller holds the footage lock), numbered by "seq": a later
+// snapshot has a larger number.
+json::value snapshot_footage_state(FootState& st);
+void emit_footage_state(const json::value& snapshot);
+// Takes a snapshot under the lock and sends it; called without the lock.
+void publish_footage_state();
+
+// ---- items for the page ----
+
+json::value foot_item_json(const FootItem& item);
+// Sends "footage-items" in events of at most 400 items; nothing for an empty list.
+void emit_footage_items(std::vector<FootItem> items);
+void emit_footage_removed(const std::vector<std::string>& ids);
+// The page's list: sorted by source, dir and name, byte-wise.
+json::value footage_items_json();
+
+// ---- the index file ----
+
+// Writes footage_index.json when something changed since the last write; a failed write stays
+// due and is tried again by the next call. The periodic writer and the quit both call it.
+void write_index_if_dirty();
+// At quit: what changed since the last write reaches the disk. Nothing when the library never
+// started.
+void save_at_quit();
+
+// Sends an event to every window through the application handle kept at start-up.
+void emit_event(std::string_view name, const json::value& payload);
+// Whether events go anywhere (a handle was kept).
+bool can_emit();
+
+}  // namespace tw::footage

@@ -1,0 +1,139 @@
+// Path forms, the walk of a source folder with its skip rules and limits, items and their ids,
+// and the cleaning of exclusion lists.
+#include "footage/items.h"
+#include "footage/sources.h"
+#include "platform/files.h"
+
+#include "support/temp_tree.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+using namespace tw::footage;
+
+TEST(FootagePaths, Forms) {
+  struct Case {
+    const char* in;
+    const char* tidy;
+    const char* key;
+  } cases[] = {
+      {" /Video/Clips/ ", "/Video/Clips", "\\video\\clips"},
+      {"/", "/", "\\"},
+      {"//", "/", "\\"},
+      {"\t/A/Ёлка//", "/A/Ёлка", "\\a\\ёлка"},
+      {"", "", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(tidy_path(c.in), c.tidy) << c.in;
+    EXPECT_EQ(path_key(c.in), c.key) << c.in;
+  }
+  EXPECT_TRUE(key_within("\\a\\b", "\\a"));
+  EXPECT_TRUE(key_within("\\a", "\\a"));
+  EXPECT_TRUE(key_within("\\a", "\\"));
+  EXPECT_FALSE(key_within("\\ab", "\\a"));
+  EXPECT_FALSE(key_within("\\a", "\\a\\b"));
+  EXPECT_EQ(display_name("/v/Clips"), "Clips");
+  EXPECT_EQ(display_name("/"), "/");
+  EXPECT_EQ(parent_text("/v/Clips"), "/v");
+  EXPECT_EQ(parent_text("/v"), "/");
+  EXPECT_EQ(parent_text("/"), "");
+}
+
+TEST(FootageItems, MakeItem) {
+  auto it = make_foot_item("/S", "/S", "/S/Sub/Deep/Clip.Final.MP4", 1048576, 1700000000);
+  EXPECT_EQ(it.name, "Clip.Final");
+  EXPECT_EQ(it.ext, "mp4");
+  EXPECT_EQ(it.dir, "Sub/Deep");
+  EXPECT_FALSE(it.still);
+  EXPECT_EQ(it.id, foot_cache_key("/s/sub/deep/clip.final.mp4", 1048576, 1700000000));
+  EXPECT_EQ(it.id.size(), 16u);
+  // The same file in another letter case keeps its id; a new size or second gives a new one.
+  EXPECT_EQ(make_foot_item("/s", "/s", "/s/SUB/deep/clip.final.mp4", 1048576, 1700000000).id, it.id);
+  EXPECT_NE(make_foot_item("/S", "/S", "/S/Sub/Deep/Clip.Final.MP4", 1048577, 1700000000).id, it.id);
+  EXPECT_NE(make_foot_item("/S", "/S", "/S/Sub/Deep/Clip.Final.MP4", 1048576, 1700000001).id, it.id);
+  EXPECT_EQ(make_foot_item("/S", "/S", "/S/a.png", 1, 1).dir, "");
+  EXPECT_TRUE(make_foot_item("/S", "/S", "/S/a.png", 1, 1).still);
+  EXPECT_EQ(make_foot_item("/S", "/Other", "/S/x/a.png", 1, 1).dir, "");
+  EXPECT_EQ(make_foot_item("/S", "/S", "/Sx/a.png", 1, 1).dir, "");
+  EXPECT_EQ(make_foot_item("/", "/", "/x/a.png", 1, 1).dir, "x");
+  // The hash of a known text.
+  EXPECT_EQ(foot_cache_key("ABC", 1, 2), foot_cache_key("abc", 1, 2));
+  EXPECT_EQ(foot_cache_key("abc", 1, 2), "c4b1c0e1b1c20eb4");
+}
+
+namespace {
+
+std::vector<std::string> rel_names(const WalkResult& w, const std::filesystem::path& root) {
+  std::vector<std::string> out;
+  for (const auto& f : w.files) out.push_back(std::filesystem::path(f.path).lexically_relative(root).string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+}  // namespace
+
+TEST(FootageWalk, SkipRules) {
+  tw::test::TempTree t;
+  for (const char* p : {"a.mp4", "b.JPG", "Sub/c.webm", "x.mp4.part", "noext", ".dot.mp4", "$x.mp4", ".hid/d.mp4",
+                        "__MACOSX/e.mp4", "FOOTAGE_CACHE/f.mp4", "P.DRA/g.mp4", "Ex/h.mp4", "ex.mp4", "sys.mp4"})
+    t.write(p, "data");
+  t.write("zero.mp4", "");
+  t.symlink(t.root / "a.mp4", "link.mp4");
+  t.symlink(t.root / "Sub", "linkdir");
+  tw::platform::set_attributes_seam([](const std::filesystem::path& p) -> std::optional<tw::platform::Attributes> {
+    if (p.filename() == "sys.mp4") return tw::platform::Attributes{false, true, false};
+    return std::nullopt;
+  });
+  Excluded ex{path_key((t.root / "Ex").string()), path_key((t.root / "EX.mp4").string())};
+  std::vector<std::string> dirs;
+  auto w = walk_source_dir(t.root.string(), ex, 1000, [](std::size_t) {}, &dirs);
+  tw::platform::set_attributes_seam({});
+  EXPECT_EQ(rel_names(w, t.root), (std::vector<std::string>{"Sub/c.webm", "a.mp4", "b.JPG"}));
+  EXPECT_TRUE(w.complete());
+  EXPECT_EQ(dirs.size(), 2u);  // the root and Sub
+  auto a = std::find_if(w.files.begin(), w.files.end(), [](auto& f) { return f.path.ends_with("/a.mp4"); });
+  EXPECT_EQ(a->size, 4u);
+  EXPECT_GE(a->at, a->mtime);
+
+  auto limited = walk_source_dir(t.root.string(), {}, 2, [](std::size_t) {}, nullptr);
+  EXPECT_EQ(limited.files.size(), 2u);
+  EXPECT_TRUE(limited.hit_limit);
+  EXPECT_FALSE(limited.complete());
+
+  auto missing = walk_source_dir((t.root / "none").string(), {}, 10, [](std::size_t) {}, nullptr);
+  EXPECT_EQ(missing.unlisted.size(), 1u);
+}
+
+TEST(FootageWalk, Depth) {
+  tw::test::TempTree t;
+  std::filesystem::path p;
+  for (int i = 1; i <= 33; ++i) {
+    p /= "d";
+    t.write(p / ("at" + std::to_string(i) + ".mp4"), "x");
+  }
+  auto w = walk_source_dir(t.root.string(), {}, 1000, [](std::size_t) {}, nullptr);
+  EXPECT_EQ(w.files.size(), 32u);  // 32 levels below the source, not 33
+  FolderListing l;
+  ASSERT_TRUE(list_source_folder((t.root / "d").string(), {}, l));
+  EXPECT_EQ(l.files.size(), 1u);
+  EXPECT_EQ(l.folders.size(), 1u);
+  EXPECT_FALSE(list_source_folder((t.root / "nothing").string(), {}, l));
+}
+
+TEST(FootageTimes, ArrivalTime) {
+  EXPECT_EQ(file_times(5'500'000'000, 9'000'000'000).mtime, 5u);
+  EXPECT_EQ(file_times(5'500'000'000, 9'000'000'000).at, 9u);
+  EXPECT_EQ(file_times(9'000'000'000, 5'000'000'000).at, 9u);
+  EXPECT_EQ(file_times(-5, 3'000'000'000).mtime, 0u);
+  EXPECT_EQ(file_times(-5, 3'000'000'000).at, 3u);
+  EXPECT_EQ(file_times(7'000'000'000, -1).at, 7u);
+}
+
+TEST(FootageSources, CleanExclusions) {
+  std::vector<std::string> in = {"/v/a", " /v/b/ ", "/v", "/w/x", "rel/y", "", "/V/A", "/v/a/deeper", "/vx/z"};
+  EXPECT_EQ(clean_exclusions("/v", in), (std::vector<std::string>{"/v/a", "/v/b", "/v/a/deeper"}));
+  std::vector<std::string> many;
+  for (int i = 0; i < 100001; ++i) many.push_back("/v/" + std::to_string(i));
+  EXPECT_EQ(clean_exclusions("/v", many).size(), kMaxExclusions);
+}

@@ -1,0 +1,292 @@
+// The Footage section and its sources: the library's state and items kept current by the
+// native side's events, the list of items shown plainly, the sources with their scan progress in
+// the settings, the folder picker of a source, and the way into the search for footage.
+import { call, invoke, listen, openDialog } from './host.js';
+import { registerPanel } from './sections.js';
+import { onSectionOpen, sfxsOpen } from './settings.js';
+import { toast } from './toast.js';
+import { twConfirm } from './confirm.js';
+import { h } from './effects_ui.js';
+import {
+  createStore, applyState, applyItems, applyRemoved, dropSource, sortItems, sourceFolders, excludedPaths, sizeText,
+} from './footage_core.js';
+import { openFindDialog } from './footage_find.js';
+
+const store = createStore();
+const views = new Set(); // redraw functions of what is on screen
+let loading = null;      // the first load, once started
+let held = [];           // events that came while it ran
+
+function redraw(what = { sources: true, view: true }) {
+  for (const v of views) v(what);
+}
+
+function onState(s) {
+  const what = applyState(store, s);
+  if (what) redraw(what);
+}
+
+// Events before the first load are dropped (the load reads the current state); during it they
+// wait, in order.
+function event(kind) {
+  return (payload) => {
+    if (!loading) return;
+    if (held) { held.push([kind, payload]); return; }
+    handle(kind, payload);
+  };
+}
+
+function handle(kind, p) {
+  if (kind === 'state') onState(p);
+  if (kind === 'items') { applyItems(store, p?.items); redraw({ items: true }); }
+  if (kind === 'removed') { applyRemoved(store, p?.ids); redraw({ items: true }); }
+}
+
+export function loadFootage() {
+  if (loading) return loading;
+  loading = (async () => {
+    const [state, , items] = await Promise.all([
+      invoke('footage_state').catch(() => ({ available: false })),
+      call('footage_data_get', {}, null),
+      call('footage_items', {}, []),
+    ]);
+    onState(state);
+    applyItems(store, items);
+    const queued = held;
+    held = null;
+    for (const [k, p] of queued) handle(k, p);
+    redraw();
+  })();
+  return loading;
+}
+
+listen('footage-state', event('state'));
+listen('footage-items', event('items'));
+listen('footage-removed', event('removed'));
+
+// ---- actions ----
+
+export async function addSource(path = null) {
+  let chosen = path;
+  if (!chosen) {
+    try {
+      chosen = await openDialog({ directory: true, multiple: false, title: 'Папка с исходниками' });
+    } catch (e) {
+      toast('error', `Не получилось подключить папку: ${e}`);
+      return false;
+    }
+    if (Array.isArray(chosen)) [chosen] = chosen;
+  }
+  if (!chosen) return false;
+  try {
+    onState(await invoke('footage_add_source', { path: chosen }));
+    const name = String(chosen).replace(/[\\/]+$/, '').split(/[\\/]/).pop() || chosen;
+    toast('success', `Папка «${name}» подключена — ищу видео и картинки`);
+    return true;
+  } catch (e) {
+    toast('error', `Не получилось подключить папку: ${e}`);
+    return false;
+  }
+}
+
+async function removeSource(src) {
+  const ok = await twConfirm(`Убрать папку из Footage? «${src.name}» уйдёт из Footage. Файлы на диске останутся, вернуть папку можно кнопкой «+».`, { yes: 'Убрать' });
+  if (!ok) return;
+  try {
+    onState(await invoke('footage_remove_source', { path: src.path }));
+    dropSource(store, src.path);
+    redraw();
+  } catch (e) {
+    toast('error', `Не получилось: ${e}`);
+  }
+}
+
+async function rescan() {
+  try {
+    await invoke('footage_rescan');
+    toast('info', 'Ищу новые файлы в папках…');
+  } catch (e) {
+    toast('error', `Не получилось: ${e}`);
+  }
+}
+
+function find() {
+  openFindDialog({ onAdded: () => redraw() });
+}
+
+// ---- the list of sources (settings) ----
+
+function countText(src) {
+  return src.scanning ? `Ищу видео и картинки… ${src.n}` : `Файлов: ${src.n}`;
+}
+
+function sourceRow(src) {
+  const row = h('div.fs-src', { dataset: { path: src.path } },
+    h('div.fs-src-main',
+      h('div.fs-src-name', src.name),
+      h('div.fs-src-path', src.path)),
+    h(`div.fs-src-count${src.scanning ? '.scanning' : ''}`, countText(src)),
+    h('button.btn.btn-small.btn-ghost.fs-pick', { type: 'button', onclick: () => togglePicker(row, src) }, 'Выбрать папки'),
+    h('button.btn.btn-small.btn-ghost.fs-remove', { type: 'button', onclick: () => removeSource(src) }, 'Убрать'));
+  return row;
+}
+
+function drawSources(box) {
+  const { sources } = store.state;
+  const open = box.querySelector('.fs-picker')?.dataset.source;
+  box.replaceChildren(...(sources.length ? sources.map(sourceRow) : [h('div.tw-empty', 'Папок пока нет')]));
+  if (open) {
+    const row = [...box.querySelectorAll('.fs-src')].find((r) => r.dataset.path === open);
+    const src = sources.find((s) => s.path === open);
+    if (row && src) togglePicker(row, src);
+  }
+}
+
+function mountSettings() {
+  const sec = document.getElementById('footageSettings');
+  if (!sec || sec.dataset.built) return;
+  sec.dataset.built = '1';
+  const list = h('div.fs-list', { id: 'footageSourceList' });
+  sec.append(
+    h('div.tws-hint', 'Папки с видео и картинками. Corvel сам находит в них новые файлы.'),
+    list,
+    h('div.fs-actions',
+      h('button.btn.btn-primary', { id: 'footageAddBtn', type: 'button', onclick: () => addSource() }, '+ Добавить папку'),
+      h('button.btn', { id: 'footageFindBtn', type: 'button', onclick: find }, 'Найти исходники'),
+      h('button.btn.btn-ghost', { id: 'footageRescanBtn', type: 'button', onclick: rescan }, 'Обновить')));
+  views.add((what) => { if (what.sources || what.view) drawSources(list); });
+  drawSources(list);
+}
+
+// ---- the folder picker of a source ----
+
+async function togglePicker(row, src) {
+  const next = row.nextElementSibling;
+  if (next?.classList.contains('fs-picker')) {
+    if (next.dataset.dirty === '1' && !(await twConfirm('Закрыть без сохранения? Выбор в этой папке не сохранится.', { yes: 'Закрыть' }))) return;
+    next.remove();
+    return;
+  }
+  const excluded = await call('footage_get_exclude', { path: src.path }, []);
+  const { rows, total } = sourceFolders(store.items.values(), src.path, excluded || []);
+  const base = src.path.endsWith('/') ? src.path : `${src.path}/`;
+  const exKeys = new Set((excluded || []).map((e) => e.toLowerCase()));
+  const isOut = (rel) => [...exKeys].some((e) => (base + rel).toLowerCase() === e || (base + rel).toLowerCase().startsWith(`${e}/`));
+  const rootFiles = [...store.items.values()].filter((it) => it.source === src.path && !it.dir).length;
+  const start = new Map(rows.map((r) => [r.rel, !isOut(r.rel)]));
+  const box = h('div.fs-picker', { dataset: { source: src.path } });
+  const note = h('div.tws-hint.fs-note', 'Ничего не выбрано. Чтобы убрать папку целиком — «Убрать» в Источниках');
+  const save = h('button.btn.btn-primary.btn-small', { type: 'button' }, 'Сохранить');
+  const boxes = rows.map((r) => {
+    const cb = h('input', { type: 'checkbox', checked: start.get(r.rel), dataset: { rel: r.rel } });
+    return { r, cb, el: h('label.fs-folder', { style: `padding-left:${8 + r.depth * 18}px` }, cb, ` ${r.rel.split('/').pop()} `, h('span.fs-n', `(${r.n})`)) };
+  });
+  const refresh = () => {
+    const now = new Map(boxes.map((b) => [b.r.rel, b.cb.checked]));
+    const dirty = boxes.some((b) => b.cb.checked !== start.get(b.r.rel));
+    const none = rootFiles === 0 && boxes.length > 0 && boxes.every((b) => !b.cb.checked);
+    box.dataset.dirty = dirty ? '1' : '';
+    note.hidden = !none;
+    save.disabled = !dirty || none;
+    return now;
+  };
+  for (const b of boxes) {
+    b.cb.addEventListener('change', () => {
+      // A folder's sub-folders follow it.
+      for (const o of boxes) if (o.r.rel.startsWith(`${b.r.rel}/`)) o.cb.checked = b.cb.checked;
+      refresh();
+    });
+  }
+  save.addEventListener('click', async () => {
+    const unticked = boxes.filter((b) => !b.cb.checked).map((b) => b.r.rel);
+    const exclude = excludedPaths(src.path, unticked);
+    try {
+      onState(await invoke('footage_set_exclude', { path: src.path, exclude }));
+      const out = (dir) => unticked.some((u) => dir === u || dir.startsWith(`${u}/`));
+      const takenFiles = [...store.items.values()].filter((it) => it.source === src.path && !out(it.dir || '')).length;
+      toast('success', unticked.length === 0 ? `Из «${src.name}» Corvel берёт всё`
+        : `Из «${src.name}» Corvel берёт ${takenFiles} из ${total} — остальное ушло из Footage, файлы на диске на месте`);
+      box.remove();
+    } catch (e) {
+      toast('error', `Не получилось сохранить: ${e}`);
+    }
+  });
+  box.append(...(boxes.length ? boxes.map((b) => b.el) : [h('div.tws-hint', 'Вложенных папок нет')]), note,
+    h('div.fs-actions', save, h('button.btn.btn-ghost.btn-small', { type: 'button', onclick: () => togglePicker(row, src) }, 'Закрыть')));
+  row.after(box);
+  refresh();
+}
+
+// ---- the section: items shown plainly ----
+
+function itemRow(it) {
+  return h('div.fv-item', { dataset: { id: it.id }, title: it.path },
+    h('span.fv-name', it.name),
+    h('span.fv-ext', it.ext),
+    h('span.fv-dir', it.dir),
+    h('span.fv-size', sizeText(it.size)));
+}
+
+const MAX_ROWS = 3000;
+
+function drawView(slot) {
+  const { sources, total, scanning } = store.state;
+  const head = h('div.fv-head',
+    h('div.fv-total', `Всего: ${total}`),
+    scanning ? h('div.fv-scanning', 'Ищу видео и картинки…') : null,
+    h('div.fv-tools',
+      h('button.btn.btn-small.btn-primary', { type: 'button', onclick: () => addSource() }, '+ Добавить папку'),
+      h('button.btn.btn-small', { type: 'button', onclick: find }, 'Найти исходники'),
+      h('button.btn.btn-small.btn-ghost', { type: 'button', onclick: rescan }, 'Обновить'),
+      h('button.btn.btn-small.btn-ghost', { type: 'button', onclick: () => sfxsOpen('footage') }, 'Источники')));
+  if (!sources.length && !store.items.size) {
+    slot.replaceChildren(head, h('div.tw-empty.fv-empty',
+      h('div', 'Подключите папку с видео и картинками — они появятся здесь'),
+      h('button.btn.btn-primary', { type: 'button', onclick: find }, 'Найти исходники')));
+    return;
+  }
+  const items = sortItems(store.items.values(), sources);
+  const groups = [];
+  let cur = null;
+  for (const it of items.slice(0, MAX_ROWS)) {
+    if (!cur || cur.source !== it.source) {
+      const src = sources.find((s) => s.path === it.source);
+      cur = { source: it.source, el: h('div.fv-group', h('div.fv-group-head', src ? `${src.name} — ${countText(src)}` : it.source)) };
+      groups.push(cur);
+    }
+    cur.el.append(itemRow(it));
+  }
+  const more = items.length > MAX_ROWS ? h('div.tws-hint', `И ещё ${items.length - MAX_ROWS}`) : null;
+  slot.replaceChildren(...[head, h('div.fv-list', ...groups.map((g) => g.el)), more].filter(Boolean));
+}
+
+let panelView = null;
+registerPanel('footage', {
+  open(slot) {
+    const title = document.getElementById('sfxViewTitle');
+    const before = title.textContent;
+    title.textContent = 'Footage';
+    const box = h('div.fv', { id: 'footageView' });
+    slot.replaceChildren(box);
+    let timer = null;
+    // Scans bring items in bursts: one redraw for each burst.
+    panelView = () => { clearTimeout(timer); timer = setTimeout(() => drawView(box), 120); };
+    panelView.restore = () => { title.textContent = before; };
+    views.add(panelView);
+    drawView(box);
+    loadFootage();
+  },
+  close() {
+    if (!panelView) return;
+    views.delete(panelView);
+    panelView.restore();
+    panelView = null;
+  },
+});
+
+onSectionOpen('footage', () => {
+  mountSettings();
+  loadFootage();
+});
+
+export { store as footageStore };
