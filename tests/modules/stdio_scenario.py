@@ -6,79 +6,38 @@ delete of the generation tiers with throttled progress events, and a server that
 """
 import json
 import os
-import queue
 import shutil
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(os.path.dirname(HERE))
 VENDOR = os.path.join(REPO, "standins", "vendor")
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
+from stdio_driver import CallFailed, Program, fresh_env  # noqa: E402
 
 
-class Program:
-    def __init__(self, binary, env):
-        self.proc = subprocess.Popen([binary, "--stdio"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                     stderr=subprocess.DEVNULL, env=env)
-        self.replies, self.events = {}, []
-        self.cv = threading.Condition()
-        self.next_id = 1
-        threading.Thread(target=self._read, daemon=True).start()
+def reply(p, cmd, **args):
+    """("ok", value) or ("err", text)."""
+    try:
+        return "ok", p.call(cmd, args)
+    except CallFailed as e:
+        return "err", str(e)
 
-    def _read(self):
-        for raw in self.proc.stdout:
-            try:
-                msg = json.loads(raw)
-            except ValueError:
-                continue
-            with self.cv:
-                if "event" in msg:
-                    if msg.get("window") in (None, "main"):
-                        self.events.append((time.monotonic(), msg["event"], msg["payload"]))
-                elif "id" in msg:
-                    self.replies[msg["id"]] = msg
-                self.cv.notify_all()
 
-    def call(self, cmd, **args):
-        i = self.next_id
-        self.next_id += 1
-        self.proc.stdin.write((json.dumps({"id": i, "cmd": cmd, "args": args}) + "\n").encode())
-        self.proc.stdin.flush()
-        with self.cv:
-            assert self.cv.wait_for(lambda: i in self.replies, 60), f"no reply to {cmd}"
-            msg = self.replies.pop(i)
-        return ("ok", msg["ok"]) if "ok" in msg else ("err", msg["err"])
+def progress(p, since=0):
+    """(arrival, state) of each modules-progress event since the mark."""
+    with p.cv:
+        return [(e["at"], e["payload"]) for e in p.events[since:] if e["event"] == "modules-progress"]
 
-    def mark(self):
-        with self.cv:
-            return len(self.events)
 
-    def progress(self, since=0):
-        with self.cv:
-            return [(t, p) for t, e, p in self.events[since:] if e == "modules-progress"]
-
-    def wait_state(self, pred, since=0, timeout=60, what="state"):
-        end = time.monotonic() + timeout
-        with self.cv:
-            while True:
-                for t, e, p in self.events[since:]:
-                    if e == "modules-progress" and pred(p):
-                        return p
-                left = end - time.monotonic()
-                assert left > 0, f"no {what}; last: {self.events[-1][2] if self.events else None}"
-                self.cv.wait(left)
-
-    def quit(self):
-        self.proc.stdin.write(b'{"shell":"tray","item":"quit"}\n')
-        self.proc.stdin.flush()
-        try:
-            self.proc.wait(15)
-        finally:
-            if self.proc.poll() is None:
-                self.proc.kill()
+def wait_state(p, pred, since=0, what="state"):
+    try:
+        return p.wait_event("modules-progress", pred, since=since, timeout=60)
+    except AssertionError as e:
+        raise AssertionError(f"no {what}: {e}") from None
 
 
 def mods(state):
@@ -130,14 +89,12 @@ def main():
 
         def start(name):
             home = os.path.join(tmp, name)
-            env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C.UTF-8", "HOME": home, "DISPLAY": "",
-                   "XDG_DATA_HOME": os.path.join(home, "data"), "XDG_CONFIG_HOME": os.path.join(home, "config"),
-                   "XDG_CACHE_HOME": os.path.join(home, "cache"), "TW_VENDOR_URL": base,
-                   "TW_MODULES_RETRY_WAIT_MS": "100", "TW_MODULES_GEN_MANIFEST": os.path.join(out, "gen.txt")}
-            os.makedirs(home)
+            env = fresh_env(home)
+            env.update({"TW_VENDOR_URL": base, "TW_MODULES_RETRY_WAIT_MS": "100",
+                        "TW_MODULES_GEN_MANIFEST": os.path.join(out, "gen.txt")})
             p = Program(binary, env)
             progs.append(p)
-            return p, os.path.join(home, "data", "Tarnwick", "Corvel")
+            return p, os.path.join(env["XDG_DATA_HOME"], "Tarnwick", "Corvel")
 
         def requests():
             if not os.path.exists(log):
@@ -149,23 +106,23 @@ def main():
 
         # --- an empty data root lists the built-in modules as needed, with their sizes.
         p, root = start("first")
-        kind, state = p.call("modules_state")
+        kind, state = reply(p, "modules_state")
         check(kind == "ok" and state["ver"] == "1115" and not state["running"] and state["net"] == "", state)
         sizes = {m["id"]: (m["status"], m["size"]) for m in state["mods"]}
         tier = {t: sum(r["size"] for r in rows if r["id"] == t) for t in ("gen_fast", "gen_normal", "gen_best")}
         check(sizes == {"engine": ("need", 67417307), "sound": ("need", 208573934), "rhythm": ("need", 23928447),
                         **{t: ("need", n) for t, n in tier.items()}}, sizes)
-        check(p.call("modules_want", id="engine") == ("err", "id"), "want of a module that is no tier")
-        check(p.call("modules_delete", id="sound") == ("err", "id"), "delete of a module that is no tier")
+        check(reply(p, "modules_want", id="engine") == ("err", "id"), "want of a module that is no tier")
+        check(reply(p, "modules_delete", id="sound") == ("err", "id"), "delete of a module that is no tier")
 
         # --- an install that the server cuts short once: resumed with a range, checked, unpacked.
         engine = next(r for r in rows if r["id"] == "engine")
         set_scenario({"routes": {route["helper"]: {"cut_after": 300000, "cut_times": 1}}})
         requests()
         mark = p.mark()
-        check(p.call("modules_install") == ("ok", True), "install started")
-        check(p.call("modules_install") == ("ok", False), "one modules thread at a time")
-        done = p.wait_state(idle, mark, what="the end of the pass")
+        check(reply(p, "modules_install") == ("ok", True), "install started")
+        check(reply(p, "modules_install") == ("ok", False), "one modules thread at a time")
+        done = wait_state(p, idle, mark, what="the end of the pass")
         check(statuses(done).startswith("engine:ok sound:ok rhythm:ok"), statuses(done))
         check(done["ver"] == "2001" and done["net"] == "", done)
         ranges = [q["headers"].get("Range") for q in requests() if q["path"] == route["helper"]]
@@ -174,7 +131,7 @@ def main():
             check(f"helper\t{engine['sha256']}\n" in f.read(), "modules.txt has the engine's line")
         exe = os.path.join(root, "helper", "cfhelper", "cfhelper")
         check(os.access(exe, os.X_OK), "the engine is in place and runnable")
-        seen = [mods(s)["engine"]["status"] for _, s in p.progress(mark)]
+        seen = [mods(s)["engine"]["status"] for _, s in progress(p, mark)]
         check("load" in seen and "unpack" in seen and seen.index("load") < seen.index("unpack"), seen)
 
         # --- pause and resume of a tier while its slow file comes; progress events are throttled.
@@ -182,17 +139,17 @@ def main():
         set_scenario({"routes": {slow: {"rate": 400000}}})
         before_slow = sum(r["size"] for r in rows if r["id"] == "gen_fast" and not r["path"].endswith("model.safetensors"))
         mark = p.mark()
-        check(p.call("modules_want", id="gen_normal") == ("ok", None), "want gen_normal")
-        p.wait_state(lambda s: mods(s)["gen_fast"]["done"] > before_slow, mark, what="the slow file on its way")
+        check(reply(p, "modules_want", id="gen_normal") == ("ok", None), "want gen_normal")
+        wait_state(p, lambda s: mods(s)["gen_fast"]["done"] > before_slow, mark, what="the slow file on its way")
         time.sleep(0.8)
-        check(p.call("modules_pause", id="gen_fast") == ("ok", None), "pause")
-        paused = p.wait_state(lambda s: mods(s)["gen_fast"]["status"] == "pause" and idle(s), mark, what="the pause")
+        check(reply(p, "modules_pause", id="gen_fast") == ("ok", None), "pause")
+        paused = wait_state(p, lambda s: mods(s)["gen_fast"]["status"] == "pause" and idle(s), mark, what="the pause")
         check(mods(paused)["gen_normal"]["status"] == "pause" and mods(paused)["gen_best"]["status"] == "need",
               statuses(paused))
         check(os.path.exists(os.path.join(root, "gen_fast.pause")), "the pause marker")
         kept = mods(paused)["gen_fast"]["done"]
         check(before_slow < kept < mods(paused)["gen_fast"]["size"], (before_slow, kept))
-        loading = [t for t, s in p.progress(mark) if mods(s)["gen_fast"]["status"] == "load" and mods(s)["gen_fast"]["speed"]]
+        loading = [t for t, s in progress(p, mark) if mods(s)["gen_fast"]["status"] == "load" and mods(s)["gen_fast"]["speed"]]
         # The server sends a piece every 50 ms; the page hears of them at most every 200 ms (the
         # pause's own event is the one that may come sooner).
         gaps = [b - a for a, b in zip(loading, loading[1:])]
@@ -201,8 +158,8 @@ def main():
         set_scenario({})
         requests()
         mark = p.mark()
-        check(p.call("modules_want", id="gen_fast") == ("ok", None), "resume")
-        done = p.wait_state(lambda s: idle(s) and mods(s)["gen_normal"]["status"] == "ok", mark, what="the resumed tiers")
+        check(reply(p, "modules_want", id="gen_fast") == ("ok", None), "resume")
+        done = wait_state(p, lambda s: idle(s) and mods(s)["gen_normal"]["status"] == "ok", mark, what="the resumed tiers")
         check(mods(done)["gen_fast"]["status"] == "ok", statuses(done))
         ranges = [q["headers"].get("Range") for q in requests() if q["path"] == slow]
         check(ranges == [f"bytes={kept - before_slow}-"], ranges)
@@ -211,21 +168,21 @@ def main():
         best = route["musicgen/checkpoints/acestep-v15-xl-turbo/model-00001-of-00004.safetensors"]
         set_scenario({"routes": {best: {"rate": 200000}}})
         mark = p.mark()
-        check(p.call("modules_want", id="gen_best") == ("ok", None), "want gen_best")
-        p.wait_state(lambda s: mods(s)["gen_best"]["done"] > 0, mark, what="gen_best on its way")
-        check(p.call("modules_delete", id="gen_best") == ("err", "busy"), "no deletion under the worker")
-        check(p.call("modules_cancel", id="gen_best") == ("ok", None), "cancel")
-        done = p.wait_state(lambda s: idle(s) and mods(s)["gen_best"]["status"] == "need", mark, what="the cancel")
+        check(reply(p, "modules_want", id="gen_best") == ("ok", None), "want gen_best")
+        wait_state(p, lambda s: mods(s)["gen_best"]["done"] > 0, mark, what="gen_best on its way")
+        check(reply(p, "modules_delete", id="gen_best") == ("err", "busy"), "no deletion under the worker")
+        check(reply(p, "modules_cancel", id="gen_best") == ("ok", None), "cancel")
+        done = wait_state(p, lambda s: idle(s) and mods(s)["gen_best"]["status"] == "need", mark, what="the cancel")
         check(not os.path.exists(os.path.join(root, "gen_best.want")), "the want marker is gone")
         check(not [f for f in os.listdir(os.path.join(root, "musicgen", "dl"))], "no part file left")
         check(mods(done)["gen_normal"]["status"] == "ok", statuses(done))
 
         # --- delete of an installed tier with the one built on it.
-        kind, freed = p.call("modules_delete", id="gen_normal")
+        kind, freed = reply(p, "modules_delete", id="gen_normal")
         check(kind == "ok" and freed == tier["gen_normal"], (kind, freed))
-        kind, state = p.call("modules_state")
+        kind, state = reply(p, "modules_state")
         check(mods(state)["gen_normal"]["status"] == "need" and mods(state)["gen_fast"]["status"] == "ok", statuses(state))
-        check(p.call("modules_delete", id="gen_normal") == ("ok", 0), "nothing left to delete")
+        check(reply(p, "modules_delete", id="gen_normal") == ("ok", 0), "nothing left to delete")
         p.quit()
 
         # --- a feed with a wrong checksum for the engine: "sha", and nothing runnable is left.
@@ -235,8 +192,8 @@ def main():
             "status": 200, "content_type": "text/plain", "body": feed.replace(engine["sha256"], "0" * 64)}}})
         p, root = start("wrong")
         mark = p.mark()
-        p.call("modules_install")
-        done = p.wait_state(idle, mark, what="the end of the pass")
+        reply(p, "modules_install")
+        done = wait_state(p, idle, mark, what="the end of the pass")
         check(mods(done)["engine"]["status"] == "err" and mods(done)["engine"]["error"] == "sha", statuses(done))
         check(mods(done)["sound"]["status"] == "need", statuses(done))
         check(not os.path.exists(os.path.join(root, "helper")), "no engine folder")
@@ -248,11 +205,11 @@ def main():
         set_scenario({"down": True})
         p, root = start("offline")
         mark = p.mark()
-        p.call("modules_install")
-        done = p.wait_state(idle, mark, what="the end of the pass")
+        reply(p, "modules_install")
+        done = wait_state(p, idle, mark, what="the end of the pass")
         check(done["net"] == "offline", done["net"])
         check(statuses(done).startswith("engine:err/net sound:err/net rhythm:err/net"), statuses(done))
-        kind, state = p.call("modules_state")
+        kind, state = reply(p, "modules_state")
         check(state["net"] == "offline" and mods(state)["engine"]["status"] == "err", statuses(state))
         p.quit()
         print("ok")
