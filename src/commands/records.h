@@ -24,7 +24,7 @@ constexpr auto json_rules(const ParamSet*) {
   return json::Rules<ParamSet>{}.required(&ParamSet::id, &ParamSet::value).array_form();
 }
 
-// Display settings of one folder or tag of a library section.
+// Display settings of one folder or tag of a library section. An empty cover is not written.
 struct CategorySettings {
   std::string name, color, icon, cover;
   bool operator==(const CategorySettings&) const = default;
@@ -33,10 +33,11 @@ BOOST_DESCRIBE_STRUCT(CategorySettings, (), (name, color, icon, cover))
 constexpr auto json_rules(const CategorySettings*) {
   return json::Rules<CategorySettings>{}
       .required_all_but(&CategorySettings::cover)
+      .omit_when_default(&CategorySettings::cover)
       .array_form();
 }
 
-// Folder and tag layout of one library section.
+// Folder and tag layout of one library section, with the names the user gave items.
 struct SfxMetadata {
   std::vector<CategorySettings> folders;
   std::vector<CategorySettings> tags;
@@ -45,11 +46,12 @@ struct SfxMetadata {
   std::vector<std::string> kind_hidden;
   std::map<std::string, std::string> kind_overrides;
   std::map<std::string, std::string> disk_covers;
+  std::map<std::string, std::string> names;
   bool operator==(const SfxMetadata&) const = default;
 };
 BOOST_DESCRIBE_STRUCT(SfxMetadata, (),
                       (folders, tags, folder_associations, tag_associations, kind_hidden,
-                       kind_overrides, disk_covers))
+                       kind_overrides, disk_covers, names))
 constexpr auto json_rules(const SfxMetadata*) { return json::Rules<SfxMetadata>{}.array_form(); }
 
 // Options of one link download.

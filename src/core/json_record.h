@@ -20,6 +20,9 @@
 //     return json::Rules<Clip>{}.required(&Clip::id).omit_when_absent(&Clip::title);
 //   }
 //
+// Other rules: omit_when_default (a field equal to its initial value is not written: an empty
+// text, a false), array_only (a record read and written as an array of exactly its fields).
+//
 // Members may be bool, integers (strict: a fraction or an exponent is a type error, a value out
 // of range a value error), float (written at 32 bits: 0.3f is 0.3) and double, std::string,
 // json::value, std::optional (null is absent), std::vector, std::set, std::map and
@@ -92,12 +95,14 @@ struct Rules {
   Mask required_ = 0;     // a missing key fails the record
   Mask write_only_ = 0;   // written, never read: the key is skipped like an unknown one
   Mask omit_absent_ = 0;  // an absent optional is left out of the text instead of null
+  Mask omit_default_ = 0;  // a field equal to its initial value is left out of the text
   Mask lenient_ = 0;      // a value that does not fit leaves the field at its initial value
   Mask one_as_list_ = 0;  // a list field also takes a single element in place of the list
   Unknown unknown_ = Unknown::skip;
   object T::*extra_ = nullptr;   // Unknown::keep: where the other keys go (a member not described)
   bool keyed_errors_ = false;    // a field's error ends with " (key `k`)"
   bool array_form_ = false;      // an array of the fields in order is read as the record too
+  bool array_only_ = false;      // read and written only as an array of the fields in order
   bool wide_floats_ = false;     // 32-bit floats are written as their 64-bit widening
   T (*when_missing_)() = nullptr;  // the record that keys missing from the text leave (T{} when none)
 
@@ -115,6 +120,8 @@ struct Rules {
   template <class... P>
   constexpr Rules omit_when_absent(P... p) const { return with(&Rules::omit_absent_, p...); }
   template <class... P>
+  constexpr Rules omit_when_default(P... p) const { return with(&Rules::omit_default_, p...); }
+  template <class... P>
   constexpr Rules lenient(P... p) const { return with(&Rules::lenient_, p...); }
   template <class... P>
   constexpr Rules one_as_list(P... p) const { return with(&Rules::one_as_list_, p...); }
@@ -127,6 +134,12 @@ struct Rules {
   }
   constexpr Rules keyed_errors() const { Rules r = *this; r.keyed_errors_ = true; return r; }
   constexpr Rules array_form() const { Rules r = *this; r.array_form_ = true; return r; }
+  // An array of exactly the fields: missing or extra elements and an object are refused.
+  constexpr Rules array_only() const {
+    Rules r = *this;
+    r.array_form_ = r.array_only_ = true;
+    return r;
+  }
   constexpr Rules wide_floats() const { Rules r = *this; r.wide_floats_ = true; return r; }
   constexpr Rules when_missing(T (*f)()) const { Rules r = *this; r.when_missing_ = f; return r; }
 
@@ -507,7 +520,7 @@ Res<T> read_record(const N& n) {
   using S = Shape<T>;
   constexpr auto& R = S::rules;
   T out = start_record<T>();
-  if (n.kind() == Kind::object) {
+  if (n.kind() == Kind::object && !R.array_only_) {
     std::uint64_t seen = 0;
     Err err;
     bool failed = false;
@@ -556,7 +569,7 @@ Res<T> read_record(const N& n) {
     if (!r) return std::unexpected(std::move(r.error()));
     if (len > S::N) return std::unexpected(invalid_length(len, "fewer elements in array"));
     for (std::size_t k = len; k < S::N; ++k)
-      if (R.has(R.required_, k))
+      if (R.array_only_ || R.has(R.required_, k))
         return std::unexpected(invalid_length(len, S::what() + " with " + std::to_string(S::N) + " elements"));
     return out;
   }
@@ -568,21 +581,40 @@ Res<T> read_record(const N& n) {
 template <class T>
 void write_value(Writer& w, const T& v, bool wide);
 
+// Whether field `i` (the member D) is left out of the record's text.
+template <class T, class D>
+bool omitted(const T& rec, std::size_t i) {
+  constexpr auto& R = Shape<T>::rules;
+  const auto& field = rec.*D::pointer;
+  using F = std::remove_cvref_t<decltype(field)>;
+  if constexpr (is_optional<F>::value)
+    if (R.has(R.omit_absent_, i) && !field) return true;
+  if constexpr (R.omit_default_ != 0) {
+    if (R.has(R.omit_default_, i)) {
+      static const T fresh = start_record<T>();
+      return field == fresh.*D::pointer;
+    }
+  }
+  return false;
+}
+
 template <class T>
 void write_record(Writer& w, const T& rec) {
   using S = Shape<T>;
   constexpr auto& R = S::rules;
+  if constexpr (R.array_only_) {
+    w.begin_array();
+    boost::mp11::mp_for_each<Members<T>>([&](auto d) { write_value(w, rec.*decltype(d)::pointer, R.wide_floats_); });
+    w.end_array();
+    return;
+  }
   w.begin_object();
   std::size_t i = 0;
   boost::mp11::mp_for_each<Members<T>>([&](auto d) {
     using D = decltype(d);
-    const auto& field = rec.*D::pointer;
-    using F = std::remove_cvref_t<decltype(field)>;
-    bool omit = false;
-    if constexpr (is_optional<F>::value) omit = R.has(R.omit_absent_, i) && !field;
-    if (!omit) {
+    if (!omitted<T, D>(rec, i)) {
       w.key(S::names[i]);
-      write_value(w, field, R.wide_floats_);
+      write_value(w, rec.*D::pointer, R.wide_floats_);
     }
     ++i;
   });
@@ -634,44 +666,46 @@ void write_value(Writer& w, const T& v, bool wide) {
 }
 
 template <class T>
-value make_value(const T& v) {
+value make_value(const T& v, const boost::json::storage_ptr& sp) {
   if constexpr (std::is_same_v<T, bool> || std::is_integral_v<T> || std::is_same_v<T, double>) {
-    return value(v);
+    return value(v, sp);
   } else if constexpr (std::is_same_v<T, float>) {
-    return value(f32_value(v));
+    return value(f32_value(v), sp);
   } else if constexpr (std::is_same_v<T, std::string>) {
-    return value(string(v));
+    return value(string(v, sp));
   } else if constexpr (std::is_same_v<T, value>) {
-    return v;
+    return value(v, sp);
   } else if constexpr (is_optional<T>::value) {
-    return v ? make_value(*v) : value(nullptr);
+    return v ? make_value(*v, sp) : value(nullptr, sp);
   } else if constexpr (is_list<T>::value) {
-    array a;
+    array a(sp);
     a.reserve(v.size());
-    for (const auto& e : v) a.push_back(make_value(e));
+    for (const auto& e : v) a.push_back(make_value(e, sp));
     return a;
   } else if constexpr (is_pair<T>::value) {
     return array{make_value(v.first), make_value(v.second)};
   } else if constexpr (is_map<T>::value) {
-    object o;
-    for (const auto& [k, x] : v) o[k] = make_value(x);
+    object o(v.size(), sp);
+    for (const auto& [k, x] : v) o[k] = make_value(x, sp);
     return o;
   } else if constexpr (is_record<T>) {
     using S = Shape<T>;
     constexpr auto& R = S::rules;
-    object o;
+    if constexpr (R.array_only_) {
+      array a(sp);
+      a.reserve(S::N);
+      boost::mp11::mp_for_each<Members<T>>([&](auto d) { a.push_back(make_value(v.*decltype(d)::pointer, sp)); });
+      return a;
+    }
+    object o(S::N, sp);
     std::size_t i = 0;
     boost::mp11::mp_for_each<Members<T>>([&](auto d) {
       using D = decltype(d);
-      const auto& field = v.*D::pointer;
-      bool omit = false;
-      if constexpr (is_optional<std::remove_cvref_t<decltype(field)>>::value)
-        omit = R.has(R.omit_absent_, i) && !field;
-      if (!omit) o[S::names[i]] = make_value(field);
+      if (!omitted<T, D>(v, i)) o.emplace(S::names[i], make_value(v.*D::pointer, sp));
       ++i;
     });
     if constexpr (R.unknown_ == Unknown::keep)
-      for (const auto& m : v.*R.extra_) o[m.key()] = m.value();
+      for (const auto& m : v.*R.extra_) o[m.key()] = value(m.value(), sp);
     return o;
   } else {
     static_assert(sizeof(T) == 0, "a member type the record writer does not know");
@@ -735,7 +769,9 @@ Res<std::string> to_text_finite(const T& v, int indent = 0) {
   return out;
 }
 
+// The value of a record. `sp` gives its memory: a large value made once and sent away is best
+// made in a boost::json::monotonic_resource it shares (make_shared_resource).
 template <class T>
-value to_value(const T& v) { return detail::make_value(v); }
+value to_value(const T& v, const boost::json::storage_ptr& sp = {}) { return detail::make_value(v, sp); }
 
 }  // namespace tw::json

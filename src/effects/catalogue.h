@@ -4,6 +4,7 @@
 
 #include "core/json_record.h"
 #include "core/store.h"
+#include "library/stats.h"
 
 #include <cstdint>
 #include <expected>
@@ -88,32 +89,11 @@ std::expected<std::vector<ServerEffect>, std::string> read_catalogue(std::string
 void write_catalogue(json::Writer& w, const std::vector<ServerEffect>& list);
 std::string catalogue_reply(const std::vector<ServerEffect>& list);
 
-// ---- use statistics (sfx_stats.json, shared with the sound library) ----
-
-struct StatEntry {
-  double score = 0;
-  std::uint64_t last_used = 0;
-};
-struct Stats {
-  std::unordered_map<std::string, StatEntry> entries;
-  double decay_days = 14.0;
-};
-// A missing or invalid file gives no entries and the default decay.
-Stats read_stats(std::string_view text);
-Stats load_stats(const fs::path& file);
-
-// ln(1 + max(score, 0)) decayed by the age of the last use; no decay for a time not in the past.
-double decayed_score(double score, std::uint64_t last_used, std::uint64_t now, double tau_days);
-// Negative: a first; positive: b first; 0: equal. Higher score, then later use, then the
-// lower-cased names byte by byte.
-int frecency_compare(double score_a, std::uint64_t last_a, std::string_view name_a, double score_b,
-                     std::uint64_t last_b, std::string_view name_b, std::uint64_t now,
-                     double tau_days);
-
 // Orders the list in place: by lower-cased display name, or (use order) by frecency with the
 // scores filled in from the statistics. Both sorts are stable.
 void order_by_name(std::vector<ServerEffect>& list);
-void order_by_use(std::vector<ServerEffect>& list, const Stats& stats, std::uint64_t now);
+// The statistics are those of the sound library (sfx_stats.json), keyed by the effect id.
+void order_by_use(std::vector<ServerEffect>& list, const library::SfxStatsDB& stats, std::uint64_t now);
 
 // The catalogue command's work on the file effects_cache.json: no file gives an empty list, a
 // file that cannot be opened an error text, a file that cannot be read is deleted.

@@ -43,18 +43,11 @@ json::value string_list(const auto& list) {
   return a;
 }
 
-std::uint64_t unix_now() {
-  auto s = std::chrono::duration_cast<std::chrono::seconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-               .count();
-  return s < 0 ? 0 : static_cast<std::uint64_t>(s);
-}
-
 Result get_library(const Args& a) {
   auto dir = app_data_dir();
   if (!dir) return json::value(json::array());
   auto list = effects::library(*dir / "effects_cache.json", a.boolean("aiEnabled"),
-                               *dir / "sfx_stats.json", unix_now());
+                               *dir / "sfx_stats.json", library::unix_now());
   if (!list) return std::unexpected(list.error());
   // Parsed back from the exact reply text, so the numbers keep the form the page expects.
   return json::parse(effects::catalogue_reply(*list)).value_or(json::value(json::array()));

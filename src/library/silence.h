@@ -12,6 +12,7 @@
 #pragma once
 
 #include "audio/decode.h"
+#include "library/trims.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -35,17 +36,6 @@ struct SilenceCut {
 // The cut worth making, or none when the file is silent, fills its thresholds end to end, or
 // the cut would save too little.
 std::optional<SilenceCut> measure_silence(const audio::DecodedAudio& audio);
-
-// The outcome of trimming one source file, as the trim store keeps it.
-struct TrimEntry {
-  std::uint64_t size = 0;   // the source's size in bytes at the trim (0 when unreadable)
-  std::uint64_t mtime = 0;  // its modification time, whole seconds since 1970 (0: unreadable)
-  std::optional<std::string> out;  // the copy written, when one was
-  double lead = 0;
-  double tail = 0;
-  double dur = 0;  // the copy's length with a copy, else the source's (0 when undecodable)
-  bool err = false;  // the source could not be decoded, or no copy could be written
-};
 
 // Decodes `source` (at most 20,000,000 samples), measures it and writes the copy to `copy`, or
 // when that fails to "<stem> (2).wav" … "<stem> (4).wav" in the same folder. Never fails: the

@@ -240,7 +240,7 @@ TEST(Decode, ParamSetList) {
 }
 
 constexpr const char* kEmptyMeta =
-    R"(={"folders":[],"tags":[],"folder_associations":{},"tag_associations":{},"kind_hidden":[],"kind_overrides":{},"disk_covers":{}})";
+    R"(={"folders":[],"tags":[],"folder_associations":{},"tag_associations":{},"kind_hidden":[],"kind_overrides":{},"disk_covers":{},"names":{}})";
 
 TEST(Decode, SfxMetadataRecord) {
   check({
@@ -252,10 +252,13 @@ TEST(Decode, SfxMetadataRecord) {
       {Kind::SfxMeta, R"({"k":[]})", kEmptyMeta},
       {Kind::SfxMeta,
        R"({"k":{"disk_covers":{"d":"c.png"},"folders":[{"name":"n","color":"#fff","icon":"i"}],"tags":[["t","red","x","cv"]],"folder_associations":{"a.wav":["n"]},"kind_hidden":["loop"],"kind_overrides":{"a.wav":"sfx"}}})",
-       R"(={"folders":[{"name":"n","color":"#fff","icon":"i","cover":""}],"tags":[{"name":"t","color":"red","icon":"x","cover":"cv"}],"folder_associations":{"a.wav":["n"]},"tag_associations":{},"kind_hidden":["loop"],"kind_overrides":{"a.wav":"sfx"},"disk_covers":{"d":"c.png"}})"},
+       R"(={"folders":[{"name":"n","color":"#fff","icon":"i"}],"tags":[{"name":"t","color":"red","icon":"x","cover":"cv"}],"folder_associations":{"a.wav":["n"]},"tag_associations":{},"kind_hidden":["loop"],"kind_overrides":{"a.wav":"sfx"},"disk_covers":{"d":"c.png"},"names":{}})"},
       {Kind::SfxMeta, R"({"k":[[["n","c","i"]],[],{"f":["a"]}]})",
-       R"(={"folders":[{"name":"n","color":"c","icon":"i","cover":""}],"tags":[],"folder_associations":{"f":["a"]},"tag_associations":{},"kind_hidden":[],"kind_overrides":{},"disk_covers":{}})"},
-      {Kind::SfxMeta, R"({"k":[[],[],{},{},[],{},{},1]})", "invalid length 8, expected fewer elements in array"},
+       R"(={"folders":[{"name":"n","color":"c","icon":"i"}],"tags":[],"folder_associations":{"f":["a"]},"tag_associations":{},"kind_hidden":[],"kind_overrides":{},"disk_covers":{},"names":{}})"},
+      {Kind::SfxMeta, R"({"k":{"names":{"a.wav":"Гром"}}})",
+       R"(={"folders":[],"tags":[],"folder_associations":{},"tag_associations":{},"kind_hidden":[],"kind_overrides":{},"disk_covers":{},"names":{"a.wav":"Гром"}})"},
+      {Kind::SfxMeta, R"({"k":{"names":{"a.wav":null}}})", "invalid type: null, expected a string"},
+      {Kind::SfxMeta, R"({"k":[[],[],{},{},[],{},{},{},1]})", "invalid length 9, expected fewer elements in array"},
       {Kind::SfxMeta, R"({"k":[null]})", "invalid type: null, expected a sequence"},
       {Kind::SfxMeta, R"({"k":{"folders":null}})", "invalid type: null, expected a sequence"},
       {Kind::SfxMeta, R"({"k":{"kind_hidden":[1]}})", "invalid type: integer `1`, expected a string"},

@@ -80,6 +80,26 @@ std::pair<json::Res<T>, json::Res<T>> both(std::string_view text) {
   return {json::read<T>(text), std::move(from_value)};
 }
 
+// Fields left out at their initial values, and a record that is an array of its fields.
+struct Quiet {
+  std::string name;
+  std::string cover;
+  bool err = false;
+  std::uint32_t n = 7;
+};
+BOOST_DESCRIBE_STRUCT(Quiet, (), (name, cover, err, n))
+constexpr auto json_rules(const Quiet*) {
+  return json::Rules<Quiet>{}.omit_when_default(&Quiet::cover, &Quiet::err, &Quiet::n);
+}
+
+struct Triple {
+  std::uint64_t size = 0;
+  std::uint64_t mtime = 0;
+  double secs = 0;
+};
+BOOST_DESCRIBE_STRUCT(Triple, (), (size, mtime, secs))
+constexpr auto json_rules(const Triple*) { return json::Rules<Triple>{}.array_only(); }
+
 TEST(Records, WrittenInDeclarationOrderWithTheProgramsNumberForms) {
   Plain p;
   p.name = "a\"b\n";
@@ -244,3 +264,25 @@ TEST(Records, NonFiniteFloats) {
 
 }  // namespace
 }  // namespace tw
+
+namespace rec {
+
+TEST(Records, DefaultsLeftOutAndArrayRecords) {
+  EXPECT_EQ(json::to_text(Quiet{"a", "", false, 7}), R"({"name":"a"})");
+  EXPECT_EQ(json::to_text(Quiet{"a", "c", true, 1}), R"({"name":"a","cover":"c","err":true,"n":1})");
+  EXPECT_EQ(json::write(json::to_value(Quiet{"a", "", false, 3})), R"({"name":"a","n":3})");
+  EXPECT_EQ(json::read<Quiet>(R"({"name":"a","err":false})")->err, false);
+
+  EXPECT_EQ(json::to_text(Triple{1, 2, 12.0}), "[1,2,12.0]");
+  EXPECT_EQ(json::write(json::to_value(Triple{1, 2, 0.5})), "[1,2,0.5]");
+  auto t = json::read<Triple>("[3,4,1e1]");
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->secs, 10.0);
+  EXPECT_EQ(json::read<Triple>("[1,2]").error(), "invalid length 2, expected struct Triple with 3 elements");
+  EXPECT_EQ(json::read<Triple>("[1,2,3,4]").error(), "invalid length 4, expected fewer elements in array");
+  EXPECT_EQ(json::read<Triple>("[1.0,2,3]").error(), "invalid type: floating point `1.0`, expected u64");
+  EXPECT_EQ(json::read<Triple>(R"({"size":1,"mtime":2,"secs":3})").error(),
+            "invalid type: map, expected struct Triple");
+}
+
+}  // namespace rec

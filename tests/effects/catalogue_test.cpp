@@ -149,15 +149,14 @@ TEST(Catalogue, NameOrderIsStableOnLowerCasedBytes) {
 TEST(Catalogue, UseOrder) {
   const std::uint64_t now = 1'700'000'000;
   const std::uint64_t day = 86400;
-  Stats s;
-  s.decay_days = 14;
-  s.entries["two_now"] = {2, now};
-  s.entries["five_7d"] = {5, now - 7 * day};
-  s.entries["ten_14d"] = {10, now - 14 * day};
-  s.entries["one_now"] = {1, now};
-  s.entries["twenty_30d"] = {20, now - 30 * day};
-  s.entries["future"] = {1, now + 1000};
-  s.entries["zero_used"] = {0, now - day};
+  tw::library::SfxStatsDB s;
+  s.stats["two_now"] = {2, now};
+  s.stats["five_7d"] = {5, now - 7 * day};
+  s.stats["ten_14d"] = {10, now - 14 * day, "effect"};
+  s.stats["one_now"] = {1, now};
+  s.stats["twenty_30d"] = {20, now - 30 * day};
+  s.stats["future"] = {1, now + 1000};
+  s.stats["zero_used"] = {0, now - day};
   std::vector<ServerEffect> l{fx("never_b", "b"), fx("ten_14d"), fx("never_a", "a"),
                               fx("twenty_30d"), fx("one_now"), fx("zero_used"), fx("five_7d"),
                               fx("two_now"), fx("future")};
@@ -168,33 +167,6 @@ TEST(Catalogue, UseOrder) {
   EXPECT_NEAR(l[2].score, 0.88214, 1e-5);
   EXPECT_NEAR(l[3].score, std::log(2.0), 1e-9);  // a last use in the future is not decayed
   EXPECT_EQ(l[7].score, 0.0);
-
-  // decay 0 or below acts as 14
-  EXPECT_DOUBLE_EQ(decayed_score(10, now - 14 * day, now, 0), decayed_score(10, now - 14 * day, now, 14));
-  EXPECT_DOUBLE_EQ(decayed_score(10, now - 14 * day, now, -3), decayed_score(10, now - 14 * day, now, 14));
-}
-
-TEST(Catalogue, StatisticsFile) {
-  auto s = read_stats(R"({"stats":{"a":{"score":2.5,"last_used":10,"type":"effect"},)"
-                      R"("a":{"score":4,"last_used":11}},"ai_config":{"hover":1,"play_short":2,)"
-                      R"("play_long":3,"drag":8,"favorite":20,"apply":15,"copy":10,"decay_days":7}})");
-  ASSERT_EQ(s.entries.size(), 1u);
-  EXPECT_EQ(s.entries["a"].score, 4);
-  EXPECT_EQ(s.decay_days, 7);
-  const char* invalid[] = {
-      R"({"stats":{"a":{"score":1,"last_used":1.5}}})",
-      R"({"stats":{"a":{"score":1,"last_used":-1}}})",
-      R"({"stats":{"a":{"score":1}}})",
-      R"({"stats":{"a":{"score":1,"last_used":1,"score":2}}})",
-      R"({"stats":{},"stats":{}})",
-      R"({"stats":{"a":{"score":1,"last_used":1}},"ai_config":{"hover":1}})",
-      R"({"stats":{}} x)",
-  };
-  for (auto t : invalid) {
-    auto r = read_stats(t);
-    EXPECT_TRUE(r.entries.empty()) << t;
-    EXPECT_EQ(r.decay_days, 14) << t;
-  }
 }
 
 class Library : public TempHome {};

@@ -59,21 +59,26 @@ after(async () => {
 });
 
 // What the section shows: its title, the search texts visible in the title bar, the visible
-// badges, and where its empty state sits against the free space it has.
-function sectionView(p) {
-  return p.evaluate(() => {
+// badges, and where the middle of its empty state sits against the free space it has.
+async function sectionView(p) {
+  // Measured once the section shows an empty state (a sound tab's comes with its list).
+  const handle = await p.waitForFunction(() => {
     const visible = (el) => !!el && el.getClientRects().length > 0;
     const box = [...document.querySelectorAll('#sfxContent .tw-empty-panel, #sectionPanelSlot .tw-empty-panel')].find(visible);
+    if (!box) return null;
     const area = box.parentElement.getBoundingClientRect();
-    const mark = box.querySelector('.tw-empty-icon').getBoundingClientRect();
+    // The middle of what the empty state shows.
+    const rects = [...box.children].filter(visible).map((c) => c.getBoundingClientRect());
+    const middle = (Math.min(...rects.map((r) => r.top)) + Math.max(...rects.map((r) => r.bottom))) / 2;
     return {
       title: document.getElementById('sfxViewTitle').textContent,
       search: [...document.querySelectorAll('#topbarSearchSlot input')].filter(visible).map((i) => i.placeholder),
       badges: [...document.querySelectorAll('#appSections .sec-badge')].filter(visible).map((b) => b.dataset.badge),
-      emptyY: Math.round(mark.top - area.top),
+      emptyY: Math.round(middle - area.top),
       areaH: Math.round(area.height),
     };
   });
+  return handle.jsonValue();
 }
 
 test('the first run in both languages: intro, each section and the settings', async () => {
@@ -102,15 +107,20 @@ test('the first run in both languages: intro, each section and the settings', as
     // The Presets section stays hidden in a normal start.
     assert.equal(await p.isVisible('.app-sec[data-tab="presets"]'), false);
 
-    const first = await sectionView(p);
+    // The sound tabs have an empty state of their own (with its add button); the other sections
+    // share the frame's.
+    let first = null;
     for (const [tab, [title, search]] of Object.entries(SECTIONS[lang])) {
       await p.click(`.app-sec[data-tab="${tab}"]`);
       const v = await sectionView(p);
       assert.equal(v.title, title, tab);
       assert.deepEqual(v.search, search ? [search] : [], tab);
       assert.deepEqual(v.badges, [], `${tab}: no "New" badge on a section that is not there`);
-      // The empty state sits in the middle of its free space, as it did on the first load.
-      assert.ok(Math.abs(v.emptyY - first.emptyY) <= 2, `${tab}: empty state at ${v.emptyY}, first load ${first.emptyY}`);
+      // The empty state sits in the middle of its free space, in every section at the same place.
+      if (tab !== 'sfx' && tab !== 'music') {
+        first ??= v;
+        assert.ok(Math.abs(v.emptyY - first.emptyY) <= 2, `${tab}: empty state at ${v.emptyY}, first section ${first.emptyY}`);
+      }
       assert.ok(Math.abs(v.emptyY - v.areaH / 2) < 60, `${tab}: empty state at ${v.emptyY} of ${v.areaH}`);
       await p.mouse.move(660, 420);
       await p.screenshot({ path: join(dir, `first-run-${lang}-${tab}.png`) });
@@ -121,7 +131,8 @@ test('the first run in both languages: intro, each section and the settings', as
     await p.waitForSelector('.tws-sec[data-sec="general"]', { state: 'visible' });
     assert.equal(await p.textContent('label[for="autostartCheck"]'), T.autostart);
     assert.equal(await p.textContent('label[for="quickShortcutInput"]'), T.quick);
-    assert.equal(await p.isChecked('#autostartCheck'), true);
+    // The switches take their values from the program as the panel opens.
+    await p.waitForFunction(() => document.getElementById('autostartCheck').checked);
     await p.waitForTimeout(300); // the panel and its switches have settled
     await p.screenshot({ path: join(dir, `first-run-${lang}-settings.png`) });
     await p.click('.tws-nav-btn[data-sec="more"]');

@@ -174,7 +174,7 @@ test('the quick window asks the main page and shows its answer', async () => {
   await q.setViewportSize({ width: 440, height: 520 });
   await q.waitForFunction(() => window.twQuickReady === true);
   await q.fill('#qIn', 'дождь');
-  // The main page's answering service loads the section's files (unbuilt here: an empty library).
+  // The main page's answering service loads the section's files (none: no folder is connected yet).
   await waitCall(main, 'get_sfx_files', (a) => a.section === 'sfx' && a.aiEnabled === false);
   await q.waitForFunction(() => document.getElementById('qEmptyText').textContent === 'Ничего не нашлось');
   await q.fill('#qIn', '');
@@ -199,20 +199,14 @@ test('the theme switch changes the colour variables and reaches the quick window
 });
 
 test('the quick window searches, plays and starts a drag through its commands', async () => {
-  // A library of one sound, answered for the main page's service.
+  // A library of two sounds in a source folder of the program.
   const dir = join(prog.home.HOME, 'sfx');
-  mkdirSync(dir, { recursive: true });
-  const wav = join(dir, 'rain.wav');
-  writeFileSync(wav, wavBytes());
   mkdirSync(join(dir, 'Ветер'), { recursive: true });
-  const wind = join(dir, 'Ветер', 'wind.wav');
-  writeFileSync(wind, wavBytes());
-  main.stubs.get_sfx_files = () => [
-    { path: wav, name: 'Дождь по крыше', sub: 'sfx', last_used: 0, score: 0 },
-    { path: wind, name: 'Ветер в поле', sub: 'Ветер', last_used: 0, score: 0 },
-  ];
-  main.stubs.get_sfx_paths = () => [dir];
-  main.stubs.load_sfx_metadata = () => ({ folders: [], tags: [], folder_associations: {}, tag_associations: {} });
+  const wav = join(dir, 'Дождь по крыше.wav');
+  writeFileSync(wav, wavBytes());
+  writeFileSync(join(dir, 'Ветер', 'Ветер в поле.wav'), wavBytes());
+  assert.deepEqual(await prog.call('add_sfx_path', { path: dir }), [dir]);
+  await main.page.evaluate(() => window.twSfxReload());
   const q = quick.page;
   await q.click('#qSec [data-sec="sfx"]');
   await q.fill('#qIn', 'дождь');
@@ -240,7 +234,7 @@ test('the quick window searches, plays and starts a drag through its commands', 
   await q.mouse.up();
   // The drop ends it: the use is recorded and the quick window hides.
   prog.send({ shell: 'emit', event: 'tw-drag-done', payload: { dropped: true }, window: 'quick' });
-  await waitCall(quick, 'log_sfx_event', (a) => a.filename === 'Дождь по крыше' && a.eventType === 'drag');
+  await waitCall(quick, 'log_sfx_event', (a) => a.filename === 'дождь по крыше.wav' && a.legacy === 'Дождь по крыше' && a.eventType === 'drag');
   await waitCall(quick, 'quick_hide');
 });
 

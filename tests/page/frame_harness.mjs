@@ -78,13 +78,14 @@ export async function waitCall(rec, cmd, pred = () => true, timeout = 5000) {
   }
 }
 
-// Every text node and translated attribute under the body, in document order.
+// Every text node and translated attribute under the body, in document order; the user's own
+// texts (file names, collections, tags: marked data-no-i18n) are left out.
 export function snapshotTexts(page) {
   return page.evaluate(() => {
     const out = [];
     const walk = document.createTreeWalker(document.body, NodeFilter.SHOW_ELEMENT | NodeFilter.SHOW_TEXT);
     for (let n = walk.nextNode(); n; n = walk.nextNode()) {
-      if (n.nodeType === 3) { if (n.nodeValue.trim()) out.push(n.nodeValue); continue; }
+      if (n.nodeType === 3) { if (n.nodeValue.trim() && !n.parentElement?.closest('[data-no-i18n]')) out.push(n.nodeValue); continue; }
       for (const a of ['title', 'placeholder', 'aria-label', 'data-tw-tip']) if (n.hasAttribute(a)) out.push(`${a}=${n.getAttribute(a)}`);
     }
     return out;

@@ -430,7 +430,7 @@ function onDragDone(p) {
       emit('quick-footage-used', { id: item.key });
     } else {
       usage('quick_drag', st.section);
-      call('log_sfx_event', { filename: item.name, eventType: 'drag', legacy: item.name });
+      call('log_sfx_event', { filename: item.key || item.name, eventType: 'drag', legacy: item.name });
     }
   }
   call('quick_hide');

@@ -4,6 +4,7 @@ import { call, invoke, emit, listen, joinPath } from './host.js';
 import { current as currentLang } from './i18n.js';
 import { twUsage } from './usage.js';
 import { state as sections } from './sections.js';
+import { itemKey } from './sounds_core.js';
 
 const CACHE_MS = 120000;
 const FAV_NAMES = ['favorite', 'favorites', 'избранное'];
@@ -33,7 +34,7 @@ export function plainScore(item, words) {
   return s;
 }
 
-const keyOf = (f) => f.key || f.path;
+const keyOf = (f) => f.key || itemKey(f);
 
 function favFolder(meta) {
   return (meta.folders || []).find((f) => FAV_NAMES.includes(String(f.name || '').toLowerCase()));
@@ -94,7 +95,7 @@ function toItem(f, meta, fav, grp, searched) {
   const item = {
     path: f.trim?.path || f.path,
     key,
-    name: f.name,
+    name: f.shown || f.name,
     sub: f.sub || '',
     dur: Number.isFinite(f.duration) ? f.duration : (Number.isFinite(f.dur) ? f.dur : null),
     fav: !!(fav && inFolder(meta, key, fav.name)),

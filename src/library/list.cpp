@@ -1,0 +1,269 @@
+#include "library/list.h"
+
+#include "core/paths.h"
+#include "library/audio_files.h"
+#include "library/cloud.h"
+#include "library/durations.h"
+#include "library/stats.h"
+#include "library/trims.h"
+#include "platform/files.h"
+
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <system_error>
+#include <thread>
+#include <cmath>
+#include <numeric>
+#include <unordered_set>
+
+namespace tw::library {
+
+namespace {
+
+struct Use {
+  double score = 0;
+  std::uint64_t last_used = 0;
+};
+
+// The entry under `key` of any type, else the one under the display name when it is a sound's.
+Use use_of(const SfxStatsMap& stats, const std::string& key, const std::string& name) {
+  if (auto it = stats.find(key); it != stats.end()) return {it->second.score, it->second.last_used};
+  if (auto it = stats.find(name); it != stats.end() && it->second.type == "sound")
+    return {it->second.score, it->second.last_used};
+  return {};
+}
+
+std::string_view trim_white(std::string_view s) {
+  const auto sp = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  while (!s.empty() && sp(s.front())) s.remove_prefix(1);
+  while (!s.empty() && sp(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// Whole seconds since 1970 of a file time in nanoseconds; 0 before it.
+std::uint64_t secs_of(std::int64_t ns) { return ns < 0 ? 0 : static_cast<std::uint64_t>(ns / 1'000'000'000); }
+
+void add_cloud_items(Section s, const SfxStatsMap& stats, std::vector<LibraryItem>& out) {
+  auto root = cloud_dir(s);
+  if (!root) return;
+  Manifest m = parse_cloud_manifest(s, *root);
+  const fs::path files = *root / "files";
+  for (auto& row : m.rows) {
+    LibraryItem it;
+    const fs::path local = files / row.file;
+    it.name = row.name;
+    it.sub = row.folder;
+    it.rel = "tarnwick/" + row.file;
+    it.path = paths::string_from_lossy(local);
+    const auto dot = row.file.rfind('.');
+    it.ext = dot == std::string::npos ? row.file : row.file.substr(dot + 1);
+    const Use u = use_of(stats, paths::lower_full(it.rel), row.name);
+    it.score = u.score;
+    it.last_used = u.last_used;
+    std::error_code ec;
+    CloudInfo c;
+    c.url = m.base + row.file;
+    c.cached = fs::exists(fs::symlink_status(local, ec));
+    c.kind = s == Section::sfx ? "sfx" : "";
+    c.file = std::move(row.file);
+    c.folder = std::move(row.folder);
+    c.dur = row.dur;
+    c.peaks = std::move(row.peaks);
+    c.genres = std::move(row.genres);
+    c.moods = std::move(row.moods);
+    c.bpm = row.bpm;
+    c.energy = row.energy;
+    c.descr = std::move(row.descr);
+    c.src = std::move(row.src);
+    c.en = std::move(row.en);
+    it.cloud = std::move(c);
+    out.push_back(std::move(it));
+  }
+}
+
+// Calls fn(i) for every i below n, on four threads when there is enough to share.
+void for_each_index(std::size_t n, const std::function<void(std::size_t)>& fn) {
+  constexpr std::size_t kAlone = 512, kChunk = 64;
+  if (n < kAlone) {
+    for (std::size_t i = 0; i < n; ++i) fn(i);
+    return;
+  }
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t at; (at = next.fetch_add(kChunk)) < n;)
+      for (std::size_t i = at; i < std::min(n, at + kChunk); ++i) fn(i);
+  };
+  std::vector<std::thread> helpers;
+  for (int t = 0; t < 3; ++t) {
+    try {
+      helpers.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // fewer helpers: this thread does the rest
+    }
+  }
+  work();
+  for (auto& h : helpers) h.join();
+}
+
+// Orders the list with a stable sort by the test the request asks for.
+void order(std::vector<LibraryItem>& items, bool ai_enabled, std::uint64_t now, double decay_days) {
+  if (items.size() < 2) return;
+  // The keys of each item worked out once; the comparisons are those of frecency_compare and
+  // cmp_names_ci, so the order is theirs.
+  std::vector<std::string> lower(items.size());
+  std::vector<double> faded(items.size());
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    lower[i] = paths::lower_full(items[i].name);
+    faded[i] = decayed_score(items[i].score, items[i].last_used, now, decay_days);
+  }
+  std::vector<std::size_t> idx(items.size());
+  std::iota(idx.begin(), idx.end(), 0);
+  if (ai_enabled) {
+    std::stable_sort(idx.begin(), idx.end(), [&](std::size_t a, std::size_t b) {
+      if (faded[a] > faded[b]) return true;
+      if (faded[a] < faded[b]) return false;
+      if (items[a].last_used != items[b].last_used) return items[a].last_used > items[b].last_used;
+      return lower[a] < lower[b];
+    });
+  } else {
+    std::stable_sort(idx.begin(), idx.end(), [&](std::size_t a, std::size_t b) { return lower[a] < lower[b]; });
+  }
+  // Each item moved once into its place, cycle by cycle.
+  std::vector<char> placed(items.size(), 0);
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (placed[i] || idx[i] == i) continue;
+    LibraryItem held = std::move(items[i]);
+    for (std::size_t j = i;;) {
+      placed[j] = 1;
+      const std::size_t from = idx[j];
+      if (from == i) {
+        items[j] = std::move(held);
+        break;
+      }
+      items[j] = std::move(items[from]);
+      j = from;
+    }
+  }
+}
+
+}  // namespace
+
+std::expected<std::vector<LibraryItem>, std::string> list_section_files(Section s, bool ai_enabled) {
+  const auto cfg = current_config();
+  const std::vector<std::string> folders = source_folders(*cfg, s);
+  const bool cloud_on = s == Section::music ? cfg->sfx_cloud_lib : cfg->sfx_cloud_sfx;
+  std::vector<LibraryItem> items;
+  if (folders.empty() && !cloud_on) return items;
+
+  const auto stats = load_sfx_stats(sfx_stats_path());
+  const std::uint64_t now = unix_now();
+  if (cloud_on) add_cloud_items(s, stats->stats, items);
+
+  static const auto no_trims = std::make_shared<const TrimDb>();
+  const auto trims = s == Section::sfx ? load_sfx_trims() : no_trims;
+  std::vector<std::string> trim_folder_keys;
+  for (const auto& f : trims->folders) trim_folder_keys.push_back(path_key(f));
+  const bool trims_apply = !trims->folders.empty() || !trims->files.empty();
+  const auto durs = load_sfx_durs();
+
+  // Every file of every folder, in folder-list and walk order.
+  struct Found {
+    AudioFileEntry entry;
+    bool split;
+  };
+  std::vector<Found> found;
+  for (const auto& folder : folders) {
+    if (!is_existing_folder(folder)) continue;
+    const bool split = std::find(cfg->split_paths.begin(), cfg->split_paths.end(), folder) != cfg->split_paths.end();
+    std::vector<AudioFileEntry> in_folder;
+    walk_audio_files(folder, in_folder);
+    found.reserve(found.size() + in_folder.size());
+    for (auto& f : in_folder) found.push_back({std::move(f), split});
+  }
+
+  // Each file's item made in its place, several at a time: a file's metadata and look-ups
+  // depend on no other file.
+  const std::size_t first = items.size();
+  items.resize(first + found.size());
+  std::vector<std::string> keys(found.size());
+  std::vector<std::optional<paths::FileSignature>> sigs(found.size());  // none: unreadable or before 1970
+  std::vector<char> cached(found.size(), 0);                            // the durations cache served it
+  for_each_index(found.size(), [&](std::size_t i) {
+    AudioFileEntry& f = found[i].entry;
+    LibraryItem& it = items[first + i];
+    keys[i] = path_key(f.path);
+    it.path = paths::string_from_lossy(f.path);
+    const std::string_view file_name = std::string_view(it.path).substr(it.path.rfind('/') + 1);
+    const auto dot = file_name.rfind('.');
+    it.name = dot == std::string::npos || dot == 0 ? file_name : file_name.substr(0, dot);
+    it.ext = dot == std::string::npos || dot == 0 ? std::string() : paths::lower_full(file_name.substr(dot + 1));
+    if (const auto slash = f.rel.rfind('/'); slash != std::string::npos) it.sub = f.rel.substr(0, slash);
+    const Use u = use_of(stats->stats, paths::lower_full(trim_white(f.rel)), it.name);
+    it.score = u.score;
+    it.last_used = u.last_used;
+    it.rel = std::move(f.rel);
+    auto st = platform::stat_path(f.path, true);
+    if (!st) return;
+    const std::uint64_t mtime = secs_of(st->mtime_ns);
+    const std::uint64_t born = secs_of(st->birth_ns);  // the modification time when unknown
+    it.added = born != 0 ? born : mtime;
+    // A file dated before 1970 has no usable signature: it is neither looked up nor measured.
+    if (st->mtime_ns < 0) return;
+    sigs[i] = paths::FileSignature{st->size, mtime};
+    if (auto d = lookup(*durs, keys[i], st->size, mtime)) {
+      it.dur = *d;
+      cached[i] = 1;
+    }
+  });
+
+  std::vector<char> drop(items.size(), 0);
+  std::vector<DurJob> jobs;
+  std::vector<std::size_t> job_items;  // the item each job measures
+  std::vector<std::size_t> split_items;
+  std::unordered_set<std::string_view> seen;
+  seen.reserve(found.size());
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    const std::size_t at = first + i;
+    if (!seen.insert(keys[i]).second) {  // the first folder that reaches a file wins
+      drop[at] = 1;
+      continue;
+    }
+    if (!sigs[i]) continue;
+    if (trims_apply)
+      if (auto hit = current_trim(*trims, trim_folder_keys, keys[i], *sigs[i])) {
+        TrimInfo t{std::nullopt, hit->entry->lead, hit->entry->tail, hit->entry->dur};
+        if (hit->copy_exists) t.path = hit->entry->out;
+        items[at].trim = std::move(t);
+      }
+    if (found[i].split) {
+      split_items.push_back(at);
+      if (!cached[i]) {
+        jobs.push_back({found[i].entry.path, keys[i], *sigs[i]});
+        job_items.push_back(at);
+      }
+    }
+  }
+
+  if (!split_items.empty() && !jobs.empty()) {
+    auto measured = measure_and_store(jobs);
+    if (!measured) return std::unexpected(measured.error());
+    for (const auto& [i, secs] : *measured) items[job_items[i]].dur = secs;
+  }
+  for (auto i : split_items) {
+    const bool long_one = items[i].dur >= kSplitSeconds;  // NaN counts as short
+    if (s == Section::music ? !long_one : long_one) drop[i] = 1;
+  }
+  std::size_t w = 0;
+  for (std::size_t r = 0; r < items.size(); ++r) {
+    if (drop[r]) continue;
+    if (w != r) items[w] = std::move(items[r]);
+    ++w;
+  }
+  items.resize(w);
+
+  order(items, ai_enabled, now, stats->ai_config.decay_days);
+  return items;
+}
+
+}  // namespace tw::library

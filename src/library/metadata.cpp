@@ -1,0 +1,64 @@
+#include "library/metadata.h"
+
+#include "library/data_files.h"
+
+#include <cstdio>
+
+namespace tw::library {
+
+SfxMetadata seeded_metadata() {
+  SfxMetadata m;
+  m.folders.push_back({"Избранное", "#ffffff", "⭐", ""});
+  m.tags.push_back({"Удары", "#ff4f4f", "", ""});
+  m.tags.push_back({"Свуши", "#4fffa3", "", ""});
+  return m;
+}
+
+std::optional<fs::path> metadata_path(Section s) {
+  return data_file(s == Section::music ? "music_data.json" : "sfx_data_v2.json");
+}
+
+namespace {
+
+const std::string kNoDataDir = "нет папки данных";
+
+bool present(const fs::path& p) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(p, ec));
+}
+
+// The older layout converted: its categories as collections, its associations unchanged.
+std::optional<SfxMetadata> from_old(const fs::path& file) {
+  // The conversion line goes to standard output only, never to the log.
+  std::fputs("Migrating old SFX categories to Folders...\n", stdout);
+  std::fflush(stdout);
+  auto text = store::read(file);
+  auto old = json::read<OldMetadata>(text && *text ? **text : std::string());
+  if (!old) return std::nullopt;
+  SfxMetadata m;
+  m.folders = std::move(old->categories);
+  m.folder_associations = std::move(old->associations);
+  return m;
+}
+
+}  // namespace
+
+std::expected<SfxMetadata, std::string> load_metadata(Section s) {
+  auto file = metadata_path(s);
+  if (!file) return std::unexpected(kNoDataDir);
+  if (s == Section::sfx && !present(*file)) {
+    const fs::path old = file->parent_path() / "sfx_tags.json";
+    if (present(old))
+      if (auto m = from_old(old)) return *m;
+    return seeded_metadata();
+  }
+  return store::Document<SfxMetadata>(*file).load();
+}
+
+std::expected<void, std::string> save_metadata(const SfxMetadata& m, Section s) {
+  auto file = metadata_path(s);
+  if (!file) return std::unexpected(kNoDataDir);
+  return store::Document<SfxMetadata>(*file).save(m);
+}
+
+}  // namespace tw::library

@@ -1,0 +1,56 @@
+// The user's layout of a library section (collections, tags, their items, hidden and corrected
+// kinds, covers of folders on disk, names given to items): sfx_data_v2.json for the sound
+// section, music_data.json for music, both indented with two spaces. The sound section reads
+// the older sfx_tags.json while sfx_data_v2.json does not exist, and starts with one collection
+// and two tags when neither does. Both files are documents of the store: the account's cloud
+// sync writes sfx_data_v2.json through the same document, under the same lock.
+#pragma once
+
+#include "commands/records.h"
+#include "core/store.h"
+#include "library/sections.h"
+
+#include <expected>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tw::cmd {
+constexpr store::DocRules<SfxMetadata> document_rules(const SfxMetadata*) {
+  return {.indent = 2, .log_prefix = "library: "};
+}
+}  // namespace tw::cmd
+
+namespace tw::library {
+
+namespace fs = std::filesystem;
+using cmd::CategorySettings;
+using cmd::SfxMetadata;
+
+// sfx_tags.json: the older layout, read only.
+struct OldMetadata {
+  std::vector<CategorySettings> categories;
+  std::map<std::string, std::vector<std::string>> associations;
+};
+BOOST_DESCRIBE_STRUCT(OldMetadata, (), (categories, associations))
+constexpr auto json_rules(const OldMetadata*) {
+  return json::Rules<OldMetadata>{}.required(&OldMetadata::categories, &OldMetadata::associations);
+}
+
+// The sound section's start: the collection "Избранное", the tags "Удары" and "Свуши".
+SfxMetadata seeded_metadata();
+
+// The section's file in the application data folder; none without that folder.
+std::optional<fs::path> metadata_path(Section s);
+
+// The section's record: its file; for the sound section without one, the older layout
+// converted, else the seed; for music without one, the empty record. Nothing is written.
+// Fails only without an application data folder or when an unusable file cannot be kept aside.
+std::expected<SfxMetadata, std::string> load_metadata(Section s);
+
+// Replaces the section's file with the record.
+std::expected<void, std::string> save_metadata(const SfxMetadata& m, Section s);
+
+}  // namespace tw::library

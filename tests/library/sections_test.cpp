@@ -1,0 +1,62 @@
+#include "library/sections.h"
+
+#include <gtest/gtest.h>
+
+namespace tw::library {
+namespace {
+
+TEST(Sections, OnlyTheExactWordSelectsMusic) {
+  EXPECT_EQ(section_of(std::string("music")), Section::music);
+  for (const char* s : {"Music", "MUSIC", "music ", "", "sfx"}) EXPECT_EQ(section_of(std::string(s)), Section::sfx) << s;
+  EXPECT_EQ(section_of(std::nullopt), Section::sfx);
+}
+
+TEST(Sections, PathWithinRoot) {
+  struct C {
+    const char* path;
+    bool inside;
+  };
+  for (const C& c : std::vector<C>{{"C:\\A", false},
+                                   {"C:\\AB\\x.wav", false},
+                                   {"C:\\A\\x.wav", true},
+                                   {"c:\\a\\x.wav", false},
+                                   {"C:\\A\\..\\B\\x.wav", false},
+                                   {"C:\\A\\...\\x.wav", true},
+                                   {"C:\\A\\a/../b", true}})
+    EXPECT_EQ(path_within_root(c.path, "C:\\A"), c.inside) << c.path;
+  // A drive root as a key ("D:\" -> "d:") holds what is on the drive.
+  EXPECT_TRUE(path_within_root(path_key("D:\\x.wav"), path_key("D:\\")));
+  // Host paths go through the same keys.
+  EXPECT_TRUE(path_within_root(path_key(fs::path("/home/u/Sounds/a.WAV")), path_key("/home/u/sounds/")));
+}
+
+TEST(Sections, FolderListsCompareExactTexts) {
+  Config c;
+  EXPECT_EQ(add_source(c, "C:\\Sounds", Section::sfx), (std::vector<std::string>{"C:\\Sounds"}));
+  EXPECT_EQ(add_source(c, "C:\\Sounds", Section::sfx).size(), 1u);
+  for (const char* near : {"c:\\sounds", "C:\\Sounds\\", "C:/Sounds"}) add_source(c, near, Section::sfx);
+  EXPECT_EQ(c.sfx_paths.size(), 4u);
+  EXPECT_TRUE(c.music_paths.empty());
+
+  // A split folder stands in both lists; it leaves split_paths only with the last section.
+  Config s;
+  s.sfx_paths = {"D:\\Mix"};
+  add_split(s, "D:\\Mix");
+  add_split(s, "D:\\Mix");
+  EXPECT_EQ(s.sfx_paths, (std::vector<std::string>{"D:\\Mix"}));
+  EXPECT_EQ(s.music_paths, (std::vector<std::string>{"D:\\Mix"}));
+  EXPECT_EQ(s.split_paths, (std::vector<std::string>{"D:\\Mix"}));
+  EXPECT_TRUE(remove_source(s, "D:\\Mix", Section::sfx).empty());
+  EXPECT_EQ(s.split_paths.size(), 1u);
+  remove_source(s, "D:\\Mix", Section::music);
+  EXPECT_TRUE(s.split_paths.empty());
+
+  // Removing a folder no list holds still takes it out of split_paths.
+  Config o;
+  o.split_paths = {"E:\\Gone"};
+  remove_source(o, "E:\\Gone", Section::music);
+  EXPECT_TRUE(o.split_paths.empty());
+}
+
+}  // namespace
+}  // namespace tw::library

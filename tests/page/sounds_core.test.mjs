@@ -1,0 +1,100 @@
+// The Sounds and Music tabs' rules without a page: keys, names, lengths, orders, search,
+// favourites, older association keys and cover texts.
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+import {
+  itemKey, displayName, durationOf, formatDuration, sortRows, sortModes, searchText, matches, setFavourite, favFolder,
+  toggleIn, repairKeys, parseCover, plural,
+} from '../../ui/js/sounds_core.js';
+
+test('item keys, shown names and lengths', () => {
+  assert.equal(itemKey({ rel: ' Hits\\\\Big//Boom.WAV ', path: '/x' }), 'hits/big/boom.wav');
+  assert.equal(itemKey({ rel: '', path: 'C:\\Sounds\\A.wav' }), 'c:/sounds/a.wav');
+  const meta = { names: { 'hits/boom.wav': 'Большой бум' } };
+  assert.equal(displayName({ rel: 'Hits/boom.wav', name: 'boom' }, meta), 'Большой бум');
+  assert.equal(displayName({ rel: 'a_b.wav', name: 'a_b' }, meta), 'a b');
+  assert.equal(displayName({ name: 'Лай', cloud: { en: 'Bark' } }, meta, 'en'), 'Bark');
+  assert.equal(displayName({ name: 'Лай', cloud: { en: '' } }, meta, 'en'), 'Лай');
+  assert.equal(durationOf({ dur: 3, trim: { dur: 2 } }), 2);
+  assert.equal(durationOf({ dur: 3, cloud: { dur: 0 }, trim: { dur: 0 } }), 3);
+  const cases = [[0, '--:--'], [NaN, '--:--'], [0.2, '0:01'], [59.5, '1:00'], [61, '1:01'], [605.4, '10:05']];
+  for (const [s, want] of cases) assert.equal(formatDuration(s), want, String(s));
+});
+
+test('the sort menu and its stable orders', () => {
+  assert.deepEqual(sortModes('sfx', false), ['name', 'added', 'pop', 'dur']);
+  assert.deepEqual(sortModes('music', true), ['rec', 'name', 'added', 'pop', 'dur', 'bpm']);
+  const rows = [
+    { name: 'b', added: 5, score: 1, last_used: 9, dur: 2 },
+    { name: 'A', added: 7, score: 1, last_used: 10, dur: 0, cloud: { dur: 1, bpm: 90 } },
+    { name: 'c', added: 5, score: 0, last_used: 0, dur: 2 },
+  ];
+  const names = (l) => l.map((r) => r.name);
+  assert.deepEqual(names(sortRows(rows, 'name')), ['A', 'b', 'c']);
+  assert.deepEqual(names(sortRows(rows, 'added')), ['A', 'b', 'c']);
+  assert.deepEqual(names(sortRows(rows, 'pop')), ['A', 'b', 'c']);
+  assert.deepEqual(names(sortRows(rows, 'dur')), ['A', 'b', 'c']); // equal lengths keep their order
+  assert.deepEqual(names(sortRows(rows, 'rec')), ['b', 'A', 'c']);
+  assert.deepEqual(names(sortRows([{ name: 'file10' }, { name: 'file9' }], 'name')), ['file9', 'file10']);
+});
+
+test('the search looks through names, folders and the server texts', () => {
+  const f = { name: 'dog_bark', sub: 'Animals', cloud: { genres: 'foley', descr: 'лай · Dog', moods: ['calm'], en: 'Bark' } };
+  const hay = searchText(f, 'Собака');
+  for (const q of ['собака', 'ANIMALS foley', 'лай', 'calm bark']) assert.equal(matches(hay, q), true, q);
+  assert.equal(matches(hay, 'cat'), false);
+  assert.equal(matches(hay, ''), true);
+});
+
+test('favourites: the collection is made once and an item left in none loses its key', () => {
+  const m = { folders: [], folder_associations: {} };
+  setFavourite(m, 'a.wav', true);
+  assert.deepEqual(m.folders, [{ name: 'Избранное', color: '#ffffff', icon: '⭐' }]);
+  assert.deepEqual(m.folder_associations, { 'a.wav': ['Избранное'] });
+  setFavourite(m, 'a.wav', false);
+  assert.deepEqual(m.folder_associations, {});
+  // Another collection keeps the key; other removals leave an empty list.
+  m.folders.push({ name: 'Кино', color: '#fff', icon: '📁' });
+  toggleIn(m.folder_associations, 'b.wav', 'Кино', true);
+  setFavourite(m, 'b.wav', true);
+  setFavourite(m, 'b.wav', false);
+  assert.deepEqual(m.folder_associations, { 'b.wav': ['Кино'] });
+  toggleIn(m.folder_associations, 'b.wav', 'Кино', false);
+  assert.deepEqual(m.folder_associations, { 'b.wav': [] });
+  assert.equal(favFolder({ folders: [{ name: 'FAVORITES' }] }).name, 'FAVORITES');
+});
+
+test('older association keys are given to the items they name', () => {
+  const meta = {
+    folder_associations: {
+      'C:/Sounds/Hits/Boom.wav': ['Взрывы'],
+      'hits/boom.wav': ['Кино'],
+      'D:\\Lib\\Rain.wav': ['Дождь'],
+      'C:\\Users\\u\\cloud_lib\\files\\dog.mp3': ['Собаки'],
+      'gone.wav': ['Старое'],
+      'empty.wav': [],
+    },
+    tag_associations: {},
+  };
+  const grew = repairKeys(meta, ['hits/boom.wav', 'rain.wav', 'tarnwick/dog.mp3', 'other/gone.wav']);
+  assert.equal(grew, true);
+  assert.deepEqual(meta.folder_associations['hits/boom.wav'], ['Кино', 'Взрывы']);
+  assert.deepEqual(meta.folder_associations['rain.wav'], ['Дождь']);
+  assert.deepEqual(meta.folder_associations['tarnwick/dog.mp3'], ['Собаки']);
+  assert.equal(meta.folder_associations['other/gone.wav'], undefined); // a current key: nothing to repair
+  assert.ok('C:/Sounds/Hits/Boom.wav' in meta.folder_associations); // old keys stay
+  assert.equal(repairKeys(meta, ['hits/boom.wav', 'rain.wav', 'tarnwick/dog.mp3']), false);
+});
+
+test('cover texts', () => {
+  assert.deepEqual(parseCover(''), { kind: 'auto', variant: 0 });
+  assert.deepEqual(parseCover('a:12'), { kind: 'auto', variant: 12 });
+  assert.deepEqual(parseCover('ic:bolt:#ff8800'), { kind: 'icon', icon: 'bolt', color: '#ff8800' });
+  assert.deepEqual(parseCover('img:1718000000000.jpg'), { kind: 'img', file: '1718000000000.jpg' });
+  for (const other of ['a:12345', 'ic:bolt:#fff', 'ic:nothing:#ff8800', 'img:../x.jpg', 'img:x.png']) assert.equal(parseCover(other).kind, 'auto', other);
+});
+
+test('Russian plurals', () => {
+  const p = (n) => plural(n, 'звук', 'звука', 'звуков');
+  assert.deepEqual([1, 2, 5, 11, 12, 21, 22, 25, 111, 104].map(p), ['звук', 'звука', 'звуков', 'звуков', 'звуков', 'звук', 'звука', 'звуков', 'звуков', 'звука']);
+});

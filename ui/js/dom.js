@@ -1,0 +1,28 @@
+// A small element builder the page's parts share.
+
+// h('div.a.b', {title: …, onclick: …}, child, 'text', …): children that are strings become text;
+// `class` adds to the classes the tag names.
+export function h(tag, attrs = {}, ...kids) {
+  // A text, node or list in place of the attributes is the first child.
+  if (attrs == null || typeof attrs !== 'object' || attrs instanceof Node || Array.isArray(attrs)) {
+    kids.unshift(attrs);
+    attrs = {};
+  }
+  const [name, ...classes] = tag.split('.');
+  const el = document.createElement(name || 'div');
+  if (classes.length) el.className = classes.join(' ');
+  for (const [k, v] of Object.entries(attrs || {})) {
+    if (v == null || v === false) continue;
+    if (k.startsWith('on')) el.addEventListener(k.slice(2), v);
+    else if (k === 'dataset') Object.assign(el.dataset, v);
+    else if (k === 'class') el.classList.add(...String(v).split(/\s+/).filter(Boolean));
+    else if (k === 'style') el.style.cssText = v;
+    else if (k in el && typeof v !== 'string') el[k] = v;
+    else el.setAttribute(k, v === true ? '' : v);
+  }
+  for (const c of kids.flat()) if (c != null && c !== false) el.append(c instanceof Node ? c : String(c));
+  return el;
+}
+
+// Outside text (file and effect names, server texts): shown as is, never translated.
+export const plain = (tag, text, attrs = {}) => h(tag, { 'data-no-i18n': '', ...attrs }, text ?? '');

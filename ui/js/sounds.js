@@ -1,0 +1,419 @@
+// The Sounds and Music tabs: the library list of the shown section with its toolbar (count, sort
+// menu, volume, refresh, add), the text search in the title bar, the empty state, the scanning
+// and error lines, the row player, the lengths that arrive after a showing, and the usage
+// events the rows record. The sidebar, the collections, tags and covers are in sounds_side.js.
+import { assetUrl, call, invoke } from './host.js';
+import { toast } from './toast.js';
+import { h, plain } from './dom.js';
+import { state as sections } from './sections.js';
+import { st, redraw, decorate, inScope, saveMeta } from './sounds_state.js';
+import {
+  SORT_LABELS, durationOf, formatDuration, matches, pathMatchKey, playPath, plural, repairKeys, searchText,
+  setFavourite, favFolder, inList, sortModes, sortRows, withDefaults,
+} from './sounds_core.js';
+import { buildSide, addSourceDialog, rowMenu, initSettingsSections, coverOf } from './sounds_side.js';
+
+const $ = (id) => document.getElementById(id);
+const BATCH = 150;
+const SCAN_NOTE_MS = 1200;
+const kept = new Map(); // "section|ai" → {text, files}
+let shownCount = 0;
+let rows = [];
+let showing = 0; // the number of the latest showing; late replies of earlier ones are dropped
+let durations = null; // the pending sfx_durations call of the shown section
+
+// ---- the view ----
+
+function sortKey() { return `tw_sfx_sort_${st.section}`; }
+function sortMode() {
+  let m = null;
+  try { m = localStorage.getItem(sortKey()); } catch { /* storage off */ }
+  const modes = sortModes(st.section, st.ai);
+  return modes.includes(m) ? m : (st.ai ? 'rec' : 'name');
+}
+
+function build() {
+  const content = $('sfxContent');
+  content.replaceChildren(
+    h('div.snd-toolbar', { id: 'sndToolbar' },
+      h('span.snd-count', { id: 'sndCount' }),
+      h('span.snd-scope', { id: 'sndScope', hidden: true }),
+      h('div.snd-tools', {},
+        h('button.snd-sort', { id: 'sndSortBtn', onclick: (e) => { e.stopPropagation(); sortMenu(); } },
+          h('span', { id: 'sndSortName' }), ' ▾'),
+        h('label.snd-vol', { title: 'Громкость' }, '🔊',
+          h('input', { id: 'sndVolume', type: 'range', min: 0, max: 1, step: 0.01, oninput: onVolume }),
+          plain('span', '30%', { id: 'sndVolumeVal' })),
+        h('button.snd-icon', { id: 'sndRefresh', title: 'Обновить', onclick: () => show(true) }, '↻'),
+        h('button.btn.btn-small', { id: 'sndAddBtn', onclick: () => addSourceDialog() }, 'Добавить папку'))),
+    h('div.snd-status', { id: 'sndStatus', hidden: true }),
+    h('div.snd-list', { id: 'sfxList' }),
+    h('div.tw-empty.tw-empty-panel.snd-empty', { id: 'sndEmpty', hidden: true },
+      h('div.tw-empty-icon', {}, '♪'),
+      h('div.snd-empty-title', {}, 'Здесь пока пусто'),
+      h('div.snd-empty-hint', { id: 'sndEmptyHint' }),
+      h('button.btn.btn-primary', { onclick: () => addSourceDialog() }, 'Добавить папку')),
+    h('div.snd-none', { id: 'sndNone', hidden: true }, 'Ничего не нашлось'));
+  $('sfxList').addEventListener('scroll', moreIfNear, { passive: true });
+  const search = $('sfxSearch');
+  let timer = null;
+  search.addEventListener('input', () => {
+    clearTimeout(timer);
+    timer = setTimeout(() => { st.query = search.value.trim(); drawList(); }, 120);
+  });
+  redraw.list = drawList;
+}
+
+function setStatus(text, error = false) {
+  const s = $('sndStatus');
+  s.hidden = !text;
+  s.classList.toggle('snd-error', error);
+  s.textContent = text || '';
+}
+
+function countText(n) {
+  return st.section === 'music' ? `${n} ${plural(n, 'трек', 'трека', 'треков')}` : `${n} ${plural(n, 'звук', 'звука', 'звуков')}`;
+}
+
+// The rows that pass the scope and the search, in the chosen order.
+function visibleRows() {
+  let list = st.files.filter((f) => inScope(f));
+  if (st.query) list = list.filter((f) => matches(searchText(f, f.shown), st.query));
+  return sortRows(list, sortMode(), (f) => f.shown);
+}
+
+function drawList() {
+  const list = $('sfxList');
+  if (!list) return;
+  stopIfGone();
+  rows = visibleRows();
+  shownCount = 0;
+  list.replaceChildren();
+  $('sndSortName').textContent = SORT_LABELS[sortMode()];
+  $('sndCount').textContent = countText(rows.length);
+  const empty = !st.files.length;
+  list.hidden = empty;
+  // An empty library shows only its empty state, in the middle of the view.
+  $('sndToolbar').hidden = empty && st.loaded;
+  $('sndEmpty').hidden = !empty || !st.loaded;
+  $('sndEmptyHint').textContent = st.section === 'music' ? 'В настройках можно включить библиотеку Tarnwick — в ней готовые треки' : '';
+  $('sndNone').hidden = empty || rows.length > 0;
+  more();
+}
+
+function more() {
+  const list = $('sfxList');
+  const end = Math.min(rows.length, shownCount + BATCH);
+  const frag = document.createDocumentFragment();
+  for (let i = shownCount; i < end; i++) frag.append(rowEl(rows[i]));
+  list.append(frag);
+  shownCount = end;
+}
+
+function moreIfNear() {
+  const l = $('sfxList');
+  if (shownCount < rows.length && l.scrollTop + l.clientHeight > l.scrollHeight - 400) more();
+}
+
+function tagDots(f) {
+  const box = h('span.snd-tags');
+  for (const tg of st.meta.tags) {
+    if (!inList(st.meta.tag_associations, f.key, tg.name)) continue;
+    box.append(plain('span.snd-tag', tg.name, { style: `--c:${tg.color}` }));
+  }
+  return box;
+}
+
+function rowEl(f) {
+  const fav = favFolder(st.meta);
+  const isFav = !!fav && inList(st.meta.folder_associations, f.key, fav.name);
+  const row = h('div.snd-row', { dataset: { key: f.key }, onclick: (e) => { if (!e.target.closest('button')) toggle(f, row); } },
+    h('button.snd-play', { title: 'Слушать', onclick: () => toggle(f, row) }, playingItem === f ? '■' : '▶'),
+    coverOf(f),
+    h('div.snd-main', {},
+      plain('div.snd-name', f.shown),
+      plain('div.snd-sub', f.cloud ? f.sub : f.sub || '')),
+    tagDots(f),
+    plain('span.snd-dur', formatDuration(durationOf(f))),
+    h('button.snd-fav', { title: isFav ? 'Убрать из избранного' : 'В избранное', onclick: () => favourite(f, !isFav) }, isFav ? '♥' : '♡'),
+    h('button.snd-icon.snd-more', { title: 'Подборки и теги', onclick: (e) => { e.stopPropagation(); rowMenu(f, e.currentTarget); } }, '⋯'));
+  if (playingItem === f) row.classList.add('playing');
+  row.addEventListener('pointerenter', () => hoverStart(f));
+  row.addEventListener('pointerleave', hoverEnd);
+  return row;
+}
+
+function rowOf(f) {
+  return [...document.querySelectorAll('#sfxList .snd-row')].find((r) => r.dataset.key === f.key) || null;
+}
+
+// ---- sort menu and volume ----
+
+let menu = null;
+function closeMenu() { menu?.remove(); menu = null; document.removeEventListener('mousedown', outside, true); }
+function outside(e) { if (menu && !menu.contains(e.target) && !e.target.closest('#sndSortBtn')) closeMenu(); }
+function sortMenu() {
+  if (menu) { closeMenu(); return; }
+  const cur = sortMode();
+  menu = h('div.snd-menu', { id: 'sndSortMenu' },
+    ...sortModes(st.section, st.ai).map((m) => h('button', {
+      dataset: { sort: m }, class: m === cur ? 'active' : null,
+      onclick: () => { closeMenu(); chooseSort(m); },
+    }, SORT_LABELS[m])));
+  document.body.append(menu);
+  const r = $('sndSortBtn').getBoundingClientRect();
+  menu.style.top = `${r.bottom + 4}px`;
+  menu.style.left = `${Math.max(4, r.right - 200)}px`;
+  document.addEventListener('mousedown', outside, true);
+}
+
+async function chooseSort(m) {
+  try { localStorage.setItem(sortKey(), m); } catch { /* storage off */ }
+  if (m === 'dur' && durations) await durations;
+  drawList();
+}
+
+function onVolume() {
+  const v = Number($('sndVolume').value);
+  st.vol = v;
+  audio.volume = Math.max(0, Math.min(1, v));
+  $('sndVolumeVal').textContent = `${Math.round(v * 100)}%`;
+  call('set_sfx_volume', { volume: v });
+}
+
+async function readVolume() {
+  const v = await call('get_sfx_volume', {}, null);
+  if (Number.isFinite(v)) st.vol = v;
+  $('sndVolume').value = String(st.vol);
+  $('sndVolumeVal').textContent = `${Math.round(st.vol * 100)}%`;
+  audio.volume = Math.max(0, Math.min(1, st.vol));
+}
+
+// ---- loading ----
+
+async function loadMeta(section) {
+  try {
+    const m = withDefaults(await invoke('load_sfx_metadata', { section }));
+    st.meta = m;
+    st.metaSection = section;
+    return true;
+  } catch (e) {
+    console.warn('Ошибка загрузки данных SFX:', e);
+    return false;
+  }
+}
+
+async function loadSources(section) {
+  const [paths, splits] = await Promise.all([call('get_sfx_paths', { section }, null), call('get_split_paths', {}, null)]);
+  if (!Array.isArray(paths) || !Array.isArray(splits)) {
+    toast('error', 'Ошибка загрузки путей');
+    return;
+  }
+  st.sources = paths;
+  st.splits = splits;
+}
+
+function take(files) {
+  st.files = decorate(files);
+  st.loaded = true;
+  if (repairKeys(st.meta, st.files.map((f) => f.key))) saveMeta();
+  redraw.side();
+  drawList();
+}
+
+// Shows the section: its record, its sources and its list, at once from the last reply when
+// there is one, then again when the new reply differs. `fresh` drops the kept reply's head start.
+export async function show(fresh = false) {
+  const n = ++showing;
+  // A section panel that had the sidebar gives it back.
+  if (!$('sndSide')) $('sidebarSlot').replaceChildren(buildSide());
+  const section = sections.audioSection === 'music' ? 'music' : 'sfx';
+  if (section !== st.section) {
+    st.section = section;
+    st.scope = { k: 'all' };
+  }
+  const slot = `${section}|${st.ai}`;
+  const had = kept.get(slot);
+  await Promise.all([loadMeta(section), loadSources(section)]);
+  if (n !== showing) return;
+  redraw.settings();
+  if (had && !fresh) take(had.files.map((f) => ({ ...f })));
+  else {
+    st.files = [];
+    st.loaded = false;
+    drawList();
+    setTimeout(() => { if (n === showing && !st.loaded) setStatus('Сканирование...'); }, SCAN_NOTE_MS);
+  }
+  let reply;
+  try {
+    reply = await invoke('get_sfx_files', { aiEnabled: st.ai, section });
+  } catch (e) {
+    if (n !== showing) return;
+    console.error('get_sfx_files', e);
+    st.files = [];
+    st.loaded = false;
+    drawList();
+    setStatus(`Ошибка: ${typeof e === 'string' ? e : e?.message || e}`, true);
+    return;
+  }
+  if (n !== showing) return;
+  setStatus('');
+  const files = Array.isArray(reply) ? reply : [];
+  const text = JSON.stringify(files);
+  if (!had || had.text !== text || fresh || !st.loaded) {
+    kept.set(slot, { text, files: files.map((f) => ({ ...f })) });
+    take(files);
+  }
+  if (st.files.length) askDurations(section, n);
+}
+
+// The lengths this section's cache lacks: asked after every showing with items.
+function askDurations(section, n) {
+  if (durations) return;
+  durations = (async () => {
+    let got = {};
+    try { got = await invoke('sfx_durations', { section }); } catch (e) { console.warn('sfx_durations:', e); }
+    durations = null;
+    if (n !== showing || section !== st.section || !got || typeof got !== 'object') return;
+    const byPath = new Map(st.files.map((f) => [pathMatchKey(f.path), f]));
+    let matched = 0;
+    for (const [p, secs] of Object.entries(got)) {
+      const f = byPath.get(pathMatchKey(p));
+      if (f && Number.isFinite(secs)) { f.dur = secs; matched++; }
+    }
+    if (!matched) return;
+    for (const row of document.querySelectorAll('#sfxList .snd-row')) {
+      const d = row.querySelector('.snd-dur');
+      const f = st.files.find((x) => x.key === row.dataset.key);
+      if (d && f && d.textContent === '--:--' && durationOf(f) > 0) d.textContent = formatDuration(durationOf(f));
+    }
+    kept.delete(`${section}|${st.ai}`);
+    if (sortMode() === 'dur' && !playingItem) drawList();
+  })();
+}
+
+// ---- player and usage ----
+
+const audio = new Audio();
+audio.preload = 'auto';
+audio.id = 'sndAudio';
+audio.hidden = true;
+let playingItem = null;
+let playTimers = [];
+let hoverTimer = null;
+
+function record(f, eventType) {
+  st.used.add(f.key);
+  const args = { filename: f.key, eventType };
+  if (f.shown && f.shown !== f.key) args.legacy = f.shown;
+  return invoke('log_sfx_event', args).catch((e) => console.warn('Stats Failed:', e));
+}
+
+function hoverStart(f) {
+  clearTimeout(hoverTimer);
+  hoverTimer = setTimeout(() => record(f, 'hover'), 400);
+}
+function hoverEnd() { clearTimeout(hoverTimer); }
+
+function stop() {
+  playTimers.forEach(clearTimeout);
+  playTimers = [];
+  audio.pause();
+  const was = playingItem;
+  playingItem = null;
+  if (was) {
+    const row = rowOf(was);
+    if (row) {
+      row.classList.remove('playing');
+      row.style.removeProperty('--p');
+      row.querySelector('.snd-play').textContent = '▶';
+    }
+  }
+}
+
+function stopIfGone() {
+  if (playingItem && !st.files.includes(playingItem)) stop();
+}
+
+function toggle(f, row) {
+  if (playingItem === f) { stop(); return; }
+  stop();
+  playingItem = f;
+  if (f.cloud && !f.cloud.cached) {
+    // Heard from the server while its file is fetched; the file stands in once it is there.
+    audio.src = f.cloud.url;
+    call('cloud_lib_download', { file: f.cloud.file, kind: f.cloud.kind || null }, null).then((p) => {
+      if (typeof p === 'string' && p) { f.path = p; f.cloud.cached = true; }
+    });
+  } else {
+    audio.src = assetUrl(playPath(f));
+  }
+  audio.volume = Math.max(0, Math.min(1, st.vol));
+  audio.play().catch(() => {});
+  const r = row?.isConnected ? row : rowOf(f);
+  if (r) {
+    r.classList.add('playing');
+    r.querySelector('.snd-play').textContent = '■';
+  }
+  let short = false;
+  const playShort = () => { if (!short) { short = true; record(f, 'play_short'); } };
+  playTimers.push(setTimeout(playShort, 250));
+  playTimers.push(setTimeout(() => {
+    if (playingItem !== f) return;
+    record(f, 'play_long');
+    toast('success', 'Рейтинг повышен');
+  }, 1500));
+  audio.onended = () => { if (playingItem === f) { playShort(); stop(); } };
+}
+
+audio.addEventListener('timeupdate', () => {
+  if (!playingItem || !audio.duration) return;
+  const row = rowOf(playingItem);
+  if (row) row.style.setProperty('--p', `${(audio.currentTime / audio.duration) * 100}%`);
+});
+
+async function favourite(f, on) {
+  setFavourite(st.meta, f.key, on);
+  if (on) record(f, 'favorite');
+  redraw.side();
+  drawList();
+  await saveMeta();
+}
+
+// ---- what other parts of the page ask ----
+
+function hooks() {
+  window.twSfxLibrary = {
+    current: () => ({ section: st.section, files: st.files, meta: st.meta }),
+    saveMeta: async (meta) => { st.meta = withDefaults(meta); decorate(st.files); redraw.side(); drawList(); await saveMeta(); },
+    volume: () => st.vol,
+    aiReady: () => false,
+  };
+  window.twSfxAddSource = addSourceDialog;
+  window.twSfxCount = () => st.files.length;
+  window.twSfxReload = () => show(true);
+}
+
+function start() {
+  if (!$('sfxContent') || $('sfxList')) return;
+  build();
+  document.body.append(audio);
+  initSettingsSections();
+  hooks();
+  readVolume();
+  call('sfx_covers_dir', {}, '').then((d) => { st.coversDir = typeof d === 'string' ? d : ''; redraw.side(); drawList(); });
+  // The view is drawn each time it is shown and when the section changes.
+  let shown = false;
+  const visible = () => document.body.dataset.view === 'sfx' && !sections.panel;
+  new MutationObserver(() => {
+    const now = visible();
+    if (now && !shown) show();
+    if (!now && shown) stop();
+    shown = now;
+  }).observe(document.body, { attributes: true, attributeFilter: ['data-view', 'class'] });
+  window.addEventListener('tw-audio-section', () => { stop(); if (visible()) show(); });
+  if (visible()) { shown = true; show(); }
+}
+
+if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', start);
+else start();

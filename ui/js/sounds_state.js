@@ -1,0 +1,82 @@
+// What the Sounds and Music tabs' parts share: the tab's state, the metadata record and its
+// saving, the filter of the list (the scope the sidebar chose), and redraw hooks.
+import { invoke } from './host.js';
+import { current as currentLang } from './i18n.js';
+import { displayName, favFolder, inList, itemKey, pathMatchKey, withDefaults } from './sounds_core.js';
+
+export const st = {
+  section: 'sfx',
+  ai: false,           // the AI ranking switch; off until it exists
+  files: [],           // the shown section's list, each entry with `key` and `shown`
+  meta: withDefaults({}),
+  metaSection: null,   // the section `meta` belongs to
+  scope: { k: 'all' }, // all, fav, coll, tag, dir, cloud
+  query: '',
+  sources: [],
+  splits: [],
+  coversDir: null,     // the covers folder, asked once ('' when it cannot be told)
+  badCovers: new Set(),
+  used: new Set(),     // keys that got a usage event in this page's life
+  vol: 0.3,
+};
+
+// Parts register what they redraw when the data changes.
+export const redraw = { list: () => {}, side: () => {}, settings: () => {} };
+
+export function decorate(files) {
+  const lang = currentLang();
+  for (const f of files) {
+    f.key = itemKey(f);
+    f.shown = displayName(f, st.meta, lang);
+  }
+  return files;
+}
+
+// Saves the whole record of the shown section. A failed save goes to the console only.
+export async function saveMeta(meta = st.meta, section = st.section) {
+  try {
+    await invoke('save_sfx_metadata', { data: meta, section });
+  } catch (e) {
+    console.warn('save_sfx_metadata error', e);
+  }
+}
+
+// Saves and redraws what shows the record.
+export async function changeMeta() {
+  decorate(st.files);
+  redraw.side();
+  redraw.list();
+  redraw.settings();
+  await saveMeta();
+}
+
+const under = (path, dir) => {
+  const p = pathMatchKey(path);
+  const d = pathMatchKey(dir).replace(/\/+$/, '');
+  return p.startsWith(`${d}/`);
+};
+
+// The rows the scope lets through.
+export function inScope(f, scope = st.scope) {
+  switch (scope.k) {
+    case 'fav': {
+      const fav = favFolder(st.meta);
+      return !!fav && inList(st.meta.folder_associations, f.key, fav.name);
+    }
+    case 'coll': return inList(st.meta.folder_associations, f.key, scope.id);
+    case 'tag': return inList(st.meta.tag_associations, f.key, scope.id);
+    case 'dir': return !f.cloud && under(f.path, scope.id);
+    case 'cloud': return !!f.cloud;
+    default: return true;
+  }
+}
+
+export function setScope(scope) {
+  st.scope = scope;
+  redraw.side();
+  redraw.list();
+}
+
+// The key of a disk folder in `disk_covers`: "/" as "\", lower case; the server library's node
+// is "tarnwick".
+export const diskKey = (dir) => (dir === 'tarnwick' ? dir : String(dir).replace(/\//g, '\\').toLowerCase());
