@@ -103,4 +103,16 @@ fs::path choose_copy_path(paths::UsedNames& claimed, const fs::path& copy_folder
   return paths::normalize_path(claimed, copy_folder, source, source_key);
 }
 
+fs::path CopyClaims::choose(const fs::path& copy_folder, const fs::path& source, const std::string& source_key) {
+  std::lock_guard g(mu_);
+  return choose_copy_path(claimed_, copy_folder, source, source_key);
+}
+
+fs::path CopyClaims::after_failure(const fs::path& failed, const fs::path& source, const std::string& source_key) {
+  std::lock_guard g(mu_);
+  // Owned by a key no path has (a NUL byte): never handed out again.
+  claimed_.insert_or_assign(path_key(failed), std::string(1, '\0'));
+  return choose_copy_path(claimed_, failed.parent_path(), source, source_key);
+}
+
 }  // namespace tw::library
