@@ -5,6 +5,7 @@
 #include "engine/commands.h"
 #include "footage/commands.h"
 #include "library/commands.h"
+#include "library/trim_import_commands.h"
 #include "windows/commands.h"
 
 namespace tw {
@@ -15,6 +16,7 @@ void register_features() {
   register_bridge_commands();
   register_effects_commands();
   register_library_commands();
+  register_library_trim_import_commands();
   register_engine_commands();
   register_footage_commands();
 }

@@ -32,4 +32,9 @@ inline constexpr std::string_view kFootageRemoved = "footage-removed";
 // The search for footage on the computer: {visited, found, current}.
 inline constexpr std::string_view kFootageFindProgress = "footage-find-progress";
 
+// Sound library, to every window: a folder trim's progress, {folder, done, total}.
+inline constexpr std::string_view kSfxTrimProgress = "sfx-trim-progress";
+// An import's progress after each file, {done, total}.
+inline constexpr std::string_view kSfxImportProgress = "sfx-import-progress";
+
 }  // namespace tw::events
