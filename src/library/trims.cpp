@@ -39,6 +39,7 @@ std::optional<TrimHit> current_trim(const TrimDb& db, const std::vector<std::str
   if (!chosen) return std::nullopt;
   auto it = db.items.find(key);
   if (it == db.items.end() || it->second.size != now.size || it->second.mtime != now.mtime) return std::nullopt;
+  if (it->second.write_err) return std::nullopt;  // tried again by the next trim
   if (!it->second.out) return TrimHit{&it->second, false};
   auto st = platform::stat_path(*it->second.out, true);
   if (!st || st->kind != platform::EntryKind::file) return std::nullopt;

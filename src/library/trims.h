@@ -79,7 +79,8 @@ std::mutex& trim_run_lock();
 
 // The trimmed copy that applies to a file now, if any: its path key is not in `off`, it is in
 // `files` or inside one of `folder_keys` (the path keys of `folders`), and its entry is current
-// (same size and modification time; a recorded copy must still be a regular file).
+// (same size and modification time, not a copy that could not be written; a recorded copy
+// must still be a regular file).
 struct TrimHit {
   const TrimEntry* entry;
   bool copy_exists;  // the entry names a copy that is there
