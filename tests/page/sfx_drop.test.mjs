@@ -10,7 +10,7 @@ import { existsSync, mkdirSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { launchBrowser, startProgram, wavBytes } from './harness.mjs';
-import { closeIntro, openFrame, shotsDir, waitCall, waitUntil } from './frame_harness.mjs';
+import { closeIntro, openFrame, shootBoth, waitCall, waitUntil } from './frame_harness.mjs';
 
 let prog;
 let browser;
@@ -51,15 +51,7 @@ after(async () => {
   await prog?.stop();
 });
 
-const language = (l) => page.evaluate((x) => window.changeLanguage(x), l);
-async function shoot(name) {
-  for (const l of ['ru', 'en']) {
-    await language(l);
-    await page.waitForTimeout(150);
-    await page.screenshot({ path: join(shotsDir(), `sfx-drop-${name}-${l}.png`) });
-  }
-  await language('ru');
-}
+const shoot = (name) => shootBoth(page, `sfx-drop-${name}`);
 
 async function cursorOver(selector) {
   const box = await page.locator(selector).first().boundingBox();

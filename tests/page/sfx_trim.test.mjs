@@ -6,8 +6,8 @@ import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { launchBrowser, startProgram } from './harness.mjs';
-import { closeIntro, openFrame, shotsDir, waitCall, waitUntil } from './frame_harness.mjs';
+import { launchBrowser, startProgram, wavOf } from './harness.mjs';
+import { closeIntro, openFrame, shootBoth, shotsDir, waitCall, waitUntil } from './frame_harness.mjs';
 
 let prog;
 let browser;
@@ -18,26 +18,10 @@ let lib;
 // A mono 16-bit WAV at 8,000 Hz: `lead` s of silence, `tone` s of a 440 Hz sine, `tail` s of silence.
 function edgesWav(lead, tone, tail) {
   const rate = 8000;
-  const n = Math.round((lead + tone + tail) * rate);
-  const b = Buffer.alloc(44 + n * 2);
-  b.write('RIFF', 0);
-  b.writeUInt32LE(36 + n * 2, 4);
-  b.write('WAVEfmt ', 8);
-  b.writeUInt32LE(16, 16);
-  b.writeUInt16LE(1, 20);
-  b.writeUInt16LE(1, 22);
-  b.writeUInt32LE(rate, 24);
-  b.writeUInt32LE(rate * 2, 28);
-  b.writeUInt16LE(2, 32);
-  b.writeUInt16LE(16, 34);
-  b.write('data', 36);
-  b.writeUInt32LE(n * 2, 40);
-  for (let i = 0; i < n; i++) {
+  return wavOf(rate, Math.round((lead + tone + tail) * rate), (i) => {
     const t = i / rate;
-    const v = t >= lead && t < lead + tone ? Math.round(12000 * Math.sin(2 * Math.PI * 440 * t)) : 0;
-    b.writeInt16LE(v, 44 + i * 2);
-  }
-  return b;
+    return t >= lead && t < lead + tone ? Math.round(12000 * Math.sin(2 * Math.PI * 440 * t)) : 0;
+  });
 }
 
 before(async () => {
@@ -60,15 +44,7 @@ after(async () => {
   await prog?.stop();
 });
 
-const language = (l) => page.evaluate((x) => window.changeLanguage(x), l);
-async function shoot(name) {
-  for (const l of ['ru', 'en']) {
-    await language(l);
-    await page.waitForTimeout(150);
-    await page.screenshot({ path: join(shotsDir(), `sfx-trim-${name}-${l}.png`) });
-  }
-  await language('ru');
-}
+const shoot = (name) => shootBoth(page, `sfx-trim-${name}`);
 const row = (name) => page.locator('#sfxList .snd-row', { has: page.locator('.snd-name', { hasText: name }) });
 const copies = () => join(prog.home.HOME, 'Documents', 'Tarnwick_Exports', 'Обрезанные звуки');
 
