@@ -68,16 +68,6 @@ bool known_in(const std::vector<std::string>& keys, const std::string& key) {
                      [&](const std::string& k) { return key == k || path_within_root(key, k); });
 }
 
-bool has_dot_dot(std::string_view key) {
-  for (std::size_t at = 0; at <= key.size();) {
-    std::size_t end = key.find('\\', at);
-    if (end == std::string_view::npos) end = key.size();
-    if (key.substr(at, end - at) == "..") return true;
-    at = end + 1;
-  }
-  return false;
-}
-
 enum class Outcome { added, same, failed };
 
 // A copied entry: its own name in the target, else "<stem> (2).<ext>", (3)… upward; a name
@@ -171,7 +161,7 @@ std::expected<ImportResult, std::string> import_files(const std::vector<std::str
     target = import_dir(section);
   } else {
     const std::string key = path_key(*dest);
-    if (has_dot_dot(key) || !known_in(sources, key)) return std::unexpected(std::string("Эта папка не среди источников"));
+    if (has_parent_part(key) || !known_in(sources, key)) return std::unexpected(std::string("Эта папка не среди источников"));
     target = fs::path(*dest);
   }
   std::error_code ec;

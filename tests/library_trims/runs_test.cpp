@@ -1,10 +1,14 @@
-// One trim and one import at a time: a second folder trim or import started while one runs is
-// refused at once with "busy" and changes nothing, while a single-file trim waits its turn.
+// Trims and imports as runs: one trim and one import at a time (a second folder trim or import
+// started while one runs is refused at once with "busy" and changes nothing, while a single-file
+// trim waits its turn), and an import's folder joining the sources only once that is saved.
 #include "library/fixture.h"
 #include "library/import.h"
 #include "library/trim_folder.h"
 #include "library/trims.h"
 #include "support/media.h"
+#include "core/store.h"
+
+#include <cerrno>
 
 #include <chrono>
 #include <future>
@@ -14,7 +18,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class Busy : public test::Home {
+class Runs : public test::Home {
  protected:
   fs::path sound(const std::string& name) {
     const fs::path p = root() / "lib" / name;
@@ -24,7 +28,7 @@ class Busy : public test::Home {
   }
 };
 
-TEST_F(Busy, SecondFolderTrimIsRefusedWhileOneRuns) {
+TEST_F(Runs, SecondFolderTrimIsRefusedWhileOneRuns) {
   const fs::path a = sound("a.wav");
   std::string during;
   auto r = trim_folder((root() / "lib").string(), [&](const TrimProgress& p) {
@@ -40,7 +44,7 @@ TEST_F(Busy, SecondFolderTrimIsRefusedWhileOneRuns) {
   EXPECT_EQ(load_sfx_trims()->folders, std::vector<std::string>{(root() / "lib").string()});
 }
 
-TEST_F(Busy, SingleFileTrimWaitsForTheRunningTrim) {
+TEST_F(Runs, SingleFileTrimWaitsForTheRunningTrim) {
   const fs::path a = sound("a.wav");
   std::promise<void> release;
   std::promise<void> held;
@@ -63,7 +67,7 @@ TEST_F(Busy, SingleFileTrimWaitsForTheRunningTrim) {
   EXPECT_TRUE(r->path);
 }
 
-TEST_F(Busy, SecondImportIsRefusedWhileOneRuns) {
+TEST_F(Runs, SecondImportIsRefusedWhileOneRuns) {
   const fs::path a = sound("a.wav");
   std::string during;
   auto r = import_files({a.string()}, Section::sfx, std::nullopt, [&](std::uint64_t, std::uint64_t) {
@@ -77,6 +81,25 @@ TEST_F(Busy, SecondImportIsRefusedWhileOneRuns) {
   EXPECT_EQ(during, "busy");
   EXPECT_EQ(r->added, 1u);
   EXPECT_FALSE(fs::exists(import_dir(Section::music)));
+}
+
+// The import folder counts as added to the sources only once the configuration holding it is
+// saved; a save that fails leaves the files imported and source_added false.
+TEST_F(Runs, ImportFolderJoinsTheSourcesOnlyWhenSaved) {
+  const fs::path a = sound("a.wav");
+  store::set_faults(store::Faults{data() / "config.json", 0, EIO});
+  auto r = import_files({a.string()}, Section::sfx, std::nullopt, {});
+  store::set_faults(std::nullopt);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->added, 1u);
+  EXPECT_FALSE(r->source_added);
+  EXPECT_TRUE(current_config()->sfx_paths.empty());
+
+  fs::remove(import_dir(Section::sfx) / "a.wav");
+  r = import_files({a.string()}, Section::sfx, std::nullopt, {});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_TRUE(r->source_added);
+  EXPECT_EQ(current_config()->sfx_paths, std::vector<std::string>{import_dir(Section::sfx).string()});
 }
 
 }  // namespace
