@@ -40,4 +40,7 @@ inline constexpr std::string_view kSfxTrimProgress = "sfx-trim-progress";
 // An import's progress after each file, {done, total}.
 inline constexpr std::string_view kSfxImportProgress = "sfx-import-progress";
 
+// To every window: a subtitle job's step, {id, stage, pct, text} (pct null when unknown).
+inline constexpr std::string_view kSubsProgress = "subs-progress";
+
 }  // namespace tw::events
