@@ -6,6 +6,7 @@
 #include "engine/modules_commands.h"
 #include "footage/commands.h"
 #include "library/commands.h"
+#include "library/trim_import_commands.h"
 #include "music/commands.h"
 #include "subs/commands.h"
 #include "windows/commands.h"
@@ -18,6 +19,7 @@ void register_features() {
   register_bridge_commands();
   register_effects_commands();
   register_library_commands();
+  register_library_trim_import_commands();
   register_engine_commands();
   engine::register_modules_commands();
   register_footage_commands();

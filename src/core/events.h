@@ -38,6 +38,11 @@ inline constexpr std::string_view kFootageFindProgress = "footage-find-progress"
 // {ev: "progress", id, tag, pct, stage}.
 inline constexpr std::string_view kMusicgenProgress = "musicgen-progress";
 
+// Sound library, to every window: a folder trim's progress, {folder, done, total}.
+inline constexpr std::string_view kSfxTrimProgress = "sfx-trim-progress";
+// An import's progress after each file, {done, total}.
+inline constexpr std::string_view kSfxImportProgress = "sfx-import-progress";
+
 // To every window: a subtitle job's step, {id, stage, pct, text} (pct null when unknown).
 inline constexpr std::string_view kSubsProgress = "subs-progress";
 

@@ -2,9 +2,11 @@
 // collapsed; {0}, {1}, … stand for parts that vary. A null value is never translated.
 // Parts of the page that add Russian texts add their English here.
 import MUSIC_EN from './music_en.js';
+import SFX_EN from './sfx_en.js';
 
 export default {
   ...MUSIC_EN,
+  ...SFX_EN,
   // Texts shared by many parts.
   'Нажми': 'Click',
   'Понятно': 'Got it',

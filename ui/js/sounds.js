@@ -6,7 +6,7 @@ import { assetUrl, call, invoke } from './host.js';
 import { toast } from './toast.js';
 import { h, plain } from './dom.js';
 import { state as sections } from './sections.js';
-import { st, redraw, decorate, inScope, saveMeta } from './sounds_state.js';
+import { st, redraw, decorate, inScope, saveMeta, extend } from './sounds_state.js';
 import {
   SORT_LABELS, durationOf, formatDuration, matches, pathMatchKey, playPath, plural, repairKeys, searchText,
   setFavourite, favFolder, inList, sortModes, sortRows, withDefaults,
@@ -140,6 +140,7 @@ function rowEl(f) {
   if (playingItem === f) row.classList.add('playing');
   row.addEventListener('pointerenter', () => hoverStart(f));
   row.addEventListener('pointerleave', hoverEnd);
+  for (const fn of extend.row) fn(f, row);
   return row;
 }
 
@@ -264,6 +265,7 @@ export async function show(fresh = false) {
     kept.set(slot, { text, files: files.map((f) => ({ ...f })) });
     take(files);
   }
+  for (const fn of extend.loaded) fn(st.files);
   if (st.files.length) askDurations(section, n);
 }
 

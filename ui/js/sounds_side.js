@@ -9,7 +9,7 @@ import { twConfirm } from './confirm.js';
 import { h, plain } from './dom.js';
 import { onSectionOpen } from './settings.js';
 import { state as sections } from './sections.js';
-import { st, redraw, changeMeta, setScope, diskKey, inScope } from './sounds_state.js';
+import { st, redraw, changeMeta, setScope, diskKey, inScope, extend } from './sounds_state.js';
 import {
   COVER_ICONS, NEW_FOLDER, NEW_TAG, PALETTE, autoCover, favFolder, inList, parseCover, removeFrom, renameIn, toggleIn,
 } from './sounds_core.js';
@@ -195,6 +195,7 @@ function folderMenu(node, anchor) {
     changeMeta();
   })]];
   if (node.dir) items.push([t('Открыть папку'), () => invoke('open_folder', { path: node.dir }).catch((e) => toast('error', String(e)))]);
+  for (const fn of extend.folderMenu) items.push(...fn(node));
   openPop(anchor, menuOf(items));
 }
 
@@ -220,7 +221,8 @@ export function rowMenu(f, anchor) {
     h('button', { onclick: () => { closePop(); create('coll', f); } }, '+ ', 'Новая подборка'),
     h('div.snd-menu-head', {}, 'Теги'),
     ...st.meta.tags.map((c) => check('tag', c)),
-    h('button', { onclick: () => { closePop(); create('tag', f); } }, '+ ', 'Новый тег')));
+    h('button', { onclick: () => { closePop(); create('tag', f); } }, '+ ', 'Новый тег'),
+    ...extend.rowMenu.flatMap((fn) => fn(f)).map(([label, run]) => h('button.snd-menu-act', { onclick: () => { closePop(); run(); } }, label))));
 }
 
 // ---- the sidebar ----
@@ -479,12 +481,14 @@ function drawSources() {
   const music = st.section === 'music';
   const rows = st.sources.map((p, i) => {
     const split = st.splits.includes(p);
-    return h('div.tws-row.snd-src', {},
+    const row = h('div.tws-row.snd-src', {},
       h('div.snd-src-text', {},
         plain('span.snd-src-n', `${i + 1}.`), ' ', plain('span.snd-src-path', p),
         split ? h('span.snd-src-note', { title: 'Звуки и музыка вперемешку: папка подключена в оба раздела, каждый берёт своё по длительности' },
           ' · ', music ? 'только треки длиннее 30 с' : 'только звуки короче 30 с') : null),
       h('button.btn.btn-small', { onclick: () => removeSource(p) }, 'Убрать'));
+    for (const fn of extend.sourceRow) fn(p, row);
+    return row;
   });
   body.replaceChildren(
     h('div.tws-sub', {}, music ? 'Music' : 'Sound FX'),
@@ -529,6 +533,7 @@ async function drawStorage() {
     h('button.btn.btn-small', {
       onclick: () => invoke('open_folder', { path: dir }).catch(() => toast('info', 'Пока пусто — папка появится, когда вы что-нибудь добавите')),
     }, 'Открыть')));
+  for (const fn of extend.storage) fn(body);
 }
 
 function drawSettings() {

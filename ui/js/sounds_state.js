@@ -23,6 +23,12 @@ export const st = {
 // Parts register what they redraw when the data changes.
 export const redraw = { list: () => {}, side: () => {}, settings: () => {} };
 
+// What other parts add to the tab, each a list of functions: row(f, el) after a row is drawn;
+// rowMenu(f) and folderMenu(node) give [label, run] entries for those menus; sourceRow(path, el)
+// after a row of the sources settings is drawn; storage(body) after the storage settings are;
+// loaded(files) after the shown section's list has arrived.
+export const extend = { row: [], rowMenu: [], folderMenu: [], sourceRow: [], storage: [], loaded: [] };
+
 export function decorate(files) {
   const lang = currentLang();
   for (const f of files) {
