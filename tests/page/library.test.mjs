@@ -15,7 +15,13 @@ let main;
 let page;
 let sfxDir;
 let musicDir;
-const dialog = { answer: null };
+
+// The native folder dialog is the desktop host's; the headless host gives the answer a scenario
+// sets, as a user's pick.
+async function answerDialog(paths) {
+  prog.send({ shell: 'dialog', answer: paths });
+  await new Promise((r) => setTimeout(r, 100));
+}
 
 before(async () => {
   prog = await startProgram();
@@ -30,8 +36,7 @@ before(async () => {
   writeFileSync(join(musicDir, 'Night drive.wav'), wavBytes(40000));
   writeFileSync(join(musicDir, 'Morning.wav'), wavBytes(32000));
   browser = await launchBrowser(prog);
-  // The native folder dialog is the desktop host's; here the test answers it.
-  ({ main } = await openFrame(browser, prog, { stubs: { 'shell:dialog.open': () => dialog.answer } }));
+  ({ main } = await openFrame(browser, prog));
   page = main.page;
   await closeIntro(page);
 });
@@ -75,7 +80,7 @@ test('a folder added through the sources panel lists its sounds with their lengt
   await page.evaluate(() => window.sfxsOpen('sources'));
   await page.waitForSelector('.snd-src-empty');
   assert.equal(await page.textContent('.snd-src-empty'), 'Своих папок нет — нажмите «Добавить папку»');
-  dialog.answer = [sfxDir];
+  await answerDialog([sfxDir]);
   await page.click('#sndSrcAdd');
   await waitCall(main, 'add_sfx_path', (a) => a.path === sfxDir && a.section === 'sfx');
   await page.waitForSelector('.snd-src-path');
@@ -138,7 +143,8 @@ test('a row plays from its asset address and records its plays', async () => {
     const a = document.getElementById('sndAudio');
     return a && a.src.includes('/asset/') && !a.paused && a.currentTime > 0;
   });
-  assert.ok((await page.$eval('#sndAudio', (a) => decodeURIComponent(a.src))).endsWith(join(sfxDir, 'Дождь.wav')));
+  const src = new URL(await page.$eval('#sndAudio', (a) => a.src));
+  assert.equal(decodeURIComponent(src.pathname), `/asset/${join(sfxDir, 'Дождь.wav')}`);
   assert.equal(await row.evaluate((r) => r.classList.contains('playing')), true);
   await waitCall(main, 'log_sfx_event', (a) => a.filename === 'дождь.wav' && a.eventType === 'play_short' && a.legacy === 'Дождь');
   await waitCall(main, 'log_sfx_event', (a) => a.filename === 'дождь.wav' && a.eventType === 'play_long');
@@ -192,7 +198,7 @@ test('a collection and a tag are made, coloured and given to a sound', async () 
 test('both tabs with their sounds, in both languages', async () => {
   await shoot('sfx-full');
   await section('music');
-  dialog.answer = [musicDir];
+  await answerDialog([musicDir]);
   await page.click('#sndEmpty .btn-primary');
   await waitCall(main, 'add_sfx_path', (a) => a.path === musicDir && a.section === 'music');
   await page.waitForFunction(() => document.querySelectorAll('#sndList .snd-row').length === 2);

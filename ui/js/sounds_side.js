@@ -2,7 +2,7 @@
 // disk with their covers), the collections and tags of a row, names and colours, the cover
 // window, adding source folders, and the library's settings sections (sources, collections,
 // tags, the import folder).
-import { assetUrl, call, invoke, joinPath } from './host.js';
+import { assetUrl, call, invoke, joinPath, openDialog } from './host.js';
 import { t, tf } from './i18n.js';
 import { toast } from './toast.js';
 import { twConfirm } from './confirm.js';
@@ -321,7 +321,7 @@ function drawPicture() {
 async function pickPicture() {
   let chosen;
   try {
-    chosen = await invoke('shell:dialog.open', {
+    chosen = await openDialog({
       title: t('Картинка для обложки'), multiple: false,
       filters: [{ name: t('Картинки'), extensions: ['png', 'jpg', 'jpeg', 'webp', 'bmp'] }],
     });
@@ -430,7 +430,7 @@ async function reloadAll() {
 export async function addSourceDialog() {
   let chosen;
   try {
-    chosen = await invoke('shell:dialog.open', { directory: true, multiple: true, title: t('Добавить папку') });
+    chosen = await openDialog({ directory: true, multiple: true, title: t('Добавить папку') });
   } catch (e) {
     toast('error', String(e));
     return;
