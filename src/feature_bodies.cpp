@@ -1,5 +1,6 @@
 #include "feature_bodies.h"
 
+#include "aisearch/commands.h"
 #include "bridge/commands.h"
 #include "effects/commands.h"
 #include "engine/commands.h"
@@ -16,6 +17,7 @@ void register_features() {
   register_effects_commands();
   register_library_commands();
   register_engine_commands();
+  register_aisearch_commands();
   register_footage_commands();
 }
 

@@ -629,6 +629,7 @@ void Engine::index_run(json::value id, Section s, std::vector<std::string> roots
     while (wait_turn(gen)) {
       std::size_t i = next++;
       if (i >= total) break;
+      if (int ms = scenario_.current().file_ms; ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
       Entry e = analyse(todo[i], s);
       if (e.status == Status::failed) ++failed;
       ix.derive(e);
