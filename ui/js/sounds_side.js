@@ -9,7 +9,7 @@ import { twConfirm } from './confirm.js';
 import { h, plain } from './dom.js';
 import { onSectionOpen } from './settings.js';
 import { state as sections } from './sections.js';
-import { st, redraw, changeMeta, setScope, diskKey, inScope } from './sounds_state.js';
+import { st, redraw, changeMeta, setScope, diskKey, inScope, ext } from './sounds_state.js';
 import {
   COVER_ICONS, NEW_FOLDER, NEW_TAG, PALETTE, autoCover, favFolder, inList, parseCover, removeFrom, renameIn, toggleIn,
 } from './sounds_core.js';
@@ -220,7 +220,10 @@ export function rowMenu(f, anchor) {
     h('button', { onclick: () => { closePop(); create('coll', f); } }, '+ ', 'Новая подборка'),
     h('div.snd-menu-head', {}, 'Теги'),
     ...st.meta.tags.map((c) => check('tag', c)),
-    h('button', { onclick: () => { closePop(); create('tag', f); } }, '+ ', 'Новый тег')));
+    h('button', { onclick: () => { closePop(); create('tag', f); } }, '+ ', 'Новый тег'),
+    ...ext.rowMenu.flatMap((items) => items(f)).map(([label, run], i) => h('button', {
+      class: i === 0 ? 'snd-menu-sep' : null, onclick: () => { closePop(); run(); },
+    }, label))));
 }
 
 // ---- the sidebar ----
@@ -488,12 +491,14 @@ function drawSources() {
         plain('span.snd-src-n', `${i + 1}.`), ' ', plain('span.snd-src-path', p),
         split ? h('span.snd-src-note', { title: 'Звуки и музыка вперемешку: папка подключена в оба раздела, каждый берёт своё по длительности' },
           ' · ', music ? 'только треки длиннее 30 с' : 'только звуки короче 30 с') : null),
+      ext.sourceBadge?.(p) || null,
       h('button.btn.btn-small', { onclick: () => removeSource(p) }, 'Убрать'));
   });
   body.replaceChildren(
     h('div.tws-sub', {}, music ? 'Music' : 'Sound FX'),
     ...(rows.length ? rows : [h('div.tw-empty.snd-src-empty', {}, 'Своих папок нет — нажмите «Добавить папку»')]),
-    h('button.btn.btn-primary', { id: 'sndSrcAdd', onclick: addSourceDialog }, 'Добавить папку'));
+    h('button.btn.btn-primary', { id: 'sndSrcAdd', onclick: addSourceDialog }, 'Добавить папку'),
+    ...ext.sourceGroups.map((g) => g()));
 }
 
 function categoryRows(kind) {
@@ -532,7 +537,7 @@ async function drawStorage() {
       plain('span.snd-src-path', dir), '. Папки остаются на месте'),
     h('button.btn.btn-small', {
       onclick: () => invoke('open_folder', { path: dir }).catch(() => toast('info', 'Пока пусто — папка появится, когда вы что-нибудь добавите')),
-    }, 'Открыть')));
+    }, 'Открыть')), ...ext.storageRows.map((r) => r()));
 }
 
 function drawSettings() {

@@ -21,7 +21,23 @@ export const st = {
 };
 
 // Parts register what they redraw when the data changes.
-export const redraw = { list: () => {}, side: () => {}, settings: () => {} };
+export const redraw = { list: () => {}, side: () => {}, settings: () => {}, merge: () => {} };
+
+// What other parts of the page add to the tabs (AI search): each hook may stay unset.
+export const ext = {
+  view: null,        // (scoped rows) → rows of a special view, or null
+  search: null,      // (scoped rows, name matches, query, sort mode) → the searched rows in order
+  drawn: null,       // (shown rows) after each drawing of the list
+  emptyNote: null,   // () → [title, hint] for an empty searched list, or null
+  rowBadge: null,    // (item) → an element beside the row's name, or null
+  heading: 'Похожее по смыслу', // above rows added to a drawn list
+  loaded: null,      // (section, files) after a list arrived
+  aiReady: () => false,
+  rowMenu: [],       // (item) → [[label, run], …] for the row menu
+  sourceBadge: null, // (folder) → an element for the folder's row in the sources panel
+  sourceGroups: [],  // () → an element below the sources list
+  storageRows: [],   // () → an element below the storage rows
+};
 
 export function decorate(files) {
   const lang = currentLang();
