@@ -11,8 +11,8 @@ request, so a test can change it while the server runs) makes any route fail, sl
                                           "drop": false, "fixture": "other.json"}}}
 
 "down": true drops every connection without an answer; "drop" does that for one route.
-With --log, every request is appended as one JSON line (method, path, query, body) so a test can
-check what the program sent. Later features add their endpoints as rows of ROUTES.
+With --log, every request is appended as one JSON line (method, path, query, headers, body) so a
+test can check what the program sent. Later features add their endpoints as rows of ROUTES.
 """
 
 import argparse
@@ -23,6 +23,8 @@ import threading
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import urlsplit
+
+import cutfold_search
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -61,6 +63,7 @@ ROUTES = {
     ("POST", "/api_corvel_ping.php"): fixture("ok.json"),
     ("POST", "/api_telemetry.php"): fixture("ok.json"),
     ("POST", "/api_corvel_sfxq.php"): query_expansion,
+    ("POST", "/api_cutfold_search.php"): cutfold_search.answer,
 }
 
 
@@ -84,6 +87,7 @@ class Handler(BaseHTTPRequestHandler):
         if not self.server.log_path:
             return
         line = json.dumps({"method": self.command, "path": url.path, "query": url.query,
+                           "headers": dict(self.headers.items()),
                            "body": body.decode("utf-8", "replace")}, ensure_ascii=False)
         with self.server.log_lock, open(self.server.log_path, "a", encoding="utf-8") as f:
             f.write(line + "\n")
