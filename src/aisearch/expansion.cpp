@@ -128,9 +128,11 @@ std::optional<std::string> fetch_expansion_text(const std::string& key, const st
   s.timeout = std::chrono::seconds(3);
   auto client = http::Client::build(s);
   if (!client) return std::nullopt;
+  auto url = vendor::endpoint("/api_corvel_sfxq.php");
+  if (!url) return std::nullopt;
   http::Request req;
   req.method = "POST";
-  req.url = vendor_base_url() + "/api_corvel_sfxq.php";
+  req.url = std::move(*url);
   req.headers = {{"Content-Type", "application/json"}};
   json::object body{{"q", key}, {"d", machine}, {"v", kAppVersion}};
   req.body = json::write(body);

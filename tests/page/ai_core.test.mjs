@@ -1,10 +1,10 @@
 // AI search's page rules without a page: the index tables, the fused order of a search, the
-// notes above a searched list, the music tab's interleaving, names that say nothing, the
+// notes above a searched list, names that say nothing, the
 // progress figures and the cache size text.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import {
-  folderKey, folderPercent, fusedOrder, interleave, pathKey, remainingText, rowWords, saysNothing, searchNote, sizeText,
+  folderKey, folderPercent, fusedOrder, pathKey, remainingText, rowWords, saysNothing, searchNote, sizeText,
   tableFrom, understoodParts, waitingLine,
 } from '../../ui/js/ai_core.js';
 
@@ -52,11 +52,6 @@ test('the notes above a searched list', () => {
   assert.deepEqual(understoodParts('короткий свуш без ветра и без шума', { kind: 'whoosh', len: 'short' }), ['без ветра', 'без шума']);
   assert.deepEqual(understoodParts('гул', { kind: 'drop', len: 'long' }), ['дроп', 'длинные']);
   assert.deepEqual(understoodParts('гул', { kind: 'rumble', len: 'any' }), []);
-});
-
-test('the music tab takes one row from each list in turn, the server first', () => {
-  assert.deepEqual(interleave(['s1', 's2', 's3'], ['a1', 's2', 'a3']), ['s1', 'a1', 's2', 's3', 'a3']);
-  assert.deepEqual(interleave([], ['a1']), ['a1']);
 });
 
 test('names that say nothing', () => {

@@ -61,7 +61,7 @@ before(async () => {
   ({ main } = await openFrame(browser, prog));
   page = main.page;
   await closeIntro(page);
-  await page.waitForFunction(() => document.querySelectorAll('#sndList .snd-row').length === 6);
+  await page.waitForFunction(() => document.querySelectorAll('#sfxList .snd-row').length === 6);
   await waitCall(main, 'sfx_ai_load', (a) => a.roots?.[0] === sfxDir, 10000);
 });
 
@@ -71,7 +71,7 @@ after(async () => {
   vendor?.kill();
 });
 
-const names = () => page.$$eval('#sndList .snd-row .snd-name', (els) => els.map((e) => e.textContent));
+const names = () => page.$$eval('#sfxList .snd-row .snd-name', (els) => els.map((e) => e.textContent));
 const language = (l) => page.evaluate((x) => window.changeLanguage(x), l);
 
 async function shoot(name) {
@@ -107,21 +107,21 @@ test('typing in the search shows rows by meaning after its delay', async () => {
   assert.equal(typed.length, 1, 'one search for the whole word, after the typing stopped');
   assert.ok(fast.at - typedAt >= 300, `the search waits for the typing to stop (${fast.at - typedAt} ms)`);
   await waitCall(main, 'sfx_ai_search', (a) => a.text === 'раскаты' && a.fast === undefined && a.limit === 300, 8000);
-  await page.waitForFunction(() => document.querySelector('#sndList .snd-row .snd-name')?.textContent === 'thunder rumble', null, { timeout: 8000 });
-  assert.ok(await page.$('#sndList .snd-row .ai-found'), 'the row is marked as found by meaning');
+  await page.waitForFunction(() => document.querySelector('#sfxList .snd-row .snd-name')?.textContent === 'thunder rumble', null, { timeout: 8000 });
+  assert.ok(await page.$('#sfxList .snd-row .ai-found'), 'the row is marked as found by meaning');
   assert.equal(await page.textContent('#sndAiNote'), 'Понял как: удар · длинные');
   assert.equal(await page.isHidden('#sfxSearchAi'), true);
   await shoot('search');
   // The remembered expansion answers a repeat at once.
   await search('раскат');
   await search('раскаты');
-  await page.waitForFunction(() => document.querySelector('#sndList .snd-row .snd-name')?.textContent === 'thunder rumble');
+  await page.waitForFunction(() => document.querySelector('#sfxList .snd-row .snd-name')?.textContent === 'thunder rumble');
 });
 
 test('"похожие" on a row lists the near copy first', async () => {
   await page.fill('#sfxSearch', '');
-  await page.waitForFunction(() => document.querySelectorAll('#sndList .snd-row').length === 6);
-  const row = page.locator('#sndList .snd-row', { hasText: 'rain loop' });
+  await page.waitForFunction(() => document.querySelectorAll('#sfxList .snd-row').length === 6);
+  const row = page.locator('#sfxList .snd-row', { hasText: 'rain loop' });
   await row.locator('.snd-more').click();
   await page.click('#sndRowMenu button:text-is("Найти похожие по звучанию")');
   await waitCall(main, 'sfx_ai_similar', (a) => a.path === join(sfxDir, 'rain_loop.wav') && a.limit === 100);
@@ -138,7 +138,7 @@ test('"похожие" on a row lists the near copy first', async () => {
 test('a folder analysed from its badge shows its progress and its end', async () => {
   await prog.call('add_sfx_path', { path: moreDir, section: 'sfx' });
   await page.click('#sndRefresh');
-  await page.waitForFunction(() => document.querySelectorAll('#sndList .snd-row').length === 12);
+  await page.waitForFunction(() => document.querySelectorAll('#sfxList .snd-row').length === 12);
   await page.evaluate(() => window.sfxsOpen('sources'));
   const badge = page.locator('.snd-src', { hasText: moreDir }).locator('.src-ai');
   await badge.locator('button[data-act="ai-go"]').click();
@@ -176,7 +176,7 @@ test('sounds whose names say nothing get names chosen in the naming dialog', asy
   await page.click('.ai-name-card button:text-is("Закрыть")');
   await waitCall(main, 'save_sfx_metadata', (a) => a.data?.names && Object.values(a.data.names).includes(idea));
   await page.evaluate(() => window.sfxsClose());
-  await page.waitForFunction((n) => [...document.querySelectorAll('#sndList .snd-name')].some((e) => e.textContent === n), idea);
+  await page.waitForFunction((n) => [...document.querySelectorAll('#sfxList .snd-name')].some((e) => e.textContent === n), idea);
   assert.ok(!(await names()).includes(current), `${current} is shown by its new name ${idea}`);
 });
 

@@ -1,8 +1,9 @@
 // AI sound search on the page: availability and the AI ranking switch, the index tables of both
 // sections with their background runs, the progress pill and the folder badges, the pause and
-// the editor's busy pauses, the search by meaning merged into the list, the music tab's
-// interleaving, "Найти похожие по звучанию", one file's analysis and the index cache row. The
-// naming dialog is in ai_names.js; the rules without a page in ai_core.js.
+// the editor's busy pauses, the sounds tab's search by meaning merged into the list (the music
+// tab's is the music feature's, music_smart.js), "Найти похожие по звучанию", one file's analysis
+// and the index cache row. The naming dialog is in ai_names.js; the rules without a page in
+// ai_core.js.
 import { call, emit, invoke, listen } from './host.js';
 import { toast } from './toast.js';
 import { twConfirm } from './confirm.js';
@@ -12,7 +13,7 @@ import { twUsage } from './usage.js';
 import { st, redraw, ext, inScope } from './sounds_state.js';
 import { matches, searchText, sortRows } from './sounds_core.js';
 import {
-  KIND_LABELS, MIN_MUSIC_SCORE, MIN_SCORE, MUSIC_AI_ROWS, folderKey, folderPercent, fusedOrder, interleave, nameScore,
+  KIND_LABELS, MIN_SCORE, folderKey, folderPercent, fusedOrder, nameScore,
   parentDir, pathKey, remainingText, rowWords, searchNote, sizeText, tableFrom, waitingLine,
 } from './ai_core.js';
 import { initNames } from './ai_names.js';
@@ -469,7 +470,7 @@ function startSearch(text) {
   clearTimeout(ai.pending?.timer);
   const req = ++ai.req;
   indicator(true);
-  ai.pending = { text: key, section, req, timer: setTimeout(() => (section === 'music' ? musicSearch(key, req) : soundSearch(key, req)), SEARCH_DELAY_MS) };
+  ai.pending = { text: key, section, req, timer: setTimeout(() => soundSearch(key, req), SEARCH_DELAY_MS) };
 }
 
 function searchEnded(req) {
@@ -503,23 +504,6 @@ async function soundSearch(text, req) {
       indicator(false);
       redraw.list();
     }
-  } finally {
-    searchEnded(req);
-  }
-}
-
-async function musicSearch(text, req) {
-  const [server, mine] = await Promise.all([
-    invoke('music_smart_search', { mode: 'text', q: text, deep: false }).then((r) => ({ ok: true, r }), () => ({ ok: false })),
-    invoke('music_ai_search', { text, limit: 40 }).catch(() => null),
-  ]);
-  try {
-    if (boxText() !== text) return;
-    const rows = goodRows(mine, MIN_MUSIC_SCORE).slice(0, MUSIC_AI_ROWS);
-    const aiIds = rows.map((r) => `p:${pathKey(r[0])}`);
-    const serverIds = server.ok && Array.isArray(server.r) ? server.r.filter(Array.isArray).map((r) => `c:${r[0]}`) : [];
-    store('music', text, rows, null, server.ok ? interleave(serverIds, aiIds) : aiIds);
-    mergeResult('music', text);
   } finally {
     searchEnded(req);
   }
@@ -564,16 +548,16 @@ function onDrawn(rows) {
     const parts = (said?.parts || []).flatMap((p, i) => (i ? [' · ', h('span', {}, p)] : [h('span', {}, p)]));
     note.replaceChildren(...(said ? [h('span', {}, said.text), ' ', ...parts] : []));
   }
-  if (q.length >= 3 && !res && !ai.similar && ai.tables[st.section].ready) startSearch(q);
+  // The music tab's search by meaning is the music feature's (music_smart.js).
+  if (st.section === 'sfx' && q.length >= 3 && !res && !ai.similar && ai.tables.sfx.ready) startSearch(q);
 }
 
 function emptyNote() {
   const q = norm(st.query);
   if (!ai.available) return ['По названиям ничего не нашлось', waitingLine(modulesState)];
-  if (q.length >= 3 && !ai.results.has(resKey(st.section, q)) && (st.section === 'music' || ai.tables.sfx.ready)) {
-    return ['Ищу по смыслу…', st.section === 'music'
-      ? 'По названиям не нашлось — понимаю запрос и ищу по описаниям треков'
-      : 'По названиям не нашлось — понимаю запрос и сравниваю со звучанием'];
+  if (st.section === 'music') return window.twMusicSmart?.emptyText?.(q, ai.available) || null;
+  if (q.length >= 3 && !ai.results.has(resKey('sfx', q)) && ai.tables.sfx.ready) {
+    return ['Ищу по смыслу…', 'По названиям не нашлось — понимаю запрос и сравниваю со звучанием'];
   }
   return null;
 }
@@ -591,7 +575,7 @@ function onTyped() {
   usageTimer = setTimeout(() => {
     twUsage(section === 'music' ? 'music_search' : 'sfx_search', text);
     if (!listEmpty()) return;
-    const canChange = (section === 'music' || ai.tables.sfx.ready) && !ai.results.has(resKey(section, text));
+    const canChange = section === 'music' ? !window.twMusicSmart?.held : ai.tables.sfx.ready && !ai.results.has(resKey(section, text));
     if (!canChange) { twUsage('search_empty', text); return; }
     clearTimeout(emptyWait?.timer);
     emptyWait = { text, timer: setTimeout(settleEmptyReport, EMPTY_WAIT_MS) };
@@ -599,7 +583,7 @@ function onTyped() {
 }
 
 function listEmpty() {
-  return st.scope.k === 'all' && document.querySelectorAll('#sndList .snd-row').length === 0;
+  return st.scope.k === 'all' && document.querySelectorAll('#sfxList .snd-row').length === 0;
 }
 
 function settleEmptyReport() {
@@ -620,8 +604,9 @@ async function similar(f) {
       const r = await invoke('sfx_ai_similar', { path: f.path, limit: 100 });
       ids = (r?.items || []).map((row) => `p:${pathKey(row[0])}`);
     } else if (f.cloud) {
-      const r = await invoke('music_smart_search', { mode: 'similar', file: f.cloud.file });
-      ids = (Array.isArray(r) ? r : []).filter(Array.isArray).map((row) => `c:${row[0]}`);
+      // Server tracks are compared by the server, through the music feature.
+      window.musicFindSimilar?.(f.path);
+      return;
     } else {
       const r = await invoke('music_ai_similar', { path: f.path, limit: 100 });
       if (!r?.items?.length) {
@@ -634,11 +619,27 @@ async function similar(f) {
     toast('error', tf('Не удалось найти похожие: {0}', String(e)));
     return;
   }
-  ai.similar = { section, ids: [idOf(f), ...ids], name: f.shown || '' };
+  openSimilar(section, f, [idOf(f), ...ids]);
+}
+
+function openSimilar(section, f, ids) {
+  ai.similar = { section, ids, name: f?.shown || '' };
   const box = $('sfxSearch');
   if (box) box.value = '';
   st.query = '';
   redraw.list();
+}
+
+// What the music feature's similar search asks of the list: its view for server tracks, and the
+// local index for the others.
+function musicHooks() {
+  const lib = window.twSfxLibrary;
+  if (!lib) return;
+  const byPath = (p) => st.files.find((x) => x.path === p);
+  lib.aiIndexReady = () => ai.tables.music.ready;
+  lib.showSimilar = (track, paths) => openSimilar('music', byPath(track?.path) || track,
+    paths.map((p) => byPath(p)).filter(Boolean).map(idOf));
+  lib.localSimilar = (path) => { const f = byPath(path); if (f) similar(f); };
 }
 
 function similarView(list) {
@@ -661,7 +662,7 @@ function closeSimilar(draw = true) {
 
 function drawSimilarBar() {
   let bar = $('sndSimilarBar');
-  const list = $('sndList');
+  const list = $('sfxList');
   if (!bar && list) {
     bar = h('div.ai-similar', { id: 'sndSimilarBar', hidden: true },
       h('span', { id: 'sndSimilarText' }),
@@ -711,12 +712,12 @@ function drawSwitch() {
 // Where each row stands, to slide it to its new place after a new order.
 function rowPlaces() {
   const m = new Map();
-  document.querySelectorAll('#sndList .snd-row').forEach((r) => m.set(r.dataset.key, r.getBoundingClientRect().top));
+  document.querySelectorAll('#sfxList .snd-row').forEach((r) => m.set(r.dataset.key, r.getBoundingClientRect().top));
   return m;
 }
 
 function slideRows(before) {
-  document.querySelectorAll('#sndList .snd-row').forEach((r) => {
+  document.querySelectorAll('#sfxList .snd-row').forEach((r) => {
     const was = before.get(r.dataset.key);
     if (was == null) return;
     const dy = was - r.getBoundingClientRect().top;
@@ -773,7 +774,7 @@ function build() {
     search.after(h('span.ai-searching', { id: 'sfxSearchAi', hidden: true, title: 'Ищу по смыслу…' }, h('span.ai-ring'), 'AI'));
     search.addEventListener('input', onTyped);
   }
-  const list = $('sndList');
+  const list = $('sfxList');
   if (list && !$('sndAiNote')) list.before(h('div.ai-note', { id: 'sndAiNote', hidden: true }));
   drawSwitch();
   pillHost();
@@ -800,10 +801,11 @@ function hook() {
 }
 
 function start() {
-  if (!$('sndList')) { setTimeout(start, 50); return; }
+  if (!$('sfxList')) { setTimeout(start, 50); return; }
   hook();
   build();
   initNames(ai);
+  musicHooks();
   listen('sfx-ai-progress', onProgress);
   listen('sfx-ai-busy', onBusy);
   readSwitch();

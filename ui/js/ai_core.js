@@ -1,14 +1,12 @@
 // AI search's rules without a page: path keys of the index tables, the kinds and their labels,
-// the order of a search that merges name and meaning, the "Понял как" note, the music tab's
-// interleaving, names that say nothing, the progress pill's figures and the cache size text.
+// the order of a search that merges name and meaning, the "Понял как" note, names that say
+// nothing, the progress pill's figures and the cache size text.
 // Pure code: no DOM, so node's test runner and the bench can load it.
 
 // The rows of an AI result that count: score 0.2 or more for sounds.
 export const MIN_SCORE = 0.2;
 // The least score of a file that matched its words; below it, only its sound is alike.
 export const EXACT_SCORE = 0.33;
-export const MIN_MUSIC_SCORE = 0.15;
-export const MUSIC_AI_ROWS = 30;
 
 // A path as the tables compare it: "/" as "\", lower case; folders also lose trailing "\".
 export const pathKey = (p) => String(p || '').replace(/\//g, '\\').toLowerCase();
@@ -106,19 +104,6 @@ export function fusedOrder(items, named, aiRank, text, info) {
   });
   scored.sort((a, b) => b.s - a.s || a.i - b.i);
   return scored.map((x) => x.f);
-}
-
-// The music tab: the server's rows and the AI rows, one from each in turn starting with the
-// server's, each key once.
-export function interleave(server, ai) {
-  const out = [];
-  const seen = new Set();
-  const add = (k) => { if (k != null && !seen.has(k)) { seen.add(k); out.push(k); } };
-  for (let i = 0; i < Math.max(server.length, ai.length); i++) {
-    if (i < server.length) add(server[i]);
-    if (i < ai.length) add(ai[i]);
-  }
-  return out;
 }
 
 // "Понял как: …" parts for a text and its expansion.

@@ -113,7 +113,7 @@ function drawList() {
 // Rows found later (by meaning) join the list: the list is drawn again when nothing would
 // move under the user's eyes, else they go at its end under their heading.
 function merge(extra) {
-  const l = $('sndList');
+  const l = $('sfxList');
   if (!l) return;
   if (!rows.length || (!playingItem && l.scrollTop <= 40)) { drawList(); return; }
   const have = new Set(rows);
