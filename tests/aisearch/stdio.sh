@@ -52,8 +52,10 @@ export CFHELPER_SCENARIO="@$tmp/engine.sc" TS_THREADS=1
 # The busy watch looks often, and counts one processor, so that one busy process is a busy editor.
 export TW_AI_BUSY_INTERVAL_MS=150 TW_AI_BUSY_CPUS=1
 
+# The busy editor: ffmpeg under the editor's name, encoding video on four threads, so that it
+# stays above a third of a processor even on a loaded machine.
 mkdir -p "$tmp/bin"
-ln -s "$(command -v yes)" "$tmp/bin/resolve"
+ln -s "$(command -v ffmpeg)" "$tmp/bin/resolve"
 
 python3 - "$bin" "$tmp" "$sfx" "$more" <<'PY'
 import hashlib, hmac, json, os, queue, signal, subprocess, sys, threading, time
@@ -98,7 +100,8 @@ class Program:
                     return r
                 left = end - time.monotonic()
                 if left <= 0:
-                    print(self.events[-5:], file=sys.stderr); sys.exit("FAIL: no %s within %s s" % (what, timeout))
+                    print("last events:", self.events[-5:], file=sys.stderr)
+                    sys.exit("FAIL: no %s within %s s" % (what, timeout))
                 self.cv.wait(left)
 
     def reply(self, rid, timeout=60):
@@ -217,7 +220,9 @@ with open(os.path.join(tmp, "engine.sc"), "w") as f:
     f.write("file_ms=80")
 for f in os.listdir(more):
     os.utime(os.path.join(more, f), (time.time(), time.time() + 5))
-editor = subprocess.Popen([os.path.join(tmp, "bin", "resolve")], stdout=subprocess.DEVNULL)
+editor = subprocess.Popen([os.path.join(tmp, "bin", "resolve"), "-nostdin", "-v", "quiet", "-f", "lavfi", "-i",
+                           "testsrc2=size=1280x720:rate=60", "-c:v", "libx264", "-preset", "ultrafast", "-threads", "4",
+                           "-f", "null", "-"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 with open(os.path.join(tmp, "busy.pid"), "w") as f:
     f.write(str(editor.pid))
 t_busy = time.monotonic()

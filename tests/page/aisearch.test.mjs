@@ -9,7 +9,7 @@ import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { after, before, test } from 'node:test';
 import { freshHome, launchBrowser, programPath, startProgram } from './harness.mjs';
-import { closeIntro, openFrame, shotsDir, waitCall, waitUntil } from './frame_harness.mjs';
+import { closeIntro, openFrame, shootBoth, waitCall, waitUntil } from './frame_harness.mjs';
 
 const repo = resolve(new URL('../..', import.meta.url).pathname);
 let prog;
@@ -72,17 +72,7 @@ after(async () => {
 });
 
 const names = () => page.$$eval('#sfxList .snd-row .snd-name', (els) => els.map((e) => e.textContent));
-const language = (l) => page.evaluate((x) => window.changeLanguage(x), l);
-
-async function shoot(name) {
-  await page.mouse.move(1, 1);
-  for (const l of ['ru', 'en']) {
-    await language(l);
-    await page.waitForTimeout(150);
-    await page.screenshot({ path: join(shotsDir(), `aisearch-${name}-${l}.png`) });
-  }
-  await language('ru');
-}
+const shoot = (name) => shootBoth(page, `aisearch-${name}`);
 
 async function search(text) {
   await page.fill('#sfxSearch', '');

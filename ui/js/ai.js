@@ -205,7 +205,7 @@ export async function startRun(folder, section, quiet) {
     drawBadges();
     await invoke('sfx_ai_pause', { paused: paused() }).catch(() => {});
     try {
-      await invoke('sfx_ai_index', { roots: [next.folder], music: musicOf(next.section) });
+      await invoke('sfx_ai_index', musicOf(next.section) ? { roots: [next.folder], music: true } : { roots: [next.folder] });
       run.any = true;
     } catch (e) {
       if (e !== 'cancelled') {
@@ -236,6 +236,7 @@ async function analyseOne(f) {
   Object.assign(ai.run, { running: true, section, last: section, folder: dir, done: 0, total: 0 });
   drawPill('prep');
   await invoke('sfx_ai_forget', { path: f.path, music }).catch(() => {});
+  await invoke('sfx_ai_pause', { paused: paused() }).catch(() => {});
   try {
     await invoke('sfx_ai_index', { roots: [dir], music, only: [f.path] });
   } catch (e) {

@@ -143,15 +143,6 @@ export function saysNothing(name) {
   return !words.some((w) => !STOP_WORDS.has(w));
 }
 
-// The Russian plural form for n: 1 звук, 2 звука, 5 звуков.
-export function plural(n, one, few, many) {
-  const t = n % 100;
-  const u = n % 10;
-  if (u === 1 && t !== 11) return one;
-  if (u >= 2 && u <= 4 && (t < 12 || t > 14)) return few;
-  return many;
-}
-
 // ---- the progress pill and the folder badges ----
 
 // A folder's percentage: done (plus the running run's done) of its total, floor, at most 100.

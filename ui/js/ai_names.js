@@ -9,8 +9,8 @@ import { h, plain } from './dom.js';
 import { tf } from './i18n.js';
 import { twUsage } from './usage.js';
 import { st, redraw, ext, saveMeta } from './sounds_state.js';
-import { cleanName, playPath } from './sounds_core.js';
-import { plural, saysNothing } from './ai_core.js';
+import { cleanName, playPath, plural } from './sounds_core.js';
+import { saysNothing } from './ai_core.js';
 
 const $ = (id) => document.getElementById(id);
 let ai = null;
