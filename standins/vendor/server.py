@@ -24,6 +24,7 @@ import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import urlsplit
 
+import cutfold_phrases
 import cutfold_search
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -64,6 +65,7 @@ ROUTES = {
     ("POST", "/api_telemetry.php"): fixture("ok.json"),
     ("POST", "/api_corvel_sfxq.php"): query_expansion,
     ("POST", "/api_cutfold_search.php"): cutfold_search.answer,
+    ("POST", "/api_cutfold_phrases.php"): cutfold_phrases.answer,
 }
 
 

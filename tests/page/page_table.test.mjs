@@ -20,7 +20,9 @@ const PAGE_EVENTS_WITHOUT_SENDER = new Map([
 ]);
 
 // Native events whose listener is a part of the page not built yet; the entry goes once it listens.
-const NATIVE_EVENTS_WITHOUT_LISTENER = new Map([]);
+const NATIVE_EVENTS_WITHOUT_LISTENER = new Map([
+  ['subs-progress', 'the subtitles tab'],
+]);
 
 // ---- the tables ----
 
