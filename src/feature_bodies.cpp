@@ -1,5 +1,6 @@
 #include "feature_bodies.h"
 
+#include "aisearch/commands.h"
 #include "bridge/commands.h"
 #include "effects/commands.h"
 #include "engine/commands.h"
@@ -22,6 +23,7 @@ void register_features() {
   register_library_trim_import_commands();
   register_engine_commands();
   engine::register_modules_commands();
+  register_aisearch_commands();
   register_footage_commands();
   register_music_commands();
   register_subs_commands();

@@ -24,6 +24,8 @@ inline constexpr std::string_view kQuickOpen = "quick-open";
 inline constexpr std::string_view kModulesProgress = "modules-progress";
 // To every window: one progress line of the helper engine as it wrote it, {done, total, …}.
 inline constexpr std::string_view kSfxAiProgress = "sfx-ai-progress";
+// To every window: AI indexing paused for the busy editor, or going on again, {busy}.
+inline constexpr std::string_view kSfxAiBusy = "sfx-ai-busy";
 
 // Footage, to every window: the library's state JSON (sources with counts and scan marks,
 // totals, cache, stock; numbered by "seq").

@@ -45,12 +45,28 @@ def fixture(name, content_type="application/json"):
     return handle
 
 
+def query_expansion(req, route):
+    """The sound search's query expansion: the lines of fixtures/sfxq.json for the body's "q",
+    else a first line other than OK (no expansion)."""
+    name = route.get("fixture", "sfxq.json")
+    with open(os.path.join(req.server.fixtures, name), encoding="utf-8") as f:
+        table = json.load(f)
+    try:
+        q = json.loads(req.body.decode("utf-8")).get("q", "")
+    except (ValueError, AttributeError):
+        q = ""
+    lines = table.get(q)
+    text = "\n".join(lines) + "\n" if isinstance(lines, list) else "NONE\n"
+    return 200, "text/plain; charset=utf-8", text.encode("utf-8")
+
+
 # (method, path) -> handler(request, scenario entry of the path) -> (status, type, bytes)
 ROUTES = {
     ("GET", "/health"): fixture("health.json"),
     ("GET", "/updates/latest.json"): fixture("updates_latest.json"),
     ("POST", "/api_corvel_ping.php"): fixture("ok.json"),
     ("POST", "/api_telemetry.php"): fixture("ok.json"),
+    ("POST", "/api_corvel_sfxq.php"): query_expansion,
     ("POST", "/api_cutfold_search.php"): cutfold_search.answer,
     ("POST", "/api_cutfold_phrases.php"): cutfold_phrases.answer,
 }

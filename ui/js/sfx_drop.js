@@ -10,7 +10,7 @@ import { toast } from './toast.js';
 import { h } from './dom.js';
 import { dropTakers } from './drops.js';
 import { setAudioSection } from './sections.js';
-import { st, extend, changeMeta, setScope } from './sounds_state.js';
+import { st, ext, changeMeta, setScope } from './sounds_state.js';
 import { favFolder, pathMatchKey, setFavourite, toggleIn } from './sounds_core.js';
 import { dropCounts, hoverTexts, otherTabHint, progressText, resultTexts } from './sfx_drop_core.js';
 
@@ -285,7 +285,7 @@ function markFresh(f, row) {
 
 function start() {
   dropTakers.sound = take;
-  extend.row.push(markFresh);
+  ext.row.push(markFresh);
   listen('sfx-import-progress', (p) => {
     if (!progress || !p || typeof p !== 'object' || !(p.total > 0)) return;
     paint({ title: progressText(p.done, p.total, progress.videos), busy: p.done < p.total, fill: p.done / p.total });

@@ -6,7 +6,7 @@
 import { invoke, listen } from './host.js';
 import { toast } from './toast.js';
 import { h } from './dom.js';
-import { st, redraw, extend } from './sounds_state.js';
+import { st, redraw, ext } from './sounds_state.js';
 import { rowMenu } from './sounds_side.js';
 import {
   bytesText, cutPoints, folderCounts, folderNotice, folderState, nextRetrim, trimKey, trimmedNotice, trimmedTitle,
@@ -224,12 +224,12 @@ async function loaded(files) {
 }
 
 function start() {
-  extend.row.push(markRow);
-  extend.rowMenu.push(soundMenu);
-  extend.folderMenu.push(folderMenu);
-  extend.sourceRow.push(sourceRow);
-  extend.storage.push(storage);
-  extend.loaded.push(loaded);
+  ext.row.push(markRow);
+  ext.rowMenu.push(soundMenu);
+  ext.folderMenu.push(folderMenu);
+  ext.sourceRow.push(sourceRow);
+  ext.storage.push(storage);
+  ext.afterLoad.push(loaded);
   listen('sfx-trim-progress', (p) => {
     if (!trim.running || !p || typeof p !== 'object') return;
     trim.running.done = Number(p.done) || 0;
