@@ -12,17 +12,6 @@ export function shotsDir() {
   return dir;
 }
 
-// Screenshots of the page in Russian and in English, `<name>-ru.png` and `<name>-en.png`; the
-// page is left in Russian.
-export async function shootBoth(page, name) {
-  for (const l of ['ru', 'en']) {
-    await page.evaluate((x) => window.changeLanguage(x), l);
-    await page.waitForTimeout(150);
-    await page.screenshot({ path: join(shotsDir(), `${name}-${l}.png`) });
-  }
-  await page.evaluate(() => window.changeLanguage('ru'));
-}
-
 // Records the page's calls in `calls` ({cmd, args}); `stubs` maps a command name to a function
 // (args) → reply value, answered without the program. The page's socket still reaches the
 // program for everything else (other calls, page events, the native side's events).
