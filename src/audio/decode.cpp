@@ -166,6 +166,11 @@ struct OpenedAudio::Impl {
     fmt->io_open = refuse_nested_open;
     if (int r = avformat_open_input(&fmt, path.c_str(), probed, nullptr); r < 0)
       return std::unexpected(error_text(r));  // the context is freed by the library
+    // The WAV reader asks for its PCM packets to be probed again for other codecs, a pass of
+    // every container's probe over the packets read so far at each doubling, up to the probe
+    // size (5 MB): for a short sound most of the time it takes. The decoder is made from the
+    // header's codec and would not follow such a change, so the probe ends with the first packet.
+    if (std::strcmp(probed->name, "wav") == 0) fmt->probesize = 32;
 
     for (unsigned i = 0; i < fmt->nb_streams; ++i) {
       const AVCodecParameters* p = fmt->streams[i]->codecpar;

@@ -3,6 +3,8 @@
 #include "commands/registry.h"
 #include "core/paths.h"
 #include "core/store.h"
+#include "engine/stop.h"
+#include "subs/engine.h"
 #include "subs/bridge_tasks.h"
 #include "subs/edit_session.h"
 #include "subs/jobs.h"
@@ -72,6 +74,11 @@ void register_subs_place_commands() {
   cmd::bind("subs_edit_open", edit_open);
   cmd::bind("subs_edit_close", edit_close);
   cmd::bind("subs_edit_api", edit_api);
+  // Before module files change: every job's engine and every edit server ended, and waited for.
+  engine::set_stop_hook(engine::StopSlot::subtitle_jobs, [] {
+    for (const auto& id : running_engine_ids()) stop_subs_job(id);
+  });
+  engine::set_stop_hook(engine::StopSlot::subtitle_editors, close_all_subs_edit_sessions);
 }
 
 }  // namespace tw::subs

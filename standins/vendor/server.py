@@ -13,6 +13,8 @@ request, so a test can change it while the server runs) makes any route fail, sl
 "down": true drops every connection without an answer; "drop" does that for one route.
 With --log, every request is appended as one JSON line (method, path, query, headers, body) so a
 test can check what the program sent. Later features add their endpoints as rows of ROUTES.
+With --modules, the files of that folder are the module files (module_files.py: ranges, and
+scenario entries that cut, pad, slow or un-range an answer).
 """
 
 import argparse
@@ -25,6 +27,7 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import urlsplit
 
 import cutfold_phrases
+import module_files
 import cutfold_search
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -42,15 +45,46 @@ def fixture(name, content_type="application/json"):
     return handle
 
 
+def query_expansion(req, route):
+    """The sound search's query expansion: the lines of fixtures/sfxq.json for the body's "q",
+    else a first line other than OK (no expansion)."""
+    name = route.get("fixture", "sfxq.json")
+    with open(os.path.join(req.server.fixtures, name), encoding="utf-8") as f:
+        table = json.load(f)
+    try:
+        q = json.loads(req.body.decode("utf-8")).get("q", "")
+    except (ValueError, AttributeError):
+        q = ""
+    lines = table.get(q)
+    text = "\n".join(lines) + "\n" if isinstance(lines, list) else "NONE\n"
+    return 200, "text/plain; charset=utf-8", text.encode("utf-8")
+
+
 # (method, path) -> handler(request, scenario entry of the path) -> (status, type, bytes)
 ROUTES = {
     ("GET", "/health"): fixture("health.json"),
     ("GET", "/updates/latest.json"): fixture("updates_latest.json"),
     ("POST", "/api_corvel_ping.php"): fixture("ok.json"),
     ("POST", "/api_telemetry.php"): fixture("ok.json"),
+    ("POST", "/api_corvel_sfxq.php"): query_expansion,
     ("POST", "/api_cutfold_search.php"): cutfold_search.answer,
     ("POST", "/api_cutfold_phrases.php"): cutfold_phrases.answer,
 }
+
+# (method, path prefix) -> handler, for the paths no row of ROUTES names. A handler that
+# answers by itself returns None.
+PREFIX_ROUTES = [
+    ("GET", module_files.PREFIX, module_files.serve),
+]
+
+
+def route_of(method, path):
+    handler = ROUTES.get((method, path))
+    if handler is None:
+        for m, prefix, h in PREFIX_ROUTES:
+            if m == method and path.startswith(prefix):
+                return h
+    return handler
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -97,7 +131,7 @@ class Handler(BaseHTTPRequestHandler):
             return self.drop()
         if route.get("delay_ms"):
             time.sleep(route["delay_ms"] / 1000.0)
-        handler = ROUTES.get((self.command, url.path))
+        handler = route_of(self.command, url.path)
         if "status" in route or "body" in route:
             status = route.get("status", 200)
             ctype = route.get("content_type", "application/json")
@@ -105,7 +139,10 @@ class Handler(BaseHTTPRequestHandler):
         elif handler is None:
             status, ctype, data = 404, "text/plain", b"not found"
         else:
-            status, ctype, data = handler(self, route)
+            answer = handler(self, route)
+            if answer is None:
+                return None
+            status, ctype, data = answer
         self.send_response(status)
         self.send_header("Content-Type", ctype)
         self.send_header("Content-Length", str(len(data)))
@@ -123,6 +160,7 @@ def main():
     ap.add_argument("--scenario")
     ap.add_argument("--fixtures", default=os.path.join(HERE, "fixtures"))
     ap.add_argument("--log")
+    ap.add_argument("--modules", help="folder of the module files served at /corvel/modules/")
     a = ap.parse_args()
 
     srv = ThreadingHTTPServer(("127.0.0.1", a.port), Handler)
@@ -130,6 +168,7 @@ def main():
     srv.fixtures = a.fixtures
     srv.scenario_path = a.scenario
     srv.log_path = a.log
+    srv.modules_dir = a.modules
     srv.log_lock = threading.Lock()
     port = srv.server_address[1]
     if a.port_file:

@@ -13,7 +13,7 @@ import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { after, before, test } from 'node:test';
 import { freshHome, launchBrowser, programPath, startProgram } from './harness.mjs';
-import { closeIntro, openFrame, shotsDir, waitCall, waitUntil } from './frame_harness.mjs';
+import { closeIntro, openFrame, shootBoth, waitCall, waitUntil } from './frame_harness.mjs';
 import { editorTurn } from './editor_turn.mjs';
 
 const repo = resolve(new URL('../..', import.meta.url).pathname);
@@ -38,7 +38,7 @@ const readJson = (f) => { try { return JSON.parse(readFileSync(f, 'utf8')); } ca
 const subsTrack = () => readJson(statePath)?.projects?.[0]?.timelines?.[0]?.tracks?.video?.find((t) => t.name === 'Субтитры');
 const userTrack = () => readJson(statePath)?.projects?.[0]?.timelines?.[0]?.tracks?.video?.find((t) => t.name === 'Video 1');
 const project = () => readJson(join(jobDir, 'project.json')) || {};
-const shot = (name) => p().screenshot({ path: join(shotsDir(), `subs-${name}.png`) });
+const shots = (name) => shootBoth(p(), `subs-${name}`);
 const jobText = () => p().textContent('#subsJob');
 
 function startChild(cmd, args, env) {
@@ -190,7 +190,7 @@ test('the style gallery chooses a style', async () => {
   await p().click('.subs-g-row[data-style="base"]');
   await p().mouse.move(5, 5);
   await p().waitForSelector('.subs-g-row.on[data-style="base"]');
-  await shot('new-ru');
+  await shots('new');
 });
 
 test('a job runs through its steps and its titles land on the timeline', async () => {
@@ -200,7 +200,7 @@ test('a job runs through its steps and its titles land on the timeline', async (
   await waitCall(main, 'subs_restyle', (a) => a.recipe === 'base');
   await waitCall(main, 'subs_resume', (a) => a.id === JOB);
   await p().waitForSelector('#subsJob .subs-step.active', { timeout: 30000 });
-  await shot('running-ru');
+  await shots('running');
   await p().waitForFunction(() => /Субтитры на таймлайне — дорожка/.test(document.getElementById('subsJob')?.textContent), null, { timeout: 180000 });
   const pj = project();
   assert.equal(pj.state, 'done');
@@ -212,7 +212,7 @@ test('a job runs through its steps and its titles land on the timeline', async (
   assert.deepEqual(userTrack().items.map((i) => i.id), ['user1']);
   assert.match(await p().textContent('#subsSide .subs-entry.on'), /На таймлайне/);
   assert.match(await p().textContent('#subsAction'), /Стиль — справа/);
-  await shot('done-ru');
+  await shots('done');
 });
 
 test('titles come off the timeline and go back; the SRT is copied', async () => {
@@ -260,7 +260,7 @@ test('an effect style is rendered as clips, and the phrase editor re-times a phr
   await p().keyboard.press('Enter');
   await p().waitForSelector('#subsEditor .spe-row[data-index="1"] .spe-dot');
   assert.equal(await p().textContent('#subsEditor .spe-apply'), 'Применить · 1');
-  await shot('editor-ru');
+  await shots('editor');
   await p().click('#subsEditor .spe-apply');
   await p().waitForFunction(() => document.querySelector('#subsEditor .spe-status')?.textContent === 'Готово — заменил на таймлайне', null, { timeout: 120000 });
 
@@ -285,16 +285,15 @@ test('an effect style is rendered as clips, and the phrase editor re-times a phr
 test('the tab in English', async () => {
   await p().evaluate(() => window.changeLanguage('en'));
   await p().waitForFunction(() => document.getElementById('sfxViewTitle').textContent === 'Subtitles');
-  assert.match(await jobText(), /Subtitles on the timeline — track/);
-  await shot('done-en');
+  assert.match(await jobText(), /Subtitles on the timeline — track «Субтитры», one video clip per phrase/);
+  assert.match(await p().textContent('#subsSide'), /On the timeline/);
   await p().click('#subsJob [data-act="edit"]');
   await p().waitForSelector('#subsEditor .spe-row', { timeout: 60000 });
   await p().waitForFunction(() => /Click a phrase/.test(document.querySelector('#subsEditor .spe-hint')?.textContent));
-  await shot('editor-en');
   await p().keyboard.press('Escape');
   await p().waitForSelector('#subsEditor', { state: 'detached' });
+  await p().evaluate(() => window.changeLanguage('ru'));
   await p().click('.subs-g-tab >> nth=0');
   await p().waitForSelector('.subs-g-row[data-style="base"]');
-  await shot('gallery-en');
-  await p().evaluate(() => window.changeLanguage('ru'));
+  await shots('gallery');
 });

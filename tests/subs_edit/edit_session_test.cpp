@@ -2,6 +2,7 @@
 // calls forwarded with the session's secret, the render status followed into project.json and
 // events, and the ends of a session. Engines are a few shell lines, or the real stand-in engine.
 #include "core/http.h"
+#include "engine/stop.h"
 #include "edit_fixture.h"
 #include "subs/edit_session.h"
 #include "subs/place.h"
@@ -163,6 +164,15 @@ TEST_F(Edit, OneEnginePerJob) {
   EXPECT_EQ(call_id("subs_delete", id).text(), "ok:null");
   EXPECT_FALSE(alive(pids()[1]));
   EXPECT_TRUE(subs_edit_session_ids().empty());
+}
+
+TEST_F(Edit, AModuleChangeEndsEverySession) {
+  script("echo 'PORT 4567'; exec sleep 60");
+  ASSERT_EQ(open_text(), R"(ok:{"port":4567})");
+  engine::stop_engines_for_modules();
+  EXPECT_TRUE(subs_edit_session_ids().empty());
+  ASSERT_EQ(pids().size(), 1u);
+  EXPECT_FALSE(alive(pids()[0]));
 }
 
 TEST_F(Edit, TheRenderStatusIsFollowed) {

@@ -9,7 +9,7 @@ import { twConfirm } from './confirm.js';
 import { h, plain } from './dom.js';
 import { onSectionOpen } from './settings.js';
 import { state as sections } from './sections.js';
-import { st, redraw, changeMeta, setScope, diskKey, inScope } from './sounds_state.js';
+import { st, redraw, changeMeta, setScope, diskKey, inScope, ext } from './sounds_state.js';
 import {
   COVER_ICONS, NEW_FOLDER, NEW_TAG, PALETTE, autoCover, favFolder, inList, parseCover, removeFrom, renameIn, toggleIn,
 } from './sounds_core.js';
@@ -195,6 +195,7 @@ function folderMenu(node, anchor) {
     changeMeta();
   })]];
   if (node.dir) items.push([t('Открыть папку'), () => invoke('open_folder', { path: node.dir }).catch((e) => toast('error', String(e)))]);
+  for (const fn of ext.folderMenu) items.push(...fn(node));
   openPop(anchor, menuOf(items));
 }
 
@@ -220,7 +221,10 @@ export function rowMenu(f, anchor) {
     h('button', { onclick: () => { closePop(); create('coll', f); } }, '+ ', 'Новая подборка'),
     h('div.snd-menu-head', {}, 'Теги'),
     ...st.meta.tags.map((c) => check('tag', c)),
-    h('button', { onclick: () => { closePop(); create('tag', f); } }, '+ ', 'Новый тег')));
+    h('button', { onclick: () => { closePop(); create('tag', f); } }, '+ ', 'Новый тег'),
+    ...ext.rowMenu.flatMap((items) => items(f)).map(([label, run], i) => h('button.snd-menu-act', {
+      class: i === 0 ? 'snd-menu-sep' : null, onclick: () => { closePop(); run(); },
+    }, label))));
 }
 
 // ---- the sidebar ----
@@ -479,17 +483,21 @@ function drawSources() {
   const music = st.section === 'music';
   const rows = st.sources.map((p, i) => {
     const split = st.splits.includes(p);
-    return h('div.tws-row.snd-src', {},
+    const row = h('div.tws-row.snd-src', {},
       h('div.snd-src-text', {},
         plain('span.snd-src-n', `${i + 1}.`), ' ', plain('span.snd-src-path', p),
         split ? h('span.snd-src-note', { title: 'Звуки и музыка вперемешку: папка подключена в оба раздела, каждый берёт своё по длительности' },
           ' · ', music ? 'только треки длиннее 30 с' : 'только звуки короче 30 с') : null),
+      ext.sourceBadge?.(p) || null,
       h('button.btn.btn-small', { onclick: () => removeSource(p) }, 'Убрать'));
+    for (const fn of ext.sourceRow) fn(p, row);
+    return row;
   });
   body.replaceChildren(
     h('div.tws-sub', {}, music ? 'Music' : 'Sound FX'),
     ...(rows.length ? rows : [h('div.tw-empty.snd-src-empty', {}, 'Своих папок нет — нажмите «Добавить папку»')]),
-    h('button.btn.btn-primary', { id: 'sndSrcAdd', onclick: addSourceDialog }, 'Добавить папку'));
+    h('button.btn.btn-primary', { id: 'sndSrcAdd', onclick: addSourceDialog }, 'Добавить папку'),
+    ...ext.sourceGroups.map((g) => g()));
 }
 
 function categoryRows(kind) {
@@ -528,7 +536,8 @@ async function drawStorage() {
       plain('span.snd-src-path', dir), '. Папки остаются на месте'),
     h('button.btn.btn-small', {
       onclick: () => invoke('open_folder', { path: dir }).catch(() => toast('info', 'Пока пусто — папка появится, когда вы что-нибудь добавите')),
-    }, 'Открыть')));
+    }, 'Открыть')), ...ext.storageRows.map((r) => r()));
+  for (const fn of ext.storage) fn(body);
 }
 
 function drawSettings() {
