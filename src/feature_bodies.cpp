@@ -4,6 +4,7 @@
 #include "effects/commands.h"
 #include "footage/commands.h"
 #include "library/commands.h"
+#include "library/find_commands.h"
 #include "windows/commands.h"
 
 namespace tw {
@@ -14,6 +15,7 @@ void register_features() {
   register_bridge_commands();
   register_effects_commands();
   register_library_commands();
+  register_find_commands();
   register_footage_commands();
 }
 

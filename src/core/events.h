@@ -30,4 +30,8 @@ inline constexpr std::string_view kFootageRemoved = "footage-removed";
 // The search for footage on the computer: {visited, found, current}.
 inline constexpr std::string_view kFootageFindProgress = "footage-find-progress";
 
+// The search for sound libraries on the computer, to the window that started it: {dirs, files,
+// at}, every 400 folders.
+inline constexpr std::string_view kAudioFindProgress = "audio-find-progress";
+
 }  // namespace tw::events
