@@ -12,6 +12,7 @@ import {
   setFavourite, favFolder, inList, sortModes, sortRows, withDefaults,
 } from './sounds_core.js';
 import { buildSide, addSourceDialog, rowMenu, initSettingsSections, coverOf } from './sounds_side.js';
+import { attachDrag, waveOf } from './sfx_drag.js';
 
 const $ = (id) => document.getElementById(id);
 const BATCH = 150;
@@ -133,11 +134,13 @@ function rowEl(f) {
     h('div.snd-main', {},
       plain('div.snd-name', f.shown),
       plain('div.snd-sub', f.cloud ? f.sub : f.sub || '')),
+    waveOf(f),
     tagDots(f),
     plain('span.snd-dur', formatDuration(durationOf(f))),
     h('button.snd-fav', { title: isFav ? 'Убрать из избранного' : 'В избранное', onclick: () => favourite(f, !isFav) }, isFav ? '♥' : '♡'),
     h('button.snd-icon.snd-more', { title: 'Подборки и теги', onclick: (e) => { e.stopPropagation(); rowMenu(f, e.currentTarget); } }, '⋯'));
   if (playingItem === f) row.classList.add('playing');
+  attachDrag(row, f);
   row.addEventListener('pointerenter', () => hoverStart(f));
   row.addEventListener('pointerleave', hoverEnd);
   return row;

@@ -13,6 +13,7 @@ import { st, redraw, changeMeta, setScope, diskKey, inScope } from './sounds_sta
 import {
   COVER_ICONS, NEW_FOLDER, NEW_TAG, PALETTE, autoCover, favFolder, inList, parseCover, removeFrom, renameIn, toggleIn,
 } from './sounds_core.js';
+import { findButton } from './sfx_find.js';
 
 const $ = (id) => document.getElementById(id);
 const base = (p) => String(p).replace(/[\\/]+$/, '').split(/[\\/]/).pop() || String(p);
@@ -278,6 +279,7 @@ function drawSide() {
     ...st.meta.tags.map((c) => sideRow({ k: 'tag', id: c.name }, plain('span.snd-side-name', c.name),
       { lead: h('span.snd-dot', { style: `background:${c.color}` }), menu: (a) => tagMenu(c, a) })),
     head('Папки', () => addSourceDialog(), 'Добавить папку'),
+    findButton('btn.btn-small.snd-side-find'),
     ...diskNodes().map((n) => sideRow(n.cloud ? { k: 'cloud' } : { k: 'dir', id: n.dir },
       n.cloud ? h('span.snd-side-name', {}, n.name) : plain('span.snd-side-name', n.name, { title: n.dir }),
       { lead: coverEl(st.meta.disk_covers?.[n.key] || '', n.name, 'snd-cover snd-side-cover'), indent: n.lvl > 0, menu: (a) => folderMenu(n, a) })));
@@ -493,7 +495,9 @@ function drawSources() {
   body.replaceChildren(
     h('div.tws-sub', {}, music ? 'Music' : 'Sound FX'),
     ...(rows.length ? rows : [h('div.tw-empty.snd-src-empty', {}, 'Своих папок нет — нажмите «Добавить папку»')]),
-    h('button.btn.btn-primary', { id: 'sndSrcAdd', onclick: addSourceDialog }, 'Добавить папку'));
+    h('div.snd-src-tools', {},
+      h('button.btn.btn-primary', { id: 'sndSrcAdd', onclick: addSourceDialog }, 'Добавить папку'),
+      findButton('btn.snd-src-find')));
 }
 
 function categoryRows(kind) {
