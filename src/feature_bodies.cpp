@@ -2,9 +2,11 @@
 
 #include "bridge/commands.h"
 #include "effects/commands.h"
+#include "engine/commands.h"
 #include "footage/commands.h"
 #include "library/commands.h"
 #include "library/find_commands.h"
+#include "music/commands.h"
 #include "windows/commands.h"
 
 namespace tw {
@@ -16,7 +18,9 @@ void register_features() {
   register_effects_commands();
   register_library_commands();
   register_find_commands();
+  register_engine_commands();
   register_footage_commands();
+  register_music_commands();
 }
 
 }  // namespace tw

@@ -19,6 +19,8 @@ inline constexpr std::string_view kDrop = "tw-drop";
 inline constexpr std::string_view kDragDone = "tw-drag-done";
 // From "quick" each time the quick shortcut opens it.
 inline constexpr std::string_view kQuickOpen = "quick-open";
+// To every window: one progress line of the helper engine as it wrote it, {done, total, …}.
+inline constexpr std::string_view kSfxAiProgress = "sfx-ai-progress";
 
 // Footage, to every window: the library's state JSON (sources with counts and scan marks,
 // totals, cache, stock; numbered by "seq").
@@ -29,6 +31,9 @@ inline constexpr std::string_view kFootageItems = "footage-items";
 inline constexpr std::string_view kFootageRemoved = "footage-removed";
 // The search for footage on the computer: {visited, found, current}.
 inline constexpr std::string_view kFootageFindProgress = "footage-find-progress";
+// To every window: a progress line of the music generation service, as it wrote it
+// {ev: "progress", id, tag, pct, stage}.
+inline constexpr std::string_view kMusicgenProgress = "musicgen-progress";
 
 // The search for sound libraries on the computer, to the window that started it: {dirs, files,
 // at}, every 400 folders.

@@ -3,6 +3,7 @@
 #include "core/folders.h"
 #include "core/store.h"
 #include "core/vendor.h"
+#include "engine/endpoints.h"
 
 #include "core/paths.h"
 
@@ -89,9 +90,7 @@ std::string col(const std::vector<std::string_view>& c, std::size_t i) {
   return i < c.size() ? std::string(c[i]) : std::string();
 }
 
-std::string default_base(Section s) {
-  return vendor_base_url() + (s == Section::music ? "/cutfold_lib/music/" : "/cutfold_lib/sfx/");
-}
+std::string default_base(Section s) { return engine::library_files_base(vendor::base_url(), section_word(s)); }
 
 bool valid_utf8(std::string_view s) { return paths::utf8_lossy(s) == s; }
 

@@ -11,8 +11,8 @@ request, so a test can change it while the server runs) makes any route fail, sl
                                           "drop": false, "fixture": "other.json"}}}
 
 "down": true drops every connection without an answer; "drop" does that for one route.
-With --log, every request is appended as one JSON line (method, path, query, body) so a test can
-check what the program sent. Later features add their endpoints as rows of ROUTES.
+With --log, every request is appended as one JSON line (method, path, query, headers, body) so a
+test can check what the program sent. Later features add their endpoints as rows of ROUTES.
 """
 
 import argparse
@@ -23,6 +23,8 @@ import threading
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import urlsplit
+
+import cutfold_search
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -45,6 +47,7 @@ ROUTES = {
     ("GET", "/updates/latest.json"): fixture("updates_latest.json"),
     ("POST", "/api_corvel_ping.php"): fixture("ok.json"),
     ("POST", "/api_telemetry.php"): fixture("ok.json"),
+    ("POST", "/api_cutfold_search.php"): cutfold_search.answer,
 }
 
 
@@ -68,6 +71,7 @@ class Handler(BaseHTTPRequestHandler):
         if not self.server.log_path:
             return
         line = json.dumps({"method": self.command, "path": url.path, "query": url.query,
+                           "headers": dict(self.headers.items()),
                            "body": body.decode("utf-8", "replace")}, ensure_ascii=False)
         with self.server.log_lock, open(self.server.log_path, "a", encoding="utf-8") as f:
             f.write(line + "\n")
@@ -83,6 +87,7 @@ class Handler(BaseHTTPRequestHandler):
         url = urlsplit(self.path)
         length = int(self.headers.get("Content-Length") or 0)
         body = self.rfile.read(length) if length > 0 else b""
+        self.body = body
         self.record(url, body)
         sc = self.scenario()
         route = (sc.get("routes") or {}).get(url.path, {})

@@ -268,7 +268,7 @@ TEST(Records, NonFiniteFloats) {
 namespace rec {
 
 TEST(Records, DefaultsLeftOutAndArrayRecords) {
-  EXPECT_EQ(json::to_text(Quiet{"a"}), R"({"name":"a"})");
+  EXPECT_EQ(json::to_text(Quiet{"a", "", false, 7}), R"({"name":"a"})");
   EXPECT_EQ(json::to_text(Quiet{"a", "c", true, 1}), R"({"name":"a","cover":"c","err":true,"n":1})");
   EXPECT_EQ(json::write(json::to_value(Quiet{"a", "", false, 3})), R"({"name":"a","n":3})");
   EXPECT_EQ(json::read<Quiet>(R"({"name":"a","err":false})")->err, false);

@@ -3,6 +3,11 @@
 // h('div.a.b', {title: …, onclick: …}, child, 'text', …): children that are strings become text;
 // `class` adds to the classes the tag names.
 export function h(tag, attrs = {}, ...kids) {
+  // A text, node or list in place of the attributes is the first child.
+  if (attrs == null || typeof attrs !== 'object' || attrs instanceof Node || Array.isArray(attrs)) {
+    kids.unshift(attrs);
+    attrs = {};
+  }
   const [name, ...classes] = tag.split('.');
   const el = document.createElement(name || 'div');
   if (classes.length) el.className = classes.join(' ');

@@ -2,7 +2,7 @@
 // disk with their covers), the collections and tags of a row, names and colours, the cover
 // window, adding source folders, and the library's settings sections (sources, collections,
 // tags, the import folder).
-import { assetUrl, call, invoke, joinPath } from './host.js';
+import { assetUrl, call, invoke, joinPath, openDialog } from './host.js';
 import { t, tf } from './i18n.js';
 import { toast } from './toast.js';
 import { twConfirm } from './confirm.js';
@@ -323,7 +323,7 @@ function drawPicture() {
 async function pickPicture() {
   let chosen;
   try {
-    chosen = await invoke('shell:dialog.open', {
+    chosen = await openDialog({
       title: t('Картинка для обложки'), multiple: false,
       filters: [{ name: t('Картинки'), extensions: ['png', 'jpg', 'jpeg', 'webp', 'bmp'] }],
     });
@@ -432,37 +432,33 @@ async function reloadAll() {
 export async function addSourceDialog() {
   let chosen;
   try {
-    chosen = await invoke('shell:dialog.open', { directory: true, multiple: true, title: t('Добавить папку') });
+    chosen = await openDialog({ directory: true, multiple: true, title: t('Добавить папку') });
   } catch (e) {
     toast('error', String(e));
     return;
   }
   const list = (Array.isArray(chosen) ? chosen : [chosen]).filter((p) => typeof p === 'string' && p);
-  if (!list.length) return;
-  for (const path of list) {
+  if (list.length) await changeSources('add_sfx_path', list, 'Папки добавлены');
+}
+
+// Sends the change of each folder, then draws the lists again; a failed save stops and says why.
+async function changeSources(cmd, paths, done) {
+  for (const path of paths) {
     try {
-      await invoke('add_sfx_path', { path, section: st.section });
+      await invoke(cmd, { path, section: st.section });
     } catch (e) {
       toast('error', String(e));
       return;
     }
   }
   await reloadAll();
-  toast('success', 'Папки добавлены');
+  toast('success', done);
 }
 
 async function removeSource(path) {
   const q = tf('Убрать папку «{0}» из источников?', base(path));
   const line = t('Файлы на диске останутся, папка просто пропадёт из списка');
-  if (!(await twConfirm(`${q}\n${line}`, { yes: t('Убрать') }))) return;
-  try {
-    await invoke('remove_sfx_path', { path, section: st.section });
-  } catch (e) {
-    toast('error', String(e));
-    return;
-  }
-  await reloadAll();
-  toast('success', 'Папка убрана');
+  if (await twConfirm(`${q}\n${line}`, { yes: t('Убрать') })) await changeSources('remove_sfx_path', [path], 'Папка убрана');
 }
 
 // ---- settings sections ----
