@@ -2,6 +2,7 @@
 
 #include "bridge/commands.h"
 #include "effects/commands.h"
+#include "engine/commands.h"
 #include "footage/commands.h"
 #include "library/commands.h"
 #include "windows/commands.h"
@@ -14,6 +15,7 @@ void register_features() {
   register_bridge_commands();
   register_effects_commands();
   register_library_commands();
+  register_engine_commands();
   register_footage_commands();
 }
 

@@ -19,6 +19,8 @@ inline constexpr std::string_view kDrop = "tw-drop";
 inline constexpr std::string_view kDragDone = "tw-drag-done";
 // From "quick" each time the quick shortcut opens it.
 inline constexpr std::string_view kQuickOpen = "quick-open";
+// To every window: one progress line of the helper engine as it wrote it, {done, total, …}.
+inline constexpr std::string_view kSfxAiProgress = "sfx-ai-progress";
 
 // Footage, to every window: the library's state JSON (sources with counts and scan marks,
 // totals, cache, stock; numbered by "seq").

@@ -20,6 +20,11 @@ const PAGE_EVENTS_WITHOUT_SENDER = new Map([
   ['quick-footage-item', 'the footage section of the main page'],
 ]);
 
+// Native events whose listener is a part of the page not built yet; the entry goes once it listens.
+const NATIVE_EVENTS_WITHOUT_LISTENER = new Map([
+  ['sfx-ai-progress', 'the AI index progress of the sound and music lists'],
+]);
+
 // ---- the tables ----
 
 function commandTable() {
@@ -290,7 +295,11 @@ test('every event the page waits for is sent by the native side or by a page', (
   assert.deepEqual(orphans, []);
   // Every native event has a listener, and the list of senders still to come is not stale.
   const names = new Set(awaited.map((e) => e.event));
-  assert.deepEqual([...native].filter((n) => !names.has(n)), []);
+  assert.deepEqual([...native].filter((n) => !names.has(n) && !NATIVE_EVENTS_WITHOUT_LISTENER.has(n)), []);
+  for (const [name, listener] of NATIVE_EVENTS_WITHOUT_LISTENER) {
+    assert.ok(native.has(name), `${name} is no longer sent: drop it from the list`);
+    assert.ok(!names.has(name), `${name} now has a listener (${listener}): drop it from the list`);
+  }
   for (const [name, sender] of PAGE_EVENTS_WITHOUT_SENDER) {
     assert.ok(names.has(name), `${name} is no longer awaited: drop it from the list`);
     assert.ok(!sent.has(name) && !native.has(name), `${name} now has a sender (${sender}): drop it from the list`);
