@@ -27,8 +27,6 @@ std::optional<fs::path> cloud_dir(Section s) { return s == Section::music ? musi
 
 std::string_view manifest_name(Section s) { return s == Section::music ? "music.txt" : "manifest.txt"; }
 
-namespace {
-
 std::vector<std::string_view> split_tabs(std::string_view line) {
   std::vector<std::string_view> cols;
   for (std::size_t at = 0;;) {
@@ -42,8 +40,7 @@ std::vector<std::string_view> split_tabs(std::string_view line) {
   }
 }
 
-// 1 to 79 bytes of ASCII letters, digits, ".", "_" and "-", not beginning with ".".
-bool is_file_column(std::string_view s) {
+bool is_server_file_name(std::string_view s) {
   if (s.empty() || s.size() > 79 || s[0] == '.') return false;
   for (char c : s)
     if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
@@ -51,6 +48,10 @@ bool is_file_column(std::string_view s) {
       return false;
   return true;
 }
+
+std::string default_base(Section s) { return engine::library_files_base(vendor::base_url(), section_word(s)); }
+
+namespace {
 
 // A decimal number (sign, fraction, exponent, or inf, infinity, nan); anything else is 0.
 double number(std::string_view s) {
@@ -90,8 +91,6 @@ std::string col(const std::vector<std::string_view>& c, std::size_t i) {
   return i < c.size() ? std::string(c[i]) : std::string();
 }
 
-std::string default_base(Section s) { return engine::library_files_base(vendor::base_url(), section_word(s)); }
-
 bool valid_utf8(std::string_view s) { return paths::utf8_lossy(s) == s; }
 
 }  // namespace
@@ -111,7 +110,7 @@ Manifest parse_cloud_manifest_text(Section s, std::string_view text) {
       if (c.size() == 2 && c[1].starts_with("https://")) m.base = std::string(c[1]);
       continue;
     }
-    if (c.size() < min_cols || !is_file_column(c[0])) continue;
+    if (c.size() < min_cols || !is_server_file_name(c[0])) continue;
     ManifestRow r;
     r.file = std::string(c[0]);
     r.name = col(c, 2);

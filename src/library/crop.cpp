@@ -8,6 +8,7 @@
 #include "core/json.h"
 #include "core/log.h"
 #include "core/paths.h"
+#include "library/server_files.h"
 #include "platform/platform.h"
 #include "platform/process.h"
 #include "windows/drag.h"
@@ -62,9 +63,6 @@ std::optional<fs::path> ffmpeg_program() {
   }
   return platform::find_program("ffmpeg");
 }
-
-// The readable-name copy of a server-library file that the editor receives in its place.
-std::optional<fs::path> named_copy_for_drag(const std::string&) { return std::nullopt; }
 
 // The drag that cannot take place: the page's drag display still needs its end.
 void drag_ends_at_once(const std::string& window, std::uint64_t generation, const std::string& why) {
@@ -210,7 +208,8 @@ void prepare_drag_sequence(const std::string& window, const std::string& path, s
   std::string final_path = path;
   std::optional<std::string> cleanup;
   if (!crop_start || !crop_duration) {
-    if (auto copy = named_copy_for_drag(path)) final_path = copy->string();
+    // A server-library file goes to the editor under its readable name.
+    if (auto copy = ensure_named_copies(path, true)) final_path = copy->string();
   } else {
     const double start = *crop_start, duration = *crop_duration;
     print_line(fmt::format(">>> PREPARING CROP: {} (Start: {}, Dur: {})", path, plain_number(start),

@@ -4,6 +4,7 @@
 #include "library/audio_files.h"
 #include "library/cloud.h"
 #include "library/durations.h"
+#include "library/manifests.h"
 #include "library/stats.h"
 #include "library/trims.h"
 #include "platform/files.h"
@@ -47,6 +48,7 @@ std::uint64_t secs_of(std::int64_t ns) { return ns < 0 ? 0 : static_cast<std::ui
 void add_cloud_items(Section s, const SfxStatsMap& stats, std::vector<LibraryItem>& out) {
   auto root = cloud_dir(s);
   if (!root) return;
+  refresh_cloud_manifest(s, *root);
   Manifest m = parse_cloud_manifest(s, *root);
   const fs::path files = *root / "files";
   for (auto& row : m.rows) {
