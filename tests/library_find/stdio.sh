@@ -193,6 +193,21 @@ check(sorted(os.listdir(exports)) == before, "a plain drag cuts nothing")
 ok("cancel_drag")
 until(lambda: os.path.exists(f"{tmp}/steady.wav"), "the source stays")
 
+# A plain drag of a server-library sound hands over its copy under the readable (English) name.
+cloud = f"{home}/.local/share/Tarnwick/Corvel/cloud/sfx"
+os.makedirs(f"{cloud}/files")
+with open(f"{cloud}/manifest.txt", "w", encoding="utf-8") as m:
+    m.write("OK\nrain_01.wav\tRain\tДождь по крыше\t2\t\t\t\t\tRain on a roof\n")
+with open(f"{tmp}/steady.wav", "rb") as src, open(f"{cloud}/files/rain_01.wav", "wb") as dst:
+    dst.write(src.read())
+ok("prepare_drag_sequence", path=f"{cloud}/files/rain_01.wav")
+copy = f"{cloud}/files/named/Rain on a roof.wav"
+until(lambda: f">>> READY TO DRAG (FINAL): {copy}" in console, "the readable copy is dragged")
+check(os.path.isfile(copy), "the copy is there")
+ok("cancel_drag")
+time.sleep(0.1)
+check(os.path.isfile(copy) and os.path.isfile(f"{cloud}/files/rain_01.wav"), "a cancelled plain drag deletes nothing")
+
 # A missing source: no drag. A piece that cannot be cut at all: the drag ends at once.
 ok("prepare_drag_sequence", path=f"{tmp}/gone.wav", cropStart=0, cropDuration=1)
 until(lambda: f">>> ERROR: Source file not found: {tmp}/gone.wav" in console, "the missing-source line")
