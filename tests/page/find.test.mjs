@@ -170,14 +170,14 @@ test('the found folders are judged, listed, heard and connected', async () => {
   assert.deepEqual(await prog.call('get_sfx_paths', { section: 'music' }), [music, tracks]);
   assert.deepEqual(await prog.call('get_split_paths', {}), [music]);
   // The sounds of the connected folders are listed.
-  await page.waitForFunction(() => document.querySelectorAll('#sndList .snd-row').length === 37);
+  await page.waitForFunction(() => document.querySelectorAll('#sfxList .snd-row').length === 37);
 });
 
 test('a piece marked on a waveform is dragged out as a crop of its own', async () => {
   await page.fill('#sfxSearch', 's03');
-  await waitUntil(async () => (await page.$$('#sndList .snd-row')).length === 2, 'two rows named s03');
-  const row = page.locator('#sndList .snd-row').first();
-  await page.waitForFunction(() => [...document.querySelectorAll('#sndList .snd-dur')].every((d) => d.textContent !== '--:--'));
+  await waitUntil(async () => (await page.$$('#sfxList .snd-row')).length === 2, 'two rows named s03');
+  const row = page.locator('#sfxList .snd-row').first();
+  await page.waitForFunction(() => [...document.querySelectorAll('#sfxList .snd-dur')].every((d) => d.textContent !== '--:--'));
   const wave = await row.locator('.snd-wave').boundingBox();
   // The right button marks the middle half.
   await page.mouse.move(wave.x + wave.width * 0.25, wave.y + wave.height / 2);
@@ -185,6 +185,7 @@ test('a piece marked on a waveform is dragged out as a crop of its own', async (
   await page.mouse.move(wave.x + wave.width * 0.75, wave.y + wave.height / 2, { steps: 5 });
   await page.mouse.up({ button: 'right' });
   await row.locator('.snd-mark').waitFor({ state: 'visible' });
+  await shoot('piece');
   const exports = join(home, 'Documents', 'Tarnwick_Exports');
   // A press on the piece and a move of more than 10 px: the piece is cut and the drag confirmed.
   const before = main.calls.length;
