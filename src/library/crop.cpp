@@ -147,14 +147,7 @@ std::expected<void, std::string> cut_piece(const fs::path& source, double start,
   piece.samples.resize(piece.samples.size() / piece.channels * piece.channels);
   const std::uint64_t frames = piece.frames();
 
-  piece.bits = o.bits();
-  piece.is_float = o.is_float();
-  if (piece.bits == 0) {
-    const bool within = std::all_of(piece.samples.begin(), piece.samples.end(),
-                                    [](float x) { return std::fabs(x) <= 1.0f; });  // NaN: false
-    piece.bits = within ? 16 : 32;
-    piece.is_float = !within;
-  }
+  audio::take_copy_format(o, piece);
   const std::uint64_t fade = std::min<std::uint64_t>(frames / 2, piece.rate / 500);
   audio::WavStretch s{.start = 0, .end = frames, .fade_in = start > 0.001 ? fade : 0, .fade_out = fade};
   if (auto w = audio::write_wav_file(piece, s, out); !w) return w;
