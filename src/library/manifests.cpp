@@ -7,6 +7,7 @@
 #include "library/cloud.h"
 #include "platform/files.h"
 
+#include <simdjson.h>
 #include <unicode/ucnv.h>
 
 #include <algorithm>
@@ -20,7 +21,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool is_utf8(std::string_view s) { return paths::utf8_lossy(s) == s; }
+bool is_utf8(std::string_view s) { return simdjson::validate_utf8(s.data(), s.size()); }
 
 // TAB and the visible ASCII range only; anything else makes the tag unusable.
 bool usable_etag(std::string_view t) {

@@ -157,6 +157,14 @@ std::optional<fs::path> cloud_files_dir(Section s) {
   return *root / "files";
 }
 
+std::unordered_set<std::string> files_on_disk(const fs::path& files) {
+  std::unordered_set<std::string> names;
+  auto l = platform::DirListing::open(files, platform::DirListing::Detail::names_only);
+  if (!l) return names;
+  while (auto e = l->next()) names.insert(std::move(e->name));
+  return names;
+}
+
 CloudLibState cloud_lib_state(Section s) {
   CloudLibState st;
   const auto cfg = current_config();
