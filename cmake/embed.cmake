@@ -17,7 +17,9 @@ function(tw_embed out_var dir ns mode)
   set(${out_var} ${out} PARENT_SCOPE)
 endfunction()
 
-# The page; the bridge's Lua scripts and the workflow-integration plugin, written into the editor.
+# The page; the bridge's Lua scripts and the workflow-integration plugin, written into the editor;
+# the music generation service's script, written beside the music engine.
 tw_embed(TW_UI_EMBED_CPP ${CMAKE_SOURCE_DIR}/ui ui_embed RECURSE)
 tw_embed(TW_SCRIPTS_EMBED_CPP ${CMAKE_SOURCE_DIR}/src/bridge/scripts bridge_scripts FLAT)
 tw_embed(TW_PLUGIN_EMBED_CPP ${CMAKE_SOURCE_DIR}/src/bridge/plugin bridge_plugin FLAT)
+tw_embed(TW_MUSIC_SERVICE_EMBED_CPP ${CMAKE_SOURCE_DIR}/src/music/service music_service FLAT)

@@ -5,6 +5,7 @@
 #include "engine/commands.h"
 #include "footage/commands.h"
 #include "library/commands.h"
+#include "music/commands.h"
 #include "windows/commands.h"
 
 namespace tw {
@@ -17,6 +18,7 @@ void register_features() {
   register_library_commands();
   register_engine_commands();
   register_footage_commands();
+  register_music_commands();
 }
 
 }  // namespace tw

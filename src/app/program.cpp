@@ -5,6 +5,8 @@
 #include "commands/dispatch.h"
 #include "core/desktop.h"
 #include "effects/effects.h"
+#include "engine/gpu.h"
+#include "music/neighbours.h"
 #include "feature_bodies.h"
 #include "footage/footage.h"
 #include "library/server_files.h"
@@ -20,6 +22,12 @@ namespace tw::program {
 void register_all_commands() {
   register_features();
   cmd::register_core_commands();
+  // Features that answer each other's questions are joined here, not by including each other.
+  music::set_gpu_probe([]() -> std::optional<json::value> {
+    auto card = engine::gpu_probe_cached();
+    if (!card) return std::nullopt;
+    return json::value(card->to_json());
+  });
 }
 
 startup::Services services() {

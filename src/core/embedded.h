@@ -1,5 +1,6 @@
 // Files carried inside the program, made into tables at build time (cmake/embed_gen.cmake):
-// the page (ui/), and the scripts and plugin files installed into the editor (src/bridge/).
+// the page (ui/), the scripts and plugin files installed into the editor (src/bridge/), and the
+// music generation service's script (src/music/service/).
 #pragma once
 
 #include <cstddef>
@@ -27,6 +28,11 @@ namespace bridge_plugin {
 extern const EmbeddedFile files[];
 extern const std::size_t file_count;
 }  // namespace bridge_plugin
+
+namespace music_service {
+extern const EmbeddedFile files[];
+extern const std::size_t file_count;
+}  // namespace music_service
 
 // The bytes of a carried file by its relative path.
 inline std::optional<std::string_view> find_embedded(const EmbeddedFile* files, std::size_t count,

@@ -31,5 +31,8 @@ inline constexpr std::string_view kFootageItems = "footage-items";
 inline constexpr std::string_view kFootageRemoved = "footage-removed";
 // The search for footage on the computer: {visited, found, current}.
 inline constexpr std::string_view kFootageFindProgress = "footage-find-progress";
+// To every window: a progress line of the music generation service, as it wrote it
+// {ev: "progress", id, tag, pct, stage}.
+inline constexpr std::string_view kMusicgenProgress = "musicgen-progress";
 
 }  // namespace tw::events

@@ -2,13 +2,46 @@
 
 #include "platform/platform.h"
 
-namespace tw {
+namespace tw::vendor {
 
-std::string vendor_base_url() {
+namespace {
+
+bool starts_with_nocase(std::string_view s, std::string_view prefix) {
+  if (s.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    char c = s[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != prefix[i]) return false;
+  }
+  return true;
+}
+
+// http to a loopback host: the host part ends at ":", "/", "?", "#" or the end.
+bool loopback_http(std::string_view url) {
+  if (!starts_with_nocase(url, "http://")) return false;
+  std::string_view rest = url.substr(7);
+  for (std::string_view host : {"127.0.0.1", "localhost", "[::1]"}) {
+    if (!starts_with_nocase(rest, host)) continue;
+    if (rest.size() == host.size() || std::string_view(":/?#").find(rest[host.size()]) != std::string_view::npos)
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string base_url() {
   std::string url = "https://api.quorbel.com";
   if (auto v = platform::env("TW_VENDOR_URL"); v && !v->empty()) url = *v;
-  while (url.ends_with('/')) url.pop_back();
+  while (url.size() > 1 && url.back() == '/') url.pop_back();
   return url;
 }
 
-}  // namespace tw
+std::expected<std::string, std::string> endpoint(std::string_view path) {
+  std::string base = base_url();
+  if (!starts_with_nocase(base, "https://") && !loopback_http(base))
+    return std::unexpected("vendor: the server address must be https: " + base);
+  return base + std::string(path);
+}
+
+}  // namespace tw::vendor

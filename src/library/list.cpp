@@ -134,10 +134,22 @@ void order(std::vector<LibraryItem>& items, bool ai_enabled, std::uint64_t now, 
   } else {
     std::stable_sort(idx.begin(), idx.end(), [&](std::size_t a, std::size_t b) { return lower[a] < lower[b]; });
   }
-  std::vector<LibraryItem> sorted;
-  sorted.reserve(items.size());
-  for (auto i : idx) sorted.push_back(std::move(items[i]));
-  items = std::move(sorted);
+  // Each item moved once into its place, cycle by cycle.
+  std::vector<char> placed(items.size(), 0);
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (placed[i] || idx[i] == i) continue;
+    LibraryItem held = std::move(items[i]);
+    for (std::size_t j = i;;) {
+      placed[j] = 1;
+      const std::size_t from = idx[j];
+      if (from == i) {
+        items[j] = std::move(held);
+        break;
+      }
+      items[j] = std::move(items[from]);
+      j = from;
+    }
+  }
 }
 
 }  // namespace
@@ -175,20 +187,17 @@ std::expected<std::vector<LibraryItem>, std::string> list_section_files(Section 
     for (auto& f : in_folder) found.push_back({std::move(f), split});
   }
 
-  // Each file's item made on its own, several at a time: a file's metadata and look-ups depend
-  // on no other file.
-  struct Prepared {
-    LibraryItem item;
-    std::string key;
-    std::optional<paths::FileSignature> sig;  // none: metadata unreadable or dated before 1970
-    bool cached = false;                      // the durations cache served it
-  };
-  std::vector<Prepared> prepared(found.size());
+  // Each file's item made in its place, several at a time: a file's metadata and look-ups
+  // depend on no other file.
+  const std::size_t first = items.size();
+  items.resize(first + found.size());
+  std::vector<std::string> keys(found.size());
+  std::vector<std::optional<paths::FileSignature>> sigs(found.size());  // none: unreadable or before 1970
+  std::vector<char> cached(found.size(), 0);                            // the durations cache served it
   for_each_index(found.size(), [&](std::size_t i) {
     AudioFileEntry& f = found[i].entry;
-    Prepared& p = prepared[i];
-    LibraryItem& it = p.item;
-    p.key = path_key(f.path);
+    LibraryItem& it = items[first + i];
+    keys[i] = path_key(f.path);
     it.path = paths::string_from_lossy(f.path);
     const std::string_view file_name = std::string_view(it.path).substr(it.path.rfind('/') + 1);
     const auto dot = file_name.rfind('.');
@@ -206,36 +215,39 @@ std::expected<std::vector<LibraryItem>, std::string> list_section_files(Section 
     it.added = born != 0 ? born : mtime;
     // A file dated before 1970 has no usable signature: it is neither looked up nor measured.
     if (st->mtime_ns < 0) return;
-    p.sig = paths::FileSignature{st->size, mtime};
-    if (auto d = lookup(*durs, p.key, st->size, mtime)) {
+    sigs[i] = paths::FileSignature{st->size, mtime};
+    if (auto d = lookup(*durs, keys[i], st->size, mtime)) {
       it.dur = *d;
-      p.cached = true;
+      cached[i] = 1;
     }
   });
 
+  std::vector<char> drop(items.size(), 0);
   std::vector<DurJob> jobs;
   std::vector<std::size_t> job_items;  // the item each job measures
   std::vector<std::size_t> split_items;
   std::unordered_set<std::string_view> seen;
-  seen.reserve(prepared.size());
-  items.reserve(items.size() + prepared.size());
-  for (std::size_t i = 0; i < prepared.size(); ++i) {
-    Prepared& p = prepared[i];
-    if (!seen.insert(p.key).second) continue;  // the first folder that reaches a file wins
-    if (trims_apply && p.sig)
-      if (auto hit = current_trim(*trims, trim_folder_keys, p.key, *p.sig)) {
+  seen.reserve(found.size());
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    const std::size_t at = first + i;
+    if (!seen.insert(keys[i]).second) {  // the first folder that reaches a file wins
+      drop[at] = 1;
+      continue;
+    }
+    if (!sigs[i]) continue;
+    if (trims_apply)
+      if (auto hit = current_trim(*trims, trim_folder_keys, keys[i], *sigs[i])) {
         TrimInfo t{std::nullopt, hit->entry->lead, hit->entry->tail, hit->entry->dur};
         if (hit->copy_exists) t.path = hit->entry->out;
-        p.item.trim = std::move(t);
+        items[at].trim = std::move(t);
       }
-    if (found[i].split && p.sig) {
-      split_items.push_back(items.size());
-      if (!p.cached) {
-        jobs.push_back({found[i].entry.path, p.key, *p.sig});
-        job_items.push_back(items.size());
+    if (found[i].split) {
+      split_items.push_back(at);
+      if (!cached[i]) {
+        jobs.push_back({found[i].entry.path, keys[i], *sigs[i]});
+        job_items.push_back(at);
       }
     }
-    items.push_back(std::move(p.item));
   }
 
   if (!split_items.empty() && !jobs.empty()) {
@@ -243,22 +255,17 @@ std::expected<std::vector<LibraryItem>, std::string> list_section_files(Section 
     if (!measured) return std::unexpected(measured.error());
     for (const auto& [i, secs] : *measured) items[job_items[i]].dur = secs;
   }
-
-  if (!split_items.empty()) {
-    std::vector<bool> drop(items.size(), false);
-    for (auto i : split_items) {
-      const double d = items[i].dur;
-      const bool long_one = d >= kSplitSeconds;  // NaN counts as short
-      drop[i] = s == Section::music ? !long_one : long_one;
-    }
-    std::size_t w = 0;
-    for (std::size_t r = 0; r < items.size(); ++r) {
-      if (drop[r]) continue;
-      if (w != r) items[w] = std::move(items[r]);
-      ++w;
-    }
-    items.resize(w);
+  for (auto i : split_items) {
+    const bool long_one = items[i].dur >= kSplitSeconds;  // NaN counts as short
+    if (s == Section::music ? !long_one : long_one) drop[i] = 1;
   }
+  std::size_t w = 0;
+  for (std::size_t r = 0; r < items.size(); ++r) {
+    if (drop[r]) continue;
+    if (w != r) items[w] = std::move(items[r]);
+    ++w;
+  }
+  items.resize(w);
 
   order(items, ai_enabled, now, stats->ai_config.decay_days);
   return items;

@@ -4,6 +4,7 @@
 #include "core/paths.h"
 #include "core/store.h"
 #include "core/vendor.h"
+#include "engine/endpoints.h"
 #include "library/cloud.h"
 #include "platform/files.h"
 
@@ -88,7 +89,7 @@ std::optional<std::string> read_text(const fs::path& file) {
 std::string_view etag_name(Section s) { return s == Section::music ? "music.etag" : "manifest.etag"; }
 
 std::string manifest_request_url(Section s) {
-  return vendor_base_url() + "/api_cutfold_lib.php?kind=" + std::string(section_word(s));
+  return engine::library_manifest_url(vendor::base_url(), section_word(s));
 }
 
 std::optional<std::string> read_manifest_text(Section s, const fs::path& root) {
@@ -99,6 +100,7 @@ void refresh_cloud_manifest(Section s, const fs::path& root) {
   const fs::path manifest = root / std::string(manifest_name(s));
   const fs::path tag = root / std::string(etag_name(s));
   if (fresh(manifest)) return;
+  if (!vendor::endpoint("")) return;  // a server address that is neither https nor loopback
   auto client = http::Client::build({http::kUserAgent, 8s, 8s});
   if (!client) return;
 

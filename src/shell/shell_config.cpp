@@ -1,6 +1,6 @@
 #include "shell/shell_config.h"
 
-#include "platform/platform.h"
+#include "core/vendor.h"
 
 #include <fmt/format.h>
 
@@ -61,10 +61,7 @@ TrayDesc default_tray() {
   return t;
 }
 
-std::string vendor_base_url() {
-  if (auto v = platform::env("TW_VENDOR_URL"); v && !v->empty()) return *v;
-  return "https://api.quorbel.com";
-}
+std::string vendor_base_url() { return vendor::base_url(); }
 
 std::string origin_of(std::string_view url) {
   auto scheme = url.find("://");

@@ -1,7 +1,6 @@
 #include "music/beats.h"
 #include "audio/decode.h"
-#include "support/files.h"
-#include "support/media.h"
+#include "click_track.h"
 
 #include <gtest/gtest.h>
 
@@ -17,26 +16,8 @@ using tw::music::segment_similarity;
 
 class Beats : public tw::test::MediaSuite {
  protected:
-
-  // A stereo click track made by sox: bars of four beats, the first of each an accented click
-  // (1,500 Hz with an 80 Hz thump), the others plain 1,000 Hz clicks.
   static DecodedAudio click_track(double bpm, int rate, int bars) {
-    const std::string beat = fmt::format("{:.6f}", 60.0 / bpm - 0.04);
-    const fs::path d = dir() / fmt::format("{}-{}", bpm, rate);
-    fs::create_directories(d);
-    const std::string r = std::to_string(rate);
-    tw::test::sox({"-n", "-r", r, "-c", "1", (d / "accent.wav").string(), "synth", "0.04", "sine",
-                   "1500", "synth", "0.04", "sine", "mix", "80", "fade", "0", "0.04", "0.03", "vol",
-                   "0.45", "pad", "0", beat});
-    tw::test::sox({"-n", "-r", r, "-c", "1", (d / "click.wav").string(), "synth", "0.04", "sine",
-                   "1000", "fade", "0", "0.04", "0.03", "vol", "0.3", "pad", "0", beat});
-    tw::test::sox({(d / "accent.wav").string(), (d / "click.wav").string(),
-                   (d / "click.wav").string(), (d / "click.wav").string(), (d / "bar.wav").string()});
-    tw::test::sox({(d / "bar.wav").string(), "-c", "2", (d / "track.wav").string(), "repeat",
-                   std::to_string(bars - 1)});
-    auto a = tw::audio::decode_audio_capped(d / "track.wav", 60'000'000);
-    EXPECT_TRUE(a) << a.error();
-    return a ? std::move(*a) : DecodedAudio{};
+    return tw::test::click_track(dir(), bpm, rate, bars);
   }
 };
 

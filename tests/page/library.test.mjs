@@ -46,8 +46,8 @@ after(async () => {
   await prog?.stop();
 });
 
-const names = () => page.$$eval('#sndList .snd-row .snd-name', (els) => els.map((e) => e.textContent));
-const durs = () => page.$$eval('#sndList .snd-row .snd-dur', (els) => els.map((e) => e.textContent));
+const names = () => page.$$eval('#sfxList .snd-row .snd-name', (els) => els.map((e) => e.textContent));
+const durs = () => page.$$eval('#sfxList .snd-row .snd-dur', (els) => els.map((e) => e.textContent));
 const language = (l) => page.evaluate((x) => window.changeLanguage(x), l);
 
 async function shoot(name) {
@@ -87,17 +87,17 @@ test('a folder added through the sources panel lists its sounds with their lengt
   assert.equal(await page.textContent('.snd-src .snd-src-path'), sfxDir);
   assert.deepEqual(await prog.call('get_sfx_paths', {}), [sfxDir]);
   await page.evaluate(() => window.sfxsClose());
-  await page.waitForFunction(() => document.querySelectorAll('#sndList .snd-row').length === 3);
+  await page.waitForFunction(() => document.querySelectorAll('#sfxList .snd-row').length === 3);
   assert.equal(await page.textContent('#sndCount'), '3 звука');
   // The lengths come with the durations scan after the list is shown.
   await waitCall(main, 'sfx_durations', (a) => a.section === 'sfx');
-  await page.waitForFunction(() => [...document.querySelectorAll('#sndList .snd-dur')].every((d) => d.textContent !== '--:--'));
+  await page.waitForFunction(() => [...document.querySelectorAll('#sfxList .snd-dur')].every((d) => d.textContent !== '--:--'));
   const byName = Object.fromEntries((await names()).map((n, i) => [n, i]));
   const d = await durs();
   assert.equal(d[byName['Дождь']], '0:02');
   assert.equal(d[byName['rain heavy']], '0:01');
   assert.equal(d[byName.boom], '0:03');
-  assert.equal(await page.textContent(`#sndList .snd-row:nth-child(${byName.boom + 1}) .snd-sub`), 'Hits');
+  assert.equal(await page.textContent(`#sfxList .snd-row:nth-child(${byName.boom + 1}) .snd-sub`), 'Hits');
   // The folders of the sidebar.
   const side = await page.$$eval('#sndSide .snd-side-row[data-scope="dir"] .snd-side-name', (e) => e.map((x) => x.textContent));
   assert.deepEqual(side, ['Звуки', 'Hits']);
@@ -117,7 +117,7 @@ test('the sort menu orders by name, length and popularity', async () => {
   await prog.call('log_sfx_event', { filename: 'hits/boom.wav', eventType: 'drag' });
   await prog.call('log_sfx_event', { filename: 'rain_heavy.wav', eventType: 'hover' });
   await page.click('#sndRefresh');
-  await waitUntil(async () => (await page.textContent('#sndList .snd-row .snd-name')) !== '' && (await names()).length === 3);
+  await waitUntil(async () => (await page.textContent('#sfxList .snd-row .snd-name')) !== '' && (await names()).length === 3);
   await choose('Популярные');
   await waitUntil(async () => (await names())[0] === 'boom', 'the popular order');
   assert.deepEqual((await names()).slice(0, 2), ['boom', 'rain heavy']);
@@ -137,7 +137,7 @@ test('the search narrows the list', async () => {
 });
 
 test('a row plays from its asset address and records its plays', async () => {
-  const row = page.locator('#sndList .snd-row', { hasText: 'Дождь' });
+  const row = page.locator('#sfxList .snd-row', { hasText: 'Дождь' });
   await row.locator('.snd-name').click();
   await page.waitForFunction(() => {
     const a = document.getElementById('sndAudio');
@@ -174,12 +174,12 @@ test('a collection and a tag are made, coloured and given to a sound', async () 
   await page.click('#sndPalette [data-color="#4fd8ff"]');
 
   // The sound goes into both from its row's menu.
-  const row = page.locator('#sndList .snd-row', { hasText: 'boom' });
+  const row = page.locator('#sfxList .snd-row', { hasText: 'boom' });
   await row.locator('.snd-more').click();
   await page.click('#sndRowMenu .snd-check[data-kind="coll"][data-name="Взрывы"]');
   await row.locator('.snd-more').click();
   await page.click('#sndRowMenu .snd-check[data-kind="tag"][data-name="Громкие"]');
-  await page.waitForSelector('#sndList .snd-row .snd-tag:text-is("Громкие")');
+  await page.waitForSelector('#sfxList .snd-row .snd-tag:text-is("Громкие")');
 
   await waitUntil(async () => {
     const m = await prog.call('load_sfx_metadata', { section: 'sfx' });
@@ -201,10 +201,23 @@ test('both tabs with their sounds, in both languages', async () => {
   await answerDialog([musicDir]);
   await page.click('#sndEmpty .btn-primary');
   await waitCall(main, 'add_sfx_path', (a) => a.path === musicDir && a.section === 'music');
-  await page.waitForFunction(() => document.querySelectorAll('#sndList .snd-row').length === 2);
-  await page.waitForFunction(() => [...document.querySelectorAll('#sndList .snd-dur')].every((d) => d.textContent !== '--:--'));
+  await page.waitForFunction(() => document.querySelectorAll('#sfxList .snd-row').length === 2);
+  await page.waitForFunction(() => [...document.querySelectorAll('#sfxList .snd-dur')].every((d) => d.textContent !== '--:--'));
   assert.equal(await page.textContent('#sndCount'), '2 трека');
   await shoot('music-full');
   assert.deepEqual(await prog.call('get_sfx_paths', { section: 'music' }), [musicDir]);
+});
+
+test('a source folder is removed after its question', async () => {
+  await page.evaluate(() => window.sfxsOpen('sources'));
+  await page.click('.snd-src button:text-is("Убрать")');
+  await page.waitForSelector('#twConfirmModal', { state: 'visible' });
+  assert.equal(await page.textContent('#twConfirmText'), 'Убрать папку «Music» из источников?\nФайлы на диске останутся, папка просто пропадёт из списка');
+  await page.click('#twConfirmYes');
+  await page.waitForSelector('.toast:has-text("Папка убрана")');
+  await page.waitForSelector('.snd-src-empty');
+  assert.deepEqual(await prog.call('get_sfx_paths', { section: 'music' }), []);
+  await page.evaluate(() => window.sfxsClose());
+  await page.waitForSelector('#sndEmpty', { state: 'visible' });
   await section('sfx');
 });

@@ -1,7 +1,10 @@
 // English for every Russian text the page shows. Keys are whole texts with whitespace
 // collapsed; {0}, {1}, … stand for parts that vary. A null value is never translated.
 // Parts of the page that add Russian texts add their English here.
+import MUSIC_EN from './music_en.js';
+
 export default {
+  ...MUSIC_EN,
   // Texts shared by many parts.
   'Нажми': 'Click',
   'Понятно': 'Got it',

@@ -1,6 +1,6 @@
 // The main page answers the quick window's searches from the library data it has.
 // Footage is answered by the footage part with the same events.
-import { call, emit, listen, joinPath } from './host.js';
+import { call, invoke, emit, listen, joinPath } from './host.js';
 import { current as currentLang } from './i18n.js';
 import { twUsage } from './usage.js';
 import { state as sections } from './sections.js';
@@ -166,7 +166,10 @@ async function meaning(id, q, sec, pool, files, meta, fav, shown) {
   let found = [];
   let lib = 0;
   if (sec === 'music') {
-    const hits = await call('music_smart_search', { mode: 'text', q, deep: false }, []);
+    const hits = await invoke('music_smart_search', { mode: 'text', q: q.toLowerCase(), deep: false }).catch((e) => {
+      console.warn('Меню, поиск по смыслу:', e);
+      return [];
+    });
     for (const h of Array.isArray(hits) ? hits : []) {
       const name = Array.isArray(h) ? h[0] : h;
       const f = byName.get(name);

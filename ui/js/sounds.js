@@ -48,14 +48,14 @@ function build() {
         h('button.snd-icon', { id: 'sndRefresh', title: 'Обновить', onclick: () => show(true) }, '↻'),
         h('button.btn.btn-small', { id: 'sndAddBtn', onclick: () => addSourceDialog() }, 'Добавить папку'))),
     h('div.snd-status', { id: 'sndStatus', hidden: true }),
-    h('div.snd-list', { id: 'sndList' }),
+    h('div.snd-list', { id: 'sfxList' }),
     h('div.tw-empty.tw-empty-panel.snd-empty', { id: 'sndEmpty', hidden: true },
       h('div.tw-empty-icon', {}, '♪'),
       h('div.snd-empty-title', {}, 'Здесь пока пусто'),
       h('div.snd-empty-hint', { id: 'sndEmptyHint' }),
       h('button.btn.btn-primary', { onclick: () => addSourceDialog() }, 'Добавить папку')),
     h('div.snd-none', { id: 'sndNone', hidden: true }, 'Ничего не нашлось'));
-  $('sndList').addEventListener('scroll', moreIfNear, { passive: true });
+  $('sfxList').addEventListener('scroll', moreIfNear, { passive: true });
   const search = $('sfxSearch');
   let timer = null;
   search.addEventListener('input', () => {
@@ -84,7 +84,7 @@ function visibleRows() {
 }
 
 function drawList() {
-  const list = $('sndList');
+  const list = $('sfxList');
   if (!list) return;
   stopIfGone();
   rows = visibleRows();
@@ -103,7 +103,7 @@ function drawList() {
 }
 
 function more() {
-  const list = $('sndList');
+  const list = $('sfxList');
   const end = Math.min(rows.length, shownCount + BATCH);
   const frag = document.createDocumentFragment();
   for (let i = shownCount; i < end; i++) frag.append(rowEl(rows[i]));
@@ -112,7 +112,7 @@ function more() {
 }
 
 function moreIfNear() {
-  const l = $('sndList');
+  const l = $('sfxList');
   if (shownCount < rows.length && l.scrollTop + l.clientHeight > l.scrollHeight - 400) more();
 }
 
@@ -150,7 +150,7 @@ function rowEl(f) {
 }
 
 function rowOf(f) {
-  return [...document.querySelectorAll('#sndList .snd-row')].find((r) => r.dataset.key === f.key) || null;
+  return [...document.querySelectorAll('#sfxList .snd-row')].find((r) => r.dataset.key === f.key) || null;
 }
 
 // ---- sort menu and volume ----
@@ -288,7 +288,7 @@ function askDurations(section, n) {
       if (f && Number.isFinite(secs)) { f.dur = secs; matched++; }
     }
     if (!matched) return;
-    for (const row of document.querySelectorAll('#sndList .snd-row')) {
+    for (const row of document.querySelectorAll('#sfxList .snd-row')) {
       const d = row.querySelector('.snd-dur');
       const f = st.files.find((x) => x.key === row.dataset.key);
       if (d && f && d.textContent === '--:--' && durationOf(f) > 0) d.textContent = formatDuration(durationOf(f));
@@ -399,7 +399,7 @@ function hooks() {
 }
 
 function start() {
-  if (!$('sfxContent') || $('sndList')) return;
+  if (!$('sfxContent') || $('sfxList')) return;
   build();
   document.body.append(audio);
   initSettingsSections();

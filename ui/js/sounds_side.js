@@ -437,31 +437,27 @@ export async function addSourceDialog() {
     return;
   }
   const list = (Array.isArray(chosen) ? chosen : [chosen]).filter((p) => typeof p === 'string' && p);
-  if (!list.length) return;
-  for (const path of list) {
+  if (list.length) await changeSources('add_sfx_path', list, 'Папки добавлены');
+}
+
+// Sends the change of each folder, then draws the lists again; a failed save stops and says why.
+async function changeSources(cmd, paths, done) {
+  for (const path of paths) {
     try {
-      await invoke('add_sfx_path', { path, section: st.section });
+      await invoke(cmd, { path, section: st.section });
     } catch (e) {
       toast('error', String(e));
       return;
     }
   }
   await reloadAll();
-  toast('success', 'Папки добавлены');
+  toast('success', done);
 }
 
 async function removeSource(path) {
   const q = tf('Убрать папку «{0}» из источников?', base(path));
   const line = t('Файлы на диске останутся, папка просто пропадёт из списка');
-  if (!(await twConfirm(`${q}\n${line}`, { yes: t('Убрать') }))) return;
-  try {
-    await invoke('remove_sfx_path', { path, section: st.section });
-  } catch (e) {
-    toast('error', String(e));
-    return;
-  }
-  await reloadAll();
-  toast('success', 'Папка убрана');
+  if (await twConfirm(`${q}\n${line}`, { yes: t('Убрать') })) await changeSources('remove_sfx_path', [path], 'Папка убрана');
 }
 
 // ---- settings sections ----

@@ -1,0 +1,69 @@
+#include "library/cloud.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace tw::library {
+namespace {
+
+// A music row of `n` columns with the given columns filled in.
+std::string music_row(std::size_t n, const std::vector<std::pair<std::size_t, std::string>>& cols) {
+  std::vector<std::string> c(n);
+  for (auto& [i, v] : cols) c[i] = v;
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) out += (i ? "\t" : "") + c[i];
+  return out;
+}
+
+TEST(CloudManifest, MusicRows) {
+  const std::string text = "OK\n" +
+      music_row(26, {{0, "t1.mp3"}, {2, "Night"}, {3, "Lo-fi"}, {4, "12.5"}, {7, "calm:0.8,dark:0.5,epic:0.2"},
+                     {8, "lofi, chill"}, {16, "90"}, {23, "soft"}, {24, "0123456789"}, {25, "+12"}}) + "\r\n" +
+      music_row(22, {{0, "t2.mp3"}, {4, "nan"}, {7, ":x,,soft"}, {16, "12,5"}}) + "\n" +
+      music_row(26, {{0, "t3.mp3"}, {25, "300"}}) + "\n" +
+      music_row(21, {{0, "short.mp3"}}) + "\n" +
+      music_row(22, {{0, ".hidden.mp3"}}) + "\n" +
+      music_row(22, {{0, "a b.mp3"}}) + "\n" +
+      music_row(22, {{0, std::string(80, 'a')}}) + "\n" +
+      "BASE\thttp://plain.example/\n" + "BASE\thttps://x/\textra\n";
+  Manifest m = parse_cloud_manifest_text(Section::music, text);
+  ASSERT_EQ(m.rows.size(), 3u);
+  const ManifestRow& a = m.rows[0];
+  EXPECT_EQ(a.name, "Night");
+  EXPECT_EQ(a.folder, "Lo-fi");
+  EXPECT_EQ(a.dur, 12.5);
+  EXPECT_EQ(a.moods, (std::vector<std::string>{"calm", "dark"}));
+  EXPECT_EQ(a.genres, "lofi, chill");
+  EXPECT_EQ(a.bpm, 90.0);
+  EXPECT_EQ(a.descr, "soft");
+  EXPECT_EQ(a.peaks, "0123456789");
+  EXPECT_EQ(a.energy, 12);
+  EXPECT_TRUE(std::isnan(m.rows[1].dur));
+  EXPECT_EQ(m.rows[1].moods, (std::vector<std::string>{"soft"}));
+  EXPECT_EQ(m.rows[1].bpm, 0.0);  // a comma is no decimal mark
+  EXPECT_EQ(m.rows[1].peaks, "");
+  EXPECT_EQ(m.rows[2].energy, 0);
+  // Neither base line is one: the built-in address stands.
+  EXPECT_EQ(m.base, "https://api.quorbel.com/cutfold_lib/music/");
+}
+
+TEST(CloudManifest, SoundRows) {
+  Manifest m = parse_cloud_manifest_text(Section::sfx,
+      "OK\nb.wav\tx\tЛай\tЖивотные\t1\t\t\t\tDog bark\tлай собаки\tpeaks\tFreesound:1:A\n"
+      "c.wav\tx\tn\tf\t1\t\t\t\t\t\t\tfreesound\n"
+      "d.wav\tx\tn\tf\t1\t\t\t\tOnly en\n"
+      "BASE\thttps://cdn.example/s/\n");
+  ASSERT_EQ(m.rows.size(), 3u);
+  EXPECT_EQ(m.rows[0].descr, "лай собаки · Dog bark");
+  EXPECT_EQ(m.rows[0].en, "Dog bark");
+  EXPECT_EQ(m.rows[0].src, "");  // the prefix is case-sensitive
+  EXPECT_EQ(m.rows[1].src, "");
+  EXPECT_EQ(m.rows[2].descr, " · Only en");
+  EXPECT_EQ(m.base, "https://cdn.example/s/");  // also for the rows above it
+}
+
+}  // namespace
+}  // namespace tw::library
