@@ -47,6 +47,7 @@ std::string default_base(Section s);
 bool is_server_file_name(std::string_view s);
 // The columns of one manifest line, split at every TAB: no quoting, nothing trimmed.
 std::vector<std::string_view> split_tabs(std::string_view line);
+void split_tabs(std::string_view line, std::vector<std::string_view>& cols);
 
 // Reads the manifest text of a section: rows of at least 22 (music) or 8 (sound) columns whose
 // first column is a plain file name, and the last "BASE" line with an https address.

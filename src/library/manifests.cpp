@@ -8,6 +8,7 @@
 #include "library/cloud.h"
 #include "platform/files.h"
 
+#include <simdjson.h>
 #include <unicode/ucnv.h>
 
 #include <algorithm>
@@ -21,7 +22,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool is_utf8(std::string_view s) { return paths::utf8_lossy(s) == s; }
+bool is_utf8(std::string_view s) { return simdjson::validate_utf8(s.data(), s.size()); }
 
 // TAB and the visible ASCII range only; anything else makes the tag unusable.
 bool usable_etag(std::string_view t) {
@@ -99,6 +100,7 @@ void refresh_cloud_manifest(Section s, const fs::path& root) {
   const fs::path manifest = root / std::string(manifest_name(s));
   const fs::path tag = root / std::string(etag_name(s));
   if (fresh(manifest)) return;
+  if (!vendor::endpoint("")) return;  // a server address that is neither https nor loopback
   auto client = http::Client::build({http::kUserAgent, 8s, 8s});
   if (!client) return;
 

@@ -5,6 +5,7 @@
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/store.h"
+#include "core/vendor.h"
 #include "core/walk.h"
 #include "library/cloud.h"
 #include "library/manifests.h"
@@ -157,6 +158,14 @@ std::optional<fs::path> cloud_files_dir(Section s) {
   return *root / "files";
 }
 
+std::unordered_set<std::string> files_on_disk(const fs::path& files) {
+  std::unordered_set<std::string> names;
+  auto l = platform::DirListing::open(files, platform::DirListing::Detail::names_only);
+  if (!l) return names;
+  while (auto e = l->next()) names.insert(std::move(e->name));
+  return names;
+}
+
 CloudLibState cloud_lib_state(Section s) {
   CloudLibState st;
   const auto cfg = current_config();
@@ -209,10 +218,14 @@ std::expected<std::string, std::string> cloud_lib_download(const std::string& fi
   fs::create_directories(files, ec);
   if (ec) return std::unexpected(paths::format_error_text(ec));
 
+  const std::string base = download_base(s, *root);
+  // The built-in address follows the server setting, which must be https or loopback.
+  if (!base.starts_with("https://"))
+    if (auto ok = vendor::endpoint(""); !ok) return std::unexpected(ok.error());
   auto client = http::Client::build({http::kUserAgent, 0ms, 120s});
   if (!client) return std::unexpected(client.error());
   http::Request req;
-  req.url = download_base(s, *root) + file;
+  req.url = base + file;
   PartFile part(files / (file + ".part"));
   long status = 0;
   std::optional<std::string> write_error;

@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 
 namespace tw::library {
 
@@ -27,6 +28,9 @@ Section section_of_kind(const std::optional<std::string>& kind);
 
 // The section's files folder (cloud root + "files"), none when its root is not known.
 std::optional<fs::path> cloud_files_dir(Section s);
+
+// The names of everything in a files folder (one listing); empty when it cannot be listed.
+std::unordered_set<std::string> files_on_disk(const fs::path& files);
 
 // The section's switch in the configuration (`sfx_cloud_sfx` or `sfx_cloud_lib`) and the number
 // of rows of its manifest: lines of at least 8 columns (sound) or 22 (music), counted by their

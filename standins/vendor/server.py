@@ -15,9 +15,9 @@ A route's entry is looked up by "path?query" first, then by the path alone. For 
 body, "cut_after": N sends the full Content-Length but only N bytes of the body and then closes
 the connection; "chunk_ms": M sends the body in 4 KiB pieces M ms apart (a slow server);
 "etag": "..." replaces the entity tag of a library manifest, null leaves it out.
-With --log, every request is appended as one JSON line (method, path, query, headers, body, and
-if_none_match when the request carried one) so a test can check what the program sent. Later
-features add their endpoints as rows of ROUTES (exact paths) or PREFIXES (a path and below).
+With --log, every request is appended as one JSON line (method, path, query, headers, body) so a
+test can check what the program sent. Later features add their endpoints as rows of ROUTES
+(exact paths) or PREFIXES (a path and below).
 
 The server library (--library DIR, default fixtures/cutfold_lib) is served from DIR/music.txt
 and DIR/manifest.txt (the manifests of "/api_cutfold_lib.php?kind=music" and "?kind=sfx", with
@@ -90,8 +90,8 @@ ROUTES = {
     ("GET", "/updates/latest.json"): fixture("updates_latest.json"),
     ("POST", "/api_corvel_ping.php"): fixture("ok.json"),
     ("POST", "/api_telemetry.php"): fixture("ok.json"),
-    ("POST", "/api_cutfold_search.php"): cutfold_search.answer,
     ("GET", "/api_cutfold_lib.php"): library_manifest,
+    ("POST", "/api_cutfold_search.php"): cutfold_search.answer,
 }
 
 # (method, path prefix) -> handler, for the paths below a prefix.
@@ -119,11 +119,9 @@ class Handler(BaseHTTPRequestHandler):
     def record(self, url, body):
         if not self.server.log_path:
             return
-        entry = {"method": self.command, "path": url.path, "query": url.query,
-                 "headers": dict(self.headers.items()), "body": body.decode("utf-8", "replace")}
-        if self.headers.get("If-None-Match") is not None:
-            entry["if_none_match"] = self.headers.get("If-None-Match")
-        line = json.dumps(entry, ensure_ascii=False)
+        line = json.dumps({"method": self.command, "path": url.path, "query": url.query,
+                           "headers": dict(self.headers.items()),
+                           "body": body.decode("utf-8", "replace")}, ensure_ascii=False)
         with self.server.log_lock, open(self.server.log_path, "a", encoding="utf-8") as f:
             f.write(line + "\n")
 

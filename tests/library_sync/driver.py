@@ -126,6 +126,11 @@ class Folders:
         return os.path.join(self.root(kind), "manifest.etag" if kind == "sfx" else "music.etag")
 
 
+def tag_sent(request):
+    """The If-None-Match header of a logged request, or None."""
+    return next((v for k, v in request.get("headers", {}).items() if k.lower() == "if-none-match"), None)
+
+
 def age(path, seconds):
     """Sets a file's modification time `seconds` into the past."""
     t = time.time() - seconds

@@ -8,7 +8,7 @@ import sys
 import tempfile
 import time
 
-from driver import (CallFailed, Program, age, check, digest, err_of, music_row, sound_row, start, tone)
+from driver import (CallFailed, Program, age, check, digest, err_of, music_row, sound_row, start, tag_sent, tone)
 
 binary = sys.argv[1]
 tmp = tempfile.mkdtemp(prefix="tw-libsync-")
@@ -56,7 +56,7 @@ try:
           "music rows: %r" % music)
     first = vendor.requests(MANIFEST)
     check([r["query"] for r in first] == ["kind=sfx", "kind=music"], "one request a section: %r" % first)
-    check(all("if_none_match" not in r for r in first), "no tag before there is a copy")
+    check(all(tag_sent(r) is None for r in first), "no tag before there is a copy")
     tag = open(dirs.etag("sfx")).read()
     check(tag.startswith('"') and open(dirs.manifest("sfx"), encoding="utf-8").read().startswith("OK\n"), "copy and tag stored")
 
@@ -75,7 +75,7 @@ try:
     age(dirs.manifest("sfx"), 602)
     listing()
     got = asked(n)
-    check(len(got) == 1 and got[0].get("if_none_match") == tag, "asked again with the tag: %r" % got)
+    check(len(got) == 1 and tag_sent(got[0]) == tag, "asked again with the tag: %r" % got)
     check(open(dirs.manifest("sfx"), "rb").read() == before, "a 304 keeps the copy")
     check(time.time() - os.stat(dirs.manifest("sfx")).st_mtime < 60, "and renews its time")
     listing()

@@ -1,11 +1,12 @@
 // Dragging sounds from the Sounds and Music rows into the editor: the whole sound from the row
 // or its waveform, or a piece marked on the waveform with the right button, which the native side
 // cuts into a WAV of its own. The rows' waveforms come from the server's peaks or from the file.
-import { assetUrl, call, invoke, listen } from './host.js';
+import { assetUrl, invoke, listen } from './host.js';
 import { h } from './dom.js';
 import { dragSequence } from './drag.js';
 import { levelsFromPeaks, levelsFromSamples, barHeights } from './quick_core.js';
 import { durationOf, playPath } from './sounds_core.js';
+import { isRemote } from './library_sync.js';
 
 const BARS = 60;
 const MIN_MARK_PX = 3;
@@ -117,15 +118,6 @@ export function pieceName(f, now = Date.now()) {
   return `${base}_${String(now).slice(-5)}${ext}`;
 }
 
-// A server sound that is not on disk yet: the press downloads it instead of starting a drag.
-function fetching(f) {
-  if (!f.cloud || f.cloud.cached) return false;
-  call('cloud_lib_download', { file: f.cloud.file, kind: f.cloud.kind || null }, null).then((p) => {
-    if (typeof p === 'string' && p) { f.path = p; f.cloud.cached = true; }
-  });
-  return true;
-}
-
 function seekTo(row, frac) {
   const audio = document.getElementById('sndAudio');
   if (!row.classList.contains('playing') || !audio || !Number.isFinite(audio.duration)) return false;
@@ -154,7 +146,8 @@ export function attachDrag(row, f) {
   row.addEventListener('mousedown', (e) => {
     if (e.button === 2 && wave?.contains(e.target)) return markPiece(e);
     if (e.button !== 0 || e.target.closest('.snd-fav, .snd-more, .snd-play')) return;
-    if (fetching(f)) return;
+    // A server sound that is not on disk yet is fetched by the press instead (library_sync.js).
+    if (isRemote(f)) return;
     const onWave = wave?.contains(e.target);
     const onPiece = piece && mark?.contains(e.target);
     if (onPiece) {
