@@ -7,6 +7,7 @@
 #include "library/commands.h"
 #include "library/find_commands.h"
 #include "music/commands.h"
+#include "subs/commands.h"
 #include "windows/commands.h"
 
 namespace tw {
@@ -21,6 +22,7 @@ void register_features() {
   register_engine_commands();
   register_footage_commands();
   register_music_commands();
+  register_subs_commands();
 }
 
 }  // namespace tw
