@@ -6,6 +6,7 @@
 #include "footage/commands.h"
 #include "library/commands.h"
 #include "music/commands.h"
+#include "subs/commands.h"
 #include "windows/commands.h"
 
 namespace tw {
@@ -19,6 +20,7 @@ void register_features() {
   register_engine_commands();
   register_footage_commands();
   register_music_commands();
+  register_subs_commands();
 }
 
 }  // namespace tw

@@ -35,4 +35,7 @@ inline constexpr std::string_view kFootageFindProgress = "footage-find-progress"
 // {ev: "progress", id, tag, pct, stage}.
 inline constexpr std::string_view kMusicgenProgress = "musicgen-progress";
 
+// To every window: a subtitle job's step, {id, stage, pct, text} (pct null when unknown).
+inline constexpr std::string_view kSubsProgress = "subs-progress";
+
 }  // namespace tw::events

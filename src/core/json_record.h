@@ -480,7 +480,8 @@ Res<void> read_one(L& out, const N& n) {
 template <class T, class N>
 Res<void> read_field(T& rec, std::size_t i, const N& n) {
   using S = Shape<T>;
-  return boost::mp11::mp_with_index<S::N>(i, [&](auto I) -> Res<void> {
+  if constexpr (S::N == 0) return {};  // a record of kept keys alone has no field to read
+  else return boost::mp11::mp_with_index<S::N>(i, [&](auto I) -> Res<void> {
     using D = boost::mp11::mp_at_c<Members<T>, I>;
     auto& field = rec.*D::pointer;
     using F = std::remove_reference_t<decltype(field)>;
@@ -508,11 +509,13 @@ T start_record() {
 
 template <class T>
 void reset_field(T& rec, std::size_t i) {
-  T fresh = start_record<T>();
-  boost::mp11::mp_with_index<Shape<T>::N>(i, [&](auto I) {
-    using D = boost::mp11::mp_at_c<Members<T>, I>;
-    rec.*D::pointer = std::move(fresh.*D::pointer);
-  });
+  if constexpr (Shape<T>::N > 0) {
+    T fresh = start_record<T>();
+    boost::mp11::mp_with_index<Shape<T>::N>(i, [&](auto I) {
+      using D = boost::mp11::mp_at_c<Members<T>, I>;
+      rec.*D::pointer = std::move(fresh.*D::pointer);
+    });
+  }
 }
 
 template <class T, class N>

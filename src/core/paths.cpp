@@ -70,7 +70,7 @@ void append_utf8(std::string& out, char32_t cp) {
   }
 }
 
-bool is_white_space(char32_t c) {
+bool white_space_cp(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
          c == 0x205F || c == 0x3000;
@@ -79,11 +79,11 @@ bool is_white_space(char32_t c) {
 bool is_sep(char c) { return c == '\\' || c == '/'; }
 
 // Trims Unicode white space at both ends of a valid or invalid UTF-8 text.
-std::string_view trim_white_space(std::string_view s) {
+std::string_view trim_ws(std::string_view s) {
   std::size_t begin = 0;
   while (begin < s.size()) {
     auto d = decode_at(s, begin);
-    if (!is_white_space(d.cp)) break;
+    if (!white_space_cp(d.cp)) break;
     begin += d.len;
   }
   // Walk forward, remembering where the last non-space character ended.
@@ -91,7 +91,7 @@ std::string_view trim_white_space(std::string_view s) {
   for (std::size_t i = begin; i < s.size();) {
     auto d = decode_at(s, i);
     i += d.len;
-    if (!is_white_space(d.cp)) end = i;
+    if (!white_space_cp(d.cp)) end = i;
   }
   return s.substr(begin, end - begin);
 }
@@ -186,6 +186,37 @@ std::optional<std::string> resolve_host(std::string_view text) {
 
 }  // namespace
 
+bool is_white_space(char32_t c) { return white_space_cp(c); }
+
+std::string_view trim_white_space(std::string_view s) { return trim_ws(s); }
+
+std::u32string to_scalars(std::string_view s) {
+  std::u32string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    auto d = decode_at(s, i);
+    out += d.cp;
+    i += d.len;
+  }
+  return out;
+}
+
+std::string from_scalars(std::u32string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char32_t c : s) append_utf8(out, c);
+  return out;
+}
+
+bool is_valid_utf8(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    auto d = decode_at(s, i);
+    if (d.cp == 0xFFFD && !(d.len == 3 && s.substr(i, 3) == "\xEF\xBF\xBD")) return false;
+    i += d.len;
+  }
+  return true;
+}
+
 std::string utf8_lossy(std::string_view s) {
   // Most texts are plain ASCII: eight bytes at a time tell.
   std::size_t i = 0;
@@ -235,7 +266,7 @@ std::string lower_full(std::string_view text) {
 std::string_view trim_unicode_space(std::string_view text) { return trim_white_space(text); }
 
 std::string normalize_path_separators(std::string_view path) {
-  std::string s(trim_white_space(path));
+  std::string s(trim_ws(path));
   replace_slashes(s);
   while (s.size() > 3 && s.back() == '\\') s.pop_back();
   return lower_full(s);

@@ -24,6 +24,15 @@ namespace tw::paths {
 
 namespace fs = std::filesystem;
 
+// Unicode white space (the White_Space property) and a text without it at both ends.
+bool is_white_space(char32_t c);
+std::string_view trim_white_space(std::string_view s);
+
+// The scalar values of a UTF-8 text (each maximal bad sequence one U+FFFD) and back.
+std::u32string to_scalars(std::string_view s);
+std::string from_scalars(std::u32string_view s);
+bool is_valid_utf8(std::string_view s);
+
 // Full Unicode lower-case mapping of a UTF-8 text (invalid bytes become U+FFFD).
 std::string lower_full(std::string_view text);
 

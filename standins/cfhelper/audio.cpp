@@ -1,6 +1,7 @@
 #include "audio.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cmath>
 #include <memory>
 #include <numeric>
@@ -119,7 +120,7 @@ std::expected<double, std::string> probe_duration(const std::string& path) {
   return container_duration(fmt->get(), si);
 }
 
-std::expected<Analysis, std::string> analyse_file(const std::string& path, const AudioParams& p) {
+std::expected<Decoded, std::string> decode_mono(const std::string& path, int rate, double from, double to) {
   auto opened = open_format(path);
   if (!opened) return std::unexpected(opened.error());
   AVFormatContext* fmt = opened->get();
@@ -139,33 +140,58 @@ std::expected<Analysis, std::string> analyse_file(const std::string& path, const
   }
   SwrContext* swr_raw = nullptr;
   AVChannelLayout mono = AV_CHANNEL_LAYOUT_MONO;
-  if (int rc = swr_alloc_set_opts2(&swr_raw, &mono, AV_SAMPLE_FMT_FLT, p.sample_rate, &cc->ch_layout,
-                                   cc->sample_fmt, cc->sample_rate, 0, nullptr);
+  if (int rc = swr_alloc_set_opts2(&swr_raw, &mono, AV_SAMPLE_FMT_FLT, rate, &cc->ch_layout, cc->sample_fmt,
+                                   cc->sample_rate, 0, nullptr);
       rc < 0)
     return std::unexpected("resampler: " + av_error(rc));
   std::unique_ptr<SwrContext, SwrFreer> swr(swr_raw);
   if (int rc = swr_init(swr.get()); rc < 0) return std::unexpected("resampler: " + av_error(rc));
 
-  const std::size_t limit = static_cast<std::size_t>(p.max_seconds * p.sample_rate);
-  std::vector<float> samples;
+  const AVStream* st = fmt->streams[si];
+  from = std::max(0.0, from);
+  // Decoding starts at the key frame before `from`; samples before it are dropped by their time.
+  double decoded_from = 0;
+  if (from > 0) {
+    int64_t ts = static_cast<int64_t>(from / av_q2d(st->time_base));
+    if (st->start_time != AV_NOPTS_VALUE) ts += st->start_time;
+    if (av_seek_frame(fmt, si, ts, AVSEEK_FLAG_BACKWARD) < 0) av_seek_frame(fmt, si, 0, AVSEEK_FLAG_BACKWARD);
+    avcodec_flush_buffers(cc.get());
+  }
+  bool timed = false;  // decoded_from is known from the first frame's time
+  const std::size_t limit = to > from ? static_cast<std::size_t>((to - from) * rate + 0.5) : SIZE_MAX;
+  Decoded out;
+  std::vector<float>& samples = out.samples;
+  std::size_t skip = 0;  // samples still to drop before `from`
   std::unique_ptr<AVFrame, FrameFreer> frame(av_frame_alloc());
   std::unique_ptr<AVPacket, PacketFreer> pkt(av_packet_alloc());
-  bool reached_end = false;
 
   auto convert = [&](const AVFrame* f) {
     int in_count = f ? f->nb_samples : 0;
     int cap = swr_get_out_samples(swr.get(), in_count);
     if (cap <= 0) return 0;
-    std::size_t at = samples.size();
-    samples.resize(at + cap);
-    auto* out = reinterpret_cast<uint8_t*>(samples.data() + at);
-    int got = swr_convert(swr.get(), &out, cap, f ? const_cast<const uint8_t**>(f->extended_data) : nullptr,
-                          in_count);
-    samples.resize(at + std::max(got, 0));
+    std::vector<float> buf(cap);
+    auto* o = reinterpret_cast<uint8_t*>(buf.data());
+    int got = swr_convert(swr.get(), &o, cap, f ? const_cast<const uint8_t**>(f->extended_data) : nullptr, in_count);
+    if (got <= 0) return got;
+    std::size_t k = 0;
+    if (skip > 0) {
+      k = std::min<std::size_t>(skip, std::size_t(got));
+      skip -= k;
+    }
+    samples.insert(samples.end(), buf.begin() + k, buf.begin() + got);
     return got;
   };
   auto drain = [&]() {
     while (avcodec_receive_frame(cc.get(), frame.get()) == 0) {
+      if (!timed) {
+        timed = true;
+        int64_t pts = frame->best_effort_timestamp;
+        if (pts != AV_NOPTS_VALUE) {
+          if (st->start_time != AV_NOPTS_VALUE) pts -= st->start_time;
+          decoded_from = std::max(0.0, pts * av_q2d(st->time_base));
+        }
+        if (from > decoded_from) skip = static_cast<std::size_t>((from - decoded_from) * rate + 0.5);
+      }
       convert(frame.get());
       av_frame_unref(frame.get());
     }
@@ -174,26 +200,32 @@ std::expected<Analysis, std::string> analyse_file(const std::string& path, const
   while (samples.size() < limit) {
     int rc = av_read_frame(fmt, pkt.get());
     if (rc < 0) {
-      reached_end = true;
+      out.reached_end = true;
       break;
     }
     if (pkt->stream_index == si && avcodec_send_packet(cc.get(), pkt.get()) == 0) drain();
     av_packet_unref(pkt.get());
   }
-  if (reached_end) {
+  if (out.reached_end) {
     avcodec_send_packet(cc.get(), nullptr);
     drain();
     while (convert(nullptr) > 0) {
     }
   }
   if (samples.size() > limit) samples.resize(limit);
-  if (samples.empty()) return std::unexpected("no samples");
+  out.container_duration = container_duration(fmt, si);
+  return out;
+}
 
-  double decoded = double(samples.size()) / p.sample_rate;
-  double duration = container_duration(fmt, si);
-  if (reached_end || duration <= 0) duration = std::max(duration, decoded);
-  if (reached_end && std::abs(duration - decoded) > 0.5) duration = decoded;  // headers may lie
-  return analyse_samples(samples, duration, p);
+std::expected<Analysis, std::string> analyse_file(const std::string& path, const AudioParams& p) {
+  auto d = decode_mono(path, p.sample_rate, 0, p.max_seconds);
+  if (!d) return std::unexpected(d.error());
+  if (d->samples.empty()) return std::unexpected("no samples");
+  double decoded = double(d->samples.size()) / p.sample_rate;
+  double duration = d->container_duration;
+  if (d->reached_end || duration <= 0) duration = std::max(duration, decoded);
+  if (d->reached_end && std::abs(duration - decoded) > 0.5) duration = decoded;  // headers may lie
+  return analyse_samples(d->samples, duration, p);
 }
 
 Analysis analyse_samples(const std::vector<float>& input, double duration, const AudioParams& p) {

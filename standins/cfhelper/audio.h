@@ -42,6 +42,17 @@ struct Analysis {
 // Duration from the container alone, without decoding; an error when the file cannot be opened.
 std::expected<double, std::string> probe_duration(const std::string& path);
 
+// Decoded sound: mono float samples at the rate asked for.
+struct Decoded {
+  std::vector<float> samples;
+  double container_duration = 0;  // the file's length as its headers give it (0: unknown)
+  bool reached_end = false;       // the whole rest of the file was read
+};
+
+// Decodes [from, to) seconds of the file's best audio stream as mono at `rate` (to <= from: to
+// the end), seeking to `from` first.
+std::expected<Decoded, std::string> decode_mono(const std::string& path, int rate, double from, double to);
+
 // Decodes up to p.max_seconds of the file as mono at p.sample_rate and analyses it.
 std::expected<Analysis, std::string> analyse_file(const std::string& path, const AudioParams& p);
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Lays out the helper engine stand-in under a data root, where the program looks for it:
-#   <data root>/helper/cfhelper/cfhelper    the engine (cfhelper serve, …)
+#   <data root>/helper/cfhelper/cfhelper    the engine (cfhelper serve, cfhelper subs, …)
+#   <data root>/helper/cfhelper/_internal/subs/corvel_subs.py    the subtitle engine's script
 #   <data root>/models/clap_audio_int8.onnx, clap_text_int8.onnx, clap.json, clap_mel.npy,
 #                      clap_labels.npz, clap_tok/tokenizer.json    its model files
 # The engine keeps its index in <data root>/cache/sfx, made on first use.
@@ -34,5 +35,6 @@ printf 'cfhelper stand-in model 1: text encoder (character n-grams hashed into t
 printf 'cfhelper stand-in model 1: mel bands (32 bands, 50-7600 Hz, set in clap.json)\n' >"$models/clap_mel.npy"
 printf 'cfhelper stand-in model 1: labels (kinds and music tags, listed in clap.json)\n' >"$models/clap_labels.npz"
 
-# Subcommands that carry a script of their own add its marker under $engine/_internal here.
+# The subtitle engine's layout: its script beside the executable, which holds its stages.
+install -D -m 0755 "$here/corvel_subs.py" "$engine/_internal/subs/corvel_subs.py"
 echo "install.sh: engine and models laid out under $root" >&2

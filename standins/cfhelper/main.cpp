@@ -1,6 +1,7 @@
 // cfhelper: the helper engine as the program runs it. One executable, one subcommand a run; each
 // subcommand lives in a source file of its own and has a row in the table below.
 #include "serve.h"
+#include "subs.h"
 
 #include <cstdio>
 #include <string_view>
@@ -15,6 +16,7 @@ struct Subcommand {
 
 constexpr Subcommand kSubcommands[] = {
     {"serve", cfh::serve_main, "answer the sound search's JSON-lines requests on standard input"},
+    {"subs", cfh::subs::subs_main, "one stage of a subtitle job: words, phrases, job, restyle, titles, render"},
 };
 
 int usage(std::FILE* to) {

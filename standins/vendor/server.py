@@ -35,6 +35,7 @@ import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import parse_qs, urlsplit
 
+import cutfold_phrases
 import cutfold_search
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -92,6 +93,7 @@ ROUTES = {
     ("POST", "/api_telemetry.php"): fixture("ok.json"),
     ("GET", "/api_cutfold_lib.php"): library_manifest,
     ("POST", "/api_cutfold_search.php"): cutfold_search.answer,
+    ("POST", "/api_cutfold_phrases.php"): cutfold_phrases.answer,
 }
 
 # (method, path prefix) -> handler, for the paths below a prefix.

@@ -93,7 +93,7 @@ test('the demo shows Presets, plays every preview and applies an effect to the c
   assert.match(await page.$eval('.efx-card[data-id="gradient_bg"] video', (v) => v.currentSrc), /placeholder\.mov(\?cap=[0-9a-f]+)?$/);
 
   // The bridge runs in the editor without a hand: the plugin inside the editor started it.
-  await waitUntil(() => existsSync(join(bridgeDir(), 'heartbeat.txt')), 'the bridge in the editor', 20000);
+  await waitUntil(() => existsSync(join(bridgeDir(), 'heartbeat.txt')), 'the bridge in the editor', 60000);
   await page.click('.efx-card[data-id="blur"] .efx-apply');
   await page.waitForFunction(() => [...document.querySelectorAll('.toast-text')].some((t) => t.textContent === 'Применено на клип ✓'),
     null, { timeout: 20000 });

@@ -22,6 +22,7 @@ const PAGE_EVENTS_WITHOUT_SENDER = new Map([
 
 // Native events whose listener is a part of the page not built yet; the entry goes once it listens.
 const NATIVE_EVENTS_WITHOUT_LISTENER = new Map([
+  ['subs-progress', 'the subtitles tab'],
   ['sfx-ai-progress', 'the AI index progress of the sound and music lists'],
 ]);
 

@@ -334,14 +334,66 @@ local function png()
     .. chunk("IDAT", ffi.string(buf, len[0])) .. chunk("IEND", "")
 end
 
+-- The program `name` in the folders of PATH.
+local function find_program(name)
+  for dir in (os.getenv("PATH") or "/usr/bin:/bin"):gmatch("[^:]+") do
+    local p = dir .. "/" .. name
+    local f = io.open(p, "rb")
+    if f then f:close(); return p end
+  end
+  return nil
+end
+
+-- The frame under the playhead as ffmpeg arguments: the picture of the top video clip there, else
+-- an empty picture of the timeline's size.
+local function still_source(st, p)
+  local tl = p.current_timeline and timeline_of(st, p.current_timeline)
+  if not tl then return nil end
+  local at = tl.playhead or tl.start or 0
+  local fps = fps_of(tl, p)
+  local trs = tl.tracks.video or {}
+  for i = #trs, 1, -1 do
+    for _, it in ipairs(trs[i].items) do
+      if at >= it.start and at < it.start + it.duration and it.mp then
+        local ok, c = pcall(clip_of, st, it.mp)
+        local file = ok and c.props["File Path"]
+        local f = file and io.open(file, "rb")
+        if f then
+          f:close()
+          local cfps = num(c.props.FPS) or fps
+          local secs = (it.source_start or 0) / cfps + (at - it.start) / fps
+          return { "-ss", string.format("%.3f", secs), "-i", file }
+        end
+      end
+    end
+  end
+  local set = tl.settings or {}
+  local w = num(set.timelineResolutionWidth) or 1920
+  local h = num(set.timelineResolutionHeight) or 1080
+  return { "-f", "lavfi", "-i", string.format("color=c=0x20242c:s=%dx%d", w, h) }
+end
+
+-- Exports the frame under the playhead, in the format of the file's extension, through ffmpeg;
+-- without ffmpeg a 1x1 PNG stands in.
 api(Project, "ExportCurrentFrameAsStill", function(self, st, path)
   local ext = tostring(path):match("%.([%w]+)$")
   ext = ext and ext:lower()
   if ext ~= "png" and ext ~= "jpg" and ext ~= "jpeg" then return false end
-  local f = io.open(path, "wb")
-  if not f then return false end
-  f:write(png())
-  f:close()
+  local ffmpeg = find_program("ffmpeg")
+  local src = ffmpeg and still_source(st, proj(self, st))
+  local made = false
+  if src then
+    local argv = { ffmpeg, "-nostdin", "-v", "error", "-y" }
+    for _, a in ipairs(src) do argv[#argv + 1] = a end
+    for _, a in ipairs({ "-frames:v", "1", path }) do argv[#argv + 1] = a end
+    made = E.run(argv)
+  end
+  if not made then
+    local f = io.open(path, "wb")
+    if not f then return false end
+    f:write(png())
+    f:close()
+  end
   st.stills = st.stills or json.array()
   st.stills[#st.stills + 1] = path
   return true, true
@@ -999,6 +1051,17 @@ function E.spawn(argv)
     C._exit(127)
   end
   return pid
+end
+
+-- Runs `argv` and waits for it; whether it exited with status 0.
+function E.run(argv)
+  local pid = E.spawn(argv)
+  if pid < 0 then return false end
+  local status = ffi.new("int[1]")
+  while C.waitpid(pid, status, 0) < 0 do
+    if ffi.errno() ~= 4 then return false end  -- EINTR: wait again
+  end
+  return status[0] == 0
 end
 
 function E.reap()
