@@ -3,6 +3,7 @@
 #include "bridge/commands.h"
 #include "effects/commands.h"
 #include "engine/commands.h"
+#include "engine/modules_commands.h"
 #include "footage/commands.h"
 #include "library/commands.h"
 #include "music/commands.h"
@@ -18,6 +19,7 @@ void register_features() {
   register_effects_commands();
   register_library_commands();
   register_engine_commands();
+  engine::register_modules_commands();
   register_footage_commands();
   register_music_commands();
   register_subs_commands();
