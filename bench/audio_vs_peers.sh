@@ -25,12 +25,12 @@ mkdir -p "$sounds" "$work/base"
 
 echo "making 1,000 sound files in $sounds"
 i=0
-for spec in "wav:-c:a pcm_s16le" "mp3:-c:a libmp3lame -b:a 192k" "m4a:-c:a aac -b:a 160k" \
+for form in "wav:-c:a pcm_s16le" "mp3:-c:a libmp3lame -b:a 192k" "m4a:-c:a aac -b:a 160k" \
             "ogg:-c:a libvorbis" "flac:-c:a flac"; do
-  ext=${spec%%:*}
+  ext=${form%%:*}
   for len in 1.5 4 9 17; do
     # shellcheck disable=SC2086
-    ffmpeg -v error -y -f lavfi -i "sine=f=$((300 + i * 37)):r=44100:d=$len" -ac 2 ${spec#*:} \
+    ffmpeg -v error -y -f lavfi -i "sine=f=$((300 + i * 37)):r=44100:d=$len" -ac 2 ${form#*:} \
       "$work/base/s$i.$ext"
     i=$((i + 1))
   done

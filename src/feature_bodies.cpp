@@ -3,6 +3,7 @@
 #include "bridge/commands.h"
 #include "effects/commands.h"
 #include "engine/commands.h"
+#include "engine/modules_commands.h"
 #include "footage/commands.h"
 #include "library/commands.h"
 #include "library/find_commands.h"
@@ -20,6 +21,7 @@ void register_features() {
   register_library_commands();
   register_find_commands();
   register_engine_commands();
+  engine::register_modules_commands();
   register_footage_commands();
   register_music_commands();
   register_subs_commands();

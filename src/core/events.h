@@ -19,6 +19,9 @@ inline constexpr std::string_view kDrop = "tw-drop";
 inline constexpr std::string_view kDragDone = "tw-drag-done";
 // From "quick" each time the quick shortcut opens it.
 inline constexpr std::string_view kQuickOpen = "quick-open";
+// To every window: the modules manager's whole state (the reply of modules_state), on every
+// change of a status and, at most every 200 ms, while a download runs.
+inline constexpr std::string_view kModulesProgress = "modules-progress";
 // To every window: one progress line of the helper engine as it wrote it, {done, total, …}.
 inline constexpr std::string_view kSfxAiProgress = "sfx-ai-progress";
 

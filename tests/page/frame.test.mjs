@@ -14,7 +14,9 @@ let main;
 before(async () => {
   prog = await startProgram();
   browser = await launchBrowser(prog);
-  ({ context: ctx, main } = await openFrame(browser, prog));
+  // The modules page starts no pass of its own here: the frame's texts hold still while they
+  // are compared across the language switch.
+  ({ context: ctx, main } = await openFrame(browser, prog, { stubs: { modules_install: () => false } }));
   await closeIntro(main.page);
 });
 

@@ -47,11 +47,14 @@ export function freshHome() {
   return dirs;
 }
 
+// Nothing the program asks of the vendor's server leaves this machine: a port where nothing
+// listens, unless a test names its stand-in.
+const NO_VENDOR = 'http://127.0.0.1:9';
+
 // Starts the program with --stdio. `env` adds variables; `home` reuses a home from freshHome().
 export async function startProgram({ env = {}, args = [], home = freshHome() } = {}) {
   const proc = spawn(programPath(), ['--stdio', ...args], {
-    // The vendor's server is a dead loopback port unless a test starts its stand-in.
-    env: { PATH: process.env.PATH, LANG: 'C.UTF-8', TW_VENDOR_URL: 'http://127.0.0.1:9', ...home, ...env },
+    env: { PATH: process.env.PATH, LANG: 'C.UTF-8', TW_VENDOR_URL: NO_VENDOR, ...home, ...env },
     stdio: ['pipe', 'pipe', 'pipe'],
   });
   const pending = new Map();

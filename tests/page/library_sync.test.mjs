@@ -62,8 +62,8 @@ after(async () => {
   if (vendorDir) rmSync(vendorDir, { recursive: true, force: true });
 });
 
-const rowOf = (name) => page.locator('#sndList .snd-row', { has: page.locator(`.snd-name:text-is("${name}")`) });
-const names = () => page.$$eval('#sndList .snd-row .snd-name', (els) => els.map((e) => e.textContent));
+const rowOf = (name) => page.locator('#sfxList .snd-row', { has: page.locator(`.snd-name:text-is("${name}")`) });
+const names = () => page.$$eval('#sfxList .snd-row .snd-name', (els) => els.map((e) => e.textContent));
 const language = (l) => page.evaluate((x) => window.changeLanguage(x), l);
 
 async function shoot(name) {
@@ -94,7 +94,7 @@ test('playing a server sound downloads it and its row turns cached', async () =>
   await waitCall(main, 'cloud_lib_download', (a) => a.file === 'whoosh_01.wav' && a.kind === 'sfx');
   // Heard from the server while the file is fetched; the row shows the download under way.
   assert.equal(await page.$eval('#sndAudio', (a) => a.src), `${vendorUrl}/cutfold_lib/sfx/whoosh_01.wav`);
-  await page.waitForSelector('#sndList .snd-row.sfx-cloud-loading');
+  await page.waitForSelector('#sfxList .snd-row.sfx-cloud-loading');
   await waitUntil(async () => (await row.getAttribute('data-cloud')) === 'cached', 'the row cached', 15000);
   assert.equal(await row.evaluate((r) => r.classList.contains('sfx-cloud-loading')), false);
   assert.ok(existsSync(join(files, 'whoosh_01.wav')));
@@ -123,7 +123,7 @@ test('a press on a server sound not on disk downloads it, once', async () => {
   assert.equal(main.calls.filter((c) => c.cmd === 'cloud_lib_download' && c.args.file === 'hit_deep.wav').length, 1);
   // The program fetched it once (the page itself may stream it from the server while it plays).
   assert.ok(fileRequests('hit_deep.wav') >= 1);
-  await page.click('#sndList .snd-row.playing .snd-play').catch(() => {});
+  await page.click('#sfxList .snd-row.playing .snd-play').catch(() => {});
 });
 
 test('a failed download says so and the row stays on the server', async () => {

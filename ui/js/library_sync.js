@@ -26,7 +26,7 @@ export function markRow(row, f) {
 }
 
 function markRows(files, f) {
-  for (const row of document.querySelectorAll('#sndList .snd-row')) {
+  for (const row of document.querySelectorAll('#sfxList .snd-row')) {
     const x = files.find((y) => y.key === row.dataset.key);
     if (x && sameFile(x, f)) markRow(row, x);
   }
