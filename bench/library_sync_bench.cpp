@@ -117,6 +117,7 @@ void make_home() {
 // One call as the program answers it; the time of each of its three parts is added to `ms`.
 struct Parts {
   double list = 0, value = 0, text = 0;
+  std::size_t bytes = 0;
 };
 std::size_t one_call(bool ai, Parts& ms) {
   using clock = std::chrono::steady_clock;
@@ -131,6 +132,7 @@ std::size_t one_call(bool ai, Parts& ms) {
   t = clock::now();
   std::string text = tw::json::write(v);
   ms.text += since(t);
+  ms.bytes = text.size();
   benchmark::DoNotOptimize(text);
   return l->size();
 }
@@ -141,6 +143,7 @@ void report(benchmark::State& state, const Parts& ms, std::size_t n) {
   state.counters["list_ms"] = ms.list / k;
   state.counters["value_ms"] = ms.value / k;
   state.counters["text_ms"] = ms.text / k;
+  state.counters["bytes"] = static_cast<double>(ms.bytes);
 }
 
 void BM_get_sfx_files_warm(benchmark::State& state) {
