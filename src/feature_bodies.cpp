@@ -8,6 +8,7 @@
 #include "footage/commands.h"
 #include "library/commands.h"
 #include "library/trim_import_commands.h"
+#include "library/find_commands.h"
 #include "music/commands.h"
 #include "subs/commands.h"
 #include "windows/commands.h"
@@ -21,6 +22,7 @@ void register_features() {
   register_effects_commands();
   register_library_commands();
   register_library_trim_import_commands();
+  register_find_commands();
   register_engine_commands();
   engine::register_modules_commands();
   register_aisearch_commands();

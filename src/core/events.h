@@ -45,6 +45,9 @@ inline constexpr std::string_view kSfxTrimProgress = "sfx-trim-progress";
 // An import's progress after each file, {done, total}.
 inline constexpr std::string_view kSfxImportProgress = "sfx-import-progress";
 
+// The search for sound libraries on the computer, to the window that started it: {dirs, files,
+// at}, every 400 folders.
+inline constexpr std::string_view kAudioFindProgress = "audio-find-progress";
 // To every window: a subtitle job's step, {id, stage, pct, text} (pct null when unknown).
 inline constexpr std::string_view kSubsProgress = "subs-progress";
 

@@ -3,6 +3,7 @@
 // window, adding source folders, and the library's settings sections (sources, collections,
 // tags, the import folder).
 import { assetUrl, call, invoke, joinPath, openDialog } from './host.js';
+import { cloudLibRow, libStoreRow } from './library_sync.js';
 import { t, tf } from './i18n.js';
 import { toast } from './toast.js';
 import { twConfirm } from './confirm.js';
@@ -13,6 +14,7 @@ import { st, redraw, changeMeta, setScope, diskKey, inScope, ext } from './sound
 import {
   COVER_ICONS, NEW_FOLDER, NEW_TAG, PALETTE, autoCover, favFolder, inList, parseCover, removeFrom, renameIn, toggleIn,
 } from './sounds_core.js';
+import { findButton } from './sfx_find.js';
 
 const $ = (id) => document.getElementById(id);
 const base = (p) => String(p).replace(/[\\/]+$/, '').split(/[\\/]/).pop() || String(p);
@@ -282,6 +284,7 @@ function drawSide() {
     ...st.meta.tags.map((c) => sideRow({ k: 'tag', id: c.name }, plain('span.snd-side-name', c.name),
       { lead: h('span.snd-dot', { style: `background:${c.color}` }), menu: (a) => tagMenu(c, a) })),
     head('Папки', () => addSourceDialog(), 'Добавить папку'),
+    findButton('btn.btn-small.snd-side-find'),
     ...diskNodes().map((n) => sideRow(n.cloud ? { k: 'cloud' } : { k: 'dir', id: n.dir },
       n.cloud ? h('span.snd-side-name', {}, n.name) : plain('span.snd-side-name', n.name, { title: n.dir }),
       { lead: coverEl(st.meta.disk_covers?.[n.key] || '', n.name, 'snd-cover snd-side-cover'), indent: n.lvl > 0, menu: (a) => folderMenu(n, a) })));
@@ -494,9 +497,12 @@ function drawSources() {
     return row;
   });
   body.replaceChildren(
+    cloudLibRow(st.section, () => window.twSfxReload?.()),
     h('div.tws-sub', {}, music ? 'Music' : 'Sound FX'),
     ...(rows.length ? rows : [h('div.tw-empty.snd-src-empty', {}, 'Своих папок нет — нажмите «Добавить папку»')]),
-    h('button.btn.btn-primary', { id: 'sndSrcAdd', onclick: addSourceDialog }, 'Добавить папку'),
+    h('div.snd-src-tools', {},
+      h('button.btn.btn-primary', { id: 'sndSrcAdd', onclick: addSourceDialog }, 'Добавить папку'),
+      findButton('btn.snd-src-find')),
     ...ext.sourceGroups.map((g) => g()));
 }
 
@@ -536,7 +542,7 @@ async function drawStorage() {
       plain('span.snd-src-path', dir), '. Папки остаются на месте'),
     h('button.btn.btn-small', {
       onclick: () => invoke('open_folder', { path: dir }).catch(() => toast('info', 'Пока пусто — папка появится, когда вы что-нибудь добавите')),
-    }, 'Открыть')), ...ext.storageRows.map((r) => r()));
+    }, 'Открыть')), libStoreRow(), ...ext.storageRows.map((r) => r()));
   for (const fn of ext.storage) fn(body);
 }
 
