@@ -5,32 +5,7 @@
 set -euo pipefail
 bin=$1
 repo=$(cd "$(dirname "$0")/../.." && pwd)
-tmp=$(mktemp -d)
-editor_pid=
-cleanup() {
-  [[ -n $editor_pid ]] && kill "$editor_pid" 2>/dev/null || true
-  [[ -n $editor_pid ]] && wait "$editor_pid" 2>/dev/null || true
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
-passed=0
-ok() { passed=$((passed + 1)); }
-
-export HOME=$tmp/home XDG_DATA_HOME=$tmp/home/.local/share XDG_CONFIG_HOME=$tmp/home/.config
-export TW_RESOLVE_DIR=$repo/standins/editor TW_EDITOR_STATE=$tmp/state.json
-unset TW_RESOLVE_FUSION_DIR TW_RESOLVE_PREFS_DIR
-fusion=$HOME/.local/share/DaVinciResolve/Fusion
-bdir=$fusion/Scripts/Utility/Tarnwick
-media=$tmp/media
-mkdir -p "$bdir" "$fusion/Tarnwick" "$media"
-cp "$repo/src/bridge/scripts/bridge.lua" "$bdir/"
-# The autostart hook as the editor integration installs it: it starts the bridge inside the editor.
-cat >"$fusion/Tarnwick/autostart.lua" <<'EOF'
-local dir = (os.getenv("HOME") or "") .. "/.local/share/DaVinciResolve/Fusion/Scripts/Utility/Tarnwick/"
-local fn = assert(loadfile(dir .. "bridge.lua"))
-fn()
-EOF
+source "$repo/tests/support/editor_home.sh"
 for i in $(seq 1 6); do printf 'clip %s' "$i" >"$media/sub$i.mov"; done
 printf 'font' >"$tmp/Font.ttf"
 cat >"$tmp/titles.drb" <<'EOF'

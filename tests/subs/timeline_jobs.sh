@@ -7,37 +7,10 @@ set -euo pipefail
 bin=$1
 repo=$(cd "$(dirname "$0")/../.." && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
-tmp=$(mktemp -d)
-editor_pid= vendor_pid= prog_pid=
-cleanup() {
-  for p in $prog_pid $editor_pid $vendor_pid; do kill "$p" 2>/dev/null || true; wait "$p" 2>/dev/null || true; done
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
-fail() {
-  echo "FAIL: $*" >&2
-  tail -n 40 "$tmp/out.log" >&2 2>/dev/null || true
-  tail -n 20 "$tmp/stderr" >&2 2>/dev/null || true
-  exit 1
-}
-passed=0
-ok() { passed=$((passed + 1)); }
-
-export HOME=$tmp/home XDG_DATA_HOME=$tmp/home/.local/share XDG_CONFIG_HOME=$tmp/home/.config
-export TW_RESOLVE_DIR=$repo/standins/editor TW_EDITOR_STATE=$tmp/state.json
-unset TW_RESOLVE_FUSION_DIR TW_RESOLVE_PREFS_DIR TW_RESOLVE_WI_DIR
-fusion=$HOME/.local/share/DaVinciResolve/Fusion
-bdir=$fusion/Scripts/Utility/Tarnwick
+source "$repo/tests/support/editor_home.sh"
 root=$XDG_DATA_HOME/Tarnwick/Corvel
 jobs=$HOME/Documents/Tarnwick_Exports/Cutfold
-media=$tmp/media
-mkdir -p "$bdir" "$fusion/Tarnwick" "$media" "$XDG_DATA_HOME/com.quorbel.tarnwickcorvel"
-cp "$repo/src/bridge/scripts/bridge.lua" "$bdir/"
-cat >"$fusion/Tarnwick/autostart.lua" <<'EOF'
-local dir = (os.getenv("HOME") or "") .. "/.local/share/DaVinciResolve/Fusion/Scripts/Utility/Tarnwick/"
-local fn = assert(loadfile(dir .. "bridge.lua"))
-fn()
-EOF
+mkdir -p "$XDG_DATA_HOME/com.quorbel.tarnwickcorvel"
 
 # --- the engine, the styles, the vendor, the speech and the editor's timeline -----------------
 "$repo/standins/cfhelper/install.sh" "$root" "$(dirname "$bin")/standins/cfhelper/cfhelper" 2>/dev/null

@@ -1,0 +1,34 @@
+# Sourced by the --stdio scenarios that run against the editor stand-in (set `repo` first): a
+# temporary home with the editor's folders, the bridge script and the start-up hook that runs it
+# inside the editor, and one cleanup for the processes a scenario starts (editor_pid, vendor_pid,
+# prog_pid). On a failure the scenario's out.log and stderr in $tmp are shown.
+tmp=$(mktemp -d)
+editor_pid= vendor_pid= prog_pid=
+cleanup() {
+  for p in $prog_pid $editor_pid $vendor_pid; do kill "$p" 2>/dev/null || true; wait "$p" 2>/dev/null || true; done
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+fail() {
+  echo "FAIL: $*" >&2
+  tail -n 40 "$tmp/out.log" >&2 2>/dev/null || true
+  tail -n 20 "$tmp/stderr" >&2 2>/dev/null || true
+  exit 1
+}
+passed=0
+ok() { passed=$((passed + 1)); }
+
+export HOME=$tmp/home XDG_DATA_HOME=$tmp/home/.local/share XDG_CONFIG_HOME=$tmp/home/.config
+export TW_RESOLVE_DIR=$repo/standins/editor TW_EDITOR_STATE=$tmp/state.json
+unset TW_RESOLVE_FUSION_DIR TW_RESOLVE_PREFS_DIR TW_RESOLVE_WI_DIR
+fusion=$HOME/.local/share/DaVinciResolve/Fusion
+bdir=$fusion/Scripts/Utility/Tarnwick
+media=$tmp/media
+mkdir -p "$bdir" "$fusion/Tarnwick" "$media"
+cp "$repo/src/bridge/scripts/bridge.lua" "$bdir/"
+# The start-up hook as the editor integration installs it: it starts the bridge inside the editor.
+cat >"$fusion/Tarnwick/autostart.lua" <<'LUA'
+local dir = (os.getenv("HOME") or "") .. "/.local/share/DaVinciResolve/Fusion/Scripts/Utility/Tarnwick/"
+local fn = assert(loadfile(dir .. "bridge.lua"))
+fn()
+LUA
