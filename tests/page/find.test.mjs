@@ -7,7 +7,7 @@ import { existsSync, mkdirSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { launchBrowser, startProgram, wavBytes } from './harness.mjs';
-import { closeIntro, openFrame, shotsDir, waitCall, waitUntil } from './frame_harness.mjs';
+import { closeIntro, openFrame, waitCall, waitUntil, shootBoth } from './frame_harness.mjs';
 
 let prog;
 let browser;
@@ -41,16 +41,7 @@ after(async () => {
   await prog?.stop();
 });
 
-const language = (l) => page.evaluate((x) => window.changeLanguage(x), l);
-async function shoot(name) {
-  await page.mouse.move(1, 1);
-  for (const l of ['ru', 'en']) {
-    await language(l);
-    await page.waitForTimeout(150);
-    await page.screenshot({ path: join(shotsDir(), `find-${name}-${l}.png`) });
-  }
-  await language('ru');
-}
+const shoot = (name) => shootBoth(page, `find-${name}`);
 // Waits for a call made after the first `from` calls of the page.
 const callAfter = (from, cmd, pred) => waitCall({ get calls() { return main.calls.slice(from); } }, cmd, pred);
 const text = (sel) => page.$eval(sel, (e) => e.textContent.replace(/\s+/g, ' ').trim());

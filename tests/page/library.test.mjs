@@ -7,7 +7,7 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { launchBrowser, startProgram, wavBytes } from './harness.mjs';
-import { closeIntro, openFrame, shotsDir, waitCall, waitUntil } from './frame_harness.mjs';
+import { closeIntro, openFrame, waitCall, waitUntil, shootBoth } from './frame_harness.mjs';
 
 let prog;
 let browser;
@@ -48,17 +48,8 @@ after(async () => {
 
 const names = () => page.$$eval('#sfxList .snd-row .snd-name', (els) => els.map((e) => e.textContent));
 const durs = () => page.$$eval('#sfxList .snd-row .snd-dur', (els) => els.map((e) => e.textContent));
-const language = (l) => page.evaluate((x) => window.changeLanguage(x), l);
 
-async function shoot(name) {
-  await page.mouse.move(1, 1);
-  for (const l of ['ru', 'en']) {
-    await language(l);
-    await page.waitForTimeout(150);
-    await page.screenshot({ path: join(shotsDir(), `library-${name}-${l}.png`) });
-  }
-  await language('ru');
-}
+const shoot = (name) => shootBoth(page, `library-${name}`);
 
 async function section(tab) {
   await page.click(`.app-sec[data-tab="${tab}"]`);

@@ -10,7 +10,7 @@ import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { after, before, test } from 'node:test';
 import { freshHome, launchBrowser, startProgram, wavBytes } from './harness.mjs';
-import { closeIntro, openFrame, openWindowPage, shotsDir, waitCall, waitUntil } from './frame_harness.mjs';
+import { closeIntro, openFrame, openWindowPage, waitCall, waitUntil, shootBoth } from './frame_harness.mjs';
 
 const repo = resolve(new URL('../..', import.meta.url).pathname);
 let vendor;
@@ -64,17 +64,8 @@ after(async () => {
 
 const rowOf = (name) => page.locator('#sfxList .snd-row', { has: page.locator(`.snd-name:text-is("${name}")`) });
 const names = () => page.$$eval('#sfxList .snd-row .snd-name', (els) => els.map((e) => e.textContent));
-const language = (l) => page.evaluate((x) => window.changeLanguage(x), l);
 
-async function shoot(name) {
-  await page.mouse.move(1, 1);
-  for (const l of ['ru', 'en']) {
-    await language(l);
-    await page.waitForTimeout(150);
-    await page.screenshot({ path: join(shotsDir(), `library-sync-${name}-${l}.png`) });
-  }
-  await language('ru');
-}
+const shoot = (name) => shootBoth(page, `library-sync-${name}`);
 
 test('server sounds show beside the local ones, in one name order', async () => {
   await waitUntil(async () => (await names()).length === 6, 'six rows');
