@@ -891,8 +891,10 @@ export const twMusicgen = {
   get dir() { return state.dir; },
   open: openDialog,
   contextItems,
-  // For the modules settings page: the per-tier line of a track of `len` seconds.
-  tierLine: (tier, len = 60) => core.tierLine(state, tier, len, state.speed),
+  // For the modules settings page: the per-tier line of a track of `len` seconds. `gpu` is the
+  // card that page asked gpu_info for; it stands in until this dialog has probed the card itself.
+  tierLine: (tier, len = 60, gpu = null) => core.tierLine(
+    state.probe || !gpu ? state : { ...state, probe: core.makeProbe(gpu, null) }, tier, len, state.speed),
   // For the music list: the folder root of created music, {path, name}, while generation is offered.
   folderRoot: () => (state.ok && state.dir ? { path: state.dir, name: String(state.dir).split(/[\\/]/).filter(Boolean).pop() } : null),
   // For the music list: the card above a plain list of the created-music folder (null when
