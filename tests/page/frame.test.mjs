@@ -176,10 +176,7 @@ test('the quick window takes its stored size within its limits and drops late an
 });
 
 test('the quick window asks the main page and shows its answer', async () => {
-  quick = await openWindowPage(ctx, prog, 'quick.html', {
-    // The sound library's commands are not built yet: the drag preparation answers here.
-    prepare_drag_sequence: () => null,
-  });
+  quick = await openWindowPage(ctx, prog, 'quick.html');
   const q = quick.page;
   await q.setViewportSize({ width: 440, height: 520 });
   await q.waitForFunction(() => window.twQuickReady === true);
