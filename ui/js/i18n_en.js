@@ -125,7 +125,6 @@ export default {
   'Папка с логами': 'Logs folder',
   'Папка Templates': 'Templates folder',
   'Укажите её, если DaVinci установлен нестандартно': 'Set it if DaVinci is installed in a non-standard place',
-  'Изменить': 'Change',
   'Выберите папку Templates DaVinci Resolve': 'Choose the DaVinci Resolve Templates folder',
   'Путь обновлён — нажмите «Обновить» для переустановки эффектов': 'Path updated — press “Refresh” to reinstall the effects',
   'Путь сброшен к стандартному': 'Path reset to the default',
