@@ -220,6 +220,10 @@ test('the Presets section shows with the demo run\'s flag only', async () => {
     await toastSeen('Путь обновлён — нажмите «Обновить» для переустановки эффектов');
     assert.equal(await p.inputValue('#templatesPathField'), chosen);
     assert.equal(await prog.call('get_resolve_templates_path_config'), chosen);
+    for (const lang of ['en', 'ru']) {
+      await p.evaluate((l) => window.changeLanguage(l), lang);
+      await (await p.$('#templatesRow')).screenshot({ path: join(shotsDir(), `settings-templates-${lang}.png`) });
+    }
     await p.click('#templatesResetBtn');
     await toastSeen('Путь сброшен к стандартному');
     assert.equal(await p.inputValue('#templatesPathField'), standard);
