@@ -188,6 +188,12 @@ test('the editor bar shows the open project through the plugin and switches the 
   assert.equal(await p().textContent(`${bar} .tw-eb-title`), 'Demo / Main');
   assert.match(await p().textContent(`${bar} .tw-eb-tc`), /^01:00:02:00$/);
   assert.equal(await p().textContent(`${bar} .tw-eb-info`), ' 1920×1080 · 24 к/с · 1:40');
+  // The line follows the interface's language at the bar's next look at the editor.
+  for (const [lang, text] of [['en', ' 1920×1080 · 24 fps · 1:40'], ['ru', ' 1920×1080 · 24 к/с · 1:40']]) {
+    await p().evaluate((l) => window.changeLanguage(l), lang);
+    await p().waitForFunction(([b, t]) => document.querySelector(`${b} .tw-eb-info`).textContent === t, [bar, text], { timeout: 10000 });
+    await p().screenshot({ path: join(shotsDir(), `effects-editor-bar-${lang}.png`) });
+  }
   assert.deepEqual(await p().$$eval(`${bar} .tw-eb-page.active`, (bs) => bs.map((b) => b.textContent)), ['Edit']);
   assert.equal(await p().isVisible(`${bar} .tw-eb-save`), true);
 

@@ -209,6 +209,25 @@ test('the Presets section shows with the demo run\'s flag only', async () => {
     await p.waitForSelector('.app-sec[data-tab="presets"]', { state: 'visible' });
     await p.evaluate(() => window.sfxsOpen('more'));
     assert.equal(await p.isVisible('#templatesRow'), true);
+    // The editor's Templates folder: chosen in the folder picker, then reset to the default.
+    const toastSeen = (text) => p.waitForFunction(
+      (t) => [...document.querySelectorAll('.toast-text')].some((e) => e.textContent === t), text);
+    const standard = await prog.call('get_resolve_templates_path_config');
+    await p.waitForFunction((v) => document.getElementById('templatesPathField').value === v, standard);
+    const chosen = join(prog.home.HOME, 'Templates');
+    prog.send({ shell: 'dialog', answer: chosen });
+    await p.click('#templatesChangeBtn');
+    await toastSeen('Путь обновлён — нажмите «Обновить» для переустановки эффектов');
+    assert.equal(await p.inputValue('#templatesPathField'), chosen);
+    assert.equal(await prog.call('get_resolve_templates_path_config'), chosen);
+    for (const lang of ['en', 'ru']) {
+      await p.evaluate((l) => window.changeLanguage(l), lang);
+      await (await p.$('#templatesRow')).screenshot({ path: join(shotsDir(), `settings-templates-${lang}.png`) });
+    }
+    await p.click('#templatesResetBtn');
+    await toastSeen('Путь сброшен к стандартному');
+    assert.equal(await p.inputValue('#templatesPathField'), standard);
+    assert.equal(await prog.call('get_resolve_templates_path_config'), standard);
     await context.close();
   } finally {
     await prog.call('set_ui_flag', { key: 'presets_dev', value: false });

@@ -31,6 +31,9 @@ function fixture(home) {
   for (const n of [1, 2, 3, 4, 5]) put('Videos', 'Library', 'Smoke', `smoke_${n}.mp4`);
   for (const n of [1, 2]) put('Videos', 'Library', 'Private', `p${n}.mp4`);
   for (let n = 1; n <= 8; n++) put('Downloads', 'Light Leaks Pack', `leak_${n}.mp4`);
+  // A folder whose name is also a word of the page's dictionary, of videos and one picture.
+  for (let n = 1; n <= 8; n++) put('Documents', 'Фоны', `bg_${n}.mp4`);
+  put('Documents', 'Фоны', 'bg.png');
 }
 
 before(async () => {
@@ -104,6 +107,9 @@ test('the section lists the items plainly', async () => {
   const names = await p().$$eval('#footageView .fv-item .fv-name', (els) => els.map((e) => e.textContent));
   assert.deepEqual(names, ['intro', 'smoke_1', 'smoke_2', 'smoke_3', 'smoke_4', 'smoke_5']);
   assert.equal(await p().textContent('#footageView .fv-total'), 'Всего: 6');
+  await p().evaluate(() => window.changeLanguage('en'));
+  assert.equal(await p().textContent('#footageView .fv-group-head'), 'Library — Files: 6');
+  await p().evaluate(() => window.changeLanguage('ru'));
   await shoot('section');
 });
 
@@ -120,8 +126,14 @@ test('the search for footage proposes the pack', async () => {
   assert.deepEqual(pack, { name: 'Light Leaks Pack', ticked: true, label: '✦ Блики' });
   const known = rows.find((r) => r.name === 'Library');
   assert.deepEqual(known, { name: 'Library', ticked: false, label: 'Уже в Footage' });
+  // In English the folder keeps its own name; its label and counts are the page's texts.
+  await p().evaluate(() => window.changeLanguage('en'));
+  const bg = await p().$eval('#footageFindModal .ff-row[data-path$="Фоны"]', (r) => [
+    r.querySelector('.ff-name').textContent, r.querySelector('.ff-label').textContent, r.querySelector('.ff-counts').textContent]);
+  assert.deepEqual(bg, ['Фоны', '▤ Backgrounds', 'Videos: 8 · Pictures: 1']);
+  await p().evaluate(() => window.changeLanguage('ru'));
   await shoot('find');
   await p().click('#footageFindConnect');
-  await p().waitForFunction(() => [...document.querySelectorAll('.toast-text')].some((e) => e.textContent === 'Подключено: 1'));
-  await waitUntil(async () => (await prog.call('footage_state')).sources.length === 2, 'the pack as a source', 10000);
+  await p().waitForFunction(() => [...document.querySelectorAll('.toast-text')].some((e) => e.textContent === 'Подключено: 2'));
+  await waitUntil(async () => (await prog.call('footage_state')).sources.length === 3, 'the pack and the folder as sources', 10000);
 });

@@ -55,6 +55,14 @@ test('the sections switch', async () => {
   await p.click('.app-sec[data-tab="sfx"]');
   assert.equal(await p.textContent('#sfxViewTitle'), 'Звуки');
   assert.equal(await p.isVisible('#sectionPanelSlot'), false);
+  // From a panel opened over the music section, each audio section shows its own title.
+  for (const [panel, back, title] of [['footage', 'sfx', 'Звуки'], ['fonts', 'sfx', 'Звуки'], ['footage', 'music', 'Музыка']]) {
+    await p.click(`.app-sec[data-tab="${back === 'sfx' ? 'music' : 'sfx'}"]`);
+    await p.click(`.app-sec[data-tab="${panel}"]`);
+    await p.click(`.app-sec[data-tab="${back}"]`);
+    assert.equal(await p.textContent('#sfxViewTitle'), title, `${panel} → ${back}`);
+  }
+  await p.click('.app-sec[data-tab="sfx"]');
   assert.equal(await p.evaluate(() => document.body.className.includes('panel-')), false);
   await waitCall(main, 'log_usage', (a) => a.event === 'view_open' && a.payload === 'fonts');
 });

@@ -83,6 +83,10 @@ test('the page installs the missing modules by itself and lists them', async () 
   assert.match(await p().textContent(`${tierCard('gen_fast')} [data-action="want"]`), /^Скачать · \d+,\d МБ$/);
   assert.match(await p().textContent('#modGenSummary'),
     /^Открытые модели ACE-Step, качаются прямо с Hugging Face\. Время — на вашей RTX 3060 \(12 ГБ\);/);
+  // Each tier's estimate is for that card, before the music dialog has looked at it itself.
+  for (const id of ['gen_fast', 'gen_normal', 'gen_best']) {
+    assert.match(await p().textContent(`${tierCard(id)} .mod-est`), /^Трек 1 мин — примерно за \d+(,\d)? (с|мин)$/, id);
+  }
   await waitCall(main, 'log_usage', (a) => a.event === 'modules_install_done');
 });
 
@@ -170,6 +174,9 @@ test('the section in both languages', async () => {
   assert.equal(await statusOf('engine'), 'Installed');
   assert.equal(await p().textContent(`${tierCard('engine')} .mod-name`), 'Engine');
   assert.equal(await statusOf('gen_fast'), 'Downloaded');
+  // The tiers are called in English as the music dialog calls them.
+  assert.deepEqual(await p().$$eval('#modGenList .mod-name', (ns) => ns.map((n) => n.textContent)), ['Fast', 'Normal', 'Best']);
+  assert.match(await p().textContent(`${tierCard('gen_fast')} .mod-est`), /^A 1 min track — in about /);
   assert.match(await p().textContent(`${tierCard('gen_normal')} [data-action="want"]`), /^Download · \d+(\.\d|,\d)? MB$/);
   const texts = await p().$$eval('.tws-sec[data-sec="modules"] *', (els) => els.filter((e) => e.children.length === 0 && e.getClientRects().length)
     .map((e) => e.textContent));

@@ -96,6 +96,11 @@ test('the hint introduces the feature once in the music section', async () => {
   await p().click('#mgHint .mg-hint-close');
   await p().waitForSelector('#mgHint', { state: 'detached' });
   await waitUntil(async () => (await prog.call('get_ui_flag', { key: 'mg_hint_v1' })) === true, 'the hint flag');
+  // A section panel over the sound view takes the button away; the music section brings it back.
+  for (const [tab, shown] of [['footage', false], ['music', true], ['fonts', false], ['music', true]]) {
+    await p().click(`.app-sec[data-tab="${tab}"]`);
+    await p().waitForSelector('#mgOpenBtn', { state: shown ? 'visible' : 'hidden' });
+  }
 });
 
 test('from a description to three variants playing in the music section', async () => {

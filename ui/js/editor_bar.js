@@ -4,6 +4,7 @@
 import { invoke } from '../lib/index.js';
 import { toast } from './toast.js';
 import { failureText } from './setting_save.js';
+import { tf } from './i18n.js';
 
 const PAGES = [['cut', 'Cut'], ['edit', 'Edit'], ['fusion', 'Fusion'], ['color', 'Color'],
   ['fairlight', 'Fairlight'], ['deliver', 'Deliver']];
@@ -13,7 +14,7 @@ const HIDE_AFTER_MS = 4000;
 export function formatDuration(dur) {
   const s = Math.max(0, Math.round(Number(dur) || 0));
   if (s < 3600) return `${Math.floor(s / 60)}:${String(s % 60).padStart(2, '0')}`;
-  return `${Math.floor(s / 3600)} ч ${Math.floor((s % 3600) / 60)} мин`;
+  return tf('{0} ч {1} мин', Math.floor(s / 3600), Math.floor((s % 3600) / 60));
 }
 
 function el(tag, cls, text) {
@@ -65,7 +66,9 @@ export function mountEditorBar(host, { call = invoke, visible = () => !document.
     sep.hidden = !tl;
     timeline.textContent = tl ? tl.name : '';
     tc.textContent = tl ? tl.timecode : '';
-    info.textContent = tl ? ` ${tl.w}×${tl.h} · ${Math.round(tl.fps * 100) / 100} к/с · ${formatDuration(tl.dur)}`
+    // Made in the interface's language here: the duration's own numbers keep the dictionary's
+    // numbered form of this line from matching it.
+    info.textContent = tl ? ` ${tf('{0}×{1} · {2} к/с · {3}', tl.w, tl.h, Math.round(tl.fps * 100) / 100, formatDuration(tl.dur))}`
       : now.project ? ' нет открытого таймлайна' : '';
     for (const [page, b] of buttons) b.classList.toggle('active', page === now.page);
     save.hidden = !now.project;

@@ -6,7 +6,7 @@ import { registerPanel } from './sections.js';
 import { onSectionOpen, sfxsOpen } from './settings.js';
 import { toast } from './toast.js';
 import { twConfirm } from './confirm.js';
-import { h } from './effects_ui.js';
+import { h, plain } from './effects_ui.js';
 import {
   createStore, applyState, applyItems, applyRemoved, dropSource, sortItems, sourceFolders, excludedPaths, sizeText,
 } from './footage_core.js';
@@ -123,8 +123,8 @@ function countText(src) {
 function sourceRow(src) {
   const row = h('div.fs-src', { dataset: { path: src.path } },
     h('div.fs-src-main',
-      h('div.fs-src-name', src.name),
-      h('div.fs-src-path', src.path)),
+      plain('div.fs-src-name', src.name),
+      plain('div.fs-src-path', src.path)),
     h(`div.fs-src-count${src.scanning ? '.scanning' : ''}`, countText(src)),
     h('button.btn.btn-small.btn-ghost.fs-pick', { type: 'button', onclick: () => togglePicker(row, src) }, 'Выбрать папки'),
     h('button.btn.btn-small.btn-ghost.fs-remove', { type: 'button', onclick: () => removeSource(src) }, 'Убрать'));
@@ -179,7 +179,7 @@ async function togglePicker(row, src) {
   const save = h('button.btn.btn-primary.btn-small', { type: 'button' }, 'Сохранить');
   const boxes = rows.map((r) => {
     const cb = h('input', { type: 'checkbox', checked: start.get(r.rel), dataset: { rel: r.rel } });
-    return { r, cb, el: h('label.fs-folder', { style: `padding-left:${8 + r.depth * 18}px` }, cb, ` ${r.rel.split('/').pop()} `, h('span.fs-n', `(${r.n})`)) };
+    return { r, cb, el: h('label.fs-folder', { style: `padding-left:${8 + r.depth * 18}px` }, cb, ' ', plain('span', r.rel.split('/').pop()), ' ', h('span.fs-n', `(${r.n})`)) };
   });
   const refresh = () => {
     const now = new Map(boxes.map((b) => [b.r.rel, b.cb.checked]));
@@ -220,10 +220,10 @@ async function togglePicker(row, src) {
 // ---- the section: items shown plainly ----
 
 function itemRow(it) {
-  return h('div.fv-item', { dataset: { id: it.id }, title: it.path },
-    h('span.fv-name', it.name),
-    h('span.fv-ext', it.ext),
-    h('span.fv-dir', it.dir),
+  return h('div.fv-item', { dataset: { id: it.id } },
+    plain('span.fv-name', it.name, { title: it.path }),
+    plain('span.fv-ext', it.ext),
+    plain('span.fv-dir', it.dir),
     h('span.fv-size', sizeText(it.size)));
 }
 
@@ -251,7 +251,9 @@ function drawView(slot) {
   for (const it of items.slice(0, MAX_ROWS)) {
     if (!cur || cur.source !== it.source) {
       const src = sources.find((s) => s.path === it.source);
-      cur = { source: it.source, el: h('div.fv-group', h('div.fv-group-head', src ? `${src.name} — ${countText(src)}` : it.source)) };
+      // The folder's name is the user's own and stays as it is; the count is the page's text.
+      const head = src ? [plain('span', src.name), ' — ', countText(src)] : [plain('span', it.source)];
+      cur = { source: it.source, el: h('div.fv-group', h('div.fv-group-head', ...head)) };
       groups.push(cur);
     }
     cur.el.append(itemRow(it));
@@ -263,15 +265,12 @@ function drawView(slot) {
 let panelView = null;
 registerPanel('footage', {
   open(slot) {
-    const title = document.getElementById('sfxViewTitle');
-    const before = title.textContent;
-    title.textContent = 'Footage';
+    document.getElementById('sfxViewTitle').textContent = 'Footage';
     const box = h('div.fv', { id: 'footageView' });
     slot.replaceChildren(box);
     let timer = null;
     // Scans bring items in bursts: one redraw for each burst.
     panelView = () => { clearTimeout(timer); timer = setTimeout(() => drawView(box), 120); };
-    panelView.restore = () => { title.textContent = before; };
     views.add(panelView);
     drawView(box);
     loadFootage();
@@ -279,7 +278,6 @@ registerPanel('footage', {
   close() {
     if (!panelView) return;
     views.delete(panelView);
-    panelView.restore();
     panelView = null;
   },
 });

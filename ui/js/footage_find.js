@@ -2,7 +2,7 @@
 // the found folders, the likely packs ticked, to connect as sources.
 import { call, invoke, listen } from './host.js';
 import { toast } from './toast.js';
-import { h } from './effects_ui.js';
+import { h, plain } from './effects_ui.js';
 import { megabytes } from './footage_core.js';
 
 // Label → icon and colour; any other label, and none, is a film in grey.
@@ -50,19 +50,20 @@ function labelOf(f) {
   return h('span.ff-label', { style: `color:${colour}`, dataset: { icon } }, h('span.ff-icon', GLYPHS[icon]), f.hint ? ` ${f.hint}` : null);
 }
 
+// Each count is a text of its own, so that each finds its English.
 function countsOf(f) {
-  if (!f.videos && !f.stills) return `Файлов: ${f.count}`;
+  if (!f.videos && !f.stills) return [`Файлов: ${f.count}`];
   const parts = [];
   if (f.videos) parts.push(`Видео: ${f.videos}`);
   if (f.stills) parts.push(`Картинок: ${f.stills}`);
-  return parts.join(' · ');
+  return parts.flatMap((p, i) => (i ? [' · ', p] : [p]));
 }
 
 function row(f, ticked) {
   const cb = h('input', { type: 'checkbox', checked: ticked && !f.known, disabled: f.known });
   const el = h('label.ff-row', { title: f.sample?.length ? `Например: ${f.sample.map(baseName).join(', ')}` : null, dataset: { path: f.path } },
     cb,
-    h('div.ff-main', h('div.ff-name', f.name), h('div.ff-parent', f.parent)),
+    h('div.ff-main', plain('div.ff-name', f.name), plain('div.ff-parent', f.parent)),
     labelOf(f),
     h('div.ff-counts', countsOf(f)),
     h('div.ff-size', `${megabytes(f.bytes)} МБ`));

@@ -123,7 +123,11 @@ export default {
   'Отправляет статистику использования (какие функции открывают, поисковые запросы) и отчёты об ошибках. Ваши файлы и их названия не передаются.': 'Sends usage statistics (which features are opened, search queries) and error reports. Your files and their names are never sent.',
   'Журнал работы программы': 'The program’s log',
   'Папка с логами': 'Logs folder',
-  'Папка шаблонов DaVinci': 'DaVinci templates folder',
+  'Папка Templates': 'Templates folder',
+  'Укажите её, если DaVinci установлен нестандартно': 'Set it if DaVinci is installed in a non-standard place',
+  'Выберите папку Templates DaVinci Resolve': 'Choose the DaVinci Resolve Templates folder',
+  'Путь обновлён — нажмите «Обновить» для переустановки эффектов': 'Path updated — press “Refresh” to reinstall the effects',
+  'Путь сброшен к стандартному': 'Path reset to the default',
   'Форма обратной связи пока недоступна': 'The feedback form is not available yet',
 
   // Theme.

@@ -6,7 +6,8 @@ import { toast } from './toast.js';
 import { twUsage } from './usage.js';
 import { twConfirm } from './confirm.js';
 import { onSectionOpen } from './settings.js';
-import { t, tf } from './i18n.js';
+import { t, tf, current } from './i18n.js';
+import MUSIC_EN from './music_en.js';
 import {
   MODULE_CARDS, TIERS, TIER_ORDER, fmtSize, percent, statusText, cardLine, split, passRunning, summary,
   allOk, firstError, tierButtons, cancelNames, deleteParts, failText, failWord,
@@ -22,6 +23,10 @@ let genPossible = null;
 let retryTimer = null;
 let tracked = null; // {kind, seen} of the pass this page started
 const $ = (id) => document.getElementById(id);
+
+// A tier's name as the music dialog gives it: the page's dictionary knows "Обычная" as the
+// default theme's name, which is not what the tier is called in English.
+const tierText = (name) => (current() === 'en' && MUSIC_EN[name]) || name;
 
 // ---- drawing ----
 
@@ -65,7 +70,7 @@ function card(box, id, gen) {
     const actions = document.createElement('div');
     actions.className = 'mod-actions';
     el.append(est, actions);
-    name.textContent = TIERS[id].name;
+    name.setAttribute('data-no-i18n', '');
     about.textContent = TIERS[id].about;
   } else {
     name.textContent = MODULE_CARDS[id][0];
@@ -77,6 +82,7 @@ function card(box, id, gen) {
 
 function paintCard(el, m, gen) {
   el.dataset.status = m.status;
+  if (gen) setText(el.querySelector('.mod-name'), tierText(TIERS[m.id].name));
   setText(el.querySelector('.mod-status'), statusText(m, gen));
   el.querySelector('.mod-bar i').style.width = `${m.status === 'ok' ? 100 : percent(m.done, m.size)}%`;
   setParts(el.querySelector('.mod-line'), cardLine(m, gen));
@@ -108,7 +114,7 @@ function drawList() {
 
 // The music page's estimate for a tier ("fast", "normal", "best" there).
 function tierEstimate(id) {
-  return window.twMusicgen?.tierLine?.(id.slice('gen_'.length)) || '';
+  return window.twMusicgen?.tierLine?.(id.slice('gen_'.length), 60, gpu || null) || '';
 }
 
 function drawGen() {
@@ -146,7 +152,7 @@ function drawGen() {
   const loading = tiers.find((m) => m.status === 'load');
   const okSize = tiers.filter((m) => m.status === 'ok').reduce((s, m) => s + m.size, 0);
   const parts = [];
-  if (loading) parts.push(`Скачиваю «${TIERS[loading.id].name}» с Hugging Face. `);
+  if (loading) parts.push(tf('Скачиваю «{0}» с Hugging Face.', tierText(TIERS[loading.id].name)), ' ');
   parts.push('Открытые модели ACE-Step, качаются прямо с Hugging Face');
   if (okSize > 0) parts.push(' · на диске ', fmtSize(okSize), '.');
   else parts.push('.');
@@ -217,24 +223,24 @@ async function possible() {
 
 async function act(action, id) {
   const { gen } = split(state);
-  const name = TIERS[id].name;
+  const name = tierText(TIERS[id].name);
   try {
     if (action === 'want') await invoke('modules_want', { id });
     else if (action === 'pause') await invoke('modules_pause', { id });
     else if (action === 'cancel') {
       const names = cancelNames(gen, id);
       const text = names.length
-        ? tf('Недокачанное удалится с диска, вместе с ним отменится и «{0}».', names.map((n) => t(n)).join('», «'))
+        ? tf('Недокачанное удалится с диска, вместе с ним отменится и «{0}».', names.map(tierText).join('», «'))
         : t('Недокачанное удалится с диска.');
-      const yes = await twConfirm(text, { title: tf('Отменить скачивание «{0}»?', t(name)), yes: t('Отменить скачивание'), no: t('Отмена') });
+      const yes = await twConfirm(text, { title: tf('Отменить скачивание «{0}»?', name), yes: t('Отменить скачивание'), no: t('Отмена') });
       if (!yes) return;
       await invoke('modules_cancel', { id });
     } else if (action === 'delete') {
       const { size, names } = deleteParts(gen, id);
       let text = tf('Освободится {0}.', t(fmtSize(size)));
-      if (names.length) text += tf(' Без неё не работает «{0}» — удалится тоже.', names.map((n) => t(n)).join('», «'));
+      if (names.length) text += tf(' Без неё не работает «{0}» — удалится тоже.', names.map(tierText).join('», «'));
       text += t(' Скачать снова можно здесь же.');
-      const yes = await twConfirm(text, { title: tf('Удалить модель «{0}»?', t(name)), yes: t('Удалить'), no: t('Отмена') });
+      const yes = await twConfirm(text, { title: tf('Удалить модель «{0}»?', name), yes: t('Удалить'), no: t('Отмена') });
       if (!yes) return;
       const freed = await invoke('modules_delete', { id });
       toast('success', tf('Модель удалена — освободилось {0}', t(fmtSize(freed))));
@@ -254,6 +260,8 @@ export function initModules() {
   if (started) return;
   started = true;
   listen('modules-progress', onState);
+  // The lines this page makes in the interface's language follow its switch.
+  new MutationObserver(draw).observe(document.documentElement, { attributes: true, attributeFilter: ['lang'] });
   $('modInstallBtn').addEventListener('click', () => install('button'));
   $('modDirBtn').addEventListener('click', () => state?.dir && call('open_folder', { path: state.dir }));
   $('modGenDirBtn').addEventListener('click', () => state?.gen_dir && call('open_folder', { path: state.gen_dir }));

@@ -763,8 +763,9 @@ const hint = {
   node: null,
   timer: null,
   placer: null,
+  done: false, // closed for good in this page
   async maybe() {
-    if (this.node || this.timer || !state.ok || !state.dir) return;
+    if (this.done || this.node || this.timer || !state.ok || !state.dir) return;
     this.timer = setTimeout(async () => {
       this.timer = null;
       if (sections.audioSection !== 'music' || this.node) return;
@@ -817,11 +818,15 @@ const hint = {
   close(forGood) {
     clearTimeout(this.timer);
     this.timer = null;
-    if (!this.node) return;
-    clearInterval(this.placer);
-    this.node.remove();
-    this.node = null;
-    if (forGood) call('set_ui_flag', { key: 'mg_hint_v1', value: true });
+    if (this.node) {
+      clearInterval(this.placer);
+      this.node.remove();
+      this.node = null;
+    }
+    if (forGood && !this.done) {
+      this.done = true;
+      call('set_ui_flag', { key: 'mg_hint_v1', value: true });
+    }
   },
 };
 
@@ -830,7 +835,8 @@ const hint = {
 let button = null;
 function syncButton() {
   if (!button) return;
-  button.hidden = !(state.ok && sections.audioSection === 'music');
+  // The music section only: a section panel over the sound view hides it.
+  button.hidden = !(state.ok && sections.audioSection === 'music' && !sections.panel);
   pane.sync();
   if (state.ok && sections.audioSection === 'music') hint.maybe();
 }
@@ -891,8 +897,10 @@ export const twMusicgen = {
   get dir() { return state.dir; },
   open: openDialog,
   contextItems,
-  // For the modules settings page: the per-tier line of a track of `len` seconds.
-  tierLine: (tier, len = 60) => core.tierLine(state, tier, len, state.speed),
+  // For the modules settings page: the per-tier line of a track of `len` seconds. `gpu` is the
+  // card that page asked gpu_info for; it stands in until this dialog has probed the card itself.
+  tierLine: (tier, len = 60, gpu = null) => core.tierLine(
+    state.probe || !gpu ? state : { ...state, probe: core.makeProbe(gpu, null) }, tier, len, state.speed),
   // For the music list: the folder root of created music, {path, name}, while generation is offered.
   folderRoot: () => (state.ok && state.dir ? { path: state.dir, name: String(state.dir).split(/[\\/]/).filter(Boolean).pop() } : null),
   // For the music list: the card above a plain list of the created-music folder (null when

@@ -55,8 +55,9 @@ function closePanel() {
   slot.replaceChildren();
   slot.hidden = true;
   document.getElementById('sfxContent').hidden = false;
+  // The sound view takes its own title back, whichever panel had it.
+  document.getElementById('sfxViewTitle').textContent = TITLES[state.audioSection];
   if (document.body.classList.contains('panel-empty')) {
-    document.getElementById('sfxViewTitle').textContent = TITLES[state.audioSection];
     document.querySelector('[data-panel-search]')?.remove();
     document.getElementById('sfxSearch').hidden = false;
     document.body.classList.remove('panel-empty');

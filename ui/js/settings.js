@@ -1,9 +1,9 @@
 // The settings panel: open and close, its sections, its search, and the settings of the frame.
-import { call, invoke, appVersion } from './host.js';
+import { call, invoke, appVersion, openDialog } from './host.js';
 import { toast, openFeedback } from './toast.js';
 import { twUsage, recordScreen } from './usage.js';
 import { setAudioSection, state as sections } from './sections.js';
-import { changeLanguage } from './i18n.js';
+import { changeLanguage, t } from './i18n.js';
 import { DockMode } from './dock.js';
 import { isOpen as confirmOpen } from './confirm.js';
 import { mountAutoconnect } from './editor_bar.js';
@@ -122,8 +122,9 @@ export async function twsSyncSettings() {
     async () => box('dockAutohideCheck', await invoke('get_dock_autohide')),
     async () => box('telemetryCheck', await invoke('get_telemetry_enabled')),
     async () => {
-      const p = await invoke('get_resolve_templates_path_config');
-      document.getElementById('templatesPathField').value = p || '';
+      const field = document.getElementById('templatesPathField');
+      field.value = (await invoke('get_resolve_templates_path_config')) || '';
+      field.title = field.value;
     },
   ];
   await Promise.all(tries.map((f) => f().catch((e) => console.warn('settings sync error', e))));
@@ -168,6 +169,32 @@ function wireShortcut(id, getter, setter) {
       toast('error', String(err));
     }
     input.blur();
+  });
+}
+
+// ---- the editor's Templates folder ----
+
+// Failures of these calls show nothing: the field keeps what it showed.
+function wireTemplates() {
+  const field = document.getElementById('templatesPathField');
+  const show = (p) => { field.value = p || ''; field.title = field.value; };
+  document.getElementById('templatesChangeBtn').addEventListener('click', async () => {
+    let chosen;
+    try {
+      chosen = await openDialog({ directory: true, multiple: false, title: t('Выберите папку Templates DaVinci Resolve') });
+    } catch { return; }
+    if (Array.isArray(chosen)) [chosen] = chosen;
+    if (!chosen) return;
+    try { await invoke('set_resolve_templates_path', { path: chosen }); } catch { return; }
+    show(chosen);
+    toast('success', 'Путь обновлён — нажмите «Обновить» для переустановки эффектов');
+  });
+  document.getElementById('templatesResetBtn').addEventListener('click', async () => {
+    try {
+      await invoke('set_resolve_templates_path', { path: '' });
+      show(await invoke('get_resolve_templates_path_config'));
+    } catch { return; }
+    toast('success', 'Путь сброшен к стандартному');
   });
 }
 
@@ -287,6 +314,7 @@ export function initSettings({ openIntroHelp, flagsSet = Promise.resolve() }) {
   document.getElementById('reportBugBtn').addEventListener('click', () => openFeedback('bug', ''));
   document.getElementById('feedbackBtn').addEventListener('click', () => openFeedback('idea', ''));
   wireBox('telemetryCheck', 'set_telemetry_enabled', null);
+  wireTemplates();
   document.getElementById('openLogsBtn').addEventListener('click', async () => {
     try { await invoke('open_logs'); } catch (err) { toast('error', String(err)); }
   });
