@@ -127,10 +127,7 @@ test('a failed download says so and the row stays on the server', async () => {
 });
 
 test('the quick window downloads a server sound before it drags it', async () => {
-  const quick = await openWindowPage(ctx, prog, 'quick.html', {
-    // The drag's own preparation is the sound library's: answered here.
-    prepare_drag_sequence: () => null,
-  });
+  const quick = await openWindowPage(ctx, prog, 'quick.html');
   const q = quick.page;
   await q.setViewportSize({ width: 440, height: 520 });
   await q.waitForFunction(() => window.twQuickReady === true);
