@@ -9,6 +9,7 @@
 #include "music/neighbours.h"
 #include "feature_bodies.h"
 #include "footage/footage.h"
+#include "library/server_files.h"
 #include "shell/headless/desktop.h"
 #include "windows/drag.h"
 #include "windows/hooks.h"
@@ -79,6 +80,8 @@ shell::Handlers handlers(const startup::Services& services,
   h.setup = [services, dir](shell::HostApp& app) {
     // The tray's "quit" ends the program through the orderly quit thread.
     windows::set_quit_body([&app, services, dir] { startup::quit_app_thread(app, services, dir); });
+    // The first tray-language call of the run gives downloaded library files their readable names.
+    windows::set_named_copies_check([] { library::check_named_copies(); });
     windows::build_tray();
     startup::setup_app(app, services, dir);
   };

@@ -4,6 +4,7 @@
 #include "core/store.h"
 #include "core/vendor.h"
 #include "engine/endpoints.h"
+#include "library/manifests.h"
 
 #include "core/paths.h"
 
@@ -27,23 +28,26 @@ std::optional<fs::path> cloud_dir(Section s) { return s == Section::music ? musi
 
 std::string_view manifest_name(Section s) { return s == Section::music ? "music.txt" : "manifest.txt"; }
 
-namespace {
-
-std::vector<std::string_view> split_tabs(std::string_view line) {
-  std::vector<std::string_view> cols;
+void split_tabs(std::string_view line, std::vector<std::string_view>& cols) {
+  cols.clear();
   for (std::size_t at = 0;;) {
     std::size_t end = line.find('\t', at);
     if (end == std::string_view::npos) {
       cols.push_back(line.substr(at));
-      return cols;
+      return;
     }
     cols.push_back(line.substr(at, end - at));
     at = end + 1;
   }
 }
 
-// 1 to 79 bytes of ASCII letters, digits, ".", "_" and "-", not beginning with ".".
-bool is_file_column(std::string_view s) {
+std::vector<std::string_view> split_tabs(std::string_view line) {
+  std::vector<std::string_view> cols;
+  split_tabs(line, cols);
+  return cols;
+}
+
+bool is_server_file_name(std::string_view s) {
   if (s.empty() || s.size() > 79 || s[0] == '.') return false;
   for (char c : s)
     if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
@@ -51,6 +55,10 @@ bool is_file_column(std::string_view s) {
       return false;
   return true;
 }
+
+std::string default_base(Section s) { return engine::library_files_base(vendor::base_url(), section_word(s)); }
+
+namespace {
 
 // A decimal number (sign, fraction, exponent, or inf, infinity, nan); anything else is 0.
 double number(std::string_view s) {
@@ -90,28 +98,25 @@ std::string col(const std::vector<std::string_view>& c, std::size_t i) {
   return i < c.size() ? std::string(c[i]) : std::string();
 }
 
-std::string default_base(Section s) { return engine::library_files_base(vendor::base_url(), section_word(s)); }
-
-bool valid_utf8(std::string_view s) { return paths::utf8_lossy(s) == s; }
-
 }  // namespace
 
 Manifest parse_cloud_manifest_text(Section s, std::string_view text) {
   Manifest m;
   m.base = default_base(s);
   const std::size_t min_cols = s == Section::music ? 22 : 8;
+  std::vector<std::string_view> c;
   for (std::size_t at = 0; at < text.size();) {
     std::size_t end = text.find('\n', at);
     if (end == std::string_view::npos) end = text.size();
     std::string_view line = text.substr(at, end - at);
     at = end + 1;
     if (line.ends_with('\r')) line.remove_suffix(1);
-    auto c = split_tabs(line);
+    split_tabs(line, c);  // one vector for every line
     if (c[0] == "BASE") {
       if (c.size() == 2 && c[1].starts_with("https://")) m.base = std::string(c[1]);
       continue;
     }
-    if (c.size() < min_cols || !is_file_column(c[0])) continue;
+    if (c.size() < min_cols || !is_server_file_name(c[0])) continue;
     ManifestRow r;
     r.file = std::string(c[0]);
     r.name = col(c, 2);
@@ -139,9 +144,9 @@ Manifest parse_cloud_manifest_text(Section s, std::string_view text) {
 }
 
 Manifest parse_cloud_manifest(Section s, const fs::path& root) {
-  auto text = store::read(root / std::string(manifest_name(s)));
-  if (!text || !*text || !valid_utf8(**text)) return {{}, default_base(s)};
-  return parse_cloud_manifest_text(s, **text);
+  auto text = read_manifest_text(s, root);
+  if (!text) return {{}, default_base(s)};
+  return parse_cloud_manifest_text(s, *text);
 }
 
 }  // namespace tw::library

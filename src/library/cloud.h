@@ -38,6 +38,17 @@ struct Manifest {
   std::string base;               // the download address that file names follow
 };
 
+// The download address of a manifest without a usable "BASE" line: the vendor's server with
+// "/cutfold_lib/music/" or "/cutfold_lib/sfx/".
+std::string default_base(Section s);
+
+// A file name that a manifest row may carry: 1 to 79 bytes of ASCII letters, digits, ".", "_"
+// and "-", not beginning with ".".
+bool is_server_file_name(std::string_view s);
+// The columns of one manifest line, split at every TAB: no quoting, nothing trimmed.
+std::vector<std::string_view> split_tabs(std::string_view line);
+void split_tabs(std::string_view line, std::vector<std::string_view>& cols);
+
 // Reads the manifest text of a section: rows of at least 22 (music) or 8 (sound) columns whose
 // first column is a plain file name, and the last "BASE" line with an https address.
 Manifest parse_cloud_manifest_text(Section s, std::string_view text);

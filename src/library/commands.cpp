@@ -9,6 +9,7 @@
 #include "library/metadata.h"
 #include "library/sections.h"
 #include "library/stats.h"
+#include "library/sync_commands.h"
 
 namespace tw {
 
@@ -140,6 +141,7 @@ void register_library_commands() {
   bind_metadata_and_covers();
   bind_durations_and_list();
   bind_statistics();
+  register_library_sync_commands();
 
   // The folder where the effects grid looks for its preview videos; not created here. Empty
   // when the application data folder is not known.

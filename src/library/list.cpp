@@ -4,6 +4,8 @@
 #include "library/audio_files.h"
 #include "library/cloud.h"
 #include "library/durations.h"
+#include "library/manifests.h"
+#include "library/server_files.h"
 #include "library/stats.h"
 #include "library/trims.h"
 #include "platform/files.h"
@@ -47,24 +49,27 @@ std::uint64_t secs_of(std::int64_t ns) { return ns < 0 ? 0 : static_cast<std::ui
 void add_cloud_items(Section s, const SfxStatsMap& stats, std::vector<LibraryItem>& out) {
   auto root = cloud_dir(s);
   if (!root) return;
+  refresh_cloud_manifest(s, *root);
   Manifest m = parse_cloud_manifest(s, *root);
   const fs::path files = *root / "files";
+  // One listing of the files folder tells which rows are on disk (anything under the name counts).
+  const auto on_disk = files_on_disk(files);
+  const std::string folder = paths::string_from_lossy(files) + "/";
+  out.reserve(out.size() + m.rows.size());
   for (auto& row : m.rows) {
     LibraryItem it;
-    const fs::path local = files / row.file;
-    it.name = row.name;
+    it.name = std::move(row.name);
     it.sub = row.folder;
     it.rel = "tarnwick/" + row.file;
-    it.path = paths::string_from_lossy(local);
+    it.path = folder + row.file;  // server file names are plain ASCII
     const auto dot = row.file.rfind('.');
     it.ext = dot == std::string::npos ? row.file : row.file.substr(dot + 1);
-    const Use u = use_of(stats, paths::lower_full(it.rel), row.name);
+    const Use u = use_of(stats, paths::lower_full(it.rel), it.name);
     it.score = u.score;
     it.last_used = u.last_used;
-    std::error_code ec;
     CloudInfo c;
     c.url = m.base + row.file;
-    c.cached = fs::exists(fs::symlink_status(local, ec));
+    c.cached = on_disk.contains(row.file);
     c.kind = s == Section::sfx ? "sfx" : "";
     c.file = std::move(row.file);
     c.folder = std::move(row.folder);

@@ -11,18 +11,29 @@ request, so a test can change it while the server runs) makes any route fail, sl
                                           "drop": false, "fixture": "other.json"}}}
 
 "down": true drops every connection without an answer; "drop" does that for one route.
+A route's entry is looked up by "path?query" first, then by the path alone. For answers with a
+body, "cut_after": N sends the full Content-Length but only N bytes of the body and then closes
+the connection; "chunk_ms": M sends the body in 4 KiB pieces M ms apart (a slow server);
+"etag": "..." replaces the entity tag of a library manifest, null leaves it out.
 With --log, every request is appended as one JSON line (method, path, query, headers, body) so a
-test can check what the program sent. Later features add their endpoints as rows of ROUTES.
+test can check what the program sent. Later features add their endpoints as rows of ROUTES
+(exact paths) or PREFIXES (a path and below).
+
+The server library (--library DIR, default fixtures/cutfold_lib) is served from DIR/music.txt
+and DIR/manifest.txt (the manifests of "/api_cutfold_lib.php?kind=music" and "?kind=sfx", with
+an entity tag made from their bytes: a request whose If-None-Match names it gets 304) and
+DIR/music/<file>, DIR/sfx/<file> (the files under "/cutfold_lib/music/" and "/cutfold_lib/sfx/").
 """
 
 import argparse
+import hashlib
 import json
 import os
 import sys
 import threading
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
-from urllib.parse import urlsplit
+from urllib.parse import parse_qs, urlsplit
 
 import cutfold_phrases
 import cutfold_search
@@ -42,15 +53,53 @@ def fixture(name, content_type="application/json"):
     return handle
 
 
-# (method, path) -> handler(request, scenario entry of the path) -> (status, type, bytes)
+MANIFESTS = {"music": "music.txt", "sfx": "manifest.txt"}
+
+
+def library_manifest(req, route):
+    """The section's manifest with its entity tag; 304 when the request already holds it."""
+    kind = (parse_qs(urlsplit(req.path).query).get("kind") or [""])[0]
+    if kind not in MANIFESTS:
+        return 404, "text/plain", b"not found"
+    try:
+        with open(os.path.join(req.server.library, MANIFESTS[kind]), "rb") as f:
+            data = f.read()
+    except OSError:
+        return 404, "text/plain", b"not found"
+    tag = route.get("etag", '"%s"' % hashlib.sha1(data).hexdigest()[:16])
+    headers = {"ETag": tag} if tag is not None else {}
+    if tag is not None and req.headers.get("If-None-Match") == tag:
+        return 304, None, b"", headers
+    return 200, "text/plain; charset=utf-8", data, headers
+
+
+def library_file(req, route):
+    """A file of the server library: /cutfold_lib/<kind>/<file>."""
+    parts = urlsplit(req.path).path.split("/")
+    if len(parts) != 4 or parts[2] not in MANIFESTS or parts[3] in ("", ".", ".."):
+        return 404, "text/plain", b"not found"
+    try:
+        with open(os.path.join(req.server.library, parts[2], parts[3]), "rb") as f:
+            return 200, "application/octet-stream", f.read()
+    except OSError:
+        return 404, "text/plain", b"not found"
+
+
+# (method, path) -> handler(request, scenario entry of the path) -> (status, type, bytes[, headers])
 ROUTES = {
     ("GET", "/health"): fixture("health.json"),
     ("GET", "/updates/latest.json"): fixture("updates_latest.json"),
     ("POST", "/api_corvel_ping.php"): fixture("ok.json"),
     ("POST", "/api_telemetry.php"): fixture("ok.json"),
+    ("GET", "/api_cutfold_lib.php"): library_manifest,
     ("POST", "/api_cutfold_search.php"): cutfold_search.answer,
     ("POST", "/api_cutfold_phrases.php"): cutfold_phrases.answer,
 }
+
+# (method, path prefix) -> handler, for the paths below a prefix.
+PREFIXES = [
+    ("GET", "/cutfold_lib/", library_file),
+]
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -85,6 +134,30 @@ class Handler(BaseHTTPRequestHandler):
         except OSError:
             pass
 
+    def handler_for(self, path):
+        handler = ROUTES.get((self.command, path))
+        if handler is None:
+            for method, prefix, h in PREFIXES:
+                if method == self.command and path.startswith(prefix):
+                    return h
+        return handler
+
+    def send_body(self, data, route):
+        cut = route.get("cut_after")
+        if cut is not None:
+            self.wfile.write(data[:cut])
+            self.wfile.flush()
+            return self.drop()
+        pause = route.get("chunk_ms")
+        if not pause:
+            self.wfile.write(data)
+            return None
+        for at in range(0, len(data), 4096):
+            self.wfile.write(data[at:at + 4096])
+            self.wfile.flush()
+            time.sleep(pause / 1000.0)
+        return None
+
     def answer(self):
         url = urlsplit(self.path)
         length = int(self.headers.get("Content-Length") or 0)
@@ -92,12 +165,14 @@ class Handler(BaseHTTPRequestHandler):
         self.body = body
         self.record(url, body)
         sc = self.scenario()
-        route = (sc.get("routes") or {}).get(url.path, {})
+        routes = sc.get("routes") or {}
+        route = routes.get(url.path + ("?" + url.query if url.query else ""), routes.get(url.path, {}))
         if sc.get("down") or route.get("drop"):
             return self.drop()
         if route.get("delay_ms"):
             time.sleep(route["delay_ms"] / 1000.0)
-        handler = ROUTES.get((self.command, url.path))
+        handler = self.handler_for(url.path)
+        headers = {}
         if "status" in route or "body" in route:
             status = route.get("status", 200)
             ctype = route.get("content_type", "application/json")
@@ -105,12 +180,18 @@ class Handler(BaseHTTPRequestHandler):
         elif handler is None:
             status, ctype, data = 404, "text/plain", b"not found"
         else:
-            status, ctype, data = handler(self, route)
+            status, ctype, data, *more = handler(self, route)
+            headers = more[0] if more else {}
         self.send_response(status)
-        self.send_header("Content-Type", ctype)
-        self.send_header("Content-Length", str(len(data)))
+        if ctype:
+            self.send_header("Content-Type", ctype)
+        for k, v in headers.items():
+            self.send_header(k, v)
+        if status != 304:
+            self.send_header("Content-Length", str(len(data)))
         self.end_headers()
-        self.wfile.write(data)
+        if status != 304:
+            self.send_body(data, route)
 
     do_GET = answer
     do_POST = answer
@@ -122,12 +203,14 @@ def main():
     ap.add_argument("--port-file")
     ap.add_argument("--scenario")
     ap.add_argument("--fixtures", default=os.path.join(HERE, "fixtures"))
+    ap.add_argument("--library")
     ap.add_argument("--log")
     a = ap.parse_args()
 
     srv = ThreadingHTTPServer(("127.0.0.1", a.port), Handler)
     srv.daemon_threads = True
     srv.fixtures = a.fixtures
+    srv.library = a.library or os.path.join(a.fixtures, "cutfold_lib")
     srv.scenario_path = a.scenario
     srv.log_path = a.log
     srv.log_lock = threading.Lock()

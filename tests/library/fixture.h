@@ -26,6 +26,7 @@ class Home : public ::testing::Test {
     home_.emplace("tw-library");
     tw::test::use_home(root());
     setenv("XDG_CACHE_HOME", (root() / ".cache").c_str(), 1);
+    setenv("TW_VENDOR_URL", "http://127.0.0.1:9", 1);  // no server: the manifests stay as they are
     fs::create_directories(data());
   }
   void TearDown() override { home_.reset(); }

@@ -9,6 +9,7 @@ for tool in ffmpeg ffprobe python3; do command -v $tool >/dev/null || { echo "ne
 tmp="$(mktemp -d)"
 trap 'rm -rf "$tmp"' EXIT
 export HOME="$tmp" XDG_DATA_HOME="$tmp/data" XDG_CONFIG_HOME="$tmp/config" XDG_CACHE_HOME="$tmp/cache"
+export TW_VENDOR_URL=http://127.0.0.1:9  # no vendor server: the server library stays empty
 
 lib="$tmp/Звуки"
 mix="$tmp/Mix"

@@ -50,7 +50,8 @@ export function freshHome() {
 // Starts the program with --stdio. `env` adds variables; `home` reuses a home from freshHome().
 export async function startProgram({ env = {}, args = [], home = freshHome() } = {}) {
   const proc = spawn(programPath(), ['--stdio', ...args], {
-    env: { PATH: process.env.PATH, LANG: 'C.UTF-8', ...home, ...env },
+    // The vendor's server is a dead loopback port unless a test starts its stand-in.
+    env: { PATH: process.env.PATH, LANG: 'C.UTF-8', TW_VENDOR_URL: 'http://127.0.0.1:9', ...home, ...env },
     stdio: ['pipe', 'pipe', 'pipe'],
   });
   const pending = new Map();

@@ -12,6 +12,7 @@ import {
   setFavourite, favFolder, inList, sortModes, sortRows, withDefaults,
 } from './sounds_core.js';
 import { buildSide, addSourceDialog, rowMenu, initSettingsSections, coverOf } from './sounds_side.js';
+import { fetchCloud, isRemote, markRow } from './library_sync.js';
 
 const $ = (id) => document.getElementById(id);
 const BATCH = 150;
@@ -138,6 +139,11 @@ function rowEl(f) {
     h('button.snd-fav', { title: isFav ? 'Убрать из избранного' : 'В избранное', onclick: () => favourite(f, !isFav) }, isFav ? '♥' : '♡'),
     h('button.snd-icon.snd-more', { title: 'Подборки и теги', onclick: (e) => { e.stopPropagation(); rowMenu(f, e.currentTarget); } }, '⋯'));
   if (playingItem === f) row.classList.add('playing');
+  markRow(row, f);
+  // A press on a server row that is not on disk fetches it instead of starting a drag.
+  row.addEventListener('mousedown', (e) => {
+    if (e.button === 0 && isRemote(f) && !e.target.closest('button')) fetchCloud(f, st.files).catch(() => {});
+  });
   row.addEventListener('pointerenter', () => hoverStart(f));
   row.addEventListener('pointerleave', hoverEnd);
   return row;
@@ -339,12 +345,10 @@ function toggle(f, row) {
   if (playingItem === f) { stop(); return; }
   stop();
   playingItem = f;
-  if (f.cloud && !f.cloud.cached) {
+  if (isRemote(f)) {
     // Heard from the server while its file is fetched; the file stands in once it is there.
     audio.src = f.cloud.url;
-    call('cloud_lib_download', { file: f.cloud.file, kind: f.cloud.kind || null }, null).then((p) => {
-      if (typeof p === 'string' && p) { f.path = p; f.cloud.cached = true; }
-    });
+    fetchCloud(f, st.files).catch(() => {});
   } else {
     audio.src = assetUrl(playPath(f));
   }

@@ -3,6 +3,7 @@
 // window, adding source folders, and the library's settings sections (sources, collections,
 // tags, the import folder).
 import { assetUrl, call, invoke, joinPath, openDialog } from './host.js';
+import { cloudLibRow, libStoreRow } from './library_sync.js';
 import { t, tf } from './i18n.js';
 import { toast } from './toast.js';
 import { twConfirm } from './confirm.js';
@@ -487,6 +488,7 @@ function drawSources() {
       h('button.btn.btn-small', { onclick: () => removeSource(p) }, 'Убрать'));
   });
   body.replaceChildren(
+    cloudLibRow(st.section, () => window.twSfxReload?.()),
     h('div.tws-sub', {}, music ? 'Music' : 'Sound FX'),
     ...(rows.length ? rows : [h('div.tw-empty.snd-src-empty', {}, 'Своих папок нет — нажмите «Добавить папку»')]),
     h('button.btn.btn-primary', { id: 'sndSrcAdd', onclick: addSourceDialog }, 'Добавить папку'));
@@ -528,7 +530,7 @@ async function drawStorage() {
       plain('span.snd-src-path', dir), '. Папки остаются на месте'),
     h('button.btn.btn-small', {
       onclick: () => invoke('open_folder', { path: dir }).catch(() => toast('info', 'Пока пусто — папка появится, когда вы что-нибудь добавите')),
-    }, 'Открыть')));
+    }, 'Открыть')), libStoreRow());
 }
 
 function drawSettings() {

@@ -1,0 +1,163 @@
+// get_sfx_files of the sound section over 20,000 local files and a server manifest of 20,000
+// rows (every tenth one downloaded), as the program answers it: the list, its reply value and
+// the text the transport sends. Warm: the manifest copy is fresh and the stored files are read
+// already. Cold: every call finds the stored files changed (read and parsed again) and the
+// manifest copy out of date, so it asks the vendor stand-in (started here), which answers 200
+// with the whole manifest; "cold_304" is the same with the server answering "unchanged".
+// Aim: warm under 50 ms a call.
+#include "core/config.h"
+#include "core/folders.h"
+#include "core/json.h"
+#include "core/paths.h"
+#include "library/audio_files.h"
+#include "library/cloud.h"
+#include "library/durations.h"
+#include "library/list.h"
+#include "library/manifests.h"
+#include "library/stats.h"
+#include "platform/process.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace tw::library;
+using namespace std::chrono_literals;
+
+constexpr int kFiles = 20'000;
+constexpr int kRows = 20'000;
+
+fs::path home() { return fs::temp_directory_path() / "tw-library-sync-bench"; }
+
+std::optional<tw::platform::Process> g_vendor;
+
+void start_vendor() {
+  const fs::path lib = home() / "vendor";
+  const fs::path port = lib / "port";
+  fs::remove(port);
+  tw::platform::Launch l;
+  l.program = *tw::platform::find_program("python3");
+  l.args = {TW_SOURCE_DIR "/standins/vendor/server.py", "--library", lib.string(), "--port-file", port.string()};
+  auto p = tw::platform::Process::start(std::move(l));
+  if (!p) std::abort();
+  g_vendor.emplace(std::move(*p));
+  for (int i = 0; i < 500 && !fs::exists(port); ++i) std::this_thread::sleep_for(10ms);
+  std::ifstream f(port);
+  std::string n;
+  f >> n;
+  setenv("TW_VENDOR_URL", ("http://127.0.0.1:" + n).c_str(), 1);
+}
+
+void make_home() {
+  static bool made = [] {
+    const fs::path h = home();
+    setenv("HOME", h.c_str(), 1);
+    setenv("XDG_DATA_HOME", (h / "share").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (h / "config").c_str(), 1);
+    const fs::path lib = h / "Sounds";
+    if (!fs::exists(h / "done")) {
+      fs::remove_all(h);
+      const char* exts[] = {"wav", "mp3", "ogg", "flac", "m4a"};
+      for (int i = 0; i < kFiles; ++i) {
+        fs::path dir = lib / ("Pack " + std::to_string(i / 500)) / ("Kind " + std::to_string(i % 7));
+        fs::create_directories(dir);
+        std::ofstream(dir / ("Sound effect " + std::to_string(i) + "." + exts[i % 5])) << "RIFF";
+      }
+      // The server's manifest: rows as the vendor publishes them, peaks and attribution included.
+      fs::create_directories(h / "vendor" / "sfx");
+      std::ofstream m(h / "vendor" / "manifest.txt");
+      m << "OK\n";
+      for (int i = 0; i < kRows; ++i)
+        m << "srv_" << i << ".wav\t" << i << "\tЗвук библиотеки " << i << "\tКатегория " << i % 40 << "\t"
+          << 0.5 + i % 90 / 10.0 << "\t\t\t\tLibrary sound " << i << "\tописание звука номер " << i
+          << "\t0123456789abcdefghijklmnopqrstuvwxyz0123456789ab\tfreesound:" << 100000 + i << ":Author\n";
+      std::ofstream(h / "done") << "";
+    }
+    start_vendor();
+    fs::create_directories(*tw::app_data_dir());
+    (void)tw::update_config_v([&](tw::Config& c) {
+      c.sfx_paths = {lib.string()};
+      c.sfx_cloud_sfx = true;
+    });
+    // Every local file has a cached length; a quarter of the items have been used; every tenth
+    // server file is on disk.
+    std::vector<DurResult> durs;
+    std::vector<AudioFileEntry> files;
+    walk_audio_files(lib, files);
+    for (auto& f : files) {
+      auto sig = tw::paths::path_exists(f.path);
+      durs.push_back({dur_key(f.path), {sig->size, sig->mtime, 1.5}});
+    }
+    (void)store_durations(durs);
+    (void)update_sfx_stats(sfx_stats_path(), [&](SfxStatsDB& db) {
+      for (std::size_t i = 0; i < files.size(); i += 4)
+        db.stats[tw::paths::lower_full(files[i].rel)] = {static_cast<double>(i % 30), unix_now() - i * 60, "sound"};
+      for (int i = 0; i < kRows; i += 4)
+        db.stats["tarnwick/srv_" + std::to_string(i) + ".wav"] = {static_cast<double>(i % 20), unix_now() - i * 90, "sound"};
+      return true;
+    });
+    const fs::path downloaded = *sfx_cloud_dir() / "files";
+    fs::create_directories(downloaded);
+    for (int i = 0; i < kRows; i += 10) std::ofstream(downloaded / ("srv_" + std::to_string(i) + ".wav")) << "RIFF";
+    refresh_cloud_manifest(Section::sfx, *sfx_cloud_dir());
+    return true;
+  }();
+  (void)made;
+}
+
+std::size_t one_call(bool ai) {
+  auto l = list_section_files(Section::sfx, ai);
+  auto sp = boost::json::make_shared_resource<boost::json::monotonic_resource>();
+  std::string text = tw::json::write(tw::json::to_value(*l, sp));
+  benchmark::DoNotOptimize(text);
+  return l->size();
+}
+
+void BM_get_sfx_files_warm(benchmark::State& state) {
+  make_home();
+  std::size_t n = 0;
+  for (auto _ : state) n = one_call(state.range(0) != 0);
+  state.counters["items"] = static_cast<double>(n);
+}
+BENCHMARK(BM_get_sfx_files_warm)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// Makes the next call cold: the manifest copy out of date (its tag dropped unless the server is
+// to answer 304), the stored files of the list changed since they were read.
+void make_cold(bool keep_tag) {
+  const fs::path root = *sfx_cloud_dir();
+  const auto old = fs::file_time_type::clock::now() - 700s;
+  fs::last_write_time(root / "manifest.txt", old);
+  if (!keep_tag) fs::remove(root / "manifest.etag");
+  const auto now = fs::file_time_type::clock::now();
+  const fs::path app = *tw::app_data_dir();
+  for (const fs::path& f : {app / "sfx_durs.json", app / "sfx_stats.json", app / "config.json"})
+    fs::last_write_time(f, now);
+}
+
+void BM_get_sfx_files_cold(benchmark::State& state) {
+  make_home();
+  const bool keep_tag = state.range(0) != 0;
+  std::size_t n = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    make_cold(keep_tag);
+    state.ResumeTiming();
+    n = one_call(false);
+  }
+  state.counters["items"] = static_cast<double>(n);
+  state.SetLabel(keep_tag ? "server answers 304" : "server answers 200");
+}
+BENCHMARK(BM_get_sfx_files_cold)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+}  // namespace
+
+BENCHMARK_MAIN();
