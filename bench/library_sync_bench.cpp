@@ -114,19 +114,44 @@ void make_home() {
   (void)made;
 }
 
-std::size_t one_call(bool ai) {
+// One call as the program answers it; the time of each of its three parts is added to `ms`.
+struct Parts {
+  double list = 0, value = 0, text = 0;
+  std::size_t bytes = 0;
+};
+std::size_t one_call(bool ai, Parts& ms) {
+  using clock = std::chrono::steady_clock;
+  const auto since = [](clock::time_point t) { return std::chrono::duration<double, std::milli>(clock::now() - t).count(); };
+  auto t = clock::now();
   auto l = list_section_files(Section::sfx, ai);
+  ms.list += since(t);
+  t = clock::now();
   auto sp = boost::json::make_shared_resource<boost::json::monotonic_resource>();
-  std::string text = tw::json::write(tw::json::to_value(*l, sp));
+  auto v = tw::json::to_value(*l, sp);
+  ms.value += since(t);
+  t = clock::now();
+  std::string text = tw::json::write(v);
+  ms.text += since(t);
+  ms.bytes = text.size();
   benchmark::DoNotOptimize(text);
   return l->size();
+}
+
+void report(benchmark::State& state, const Parts& ms, std::size_t n) {
+  const auto k = static_cast<double>(state.iterations());
+  state.counters["items"] = static_cast<double>(n);
+  state.counters["list_ms"] = ms.list / k;
+  state.counters["value_ms"] = ms.value / k;
+  state.counters["text_ms"] = ms.text / k;
+  state.counters["bytes"] = static_cast<double>(ms.bytes);
 }
 
 void BM_get_sfx_files_warm(benchmark::State& state) {
   make_home();
   std::size_t n = 0;
-  for (auto _ : state) n = one_call(state.range(0) != 0);
-  state.counters["items"] = static_cast<double>(n);
+  Parts ms;
+  for (auto _ : state) n = one_call(state.range(0) != 0, ms);
+  report(state, ms, n);
 }
 BENCHMARK(BM_get_sfx_files_warm)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
@@ -147,13 +172,14 @@ void BM_get_sfx_files_cold(benchmark::State& state) {
   make_home();
   const bool keep_tag = state.range(0) != 0;
   std::size_t n = 0;
+  Parts ms;
   for (auto _ : state) {
     state.PauseTiming();
     make_cold(keep_tag);
     state.ResumeTiming();
-    n = one_call(false);
+    n = one_call(false, ms);
   }
-  state.counters["items"] = static_cast<double>(n);
+  report(state, ms, n);
   state.SetLabel(keep_tag ? "server answers 304" : "server answers 200");
 }
 BENCHMARK(BM_get_sfx_files_cold)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(10);

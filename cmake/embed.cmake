@@ -23,3 +23,5 @@ tw_embed(TW_UI_EMBED_CPP ${CMAKE_SOURCE_DIR}/ui ui_embed RECURSE)
 tw_embed(TW_SCRIPTS_EMBED_CPP ${CMAKE_SOURCE_DIR}/src/bridge/scripts bridge_scripts FLAT)
 tw_embed(TW_PLUGIN_EMBED_CPP ${CMAKE_SOURCE_DIR}/src/bridge/plugin bridge_plugin FLAT)
 tw_embed(TW_MUSIC_SERVICE_EMBED_CPP ${CMAKE_SOURCE_DIR}/src/music/service music_service FLAT)
+# The modules manager's built-in manifests.
+tw_embed(TW_MANIFESTS_EMBED_CPP ${CMAKE_SOURCE_DIR}/src/engine/manifests modules_manifests FLAT)

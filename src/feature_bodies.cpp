@@ -1,10 +1,14 @@
 #include "feature_bodies.h"
 
+#include "aisearch/commands.h"
 #include "bridge/commands.h"
 #include "effects/commands.h"
 #include "engine/commands.h"
+#include "engine/modules_commands.h"
 #include "footage/commands.h"
 #include "library/commands.h"
+#include "library/trim_import_commands.h"
+#include "library/find_commands.h"
 #include "music/commands.h"
 #include "subs/commands.h"
 #include "windows/commands.h"
@@ -17,7 +21,11 @@ void register_features() {
   register_bridge_commands();
   register_effects_commands();
   register_library_commands();
+  register_library_trim_import_commands();
+  register_find_commands();
   register_engine_commands();
+  engine::register_modules_commands();
+  register_aisearch_commands();
   register_footage_commands();
   register_music_commands();
   register_subs_commands();

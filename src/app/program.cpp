@@ -6,6 +6,7 @@
 #include "core/desktop.h"
 #include "effects/effects.h"
 #include "engine/gpu.h"
+#include "engine/modules.h"
 #include "music/neighbours.h"
 #include "feature_bodies.h"
 #include "footage/footage.h"
@@ -28,6 +29,15 @@ void register_all_commands() {
     if (!card) return std::nullopt;
     return json::value(card->to_json());
   });
+  // The music engine is installed only when the generation tiers' archives are unpacked.
+  music::set_generation_files_check([](const std::filesystem::path& data_root) {
+    for (const auto& row : engine::load_modules_list(data_root, engine::modules_base_url()).files)
+      if (row.extract && row.path.starts_with("musicgen/") && !engine::module_file_installed(data_root, row, {}))
+        return false;
+    return true;
+  });
+  music::set_generation_manifest_check(
+      [] { return engine::parse_modules_manifest(engine::builtin_gen_manifest(), "").has_value(); });
 }
 
 startup::Services services() {

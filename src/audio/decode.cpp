@@ -166,6 +166,11 @@ struct OpenedAudio::Impl {
     fmt->io_open = refuse_nested_open;
     if (int r = avformat_open_input(&fmt, path.c_str(), probed, nullptr); r < 0)
       return std::unexpected(error_text(r));  // the context is freed by the library
+    // The WAV reader asks for its PCM packets to be probed again for other codecs, a pass of
+    // every container's probe over the packets read so far at each doubling, up to the probe
+    // size (5 MB): for a short sound most of the time it takes. The decoder is made from the
+    // header's codec and would not follow such a change, so the probe ends with the first packet.
+    if (std::strcmp(probed->name, "wav") == 0) fmt->probesize = 32;
 
     for (unsigned i = 0; i < fmt->nb_streams; ++i) {
       const AVCodecParameters* p = fmt->streams[i]->codecpar;
@@ -347,6 +352,16 @@ std::expected<OpenedAudio, std::string> decode_audio_file(const fs::path& path) 
   return OpenedAudio(std::move(impl));
 }
 
+void take_copy_format(const OpenedAudio& source, DecodedAudio& audio) {
+  audio.bits = source.bits();
+  audio.is_float = source.is_float();
+  if (audio.bits != 0) return;
+  const bool within = std::all_of(audio.samples.begin(), audio.samples.end(),
+                                  [](float x) { return std::fabs(x) <= 1.0f; });  // NaN: false
+  audio.bits = within ? 16 : 32;
+  audio.is_float = !within;
+}
+
 std::expected<DecodedAudio, std::string> decode_audio_capped(const fs::path& path,
                                                              std::uint64_t cap) {
   auto opened = decode_audio_file(path);
@@ -384,14 +399,7 @@ std::expected<DecodedAudio, std::string> decode_audio_capped(const fs::path& pat
   out.samples.resize(out.samples.size() / channels * channels);
   out.channels = channels;
   out.rate = rate;
-  out.bits = o.bits();
-  out.is_float = o.is_float();
-  if (out.bits == 0) {
-    const bool within = std::all_of(out.samples.begin(), out.samples.end(),
-                                    [](float x) { return std::fabs(x) <= 1.0f; });  // NaN: false
-    out.bits = within ? 16 : 32;
-    out.is_float = !within;
-  }
+  take_copy_format(o, out);
   return out;
 }
 

@@ -85,6 +85,10 @@ class OpenedAudio {
 // decoder can be made, and "нет звуковой дорожки" when there is no audio track of a known codec.
 std::expected<OpenedAudio, std::string> decode_audio_file(const fs::path& path);
 
+// Gives decoded samples of `source` the format of their WAV copies: the source's own width, or,
+// for a lossy source, 16-bit when every sample lies within ±1.0 and 32-bit float otherwise.
+void take_copy_format(const OpenedAudio& source, DecodedAudio& audio);
+
 // Decodes a whole file, at most `cap` interleaved samples ("слишком длинный" beyond; exactly
 // cap is accepted). "пустой файл" when not one whole frame came out. A read or decoder failure
 // after the first samples ends the stream and keeps what was decoded.

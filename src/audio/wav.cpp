@@ -25,7 +25,7 @@ class PartFile {
   explicit PartFile(fs::path path) : path_(std::move(path)) { buf_.reserve(kBuffer); }
   ~PartFile() {
     if (fd_ >= 0) ::close(fd_);
-    if (!kept_) {
+    if (made_ && !kept_) {  // only a file this writer made; a name it could not open stays
       std::error_code ec;
       fs::remove(path_, ec);
     }
@@ -34,6 +34,7 @@ class PartFile {
   std::expected<void, std::string> open() {
     fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd_ < 0) return std::unexpected(system_text(errno));
+    made_ = true;
     return {};
   }
 
@@ -47,6 +48,19 @@ class PartFile {
     for (int i = 0; i < bytes; ++i) buf_.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
   }
   bool full() const { return buf_.size() >= kBuffer - 64; }
+
+  // Writes what is buffered over the file's first bytes (a header whose sizes are known now).
+  std::expected<void, std::string> rewrite_head() {
+    std::size_t off = 0;
+    while (off < buf_.size()) {
+      ssize_t w = ::pwrite(fd_, buf_.data() + off, buf_.size() - off, static_cast<off_t>(off));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) return std::unexpected(system_text(w < 0 ? errno : EIO));
+      off += static_cast<std::size_t>(w);
+    }
+    buf_.clear();
+    return {};
+  }
 
   std::expected<void, std::string> flush() {
     std::size_t off = 0;
@@ -76,6 +90,7 @@ class PartFile {
   static constexpr std::size_t kBuffer = 1 << 20;
   fs::path path_;
   int fd_ = -1;
+  bool made_ = false;
   bool kept_ = false;
   std::vector<char> buf_;
 };
@@ -190,6 +205,53 @@ std::expected<void, std::string> write_wav_fragment(const DecodedAudio& audio,
       if (auto w = f.flush(); !w) return w;
   }
   return f.finish(destination);
+}
+
+struct WavStream16::Impl {
+  Impl(fs::path destination, fs::path part) : file(std::move(part)), dest(std::move(destination)) {}
+  PartFile file;
+  fs::path dest;
+  DecodedAudio format;  // channels and rate, 16-bit integer; no samples
+  std::uint64_t frames = 0;
+};
+
+WavStream16::WavStream16(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+WavStream16::WavStream16(WavStream16&&) noexcept = default;
+WavStream16& WavStream16::operator=(WavStream16&&) noexcept = default;
+WavStream16::~WavStream16() = default;
+
+std::expected<WavStream16, std::string> WavStream16::create(const fs::path& destination,
+                                                            std::uint16_t channels, std::uint32_t rate) {
+  if (channels == 0 || rate == 0) return std::unexpected(std::string("no audio to write"));
+  fs::path part = destination;
+  part.replace_extension("wav.part");
+  auto impl = std::make_unique<Impl>(destination, std::move(part));
+  if (auto o = impl->file.open(); !o) return std::unexpected(o.error());
+  impl->format.channels = channels;
+  impl->format.rate = rate;
+  put_header(impl->file, impl->format, 0);  // sizes filled in by finish()
+  return WavStream16(std::move(impl));
+}
+
+std::expected<void, std::string> WavStream16::append(const std::int16_t* samples, std::size_t count) {
+  Impl& m = *impl_;
+  const std::uint64_t bytes = (m.frames * m.format.channels + count) * 2;
+  if (bytes > 0xffffffffull - 128) return std::unexpected(std::string("too long for a WAV file"));
+  for (std::size_t i = 0; i < count; ++i) {
+    m.file.put_u16(static_cast<std::uint16_t>(samples[i]));
+    if (m.file.full())
+      if (auto w = m.file.flush(); !w) return w;
+  }
+  m.frames += count / m.format.channels;
+  return {};
+}
+
+std::expected<void, std::string> WavStream16::finish() {
+  Impl& m = *impl_;
+  if (auto w = m.file.flush(); !w) return w;
+  put_header(m.file, m.format, m.frames);
+  if (auto w = m.file.rewrite_head(); !w) return w;
+  return m.file.finish(m.dest);
 }
 
 std::expected<void, std::string> write_wav_file(const DecodedAudio& audio, const WavStretch& s,

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 namespace tw::audio {
@@ -45,5 +46,27 @@ std::expected<void, std::string> write_wav_fragment(const DecodedAudio& audio,
                                                     const WavStretch& stretch,
                                                     std::uint64_t seam,
                                                     const fs::path& destination);
+
+// A 16-bit PCM WAV file written block by block, for a sound whose length is known only at its
+// end (the sound of a video as it is decoded). Samples go to "<name>.wav.part" beside the
+// destination, whose folder must exist; finish() fills in the header's sizes, flushes the file
+// and renames it over the destination. Dropped unfinished, the part file is removed.
+class WavStream16 {
+ public:
+  static std::expected<WavStream16, std::string> create(const fs::path& destination,
+                                                        std::uint16_t channels, std::uint32_t rate);
+  WavStream16(WavStream16&&) noexcept;
+  WavStream16& operator=(WavStream16&&) noexcept;
+  ~WavStream16();
+
+  // Interleaved samples, whole frames.
+  std::expected<void, std::string> append(const std::int16_t* samples, std::size_t count);
+  std::expected<void, std::string> finish();
+
+ private:
+  struct Impl;
+  explicit WavStream16(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
 
 }  // namespace tw::audio

@@ -105,10 +105,12 @@ void remove_effect_files() {
 
 }  // namespace
 
+// The entry script comes last: a host that loads the plugin as soon as main.js appears finds
+// every file it requires already in place.
 const std::vector<std::string>& wi_plugin_files() {
-  static const std::vector<std::string> files = {"manifest.xml", "package.json", "main.js",
-                                                 "preload.js",   "index.html",   "logo.png",
-                                                 "WorkflowIntegration.node"};
+  static const std::vector<std::string> files = {"manifest.xml", "package.json", "preload.js",
+                                                 "index.html",   "logo.png",     "WorkflowIntegration.node",
+                                                 "main.js"};
   return files;
 }
 

@@ -1,6 +1,7 @@
 // Files carried inside the program, made into tables at build time (cmake/embed_gen.cmake):
-// the page (ui/), the scripts and plugin files installed into the editor (src/bridge/), and the
-// music generation service's script (src/music/service/).
+// the page (ui/), the scripts and plugin files installed into the editor (src/bridge/), the
+// music generation service's script (src/music/service/) and the modules manager's built-in
+// manifests (src/engine/manifests/).
 #pragma once
 
 #include <cstddef>
@@ -29,6 +30,10 @@ extern const EmbeddedFile files[];
 extern const std::size_t file_count;
 }  // namespace bridge_plugin
 
+namespace modules_manifests {
+extern const EmbeddedFile files[];
+extern const std::size_t file_count;
+}  // namespace modules_manifests
 namespace music_service {
 extern const EmbeddedFile files[];
 extern const std::size_t file_count;

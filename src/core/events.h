@@ -19,8 +19,13 @@ inline constexpr std::string_view kDrop = "tw-drop";
 inline constexpr std::string_view kDragDone = "tw-drag-done";
 // From "quick" each time the quick shortcut opens it.
 inline constexpr std::string_view kQuickOpen = "quick-open";
+// To every window: the modules manager's whole state (the reply of modules_state), on every
+// change of a status and, at most every 200 ms, while a download runs.
+inline constexpr std::string_view kModulesProgress = "modules-progress";
 // To every window: one progress line of the helper engine as it wrote it, {done, total, …}.
 inline constexpr std::string_view kSfxAiProgress = "sfx-ai-progress";
+// To every window: AI indexing paused for the busy editor, or going on again, {busy}.
+inline constexpr std::string_view kSfxAiBusy = "sfx-ai-busy";
 
 // Footage, to every window: the library's state JSON (sources with counts and scan marks,
 // totals, cache, stock; numbered by "seq").
@@ -35,6 +40,14 @@ inline constexpr std::string_view kFootageFindProgress = "footage-find-progress"
 // {ev: "progress", id, tag, pct, stage}.
 inline constexpr std::string_view kMusicgenProgress = "musicgen-progress";
 
+// Sound library, to every window: a folder trim's progress, {folder, done, total}.
+inline constexpr std::string_view kSfxTrimProgress = "sfx-trim-progress";
+// An import's progress after each file, {done, total}.
+inline constexpr std::string_view kSfxImportProgress = "sfx-import-progress";
+
+// The search for sound libraries on the computer, to the window that started it: {dirs, files,
+// at}, every 400 folders.
+inline constexpr std::string_view kAudioFindProgress = "audio-find-progress";
 // To every window: a subtitle job's step, {id, stage, pct, text} (pct null when unknown).
 inline constexpr std::string_view kSubsProgress = "subs-progress";
 

@@ -7,7 +7,9 @@
 #include <fmt/format.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -88,6 +90,11 @@ bool apply_settings(CURL* h, const Settings& s, std::optional<std::chrono::milli
   if (!s.user_agent.empty()) set(CURLOPT_USERAGENT, s.user_agent.c_str());
   if (s.connect_timeout.count() > 0) set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(s.connect_timeout.count()));
   set(CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.value_or(s.timeout).count()));
+  if (s.idle_timeout.count() > 0) {
+    set(CURLOPT_LOW_SPEED_LIMIT, 1L);
+    set(CURLOPT_LOW_SPEED_TIME, static_cast<long>(std::max<std::int64_t>(1, (s.idle_timeout.count() + 999) / 1000)));
+  }
+  if (s.receive_buffer > 0) set(CURLOPT_BUFFERSIZE, static_cast<long>(s.receive_buffer));
   return ok;
 }
 

@@ -37,6 +37,12 @@ struct Settings {
   std::chrono::milliseconds connect_timeout{0};  // 0: the library's default
   std::chrono::milliseconds timeout{0};          // whole request, body included; 0: none
   bool direct = false;  // no proxy, whatever the environment names (peers on this machine)
+  // A transfer that moves no byte for this long fails as a time-out (0: no such limit): it
+  // bounds the wait for the response head and each wait for body bytes, not the whole body.
+  // Counted in whole seconds.
+  std::chrono::milliseconds idle_timeout{0};
+  // The most body bytes handed to a chunk callback at once (0: the library's default, 16 KiB).
+  std::size_t receive_buffer = 0;
 };
 
 using Headers = std::vector<std::pair<std::string, std::string>>;

@@ -66,15 +66,19 @@ std::string path_key(const fs::path& path) {
   return paths::to_windows_separators(paths::string_from_lossy(path));
 }
 
-bool path_within_root(std::string_view path, std::string_view root) {
-  if (path.size() <= root.size() || !path.starts_with(root) || path[root.size()] != '\\') return false;
-  for (std::size_t at = 0; at <= path.size();) {
-    std::size_t end = path.find('\\', at);
-    if (end == std::string_view::npos) end = path.size();
-    if (path.substr(at, end - at) == "..") return false;
+bool has_parent_part(std::string_view key) {
+  for (std::size_t at = 0; at <= key.size();) {
+    std::size_t end = key.find('\\', at);
+    if (end == std::string_view::npos) end = key.size();
+    if (key.substr(at, end - at) == "..") return true;
     at = end + 1;
   }
-  return true;
+  return false;
+}
+
+bool path_within_root(std::string_view path, std::string_view root) {
+  if (path.size() <= root.size() || !path.starts_with(root) || path[root.size()] != '\\') return false;
+  return !has_parent_part(path);
 }
 
 }  // namespace tw::library

@@ -52,5 +52,7 @@ inline std::string path_key(const char* path) { return path_key(std::string_view
 // True when `path` lies strictly inside `root`, both path keys: longer, beginning with the
 // root's bytes, a "\" right after them, and no component "..".
 bool path_within_root(std::string_view path, std::string_view root);
+// True when one of the key's "\"-separated parts is "..".
+bool has_parent_part(std::string_view key);
 
 }  // namespace tw::library

@@ -2,6 +2,7 @@
 
 #include "audio/wav.h"
 #include "core/paths.h"
+#include "library/sections.h"
 
 #include <fmt/format.h>
 
@@ -79,7 +80,8 @@ std::optional<SilenceCut> measure_silence(const audio::DecodedAudio& audio) {
   return cut;
 }
 
-TrimEntry trim_audio_silence(const fs::path& source, const fs::path& copy) {
+TrimEntry trim_audio_silence(const fs::path& source, const fs::path& copy, CopyClaims& claims,
+                             std::string* write_error) {
   TrimEntry e;
   if (auto sig = paths::path_exists(source)) {
     e.size = sig->size;
@@ -110,12 +112,15 @@ TrimEntry trim_audio_silence(const fs::path& source, const fs::path& copy) {
       return e;
     }
     console_line(fmt::format(">>> TRIM WRITE {}: {}", paths::string_from_lossy(candidate), w.error()));
-    if (attempt == kWriteAttempts) break;
-    candidate = copy.parent_path() /
-                fs::path(copy.stem().native() + fmt::format(" ({}).wav", attempt + 1));
+    if (attempt == kWriteAttempts) {
+      if (write_error) *write_error = w.error();
+      break;
+    }
+    candidate = claims.after_failure(candidate, source, path_key(source));
   }
   e.dur = duration;
   e.err = true;
+  e.write_err = true;
   return e;
 }
 

@@ -2,7 +2,7 @@
 // trim of a file into a WAV copy beside which the source stays untouched.
 //
 //   if (auto cut = tw::library::measure_silence(audio)) write(cut->start, cut->end, …);
-//   tw::library::TrimEntry e = tw::library::trim_audio_silence(source, copy_path);
+//   tw::library::TrimEntry e = tw::library::trim_audio_silence(source, copy_path, claims);
 //
 // The measure works on 5 ms windows (rate / 200 frames): the copy begins 5 ms before the first
 // window within 45 dB of the file's peak (and above −62 dBFS), ends 60 ms after the last window
@@ -38,9 +38,12 @@ struct SilenceCut {
 std::optional<SilenceCut> measure_silence(const audio::DecodedAudio& audio);
 
 // Decodes `source` (at most 20,000,000 samples), measures it and writes the copy to `copy`, or
-// when that fails to "<stem> (2).wav" … "<stem> (4).wav" in the same folder. Never fails: the
-// entry tells the outcome. Writes ">>> TRIM SKIP …" and ">>> TRIM WRITE …" lines to standard
-// output when decoding or a write fails.
-TrimEntry trim_audio_silence(const fs::path& source, const fs::path& copy);
+// when that fails to three more names, each chosen and claimed through `claims` (the claims
+// that gave `copy`). Never fails: the entry tells the outcome; when no copy could be written
+// it has `err` and `write_err`, and `write_error` (when given) gets the last failure's text.
+// Writes ">>> TRIM SKIP …" and ">>> TRIM WRITE …" lines to standard output when decoding or a
+// write fails.
+TrimEntry trim_audio_silence(const fs::path& source, const fs::path& copy, CopyClaims& claims,
+                             std::string* write_error = nullptr);
 
 }  // namespace tw::library

@@ -39,6 +39,7 @@ std::optional<TrimHit> current_trim(const TrimDb& db, const std::vector<std::str
   if (!chosen) return std::nullopt;
   auto it = db.items.find(key);
   if (it == db.items.end() || it->second.size != now.size || it->second.mtime != now.mtime) return std::nullopt;
+  if (it->second.write_err) return std::nullopt;  // tried again by the next trim
   if (!it->second.out) return TrimHit{&it->second, false};
   auto st = platform::stat_path(*it->second.out, true);
   if (!st || st->kind != platform::EntryKind::file) return std::nullopt;
@@ -101,6 +102,18 @@ paths::UsedNames claimed_copies(const TrimDb& db) {
 fs::path choose_copy_path(paths::UsedNames& claimed, const fs::path& copy_folder,
                           const fs::path& source, const std::string& source_key) {
   return paths::normalize_path(claimed, copy_folder, source, source_key);
+}
+
+fs::path CopyClaims::choose(const fs::path& copy_folder, const fs::path& source, const std::string& source_key) {
+  std::lock_guard g(mu_);
+  return choose_copy_path(claimed_, copy_folder, source, source_key);
+}
+
+fs::path CopyClaims::after_failure(const fs::path& failed, const fs::path& source, const std::string& source_key) {
+  std::lock_guard g(mu_);
+  // Owned by a key no path has (a NUL byte): never handed out again.
+  claimed_.insert_or_assign(path_key(failed), std::string(1, '\0'));
+  return choose_copy_path(claimed_, failed.parent_path(), source, source_key);
 }
 
 }  // namespace tw::library

@@ -40,14 +40,17 @@ struct TrimEntry {
   double tail = 0;
   double dur = 0;    // the copy's length with a copy, else the source's (0 when undecodable)
   bool err = false;  // the source could not be decoded, or no copy could be written
+  // With `err`: decoding went well and only the copy could not be written, so the entry is not
+  // kept as the file's answer; the next trim tries again.
+  bool write_err = false;
   bool operator==(const TrimEntry&) const = default;
 };
-BOOST_DESCRIBE_STRUCT(TrimEntry, (), (size, mtime, out, lead, tail, dur, err))
+BOOST_DESCRIBE_STRUCT(TrimEntry, (), (size, mtime, out, lead, tail, dur, err, write_err))
 constexpr auto json_rules(const TrimEntry*) {
   return json::Rules<TrimEntry>{}
       .required(&TrimEntry::size, &TrimEntry::mtime)
       .omit_when_absent(&TrimEntry::out)
-      .omit_when_default(&TrimEntry::err);
+      .omit_when_default(&TrimEntry::err, &TrimEntry::write_err);
 }
 
 struct TrimDb {
@@ -76,7 +79,8 @@ std::mutex& trim_run_lock();
 
 // The trimmed copy that applies to a file now, if any: its path key is not in `off`, it is in
 // `files` or inside one of `folder_keys` (the path keys of `folders`), and its entry is current
-// (same size and modification time; a recorded copy must still be a regular file).
+// (same size and modification time, not a copy that could not be written; a recorded copy
+// must still be a regular file).
 struct TrimHit {
   const TrimEntry* entry;
   bool copy_exists;  // the entry names a copy that is there
@@ -96,5 +100,21 @@ paths::UsedNames claimed_copies(const TrimDb& db);
 // copy another source holds. Records the choice in `claimed`.
 fs::path choose_copy_path(paths::UsedNames& claimed, const fs::path& copy_folder,
                           const fs::path& source, const std::string& source_key);
+
+// The claimed copies of one trim, shared by the threads that write its copies. A name tried
+// after a failed write comes from the same rule as the first one, so a retry never takes (and
+// never overwrites) a copy that another sound holds.
+class CopyClaims {
+ public:
+  explicit CopyClaims(paths::UsedNames claimed = {}) : claimed_(std::move(claimed)) {}
+  fs::path choose(const fs::path& copy_folder, const fs::path& source, const std::string& source_key);
+  // `failed` could not be written: it is given up for the rest of the trim, and the next free
+  // name in its folder is claimed for the source.
+  fs::path after_failure(const fs::path& failed, const fs::path& source, const std::string& source_key);
+
+ private:
+  std::mutex mu_;
+  paths::UsedNames claimed_;
+};
 
 }  // namespace tw::library

@@ -2,6 +2,7 @@
 
 #include "platform/platform.h"
 
+#include <expected>
 #include <fstream>
 #include <mutex>
 
@@ -52,7 +53,11 @@ void set_proc_root_for_tests(std::optional<fs::path> root) {
   proc_root_seam = std::move(root);
 }
 
-std::optional<bool> process_running(const std::string& name) {
+namespace {
+
+// The id of the first process named `name`: none when none runs, an error when the table
+// cannot be read.
+std::expected<std::optional<int>, int> scan_processes(const std::string& name) {
   fs::path root;
   {
     std::lock_guard g(proc_mu);
@@ -60,16 +65,29 @@ std::optional<bool> process_running(const std::string& name) {
   }
   std::error_code ec;
   fs::directory_iterator it(root, ec), end;
-  if (ec) return std::nullopt;
+  if (ec) return std::unexpected(ec.value());
   for (; it != end; it.increment(ec)) {
-    if (ec) return std::nullopt;
+    if (ec) return std::unexpected(ec.value());
     const std::string pid = it->path().filename().string();
-    if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (pid.empty() || pid.size() > 9 || pid.find_first_not_of("0123456789") != std::string::npos) continue;
     std::ifstream f(it->path() / "comm");
     std::string comm;
-    if (f && std::getline(f, comm) && comm == name) return true;
+    if (f && std::getline(f, comm) && comm == name) return std::stoi(pid);
   }
-  return false;
+  return std::optional<int>();
+}
+
+}  // namespace
+
+std::optional<bool> process_running(const std::string& name) {
+  auto r = scan_processes(name);
+  if (!r) return std::nullopt;
+  return r->has_value();
+}
+
+std::optional<int> find_process_id(const std::string& name) {
+  auto r = scan_processes(name);
+  return r ? *r : std::nullopt;
 }
 
 }  // namespace tw::platform

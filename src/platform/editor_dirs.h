@@ -25,6 +25,9 @@ fs::path editor_install_dir();
 // Whether a process whose name (the kernel's short command name) is exactly `name` runs.
 // None when the process table cannot be read.
 std::optional<bool> process_running(const std::string& name);
+// The first such process in the process table's order: its id; none when none runs or the
+// table cannot be read.
+std::optional<int> find_process_id(const std::string& name);
 // Test seam: the folder read as the process table (default /proc).
 void set_proc_root_for_tests(std::optional<fs::path> root);
 

@@ -80,6 +80,7 @@ std::optional<fs::path> documents_dir() { return user_dir_or("DOCUMENTS", "Docum
 std::optional<fs::path> downloads_dir() { return user_dir_or("DOWNLOAD", "Downloads"); }
 std::optional<fs::path> videos_dir() { return user_dir_or("VIDEOS", "Videos"); }
 std::optional<fs::path> desktop_dir() { return user_dir_or("DESKTOP", "Desktop"); }
+std::optional<fs::path> music_dir() { return user_dir_or("MUSIC", "Music"); }
 
 namespace {
 // A mount point as /proc/self/mounts writes it: blanks, tabs, new lines and backslashes as
@@ -112,6 +113,38 @@ std::vector<fs::path> volume_roots() {
     if (!data) continue;
     fs::path p(mp);
     if (std::find(out.begin(), out.end(), p) == out.end()) out.push_back(std::move(p));
+  }
+  return out;
+}
+
+std::vector<fs::path> drive_roots() {
+  std::vector<fs::path> out;
+  auto add = [&](fs::path p) {
+    p = p.lexically_normal();
+    if (p.has_relative_path() && !p.has_filename()) p = p.parent_path();  // "/mnt/usb/" -> "/mnt/usb"
+    if (!p.is_absolute() || p == "/" || std::find(out.begin(), out.end(), p) != out.end()) return;
+    for (const char* system : {"/proc", "/sys", "/dev"})
+      if (p == system || p.native().starts_with(std::string(system) + "/")) return;
+    out.push_back(std::move(p));
+  };
+  if (auto seam = env("TW_DRIVE_ROOTS")) {
+    std::string_view rest = *seam;
+    while (!rest.empty()) {
+      auto colon = rest.find(':');
+      if (auto part = rest.substr(0, colon); !part.empty()) add(fs::path(std::string(part)));
+      rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+    }
+    return out;
+  }
+  add(home_dir());
+  std::string user;
+  if (auto* pw = getpwuid(getuid()); pw && pw->pw_name) user = pw->pw_name;
+  if (auto u = env("USER"); u && !u->empty()) user = *u;
+  for (const auto& v : volume_roots()) {
+    const fs::path parent = v.parent_path();
+    bool disk = parent == "/mnt" ||
+                (!user.empty() && (parent == fs::path("/media") / user || parent == fs::path("/run/media") / user));
+    if (disk) add(v);
   }
   return out;
 }

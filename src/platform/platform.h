@@ -33,10 +33,19 @@ std::optional<fs::path> documents_dir();
 std::optional<fs::path> downloads_dir();
 std::optional<fs::path> videos_dir();
 std::optional<fs::path> desktop_dir();
+// Music: the user-dirs entry, else ~/Music.
+std::optional<fs::path> music_dir();
 
 // The mounted data volumes (what Windows shows as further drive letters and flash drives): the
 // mount points under /media, /run/media and /mnt, in the order of the mount table, each once.
 std::vector<fs::path> volume_roots();
+
+// What a search of the whole computer walks where Windows walks its drive letters: the user's
+// home, then the mounted removable and extra disks (the volume roots directly inside /mnt,
+// /media/$USER and /run/media/$USER), each once; never "/", /proc, /sys or /dev. The variable
+// TW_DRIVE_ROOTS, when set, replaces them (folders separated by ":"; empty for none), so tests
+// walk only their own tree.
+std::vector<fs::path> drive_roots();
 
 // Starts the desktop's opener (xdg-open, found on PATH) on a path or an address, without
 // waiting for it; what it opens outlives the program. The argument goes as one argument of an

@@ -136,6 +136,7 @@ void register_subs_commands() {
   });
   cmd::bind("subs_attach", [](const Args&) { return job_or(subs_attach_body()); });
   cmd::bind("subs_frame", frame);
+  register_subs_place_commands();
 }
 
 }  // namespace tw

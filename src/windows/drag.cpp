@@ -63,6 +63,11 @@ std::uint64_t begin_drag() {
   return ++g_drag.generation;
 }
 
+void end_drag(std::uint64_t generation) {
+  std::lock_guard g(g_mu);
+  if (g_drag.generation == generation) g_drag.state = DragState::Idle;
+}
+
 void confirm_drag() {
   std::lock_guard g(g_mu);
   if (g_drag.state == DragState::Pending) g_drag.state = DragState::Confirmed;

@@ -30,6 +30,9 @@ struct DragJob {
 
 // Sets the state to pending for a new drag and returns its generation.
 std::uint64_t begin_drag();
+// Gives up a drag that begin_drag prepared and no thread will carry out: the state goes back to
+// idle unless a newer drag has begun.
+void end_drag(std::uint64_t generation);
 // Starts the drag thread (detached) for a prepared job.
 void start_editor_drag(DragJob job);
 // The drag thread's body.

@@ -124,6 +124,7 @@ std::vector<Found> walk_audio(const std::string& root) {
 }
 
 void Index::put(Entry e) {
+  ++version;
   std::string key = path_key(e.path);
   if (auto it = pos.find(key); it != pos.end()) {
     entries[it->second] = std::move(e);
@@ -136,6 +137,7 @@ void Index::put(Entry e) {
 bool Index::erase(const std::string& key) {
   auto it = pos.find(key);
   if (it == pos.end()) return false;
+  ++version;
   std::size_t i = it->second;
   pos.erase(it);
   if (i + 1 != entries.size()) {
@@ -156,7 +158,8 @@ void Index::derive(Entry& e) const {
     if (cps >= 3 && std::find(m.stop_words.begin(), m.stop_words.end(), w) == m.stop_words.end())
       e.meaningful_name = true;
   }
-  e.audio_vec = e.status == Status::ok ? m.project(e.features) : std::vector<float>{};
+  e.audio_scale = 0;
+  e.audio_vec = e.status == Status::ok ? m.project(e.features, &e.audio_scale) : std::vector<float>{};
   e.kind.clear();
   e.kp = 0;
   e.kind_from_name = false;
@@ -262,6 +265,7 @@ void Index::relabel() {
 
 void Index::load() {
   std::unique_lock lk(mu);
+  ++version;
   entries.clear();
   pos.clear();
   std::ifstream f(file_, std::ios::binary);

@@ -35,6 +35,7 @@ struct Entry {
   // Derived when the entry is loaded or made; not stored.
   SparseVec name_vec;            // the file's name (music: with its tags) in the shared space
   std::vector<float> audio_vec;  // the sound in the shared space
+  float audio_scale = 0;         // audio_vec = projection × features × audio_scale
   float name_audio = 0;          // their dot product, for the length of the mixed embedding
   std::string kind;              // sounds: the kind label, or empty
   float kp = 0;                  // how sure the kind is, 0..1
@@ -85,6 +86,7 @@ class Index {
   mutable std::shared_mutex mu;
   std::vector<Entry> entries;
   std::unordered_map<std::string, std::size_t> pos;  // path key -> place in entries
+  std::uint64_t version = 0;                         // changes with every change of entries
 
   const Entry* find(const std::string& key) const {
     auto it = pos.find(key);

@@ -88,19 +88,34 @@ float label_match(const Label& l, const SparseVec& word) {
   return best;
 }
 
-std::vector<float> Model::project(const std::vector<float>& f) const {
+std::vector<float> Model::project(const std::vector<float>& f, float* scale) const {
   const int d = dim();
   const std::size_t fc = f.size();
   std::vector<float> out(d, 0.0f);
+  if (scale) *scale = 0;
   if (projection.size() != std::size_t(d) * fc) return out;
+  double len2 = 0;
   for (int i = 0; i < d; ++i) {
     const float* row = projection.data() + std::size_t(i) * fc;
     double s = 0;
     for (std::size_t j = 0; j < fc; ++j) s += double(row[j]) * f[j];
     out[i] = float(s);
+    len2 += s * s;
   }
   normalize(out);
+  if (scale && len2 > 0) *scale = float(1.0 / std::sqrt(len2));
   return out;
+}
+
+std::vector<float> Model::back(const std::vector<float>& v) const {
+  const int d = dim();
+  const std::size_t fc = d > 0 ? projection.size() / std::size_t(d) : 0;
+  std::vector<double> acc(fc, 0.0);
+  for (int i = 0; i < d && i < int(v.size()); ++i) {
+    const float* row = projection.data() + std::size_t(i) * fc;
+    for (std::size_t j = 0; j < fc; ++j) acc[j] += double(row[j]) * v[i];
+  }
+  return std::vector<float>(acc.begin(), acc.end());
 }
 
 std::expected<Model, std::string> load_model(const fs::path& dir) {

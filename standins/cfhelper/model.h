@@ -41,8 +41,12 @@ struct Model {
   std::vector<float> projection;        // dim × feature_count, row-major: features into the shared space
 
   int dim() const { return text.dim(); }
-  // The sound's features in the shared space, unit length.
-  std::vector<float> project(const std::vector<float>& features) const;
+  // The sound's features in the shared space, unit length; `scale` (when given) receives the
+  // factor that made it so (0 for features that do not fit the projection).
+  std::vector<float> project(const std::vector<float>& features, float* scale = nullptr) const;
+  // A vector of the shared space taken back into feature space (the projection's transpose):
+  // dot(project(f), v) == dot(f, back(v)) * scale, at a seventh of the cost per file.
+  std::vector<float> back(const std::vector<float>& v) const;
 };
 
 // The first model file that is missing in `dir`, in the order the program checks them; empty when

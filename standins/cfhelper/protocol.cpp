@@ -113,6 +113,7 @@ Scenario Scenario::parse(std::string_view text) {
       has_val = true;
     }
     if (key == "slow") s.slow_ms = to_int(val);
+    else if (key == "file_ms") s.file_ms = to_int(val);
     else if (key == "shuffle") s.shuffle = to_int(val);
     else if (key == "die_after") s.die_after = to_int(val);
     else if (key == "die_at") s.die_at = to_int(val);

@@ -29,6 +29,7 @@ std::string to_json(const json::value& v);
 
 struct Scenario {
   int slow_ms = 0;       // slow=MS: wait this long before each reply
+  int file_ms = 0;       // file_ms=MS: an index run takes this long over each file
   int shuffle = 0;       // shuffle=N: hold replies and write each N of them in reverse order
   int die_after = 0;     // die_after=N: exit right after the Nth reply
   int die_at = 0;        // die_at=N: exit on reading the Nth request, leaving it unanswered

@@ -100,6 +100,55 @@ std::string pretty_name(const std::vector<std::string>& words, const std::vector
   return s;
 }
 
+// The usable entries of an index laid out for a text search: name vectors as one sparse matrix,
+// features as one dense matrix, so that a search over tens of thousands of files streams through
+// memory instead of chasing each entry's vectors. Made again when the index has changed.
+struct SearchView {
+  std::uint64_t version = 0;
+  std::vector<const Entry*> ents;
+  std::vector<std::uint32_t> off{0}, idx;  // name vector of ents[i]: idx/val[off[i] .. off[i+1])
+  std::vector<float> val;
+  std::size_t fc = 0;
+  std::vector<float> feats;    // ents.size() × fc; audio dot = dot(feats row, back(v)) × scale
+  std::vector<float> scale;    // 0: no sound
+  std::vector<float> au;       // the sound's share in the mixed embedding (0 without sound)
+  std::vector<float> inv_len;  // 1 / length of the mixed embedding
+};
+
+float dot_n(const float* a, const float* b, std::size_t n) {
+  float acc[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8)
+    for (int k = 0; k < 8; ++k) acc[k] += a[i + k] * b[i + k];
+  float s = ((acc[0] + acc[1]) + (acc[2] + acc[3])) + ((acc[4] + acc[5]) + (acc[6] + acc[7]));
+  for (; i < n; ++i) s += a[i] * b[i];
+  return s;
+}
+
+std::shared_ptr<const SearchView> make_view(const Index& ix, const Model& m) {
+  auto v = std::make_shared<SearchView>();
+  v->version = ix.version;
+  v->fc = feature_count(m.audio);
+  for (const auto& e : ix.entries) {
+    if (e.status != Status::ok) continue;
+    v->ents.push_back(&e);
+    for (const auto& [i, w] : e.name_vec.v) {
+      v->idx.push_back(i);
+      v->val.push_back(w);
+    }
+    v->off.push_back(std::uint32_t(v->idx.size()));
+    const bool fits = e.audio_scale > 0 && e.features.size() == v->fc;
+    if (fits) v->feats.insert(v->feats.end(), e.features.begin(), e.features.end());
+    else v->feats.insert(v->feats.end(), v->fc, 0.0f);
+    v->scale.push_back(fits ? e.audio_scale : 0.0f);
+    const float na = m.name_weight, au = e.audio_vec.empty() ? 0.0f : m.audio_weight;
+    const float len2 = na * na + au * au + 2 * na * au * e.name_audio;
+    v->au.push_back(au);
+    v->inv_len.push_back(len2 > 0 ? 1.0f / std::sqrt(len2) : 0.0f);
+  }
+  return v;
+}
+
 json::array string_array(const std::vector<std::string>& v) {
   json::array a;
   for (const auto& s : v) a.emplace_back(s);
@@ -141,6 +190,8 @@ class Engine {
   void embed(const json::value* id, const Args& a);
 
   void text_search(const json::value* id, const Args& a, Section s);
+  // The search view of a section's index; the caller holds the index's lock.
+  std::shared_ptr<const SearchView> view_of(Section s, const Index& ix);
   void load_roots(const json::value* id, const Args& a, Section s);
   void similar_to(const json::value* id, const Args& a, Section s);
   void set_paused(const json::value* id, bool paused);
@@ -150,9 +201,6 @@ class Engine {
   Entry analyse(const Found& f, Section s) const;
 
   Index& index_of(Section s);
-  // Embedding of one entry in the shared space, given a query vector: its dot with the mix of
-  // name and sound, the mix taken to unit length.
-  float mixed_dot(const Entry& e, float name_dot, float audio_dot) const;
 
   // Index-run control, under ctl_mu_.
   bool cancelled(std::uint64_t gen) {
@@ -175,6 +223,8 @@ class Engine {
 
   std::once_flag once_[2];
   std::unique_ptr<Index> indexes_[2];
+  std::mutex view_mu_;
+  std::shared_ptr<const SearchView> views_[2];
 
   std::mutex run_mu_;  // one index run at a time; later ones wait their turn
   std::mutex ctl_mu_;
@@ -216,11 +266,11 @@ Index& Engine::index_of(Section s) {
   return *indexes_[i];
 }
 
-float Engine::mixed_dot(const Entry& e, float name_dot, float audio_dot) const {
-  const float na = model_->name_weight, au = e.audio_vec.empty() ? 0.0f : model_->audio_weight;
-  float len2 = na * na + au * au + 2 * na * au * e.name_audio;
-  if (len2 <= 0) return 0;
-  return (na * name_dot + au * audio_dot) / std::sqrt(len2);
+std::shared_ptr<const SearchView> Engine::view_of(Section s, const Index& ix) {
+  std::lock_guard lk(view_mu_);
+  auto& v = views_[int(s)];
+  if (!v || v->version != ix.version) v = make_view(ix, *model_);
+  return v;
 }
 
 void Engine::text_search(const json::value* id, const Args& a, Section s) {
@@ -249,31 +299,50 @@ void Engine::text_search(const json::value* id, const Args& a, Section s) {
 
   Index& ix = index_of(s);
   std::shared_lock lk(ix.mu);
+  auto view = view_of(s, ix);
+  const SearchView& v = *view;
+  const std::size_t n = v.ents.size(), fc = v.fc;
   struct Hit {
     const Entry* e;
     float name;
     float score;
   };
-  std::vector<Hit> hits;
-  hits.reserve(ix.entries.size());
-  // Files whose names answer the query lend their sound to the others: what sounds like them
-  // scores too, below the files that are named so.
+  // Names first: files whose names answer the query lend their sound to the others, so that
+  // what sounds like them scores too, below the files that are named so.
+  std::vector<float> names(n);
   std::vector<float> proto(d, 0.0f);
   float top = 0;
-  for (const auto& e : ix.entries) {
-    if (e.status != Status::ok) continue;
-    float nd = dot(e.name_vec, q);
-    hits.push_back({&e, nd, mixed_dot(e, nd, dot(e.audio_vec, q))});
+  for (std::size_t k = 0; k < n; ++k) {
+    double acc = 0;
+    for (std::uint32_t j = v.off[k]; j < v.off[k + 1]; ++j)
+      if (v.idx[j] < std::uint32_t(d)) acc += double(v.val[j]) * q[v.idx[j]];
+    const float nd = float(acc);
+    names[k] = nd;
     if (nd >= 0.3f) {
-      for (int i = 0; i < d; ++i) proto[i] += nd * e.audio_vec[i];
+      const Entry& e = *v.ents[k];
+      for (int i = 0; i < d && !e.audio_vec.empty(); ++i) proto[i] += nd * e.audio_vec[i];
       top = std::max(top, nd);
     }
   }
-  bool have_proto = top > 0;
+  const bool have_proto = top > 0;
   if (have_proto) normalize(proto);
+  // The sound side of each dot is taken in feature space: the query (and the named files' sound)
+  // once through the projection's transpose, then short dots over one stream of features.
+  const std::vector<float> qf = m.back(q), pf = have_proto ? m.back(proto) : std::vector<float>(fc, 0.0f);
+  const bool plain = neg.empty() && len_pref.empty() && kind_pref.empty();
+  std::vector<Hit> hits;
+  for (std::size_t k = 0; k < n; ++k) {
+    const float* f = v.feats.data() + k * fc;
+    const float ad = v.scale[k] > 0 ? dot_n(f, qf.data(), fc) * v.scale[k] : 0.0f;
+    float score = (m.name_weight * names[k] + v.au[k] * ad) * v.inv_len[k];
+    if (have_proto && v.scale[k] > 0)
+      score = std::max(score, 0.45f * top * std::max(0.0f, dot_n(f, pf.data(), fc) * v.scale[k]));
+    if (plain && score <= 0.0f) continue;
+    hits.push_back({v.ents[k], names[k], score});
+  }
   for (auto& h : hits) {
+    if (plain) break;
     const Entry& e = *h.e;
-    if (have_proto) h.score = std::max(h.score, 0.45f * top * std::max(0.0f, dot(proto, e.audio_vec)));
     float penalty = 0;
     for (const auto& n : neg) penalty = std::max(penalty, dot(n, e.name_vec));
     h.score -= 0.5f * std::max(0.0f, penalty);
@@ -281,13 +350,17 @@ void Engine::text_search(const json::value* id, const Args& a, Section s) {
     if (len_pref == "long") h.score += e.duration >= 5 ? 0.03f : e.duration < 2 ? -0.05f : 0.0f;
     if (!kind_pref.empty() && e.kind == kind_pref) h.score += 0.05f;
   }
-  std::stable_sort(hits.begin(), hits.end(), [](const Hit& x, const Hit& y) {
+  // Only the best `limit` rows are put in order (paths are unique, so the order is total).
+  std::erase_if(hits, [](const Hit& h) { return h.score <= 0.0f; });
+  auto better = [](const Hit& x, const Hit& y) {
     if (x.score != y.score) return x.score > y.score;
     return x.e->path < y.e->path;
-  });
+  };
+  const std::size_t keep = std::min<std::size_t>(hits.size(), *limit);
+  std::partial_sort(hits.begin(), hits.begin() + std::ptrdiff_t(keep), hits.end(), better);
+  hits.resize(keep);
   json::array items;
   for (const auto& h : hits) {
-    if (items.size() >= *limit || h.score <= 0.0f) break;
     items.push_back(json::array{json::value(h.e->path), json::value(round_to(h.score, 4))});
   }
   lk.unlock();
@@ -629,6 +702,7 @@ void Engine::index_run(json::value id, Section s, std::vector<std::string> roots
     while (wait_turn(gen)) {
       std::size_t i = next++;
       if (i >= total) break;
+      if (int ms = scenario_.current().file_ms; ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
       Entry e = analyse(todo[i], s);
       if (e.status == Status::failed) ++failed;
       ix.derive(e);

@@ -20,8 +20,6 @@ extern char** environ;
 
 namespace cfh::subs {
 
-namespace {
-
 std::optional<double> num(const json::value* v) {
   if (!v) return std::nullopt;
   if (v->is_double()) return v->get_double();
@@ -29,6 +27,8 @@ std::optional<double> num(const json::value* v) {
   if (v->is_uint64()) return double(v->get_uint64());
   return std::nullopt;
 }
+
+namespace {
 
 Range range_of(const json::value* v) {
   Range r;

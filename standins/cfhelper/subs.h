@@ -69,6 +69,8 @@ struct Measures {
 };
 
 std::optional<json::value> read_json(const fs::path& file);
+// Any JSON number as a double; none for a missing value or one of another type.
+std::optional<double> num(const json::value* v);
 
 // job/job.json of a job folder, its measures given their defaults (25 fps, 1920x1080).
 struct JobFile {

@@ -195,10 +195,20 @@ float dot(const SparseVec& a, const SparseVec& b) {
 }
 
 float dot(const SparseVec& a, const std::vector<float>& dense) {
-  double s = 0;
-  for (auto& [i, v] : a.v)
-    if (i < dense.size()) s += double(v) * dense[i];
-  return static_cast<float>(s);
+  // Four running sums, so that the additions do not wait on one another.
+  double s[4] = {0, 0, 0, 0};
+  const std::size_t n = a.v.size(), size = dense.size();
+  std::size_t k = 0;
+  for (; k + 4 <= n; k += 4)
+    for (int j = 0; j < 4; ++j) {
+      const auto& [i, v] = a.v[k + j];
+      if (i < size) s[j] += double(v) * dense[i];
+    }
+  for (; k < n; ++k) {
+    const auto& [i, v] = a.v[k];
+    if (i < size) s[0] += double(v) * dense[i];
+  }
+  return static_cast<float>((s[0] + s[1]) + (s[2] + s[3]));
 }
 
 float dot(const std::vector<float>& a, const std::vector<float>& b) {

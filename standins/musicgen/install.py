@@ -10,9 +10,16 @@ holding small .safetensors files at the names the service checks.
         ROOT/ace with the packages, ROOT/checkpoints
 
 --tiers names the tiers whose checkpoints are made (default all three; "" for none).
+
+Beside the checkpoints it writes modules_gen.txt (in ACE_DIR, or ROOT): the generation modules
+manifest of this layout, every checkpoint file of the three tiers with its size and SHA-256, for
+TW_MODULES_GEN_MANIFEST, so that the modules manager counts the made tiers as downloaded. With
+--serve DIR, all three tiers' files are also laid out under DIR/musicgen/standin/ (the vendor
+stand-in's --modules folder), where the manifest's rows point.
 """
 
 import argparse
+import hashlib
 import json
 import os
 import shutil
@@ -37,20 +44,45 @@ def safetensors_bytes(name):
     return struct.pack("<Q", len(header)) + header
 
 
-def make_checkpoints(folder, tiers):
+def checkpoint_files(tiers):
+    """(folder, file name, bytes) of the checkpoints of the tiers."""
     wanted = {}
     if tiers:
         wanted.update(SHARED)
     for t in tiers:
         wanted.update(TIERS[t])
     for name, files in wanted.items():
-        d = os.path.join(folder, name)
-        os.makedirs(d, exist_ok=True)
-        with open(os.path.join(d, "config.json"), "w") as f:
-            json.dump({"standin": True, "name": name}, f)
+        yield name, "config.json", json.dumps({"standin": True, "name": name}).encode()
         for fn in files:
-            with open(os.path.join(d, fn), "wb") as f:
-                f.write(safetensors_bytes(name))
+            yield name, fn, safetensors_bytes(name)
+
+
+def make_checkpoints(folder, tiers):
+    for name, fn, data in checkpoint_files(tiers):
+        os.makedirs(os.path.join(folder, name), exist_ok=True)
+        with open(os.path.join(folder, name, fn), "wb") as f:
+            f.write(data)
+
+
+def write_manifest(path, serve):
+    """Each file once, in the lowest tier that needs it: fast, then normal, then best."""
+    seen = set()
+    lines = ["v\tstandin"]
+    for tier, mid in (("fast", "gen_fast"), ("normal", "gen_normal"), ("best", "gen_best")):
+        for name, fn, data in checkpoint_files([tier]):
+            rel = f"checkpoints/{name}/{fn}"
+            if rel in seen:
+                continue
+            seen.add(rel)
+            lines.append(f"i\t{mid}\tmusicgen/{rel}\tmusicgen/standin/{rel}\t{len(data)}\t"
+                         f"{hashlib.sha256(data).hexdigest()}\t-")
+            if serve:
+                dst = os.path.join(serve, "musicgen", "standin", rel)
+                os.makedirs(os.path.dirname(dst), exist_ok=True)
+                with open(dst, "wb") as f:
+                    f.write(data)
+    with open(path, "w") as f:
+        f.write("\n".join(lines) + "\n")
 
 
 def copy_packages(ace):
@@ -68,6 +100,7 @@ def main():
     ap.add_argument("--root")
     ap.add_argument("--tiers", default="fast,normal,best")
     ap.add_argument("--python", default=sys.executable)
+    ap.add_argument("--serve")
     a = ap.parse_args()
     tiers = [t for t in a.tiers.split(",") if t]
     for t in tiers:
@@ -81,9 +114,11 @@ def main():
         if os.path.lexists(py):
             os.remove(py)
         os.symlink(os.path.realpath(a.python), py)
+        write_manifest(os.path.join(a.root, "modules_gen.txt"), a.serve)
     elif a.ace:
         copy_packages(a.ace)
         make_checkpoints(os.path.join(a.ace, "checkpoints"), tiers)
+        write_manifest(os.path.join(a.ace, "modules_gen.txt"), a.serve)
     else:
         ap.error("name ACE_DIR or --root")
 

@@ -17,12 +17,14 @@ the connection; "chunk_ms": M sends the body in 4 KiB pieces M ms apart (a slow 
 "etag": "..." replaces the entity tag of a library manifest, null leaves it out.
 With --log, every request is appended as one JSON line (method, path, query, headers, body) so a
 test can check what the program sent. Later features add their endpoints as rows of ROUTES
-(exact paths) or PREFIXES (a path and below).
+(exact paths) or PREFIX_ROUTES (a path and below).
 
 The server library (--library DIR, default fixtures/cutfold_lib) is served from DIR/music.txt
 and DIR/manifest.txt (the manifests of "/api_cutfold_lib.php?kind=music" and "?kind=sfx", with
 an entity tag made from their bytes: a request whose If-None-Match names it gets 304) and
 DIR/music/<file>, DIR/sfx/<file> (the files under "/cutfold_lib/music/" and "/cutfold_lib/sfx/").
+With --modules, the files of that folder are the module files (module_files.py: ranges, and
+scenario entries that cut, pad, slow or un-range an answer).
 """
 
 import argparse
@@ -36,6 +38,7 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import parse_qs, urlsplit
 
 import cutfold_phrases
+import module_files
 import cutfold_search
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -51,6 +54,21 @@ def fixture(name, content_type="application/json"):
             return 200, content_type, f.read()
 
     return handle
+
+
+def query_expansion(req, route):
+    """The sound search's query expansion: the lines of fixtures/sfxq.json for the body's "q",
+    else a first line other than OK (no expansion)."""
+    name = route.get("fixture", "sfxq.json")
+    with open(os.path.join(req.server.fixtures, name), encoding="utf-8") as f:
+        table = json.load(f)
+    try:
+        q = json.loads(req.body.decode("utf-8")).get("q", "")
+    except (ValueError, AttributeError):
+        q = ""
+    lines = table.get(q)
+    text = "\n".join(lines) + "\n" if isinstance(lines, list) else "NONE\n"
+    return 200, "text/plain; charset=utf-8", text.encode("utf-8")
 
 
 MANIFESTS = {"music": "music.txt", "sfx": "manifest.txt"}
@@ -91,15 +109,27 @@ ROUTES = {
     ("GET", "/updates/latest.json"): fixture("updates_latest.json"),
     ("POST", "/api_corvel_ping.php"): fixture("ok.json"),
     ("POST", "/api_telemetry.php"): fixture("ok.json"),
+    ("POST", "/api_corvel_sfxq.php"): query_expansion,
     ("GET", "/api_cutfold_lib.php"): library_manifest,
     ("POST", "/api_cutfold_search.php"): cutfold_search.answer,
     ("POST", "/api_cutfold_phrases.php"): cutfold_phrases.answer,
 }
 
-# (method, path prefix) -> handler, for the paths below a prefix.
-PREFIXES = [
+# (method, path prefix) -> handler, for the paths no row of ROUTES names. A handler that
+# answers by itself returns None.
+PREFIX_ROUTES = [
+    ("GET", module_files.PREFIX, module_files.serve),
     ("GET", "/cutfold_lib/", library_file),
 ]
+
+
+def route_of(method, path):
+    handler = ROUTES.get((method, path))
+    if handler is None:
+        for m, prefix, h in PREFIX_ROUTES:
+            if m == method and path.startswith(prefix):
+                return h
+    return handler
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -134,14 +164,6 @@ class Handler(BaseHTTPRequestHandler):
         except OSError:
             pass
 
-    def handler_for(self, path):
-        handler = ROUTES.get((self.command, path))
-        if handler is None:
-            for method, prefix, h in PREFIXES:
-                if method == self.command and path.startswith(prefix):
-                    return h
-        return handler
-
     def send_body(self, data, route):
         cut = route.get("cut_after")
         if cut is not None:
@@ -171,7 +193,7 @@ class Handler(BaseHTTPRequestHandler):
             return self.drop()
         if route.get("delay_ms"):
             time.sleep(route["delay_ms"] / 1000.0)
-        handler = self.handler_for(url.path)
+        handler = route_of(self.command, url.path)
         headers = {}
         if "status" in route or "body" in route:
             status = route.get("status", 200)
@@ -180,7 +202,10 @@ class Handler(BaseHTTPRequestHandler):
         elif handler is None:
             status, ctype, data = 404, "text/plain", b"not found"
         else:
-            status, ctype, data, *more = handler(self, route)
+            answer = handler(self, route)
+            if answer is None:
+                return None
+            status, ctype, data, *more = answer
             headers = more[0] if more else {}
         self.send_response(status)
         if ctype:
@@ -205,6 +230,7 @@ def main():
     ap.add_argument("--fixtures", default=os.path.join(HERE, "fixtures"))
     ap.add_argument("--library")
     ap.add_argument("--log")
+    ap.add_argument("--modules", help="folder of the module files served at /corvel/modules/")
     a = ap.parse_args()
 
     srv = ThreadingHTTPServer(("127.0.0.1", a.port), Handler)
@@ -213,6 +239,7 @@ def main():
     srv.library = a.library or os.path.join(a.fixtures, "cutfold_lib")
     srv.scenario_path = a.scenario
     srv.log_path = a.log
+    srv.modules_dir = a.modules
     srv.log_lock = threading.Lock()
     port = srv.server_address[1]
     if a.port_file:

@@ -169,13 +169,14 @@ TEST_F(HelperTest, ACrashFailsTheWaitingRequestsAndTheNextRequestStartsANewEngin
   ASSERT_TRUE(first) << first.error();
   int pid = *helper_->engine_pid();
 
-  scene("hang");
+  // The engine answers nothing more and dies on reading the fifth request: that one and the
+  // three before it are lost. One scenario for all four, as the engine may read the three
+  // waiting requests after the host has sent the fourth.
+  scene("hang,die_at=5");
   std::vector<engine::Reply> got(3);
   std::vector<std::thread> ts;
   for (int i = 0; i < 3; ++i) ts.emplace_back([&, i] { got[i] = ask(info(), 60s); });
   ASSERT_TRUE(eventually([&] { return helper_->waiting() == 3; }));
-  // The engine dies on reading the fifth request: this one and the three before it are lost.
-  scene("die_at=5");
   auto fourth = ask(info(), 60s);
   for (auto& t : ts) t.join();
   ASSERT_FALSE(fourth);

@@ -10,7 +10,8 @@ import subprocess
 import sys
 import tempfile
 
-from stdio_driver import CallFailed, Program, fresh_env
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from stdio_driver import CallFailed, Program, fresh_env  # noqa: E402
 
 BIN = sys.argv[1]
 home = tempfile.mkdtemp(prefix="tw-footage-")

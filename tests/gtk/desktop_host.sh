@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The GTK desktop host under a virtual X server: the page in the real web view answers
 # dev_build, the global shortcut shows "main", files dropped on "main" reach the page as
-# "tw-drop", and a screenshot of the desktop is kept in build/page-shots/gtk-main.png.
+# "tw-drop", a cut piece of a sound is dragged out to another program's window, and a
+# screenshot of the desktop is kept in build/page-shots/gtk-main.png.
 #   bash desktop_host.sh <path-of-program>
 set -euo pipefail
 prog=$(readlink -f "$1")
@@ -185,6 +186,28 @@ kill "$holder"; wait "$holder" 2>/dev/null || true
 echo '{"id":3,"cmd":"clipboard_files","args":{}}' >&3
 wait_for 10 grep -qx '{"id":3,"ok":\[\]}' "$tmp/out" || fail "clipboard_files with an empty clipboard"
 
+# A piece of a sound, cut by the program and dragged out of "main" onto another program's
+# window, which receives the crop as a text/uri-list.
+ffmpeg -v error -y -f lavfi -i "sine=f=440:r=48000:d=3" "$tmp/drop/tone.wav" || fail "ffmpeg could not make the sound"
+crop=$HOME/Documents/Tarnwick_Exports/Piece_12345.wav
+xdotool windowmove "$main_id" 0 0
+"$tmp/x_files" target 1400 860 190 130 >"$tmp/target.out" &
+target=$!
+wait_for 5 grep -q '^ready' "$tmp/target.out" || fail "the drop target did not start"
+xdotool mousemove 400 300 mousedown 1
+printf '%s\n' "{\"id\":5,\"cmd\":\"prepare_drag_sequence\",\"args\":{\"path\":\"$tmp/drop/tone.wav\",\"cropStart\":0.5,\"cropDuration\":1,\"targetName\":\"Piece_12345.mp3\"},\"window\":\"main\"}" >&3
+wait_for 10 grep -qx '{"id":5,"ok":null}' "$tmp/out" || fail "prepare_drag_sequence did not answer"
+[[ -s $crop ]] || fail "no crop at $crop"
+echo '{"id":6,"cmd":"confirm_drag","args":{}}' >&3
+wait_for 10 grep -qF ">>> DROPPING FILE: $crop" "$tmp/err" || fail "the drag of the crop did not start"
+sleep 0.3
+for xy in "700 500" "1200 800" "1450 900" "1490 920"; do xdotool mousemove $xy; sleep 0.15; done
+xdotool mouseup 1
+wait "$target" || fail "the target got no list: $(cat "$tmp/target.out")"
+grep -q "^file://$crop" "$tmp/target.out" || fail "the target got $(cat "$tmp/target.out"), not the crop"
+wait_for 10 grep -qF '"event":"tw-drag-done","payload":{"dropped":true}' "$tmp/out" || fail "no tw-drag-done with dropped true"
+[[ -s $crop ]] || fail "the dropped crop is gone"
+
 # A second start hands over to this one and ends; this one says so and keeps "main" shown.
 timeout 20 "$prog" </dev/null >"$tmp/second.out" 2>&1 || fail "the second start did not end with 0"
 wait_for 10 grep -q "Попытка повторного запуска! Разворачиваем окно." "$tmp/out" "$tmp/err" ||
@@ -241,4 +264,4 @@ code=0
 wait "$pid" || code=$?
 pid=
 [[ $code -eq 0 ]] || fail "quit ended with $code"
-echo "ok: page answered, Alt+Q showed main, the drop reached the page, screenshot in $shots/gtk-main.png"
+echo "ok: page answered, Alt+Q showed main, the drop reached the page, a cut piece was dragged out, screenshot in $shots/gtk-main.png"

@@ -8,6 +8,10 @@
  * Either way the file list is served as text/uri-list whenever it is asked for.
  *   x_files hold-alt KEY             holds Alt+KEY (an X key name such as "q") as a global
  *                                    shortcut for 10 seconds, as another program would.
+ *   x_files target X Y W H           a window that takes drops the way an editor does: it says
+ *                                    "ready WINDOW-ID", accepts the first drag over it as a
+ *                                    copy, asks for the text/uri-list on the drop, prints it and
+ *                                    reports the drop finished. Exit 0 once it got a list (20 s).
  */
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -132,11 +136,14 @@ static int hold_alt(const char* key) {
 }
 
 static int drop(Window target, int nfiles, char** paths);
+static int target(int x, int y, int w, int h);
 
 int main(int argc, char** argv) {
-  if (argc < 3 || (strcmp(argv[1], "drop") != 0 && strcmp(argv[1], "copy") != 0 && strcmp(argv[1], "hold-alt") != 0) ||
-      (strcmp(argv[1], "drop") == 0 && argc < 4)) {
-    fprintf(stderr, "usage: x_files drop WINDOW-ID FILE... | copy FILE... | hold-alt KEY\n");
+  if (argc < 3 ||
+      (strcmp(argv[1], "drop") != 0 && strcmp(argv[1], "copy") != 0 && strcmp(argv[1], "hold-alt") != 0 &&
+       strcmp(argv[1], "target") != 0) ||
+      (strcmp(argv[1], "drop") == 0 && argc < 4) || (strcmp(argv[1], "target") == 0 && argc < 6)) {
+    fprintf(stderr, "usage: x_files drop WINDOW-ID FILE... | copy FILE... | hold-alt KEY | target X Y W H\n");
     return 2;
   }
   dpy = XOpenDisplay(NULL);
@@ -156,6 +163,7 @@ int main(int argc, char** argv) {
   a_uri_list = XInternAtom(dpy, "text/uri-list", False);
   if (strcmp(argv[1], "copy") == 0) return copy(argc - 2, argv + 2);
   if (strcmp(argv[1], "hold-alt") == 0) return hold_alt(argv[2]);
+  if (strcmp(argv[1], "target") == 0) return target(atoi(argv[2]), atoi(argv[3]), atoi(argv[4]), atoi(argv[5]));
   return drop((Window)strtoul(argv[2], NULL, 0), argc - 3, argv + 3);
 }
 
@@ -210,4 +218,54 @@ static int drop(Window target, int nfiles, char** paths) {
   free(data);
   if (!dropped) fprintf(stderr, "x_files: the drop was %s\n", accepted ? "not finished" : "not accepted");
   return dropped ? 0 : 1;
+}
+
+static int target(int x, int y, int w, int h) {
+  Window win = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), x, y, (unsigned)w, (unsigned)h, 0, 0, 0xffffff);
+  XSetWindowAttributes attrs;
+  attrs.override_redirect = True;  /* placed where asked, window manager or not */
+  XChangeWindowAttributes(dpy, win, CWOverrideRedirect, &attrs);
+  long version = 5;
+  XChangeProperty(dpy, win, a_aware, XA_ATOM, 32, PropModeReplace, (unsigned char*)&version, 1);
+  XSelectInput(dpy, win, PropertyChangeMask);
+  XMapRaised(dpy, win);
+  XSync(dpy, False);
+  printf("ready %#lx\n", win);
+  fflush(stdout);
+
+  Atom into = XInternAtom(dpy, "TW_DROPPED", False);
+  Window source = None;
+  int got = 0;
+  XEvent e;
+  double deadline = now() + 20;
+  while (!got && next_event(&e, deadline)) {
+    if (e.type == ClientMessage && e.xclient.message_type == a_enter) {
+      source = (Window)e.xclient.data.l[0];
+    } else if (e.type == ClientMessage && e.xclient.message_type == a_position) {
+      source = (Window)e.xclient.data.l[0];
+      /* Accepted, as a copy, anywhere in the window. */
+      send_msg(source, win, a_status, 1, 0, 0, (long)a_copy);
+    } else if (e.type == ClientMessage && e.xclient.message_type == a_drop) {
+      source = (Window)e.xclient.data.l[0];
+      XConvertSelection(dpy, a_selection, a_uri_list, into, win, (Time)e.xclient.data.l[2]);
+      XFlush(dpy);
+    } else if (e.type == SelectionNotify) {
+      if (e.xselection.property == None) break;
+      Atom type;
+      int format;
+      unsigned long n = 0, after = 0;
+      unsigned char* data = NULL;
+      if (XGetWindowProperty(dpy, win, into, 0, 1 << 20, True, AnyPropertyType, &type, &format, &n, &after, &data) ==
+              Success && data) {
+        fwrite(data, 1, n, stdout);
+        fflush(stdout);
+        got = 1;
+      }
+      if (data) XFree(data);
+      send_msg(source, win, a_finished, got ? 1 : 0, got ? (long)a_copy : 0, 0, 0);
+    }
+  }
+  XCloseDisplay(dpy);
+  if (!got) fprintf(stderr, "x_files: no list was dropped\n");
+  return got ? 0 : 1;
 }

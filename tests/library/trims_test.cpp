@@ -61,6 +61,7 @@ TEST_F(Trims, CurrentEntries) {
     db.items[k] = {10, 20, copy.string(), 0.1, 0.2, 1.0, false};
   db.items["d:\\sfx\\plain.wav"] = {10, 20, std::nullopt, 0, 0, 2.0, false};
   db.items["d:\\sfx\\gone.wav"] = {10, 20, (root() / "gone.wav").string(), 0, 0, 2.0, false};
+  db.items["d:\\sfx\\unwritten.wav"] = {10, 20, std::nullopt, 0, 0, 2.0, true, true};
   std::vector<std::string> folder_keys{path_key(db.folders[0])};
   const paths::FileSignature sig{10, 20};
   auto hit = [&](const char* k, paths::FileSignature s) { return current_trim(db, folder_keys, k, s); };
@@ -71,6 +72,7 @@ TEST_F(Trims, CurrentEntries) {
   EXPECT_FALSE(hit("f:\\other.wav", sig));
   EXPECT_FALSE(hit("d:\\sfx\\a.wav", {11, 20}));
   EXPECT_FALSE(hit("d:\\sfx\\gone.wav", sig));
+  EXPECT_FALSE(hit("d:\\sfx\\unwritten.wav", sig));
   ASSERT_TRUE(hit("d:\\sfx\\plain.wav", sig));
   EXPECT_FALSE(hit("d:\\sfx\\plain.wav", sig)->copy_exists);
 }

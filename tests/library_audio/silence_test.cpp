@@ -1,6 +1,7 @@
 #include "library/silence.h"
 #include "audio/decode.h"
 #include "core/paths.h"
+#include "library/sections.h"
 #include "support/files.h"
 #include "support/media.h"
 
@@ -14,6 +15,7 @@ namespace fs = std::filesystem;
 using tw::audio::DecodedAudio;
 using tw::library::measure_silence;
 using tw::library::trim_audio_silence;
+using tw::library::CopyClaims;
 
 using TempDir = tw::test::TempDir;
 
@@ -113,8 +115,9 @@ TEST(SilenceTrim, WritesTheCopyOfTheToneExample) {
       "aevalsrc='gte(t,1)*lt(t,3)*0.5*sin(2*PI*1000*t)|gte(t,1)*lt(t,3)*0.5*sin(2*PI*1000*t)':s=48000:d=4",
       {"-c:a", "pcm_s16le"});
   const fs::path copy = t.root / "Обрезанные звуки" / "Lib" / "tone.wav";
+  CopyClaims claims;
   testing::internal::CaptureStdout();
-  auto e = trim_audio_silence(src, copy);
+  auto e = trim_audio_silence(src, copy, claims);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   ASSERT_TRUE(e.out);
   EXPECT_EQ(*e.out, copy.string());
@@ -146,7 +149,8 @@ TEST(SilenceTrim, NothingToCutWritesNothing) {
   TempDir t;
   const fs::path src = t.root / "full.flac";
   tw::test::ffmpeg_lavfi(src, "sine=f=440:r=44100:d=1", {"-c:a", "flac"});
-  auto e = trim_audio_silence(src, t.root / "copies" / "full.wav");
+  CopyClaims claims;
+  auto e = trim_audio_silence(src, t.root / "copies" / "full.wav", claims);
   EXPECT_FALSE(e.out);
   EXPECT_FALSE(e.err);
   EXPECT_DOUBLE_EQ(e.dur, 1.0);
@@ -158,12 +162,14 @@ TEST(SilenceTrim, UndecodableSourceIsAnError) {
   TempDir t;
   const fs::path src = t.root / "x.wav";
   tw::test::put(src, "not a sound");
+  CopyClaims claims;
   testing::internal::CaptureStdout();
-  auto e = trim_audio_silence(src, t.root / "copy.wav");
+  auto e = trim_audio_silence(src, t.root / "copy.wav", claims);
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_TRUE(out.starts_with(">>> TRIM SKIP " + src.string() + ": ")) << out;
   EXPECT_TRUE(out.ends_with("\n"));
   EXPECT_TRUE(e.err);
+  EXPECT_FALSE(e.write_err);
   EXPECT_FALSE(e.out);
   EXPECT_EQ(e.dur, 0.0);
   EXPECT_EQ(e.size, 11u);
@@ -174,24 +180,33 @@ TEST(SilenceTrim, FailedWritesTryOtherNames) {
   const fs::path src = t.root / "kick.wav";
   tw::test::ffmpeg_lavfi(src, "aevalsrc='gte(t,0.5)*lt(t,1)*0.5*sin(2*PI*200*t)':s=48000:d=2",
                          {"-c:a", "pcm_s16le"});
-  // The first name cannot be written (its part file's name is taken by a folder).
+  // The first name cannot be written (its part file's name is taken by a folder), and the next
+  // free name is another sound's copy: the retry passes over it as the first choice would.
   const fs::path dir = t.root / "copies";
   fs::create_directories(dir / "kick.wav.part");
+  tw::test::put(dir / "kick (2).wav", "another sound's copy");
+  CopyClaims claims({{tw::library::path_key(dir / "kick (2).wav"), "\\d\\snare.wav"}});
+  EXPECT_EQ(claims.choose(dir, src, tw::library::path_key(src)), dir / "kick.wav");
   testing::internal::CaptureStdout();
-  auto e = trim_audio_silence(src, dir / "kick.wav");
+  std::string why;
+  auto e = trim_audio_silence(src, dir / "kick.wav", claims, &why);
   std::string out = testing::internal::GetCapturedStdout();
   ASSERT_TRUE(e.out);
-  EXPECT_EQ(*e.out, (dir / "kick (2).wav").string());
-  EXPECT_FALSE(e.err);
+  EXPECT_EQ(*e.out, (dir / "kick (3).wav").string());
+  EXPECT_FALSE(e.err || e.write_err);
+  EXPECT_EQ(why, "");
+  EXPECT_EQ(tw::test::get(dir / "kick (2).wav"), "another sound's copy");
   EXPECT_TRUE(out.starts_with(">>> TRIM WRITE " + (dir / "kick.wav").string() + ": ")) << out;
   EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1);
 
   // No name can be written: an error entry with the source's length, one line per attempt.
   tw::test::put(t.root / "file", "x");
+  CopyClaims none;
   testing::internal::CaptureStdout();
-  e = trim_audio_silence(src, t.root / "file" / "kick.wav");
+  e = trim_audio_silence(src, t.root / "file" / "kick.wav", none, &why);
   out = testing::internal::GetCapturedStdout();
-  EXPECT_TRUE(e.err);
+  EXPECT_TRUE(e.err && e.write_err);
+  EXPECT_NE(why, "");
   EXPECT_FALSE(e.out);
   EXPECT_DOUBLE_EQ(e.dur, 2.0);
   EXPECT_EQ(e.lead, 0.0);

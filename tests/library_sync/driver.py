@@ -1,4 +1,4 @@
-"""What the library-sync scenarios share: the program over --stdio (the footage scenarios'
+"""What the library-sync scenarios share: the program over --stdio (the shared scenario
 driver), the vendor stand-in with its server library, scenario and request log, and the
 program's folders of the server library."""
 import hashlib
@@ -13,7 +13,7 @@ import wave
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(os.path.dirname(HERE))
-sys.path.insert(0, os.path.join(REPO, "tests", "footage"))
+sys.path.insert(0, os.path.join(REPO, "tests", "support"))
 from stdio_driver import CallFailed, Program, fresh_env  # noqa: E402,F401
 
 

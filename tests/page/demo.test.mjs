@@ -93,7 +93,10 @@ test('the demo shows Presets, plays every preview and applies an effect to the c
   assert.match(await page.$eval('.efx-card[data-id="gradient_bg"] video', (v) => v.currentSrc), /placeholder\.mov(\?cap=[0-9a-f]+)?$/);
 
   // The bridge runs in the editor without a hand: the plugin inside the editor started it.
-  await waitUntil(() => existsSync(join(bridgeDir(), 'heartbeat.txt')), 'the bridge in the editor', 60000);
+  await waitUntil(() => existsSync(join(bridgeDir(), 'heartbeat.txt')), 'the bridge in the editor', 60000).catch((e) => {
+    const log = (name) => { try { return readFileSync(join(demo, name), 'utf8'); } catch { return '(none)'; } };
+    throw new Error(`${e.message}\nplugin host: ${log('plugin.log')}\neditor: ${log('editor.log')}\nprogram: ${output.join('')}`);
+  });
   await page.click('.efx-card[data-id="blur"] .efx-apply');
   await page.waitForFunction(() => [...document.querySelectorAll('.toast-text')].some((t) => t.textContent === 'Применено на клип ✓'),
     null, { timeout: 20000 });

@@ -33,13 +33,13 @@ const TEXTS = {
     autostart: 'Запускать при входе в систему',
     quick: 'Быстрый вызов',
     introLine: 'Corvel запускается при входе в систему и ждёт сочетания. Выключить можно в Настройках',
-    lastButton: 'Начать',
+    lastButton: 'Найти на компьютере',
   },
   en: {
     autostart: 'Start at login',
     quick: 'Quick search shortcut',
     introLine: 'Corvel starts when you log in and waits for the shortcut. You can turn this off in Settings',
-    lastButton: 'Start',
+    lastButton: 'Find on this computer',
   },
 };
 
@@ -96,13 +96,24 @@ test('the first run in both languages: intro, each section and the settings', as
     await p.keyboard.press('ArrowRight');
     await p.waitForSelector('#introAutostartLine', { state: 'visible' });
     assert.equal(await p.textContent('#introAutostartLine'), T.introLine);
-    // No sound library on the page yet: the last slide offers no search of the computer.
+    // No sound folders yet: the last slide offers the search of the computer, or a folder.
     assert.equal(await p.textContent('#introNext'), T.lastButton);
-    assert.equal(await p.isVisible('#introAlt'), false);
+    assert.equal(await p.isVisible('#introAlt'), true);
     await p.screenshot({ path: join(dir, `first-run-${lang}-intro-last.png`) });
-    await closeIntro(p);
-    await p.waitForTimeout(300);
-    assert.equal(await p.isVisible('#firstStepHint'), false, 'no hint points at a find button that is not there');
+    if (lang === 'ru') {
+      // Its button closes the intro and opens the find-sounds dialog.
+      await p.click('#introNext');
+      await p.waitForSelector('#twFindModal .sf-title:text-is("Найти звуки и музыку")');
+      await p.keyboard.press('Escape');
+      await p.waitForSelector('#twFindModal', { state: 'detached' });
+    } else {
+      await closeIntro(p);
+    }
+    // The first-step hint points at the find button; its cross only hides it.
+    await p.waitForSelector('#firstStepHint', { state: 'visible' });
+    await p.click('#firstStepClose');
+    assert.equal(await p.isVisible('#firstStepHint'), false);
+    assert.equal(await p.$('#twFindModal'), null);
 
     // The Presets section stays hidden in a normal start.
     assert.equal(await p.isVisible('.app-sec[data-tab="presets"]'), false);

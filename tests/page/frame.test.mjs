@@ -14,7 +14,9 @@ let main;
 before(async () => {
   prog = await startProgram();
   browser = await launchBrowser(prog);
-  ({ context: ctx, main } = await openFrame(browser, prog));
+  // The modules page starts no pass of its own here: the frame's texts hold still while they
+  // are compared across the language switch.
+  ({ context: ctx, main } = await openFrame(browser, prog, { stubs: { modules_install: () => false } }));
   await closeIntro(main.page);
 });
 
@@ -166,10 +168,7 @@ test('the quick window takes its stored size within its limits and drops late an
 });
 
 test('the quick window asks the main page and shows its answer', async () => {
-  quick = await openWindowPage(ctx, prog, 'quick.html', {
-    // The sound library's commands are not built yet: the drag preparation answers here.
-    prepare_drag_sequence: () => null,
-  });
+  quick = await openWindowPage(ctx, prog, 'quick.html');
   const q = quick.page;
   await q.setViewportSize({ width: 440, height: 520 });
   await q.waitForFunction(() => window.twQuickReady === true);

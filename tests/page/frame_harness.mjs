@@ -99,3 +99,15 @@ export async function waitUntil(fn, what = 'condition', timeout = 5000) {
     await new Promise((r) => setTimeout(r, 40));
   }
 }
+
+// Screenshots of the page in both languages, <stem>-ru.png and <stem>-en.png in the shots
+// folder, the pointer out of the way; the page is left in Russian.
+export async function shootBoth(page, stem) {
+  await page.mouse.move(1, 1);
+  for (const l of ['ru', 'en']) {
+    await page.evaluate((x) => window.changeLanguage(x), l);
+    await page.waitForTimeout(150);
+    await page.screenshot({ path: join(shotsDir(), `${stem}-${l}.png`) });
+  }
+  await page.evaluate(() => window.changeLanguage('ru'));
+}

@@ -47,11 +47,14 @@ export function freshHome() {
   return dirs;
 }
 
+// Nothing the program asks of the vendor's server leaves this machine: a port where nothing
+// listens, unless a test names its stand-in.
+const NO_VENDOR = 'http://127.0.0.1:9';
+
 // Starts the program with --stdio. `env` adds variables; `home` reuses a home from freshHome().
 export async function startProgram({ env = {}, args = [], home = freshHome() } = {}) {
   const proc = spawn(programPath(), ['--stdio', ...args], {
-    // The vendor's server is a dead loopback port unless a test starts its stand-in.
-    env: { PATH: process.env.PATH, LANG: 'C.UTF-8', TW_VENDOR_URL: 'http://127.0.0.1:9', ...home, ...env },
+    env: { PATH: process.env.PATH, LANG: 'C.UTF-8', TW_VENDOR_URL: NO_VENDOR, ...home, ...env },
     stdio: ['pipe', 'pipe', 'pipe'],
   });
   const pending = new Map();
@@ -149,21 +152,26 @@ export async function openPage(browser, prog, file = 'index.html') {
   return page;
 }
 
-// A short mono 16-bit WAV file: a sine that swells, so its waveform is not flat.
-export function wavBytes(samples = 4000) {
-  const b = Buffer.alloc(44 + samples * 2);
+// A mono 16-bit WAV file of `n` samples at `rate`; sample(i) gives each as a 16-bit integer.
+export function wavOf(rate, n, sample) {
+  const b = Buffer.alloc(44 + n * 2);
   b.write('RIFF', 0);
-  b.writeUInt32LE(36 + samples * 2, 4);
+  b.writeUInt32LE(36 + n * 2, 4);
   b.write('WAVEfmt ', 8);
   b.writeUInt32LE(16, 16);
   b.writeUInt16LE(1, 20);
   b.writeUInt16LE(1, 22);
-  b.writeUInt32LE(8000, 24);
-  b.writeUInt32LE(16000, 28);
+  b.writeUInt32LE(rate, 24);
+  b.writeUInt32LE(rate * 2, 28);
   b.writeUInt16LE(2, 32);
   b.writeUInt16LE(16, 34);
   b.write('data', 36);
-  b.writeUInt32LE(samples * 2, 40);
-  for (let i = 0; i < samples; i++) b.writeInt16LE(Math.round(8000 * Math.sin(i / 5) * (i / samples)), 44 + i * 2);
+  b.writeUInt32LE(n * 2, 40);
+  for (let i = 0; i < n; i++) b.writeInt16LE(sample(i), 44 + i * 2);
   return b;
+}
+
+// A short mono 16-bit WAV file: a sine that swells, so its waveform is not flat.
+export function wavBytes(samples = 4000) {
+  return wavOf(8000, samples, (i) => Math.round(8000 * Math.sin(i / 5) * (i / samples)));
 }

@@ -8,7 +8,7 @@
 // host are answered by stubs here.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, readdirSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { after, before, test } from 'node:test';
 import { freshHome, launchBrowser, startProgram } from './harness.mjs';
@@ -50,12 +50,23 @@ before(async () => {
   home = freshHome();
   const ace = join(home.HOME, 'musicgen');
   execFileSync('python3', [join(repo, 'standins/musicgen/install.py'), ace, '--tiers', 'fast,normal']);
+  // The modules manager counts "Лучшая" as downloaded while the engine lacks its checkpoints: a
+  // stand-in file takes their rows' place, so the engine's own "model missing" is what a request
+  // for the best tier meets.
+  const manifest = join(ace, 'modules_gen.txt');
+  const stray = 'checkpoints/acestep-v15-xl-turbo/placeholder.txt';
+  mkdirSync(join(ace, 'checkpoints', 'acestep-v15-xl-turbo'), { recursive: true });
+  writeFileSync(join(ace, stray), 'placeholder\n');
+  const kept = readFileSync(manifest, 'utf8').split('\n').filter((l) => l && !l.startsWith('i\tgen_best\t'));
+  writeFileSync(manifest, [...kept, `i\tgen_best\tmusicgen/${stray}\tx\t12\t${'0'.repeat(64)}\t-`, ''].join('\n'));
   scenario = join(home.HOME, 'musicgen-scenario.json');
   setScenario({ step_ms: 500 });
   created = join(home.HOME, 'Documents', 'Tarnwick_Exports', 'Созданная музыка');
   prog = await startProgram({
     home,
-    env: { TW_GEN_PY: '/usr/bin/python3', TW_ACE_ROOT: ace, MUSICGEN_STANDIN: scenario },
+    env: { TW_GEN_PY: '/usr/bin/python3', TW_ACE_ROOT: ace, MUSICGEN_STANDIN: scenario,
+      // The modules manager judges the tiers by the stand-in's own generation manifest.
+      TW_MODULES_GEN_MANIFEST: join(ace, 'modules_gen.txt') },
   });
   browser = await launchBrowser(prog);
   ({ main } = await openFrame(browser, prog, {

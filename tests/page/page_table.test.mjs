@@ -15,15 +15,12 @@ const ui = join(root, 'ui');
 
 // Page events whose sender is a part of the page not built yet; the entry goes once it sends.
 const PAGE_EVENTS_WITHOUT_SENDER = new Map([
-  ['tw-ai-changed', 'the AI switch of the sound section'],
   ['tw-signed-in', 'the sign-in of the account section'],
   ['quick-footage-item', 'the footage section of the main page'],
 ]);
 
 // Native events whose listener is a part of the page not built yet; the entry goes once it listens.
 const NATIVE_EVENTS_WITHOUT_LISTENER = new Map([
-  ['subs-progress', 'the subtitles tab'],
-  ['sfx-ai-progress', 'the AI index progress of the sound and music lists'],
 ]);
 
 // ---- the tables ----

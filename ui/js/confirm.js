@@ -1,4 +1,4 @@
-// The confirmation dialog: twConfirm(text, {yes, no}) → promise of true or false.
+// The confirmation dialog: twConfirm(text, {title, yes, no}) → promise of true or false.
 
 let pending = null;
 
@@ -9,6 +9,9 @@ export function isOpen() {
 export function twConfirm(text, opts = {}) {
   const modal = document.getElementById('twConfirmModal');
   if (pending) pending(false);
+  const title = document.getElementById('twConfirmTitle');
+  title.textContent = opts.title || '';
+  title.hidden = !opts.title;
   document.getElementById('twConfirmText').textContent = text;
   document.getElementById('twConfirmYes').textContent = opts.yes || 'Да';
   document.getElementById('twConfirmNo').textContent = opts.no || 'Отмена';

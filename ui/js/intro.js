@@ -237,7 +237,8 @@ export async function showFirstStepHint() {
   const hint = document.getElementById('firstStepHint');
   const place = () => {
     const target = document.querySelector('[data-sfx-find]') || document.getElementById('mainSidebar');
-    const blocked = isSettingsOpen() || !document.getElementById('twConfirmModal').hidden || !overlay().hidden;
+    const blocked = isSettingsOpen() || !document.getElementById('twConfirmModal').hidden || !overlay().hidden
+      || !!document.getElementById('twFindModal');
     hint.hidden = blocked;
     const r = target.getBoundingClientRect();
     hint.style.left = `${Math.round(r.left + 16)}px`;

@@ -177,7 +177,12 @@ async function meaning(id, q, sec, pool, files, meta, fav, shown) {
       else if (files.some((x) => (x.cloud?.file || x.name) === name)) lib++;
     }
   } else {
-    const r = await call('sfx_ai_search', { text: q, limit: 200 }, null);
+    let r = null;
+    try {
+      r = await invoke('sfx_ai_search', { text: q, limit: 200 });
+    } catch (e) {
+      console.warn('Меню, поиск по смыслу:', e);
+    }
     for (const [path, score] of Array.isArray(r?.items) ? r.items : []) {
       if (score >= 0.2 && byPath.has(path)) found.push(byPath.get(path));
     }

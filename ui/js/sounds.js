@@ -6,12 +6,13 @@ import { assetUrl, call, invoke } from './host.js';
 import { toast } from './toast.js';
 import { h, plain } from './dom.js';
 import { state as sections } from './sections.js';
-import { st, redraw, decorate, inScope, saveMeta } from './sounds_state.js';
+import { st, redraw, decorate, inScope, saveMeta, ext } from './sounds_state.js';
 import {
   SORT_LABELS, durationOf, formatDuration, matches, pathMatchKey, playPath, plural, repairKeys, searchText,
   setFavourite, favFolder, inList, sortModes, sortRows, withDefaults,
 } from './sounds_core.js';
 import { buildSide, addSourceDialog, rowMenu, initSettingsSections, coverOf } from './sounds_side.js';
+import { attachDrag, waveOf } from './sfx_drag.js';
 import { fetchCloud, isRemote, markRow } from './library_sync.js';
 
 const $ = (id) => document.getElementById(id);
@@ -20,15 +21,16 @@ const SCAN_NOTE_MS = 1200;
 const kept = new Map(); // "section|ai" → {text, files}
 let shownCount = 0;
 let rows = [];
+let appendAt = -1; // where rows added to the drawn list begin, under their heading
 let showing = 0; // the number of the latest showing; late replies of earlier ones are dropped
 let durations = null; // the pending sfx_durations call of the shown section
 
 // ---- the view ----
 
-function sortKey() { return `tw_sfx_sort_${st.section}`; }
+function sortKey() { return `tw_sort_${st.section}`; }
 function sortMode() {
   let m = null;
-  try { m = localStorage.getItem(sortKey()); } catch { /* storage off */ }
+  try { m = JSON.parse(localStorage.getItem(sortKey()))?.m; } catch { /* storage off */ }
   const modes = sortModes(st.section, st.ai);
   return modes.includes(m) ? m : (st.ai ? 'rec' : 'name');
 }
@@ -63,6 +65,7 @@ function build() {
     timer = setTimeout(() => { st.query = search.value.trim(); drawList(); }, 120);
   });
   redraw.list = drawList;
+  redraw.merge = merge;
 }
 
 function setStatus(text, error = false) {
@@ -78,9 +81,12 @@ function countText(n) {
 
 // The rows that pass the scope and the search, in the chosen order.
 function visibleRows() {
-  let list = st.files.filter((f) => inScope(f));
-  if (st.query) list = list.filter((f) => matches(searchText(f, f.shown), st.query));
-  return sortRows(list, sortMode(), (f) => f.shown);
+  const list = st.files.filter((f) => inScope(f));
+  const view = ext.view?.(list);
+  if (view) return view;
+  if (!st.query) return sortRows(list, sortMode(), (f) => f.shown);
+  const named = list.filter((f) => matches(searchText(f, f.shown), st.query));
+  return ext.search ? ext.search(list, named, st.query, sortMode()) : sortRows(named, sortMode(), (f) => f.shown);
 }
 
 function drawList() {
@@ -88,6 +94,7 @@ function drawList() {
   if (!list) return;
   stopIfGone();
   rows = visibleRows();
+  appendAt = -1;
   shownCount = 0;
   list.replaceChildren();
   $('sndSortName').textContent = SORT_LABELS[sortMode()];
@@ -99,14 +106,36 @@ function drawList() {
   $('sndEmpty').hidden = !empty || !st.loaded;
   $('sndEmptyHint').textContent = st.section === 'music' ? 'В настройках можно включить библиотеку Tarnwick — в ней готовые треки' : '';
   $('sndNone').hidden = empty || rows.length > 0;
+  const note = !rows.length && st.query ? ext.emptyNote?.() : null;
+  $('sndNone').replaceChildren(...(note ? [h('div', {}, note[0]), h('div.snd-none-hint', {}, note[1] || '')] : ['Ничего не нашлось']));
   more();
+  ext.drawn?.(rows);
+}
+
+// Rows found later (by meaning) join the list: the list is drawn again when nothing would
+// move under the user's eyes, else they go at its end under their heading.
+function merge(extra) {
+  const l = $('sfxList');
+  if (!l) return;
+  if (!rows.length || (!playingItem && l.scrollTop <= 40)) { drawList(); return; }
+  const have = new Set(rows);
+  const fresh = extra.filter((f) => !have.has(f));
+  if (!fresh.length) return;
+  if (appendAt < 0) appendAt = rows.length;
+  const all = shownCount === rows.length;
+  rows = rows.concat(fresh);
+  $('sndCount').textContent = countText(rows.length);
+  if (all) more();
 }
 
 function more() {
   const list = $('sfxList');
   const end = Math.min(rows.length, shownCount + BATCH);
   const frag = document.createDocumentFragment();
-  for (let i = shownCount; i < end; i++) frag.append(rowEl(rows[i]));
+  for (let i = shownCount; i < end; i++) {
+    if (i === appendAt) frag.append(h('div.snd-heading', {}, ext.heading));
+    frag.append(rowEl(rows[i]));
+  }
   list.append(frag);
   shownCount = end;
 }
@@ -132,13 +161,15 @@ function rowEl(f) {
     h('button.snd-play', { title: 'Слушать', onclick: () => toggle(f, row) }, playingItem === f ? '■' : '▶'),
     coverOf(f),
     h('div.snd-main', {},
-      plain('div.snd-name', f.shown),
+      h('div.snd-name-line', {}, plain('div.snd-name', f.shown), ext.rowBadge?.(f) || null),
       plain('div.snd-sub', f.cloud ? f.sub : f.sub || '')),
+    waveOf(f),
     tagDots(f),
     plain('span.snd-dur', formatDuration(durationOf(f))),
     h('button.snd-fav', { title: isFav ? 'Убрать из избранного' : 'В избранное', onclick: () => favourite(f, !isFav) }, isFav ? '♥' : '♡'),
     h('button.snd-icon.snd-more', { title: 'Подборки и теги', onclick: (e) => { e.stopPropagation(); rowMenu(f, e.currentTarget); } }, '⋯'));
   if (playingItem === f) row.classList.add('playing');
+  attachDrag(row, f);
   markRow(row, f);
   // A press on a server row that is not on disk fetches it instead of starting a drag.
   row.addEventListener('mousedown', (e) => {
@@ -146,6 +177,7 @@ function rowEl(f) {
   });
   row.addEventListener('pointerenter', () => hoverStart(f));
   row.addEventListener('pointerleave', hoverEnd);
+  for (const fn of ext.row) fn(f, row);
   return row;
 }
 
@@ -174,7 +206,7 @@ function sortMenu() {
 }
 
 async function chooseSort(m) {
-  try { localStorage.setItem(sortKey(), m); } catch { /* storage off */ }
+  try { localStorage.setItem(sortKey(), JSON.stringify({ m, d: 1 })); } catch { /* storage off */ }
   if (m === 'dur' && durations) await durations;
   drawList();
 }
@@ -225,6 +257,7 @@ function take(files) {
   if (repairKeys(st.meta, st.files.map((f) => f.key))) saveMeta();
   redraw.side();
   drawList();
+  ext.loaded?.(st.section, st.files);
 }
 
 // Shows the section: its record, its sources and its list, at once from the last reply when
@@ -270,6 +303,7 @@ export async function show(fresh = false) {
     kept.set(slot, { text, files: files.map((f) => ({ ...f })) });
     take(files);
   }
+  for (const fn of ext.afterLoad) fn(st.files);
   if (st.files.length) askDurations(section, n);
 }
 
@@ -391,7 +425,8 @@ function hooks() {
     current: () => ({ section: st.section, files: st.files, meta: st.meta }),
     saveMeta: async (meta) => { st.meta = withDefaults(meta); decorate(st.files); redraw.side(); drawList(); await saveMeta(); },
     volume: () => st.vol,
-    aiReady: () => false,
+    aiReady: () => ext.aiReady() === true,
+    playing: () => playingItem,
   };
   window.twSfxAddSource = addSourceDialog;
   window.twSfxCount = () => st.files.length;

@@ -87,6 +87,7 @@ export function sortRows(rows, mode, name = (f) => f.name) {
 export function searchText(f, shown) {
   const parts = [shown, f.name, f.sub];
   if (f.cloud) parts.push(f.cloud.genres, f.cloud.descr, (f.cloud.moods || []).join(' '), f.cloud.en);
+  parts.push(f.aiWords);
   return parts.filter(Boolean).join(' ').toLowerCase();
 }
 

@@ -10,10 +10,11 @@ import { twConfirm } from './confirm.js';
 import { h, plain } from './dom.js';
 import { onSectionOpen } from './settings.js';
 import { state as sections } from './sections.js';
-import { st, redraw, changeMeta, setScope, diskKey, inScope } from './sounds_state.js';
+import { st, redraw, changeMeta, setScope, diskKey, inScope, ext } from './sounds_state.js';
 import {
   COVER_ICONS, NEW_FOLDER, NEW_TAG, PALETTE, autoCover, favFolder, inList, parseCover, removeFrom, renameIn, toggleIn,
 } from './sounds_core.js';
+import { findButton } from './sfx_find.js';
 
 const $ = (id) => document.getElementById(id);
 const base = (p) => String(p).replace(/[\\/]+$/, '').split(/[\\/]/).pop() || String(p);
@@ -196,6 +197,7 @@ function folderMenu(node, anchor) {
     changeMeta();
   })]];
   if (node.dir) items.push([t('Открыть папку'), () => invoke('open_folder', { path: node.dir }).catch((e) => toast('error', String(e)))]);
+  for (const fn of ext.folderMenu) items.push(...fn(node));
   openPop(anchor, menuOf(items));
 }
 
@@ -221,7 +223,10 @@ export function rowMenu(f, anchor) {
     h('button', { onclick: () => { closePop(); create('coll', f); } }, '+ ', 'Новая подборка'),
     h('div.snd-menu-head', {}, 'Теги'),
     ...st.meta.tags.map((c) => check('tag', c)),
-    h('button', { onclick: () => { closePop(); create('tag', f); } }, '+ ', 'Новый тег')));
+    h('button', { onclick: () => { closePop(); create('tag', f); } }, '+ ', 'Новый тег'),
+    ...ext.rowMenu.flatMap((items) => items(f)).map(([label, run], i) => h('button.snd-menu-act', {
+      class: i === 0 ? 'snd-menu-sep' : null, onclick: () => { closePop(); run(); },
+    }, label))));
 }
 
 // ---- the sidebar ----
@@ -279,6 +284,7 @@ function drawSide() {
     ...st.meta.tags.map((c) => sideRow({ k: 'tag', id: c.name }, plain('span.snd-side-name', c.name),
       { lead: h('span.snd-dot', { style: `background:${c.color}` }), menu: (a) => tagMenu(c, a) })),
     head('Папки', () => addSourceDialog(), 'Добавить папку'),
+    findButton('btn.btn-small.snd-side-find'),
     ...diskNodes().map((n) => sideRow(n.cloud ? { k: 'cloud' } : { k: 'dir', id: n.dir },
       n.cloud ? h('span.snd-side-name', {}, n.name) : plain('span.snd-side-name', n.name, { title: n.dir }),
       { lead: coverEl(st.meta.disk_covers?.[n.key] || '', n.name, 'snd-cover snd-side-cover'), indent: n.lvl > 0, menu: (a) => folderMenu(n, a) })));
@@ -480,18 +486,24 @@ function drawSources() {
   const music = st.section === 'music';
   const rows = st.sources.map((p, i) => {
     const split = st.splits.includes(p);
-    return h('div.tws-row.snd-src', {},
+    const row = h('div.tws-row.snd-src', {},
       h('div.snd-src-text', {},
         plain('span.snd-src-n', `${i + 1}.`), ' ', plain('span.snd-src-path', p),
         split ? h('span.snd-src-note', { title: 'Звуки и музыка вперемешку: папка подключена в оба раздела, каждый берёт своё по длительности' },
           ' · ', music ? 'только треки длиннее 30 с' : 'только звуки короче 30 с') : null),
+      ext.sourceBadge?.(p) || null,
       h('button.btn.btn-small', { onclick: () => removeSource(p) }, 'Убрать'));
+    for (const fn of ext.sourceRow) fn(p, row);
+    return row;
   });
   body.replaceChildren(
     cloudLibRow(st.section, () => window.twSfxReload?.()),
     h('div.tws-sub', {}, music ? 'Music' : 'Sound FX'),
     ...(rows.length ? rows : [h('div.tw-empty.snd-src-empty', {}, 'Своих папок нет — нажмите «Добавить папку»')]),
-    h('button.btn.btn-primary', { id: 'sndSrcAdd', onclick: addSourceDialog }, 'Добавить папку'));
+    h('div.snd-src-tools', {},
+      h('button.btn.btn-primary', { id: 'sndSrcAdd', onclick: addSourceDialog }, 'Добавить папку'),
+      findButton('btn.snd-src-find')),
+    ...ext.sourceGroups.map((g) => g()));
 }
 
 function categoryRows(kind) {
@@ -530,7 +542,8 @@ async function drawStorage() {
       plain('span.snd-src-path', dir), '. Папки остаются на месте'),
     h('button.btn.btn-small', {
       onclick: () => invoke('open_folder', { path: dir }).catch(() => toast('info', 'Пока пусто — папка появится, когда вы что-нибудь добавите')),
-    }, 'Открыть')), libStoreRow());
+    }, 'Открыть')), libStoreRow(), ...ext.storageRows.map((r) => r()));
+  for (const fn of ext.storage) fn(body);
 }
 
 function drawSettings() {

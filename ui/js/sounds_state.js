@@ -21,7 +21,29 @@ export const st = {
 };
 
 // Parts register what they redraw when the data changes.
-export const redraw = { list: () => {}, side: () => {}, settings: () => {} };
+export const redraw = { list: () => {}, side: () => {}, settings: () => {}, merge: () => {} };
+
+// What other parts of the page add to the tabs (AI search, trims, drops). A single hook may
+// stay unset; a list holds one function per part.
+export const ext = {
+  view: null,        // (scoped rows) → rows of a special view, or null
+  search: null,      // (scoped rows, name matches, query, sort mode) → the searched rows in order
+  drawn: null,       // (shown rows) after each drawing of the list
+  emptyNote: null,   // () → [title, hint] for an empty searched list, or null
+  rowBadge: null,    // (item) → an element beside the row's name, or null
+  heading: 'Похожее по смыслу', // above rows added to a drawn list
+  loaded: null,      // (section, files) when a changed list was taken
+  aiReady: () => false,
+  sourceBadge: null, // (folder) → an element for the folder's row in the sources panel
+  row: [],           // (item, element) after a row is drawn
+  rowMenu: [],       // (item) → [[label, run], …] for the row menu
+  folderMenu: [],    // (folder node) → [[label, run], …] for the folder menu
+  sourceRow: [],     // (folder, element) after a row of the sources settings is drawn
+  sourceGroups: [],  // () → an element below the sources list
+  storage: [],       // (body) after the storage settings are drawn
+  storageRows: [],   // () → an element below the storage rows
+  afterLoad: [],     // (files) after every arrival of the shown section's list
+};
 
 export function decorate(files) {
   const lang = currentLang();

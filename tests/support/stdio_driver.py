@@ -25,6 +25,7 @@ class Program:
                 continue
             with self.cv:
                 if "event" in msg:
+                    msg["at"] = time.monotonic()  # when it arrived
                     self.events.append(msg)
                 elif "id" in msg:
                     self.replies[msg["id"]] = msg

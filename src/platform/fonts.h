@@ -1,0 +1,26 @@
+// Fonts installed for the current user: the files in $XDG_DATA_HOME/fonts (~/.local/share/fonts),
+// made known to fontconfig by fc-cache. What the font registry of other systems is for.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace tw::platform {
+
+namespace fs = std::filesystem;
+
+// $XDG_DATA_HOME/fonts, else ~/.local/share/fonts. Not created here.
+fs::path user_fonts_dir();
+
+// Puts `source` into the user fonts folder as `name` (one file name) and gives the installed
+// file's path. A file of that name whose size equals the source's is left as it is; another is
+// replaced whole (a temporary file renamed over it), so a reader never sees half a font.
+std::expected<fs::path, std::string> install_user_font(const fs::path& source, std::string_view name);
+
+// Tells fontconfig about the files of the user fonts folder (fc-cache on that folder, at most
+// 30 s). Fails when fc-cache is missing or does not succeed.
+std::expected<void, std::string> register_user_fonts();
+
+}  // namespace tw::platform

@@ -1,0 +1,215 @@
+// Dragging sounds from the Sounds and Music rows into the editor: the whole sound from the row
+// or its waveform, or a piece marked on the waveform with the right button, which the native side
+// cuts into a WAV of its own. The rows' waveforms come from the server's peaks or from the file.
+import { assetUrl, invoke, listen } from './host.js';
+import { h } from './dom.js';
+import { dragSequence } from './drag.js';
+import { levelsFromPeaks, levelsFromSamples, barHeights } from './quick_core.js';
+import { durationOf, playPath } from './sounds_core.js';
+import { isRemote } from './library_sync.js';
+
+const BARS = 60;
+const MIN_MARK_PX = 3;
+const PIECE_THRESHOLD = 10;
+const DRAG_LIMIT_MS = 12000;
+
+// ---- waveforms ----
+
+const levels = new Map(); // item key → 160 levels (at most 400; the oldest goes first)
+function remember(key, l) {
+  levels.delete(key);
+  levels.set(key, l);
+  while (levels.size > 400) levels.delete(levels.keys().next().value);
+}
+const levelsOf = (f) => levels.get(f.key) || levelsFromPeaks(f.cloud?.peaks) || null;
+
+function drawBars(wave, f) {
+  const bars = barHeights(levelsOf(f), BARS);
+  const kids = wave.querySelectorAll('i');
+  if (kids.length === bars.length) {
+    kids.forEach((b, i) => { b.style.height = `${bars[i]}px`; });
+    return;
+  }
+  kids.forEach((b) => b.remove());
+  const mark = wave.querySelector('.snd-mark');
+  for (const px of bars) {
+    const b = document.createElement('i');
+    b.style.height = `${px}px`;
+    wave.insertBefore(b, mark);
+  }
+}
+
+// Local files are decoded when their row comes near the visible part of the list, two at a time.
+let decoding = 0;
+const waiting = [];
+const tried = new Set();
+let actx = null;
+const near = new IntersectionObserver((entries) => {
+  for (const e of entries) {
+    if (!e.isIntersecting) continue;
+    near.unobserve(e.target);
+    const job = e.target.twWave;
+    if (job && !tried.has(job.f.key)) { tried.add(job.f.key); waiting.push(job); }
+  }
+  pump();
+}, { rootMargin: '120px 0px' });
+
+function pump() {
+  while (decoding < 2 && waiting.length) {
+    const job = waiting.shift();
+    decoding++;
+    decode(job).finally(() => { decoding--; pump(); });
+  }
+}
+
+async function decode({ f, wave }) {
+  try {
+    const res = await fetch(assetUrl(playPath(f)));
+    if (!res.ok) return;
+    actx ??= new (window.AudioContext || window.webkitAudioContext)();
+    const buf = await actx.decodeAudioData(await res.arrayBuffer());
+    remember(f.key, levelsFromSamples(buf.getChannelData(0)));
+    if (!(durationOf(f) > 0)) f.dur = buf.duration;
+    if (wave.isConnected) drawBars(wave, f);
+  } catch { /* flat bars stay */ }
+}
+
+// ---- the drag ----
+
+let dragged = null; // the item whose drag the page confirmed last
+
+function endDragDisplay() {
+  document.body.classList.remove('snd-dragging');
+  clearTimeout(endDragDisplay.timer);
+}
+
+function beginDragDisplay(f) {
+  dragged = f;
+  document.body.classList.add('snd-dragging');
+  clearTimeout(endDragDisplay.timer);
+  endDragDisplay.timer = setTimeout(endDragDisplay, DRAG_LIMIT_MS);
+}
+
+listen('tw-drag-done', (p) => {
+  const f = dragged;
+  dragged = null;
+  endDragDisplay();
+  if (!f || !(p && p.dropped === true)) return;
+  const args = { filename: f.key, eventType: 'drag' };
+  if (f.shown && f.shown !== f.key) args.legacy = f.shown;
+  invoke('log_sfx_event', args).catch((e) => console.warn('Stats Failed:', e));
+});
+
+// The wished name of a piece: the shown name of a server sound, else the file's own name, with
+// the last five digits of the time before its extension.
+export function pieceName(f, now = Date.now()) {
+  const file = String(f.path).split(/[\\/]/).pop() || '';
+  const dot = file.lastIndexOf('.');
+  const fileExt = dot > 0 ? file.slice(dot) : '';
+  let base;
+  let ext;
+  if (f.cloud && f.shown) {
+    base = String(f.shown).replace(/[\\/:*?"<>|]/g, '').trim();
+    ext = fileExt || '.wav';
+  } else {
+    base = dot > 0 ? file.slice(0, dot) : file;
+    ext = dot > 0 ? fileExt : '.wav';
+  }
+  return `${base}_${String(now).slice(-5)}${ext}`;
+}
+
+function seekTo(row, frac) {
+  const audio = document.getElementById('sndAudio');
+  if (!row.classList.contains('playing') || !audio || !Number.isFinite(audio.duration)) return false;
+  audio.currentTime = Math.max(0, Math.min(1, frac)) * audio.duration;
+  return true;
+}
+
+// The waveform of a row, with its marked piece.
+export function waveOf(f) {
+  const wave = h('div.snd-wave', { title: 'Перетащите в DaVinci; правой кнопкой выделите кусок' });
+  wave.append(h('div.snd-mark', { hidden: true }));
+  drawBars(wave, f);
+  if (!levelsOf(f) && !f.cloud) {
+    wave.twWave = { f, wave };
+    near.observe(wave);
+  }
+  return wave;
+}
+
+export function attachDrag(row, f) {
+  const wave = row.querySelector('.snd-wave');
+  const mark = wave?.querySelector('.snd-mark');
+  let piece = null; // {from, to} in seconds
+  let swallowClick = false;
+
+  row.addEventListener('mousedown', (e) => {
+    if (e.button === 2 && wave?.contains(e.target)) return markPiece(e);
+    if (e.button !== 0 || e.target.closest('.snd-fav, .snd-more, .snd-play')) return;
+    // A server sound that is not on disk yet is fetched by the press instead (library_sync.js).
+    if (isRemote(f)) return;
+    const onWave = wave?.contains(e.target);
+    const onPiece = piece && mark?.contains(e.target);
+    if (onPiece) {
+      dragSequence(e, {
+        path: playPath(f), cropStart: piece.from, cropDuration: piece.to - piece.from, targetName: pieceName(f),
+        threshold: PIECE_THRESHOLD,
+        onDragStart: () => { beginDragDisplay(f); setTimeout(() => setPiece(null), 50); },
+        onClick: () => { swallowClick = true; },
+        onFail: endDragDisplay,
+      });
+      return;
+    }
+    const r = wave?.getBoundingClientRect();
+    dragSequence(e, {
+      path: playPath(f), pathOnly: !onWave,
+      onDragStart: () => beginDragDisplay(f),
+      onClick: () => { if (onWave && r && seekTo(row, (e.clientX - r.left) / r.width)) swallowClick = true; },
+      onFail: endDragDisplay,
+    });
+  });
+  // A click that only seeked or ended on the piece does not also toggle the player.
+  row.addEventListener('click', (e) => {
+    if (!swallowClick) return;
+    swallowClick = false;
+    e.stopPropagation();
+  }, true);
+  row.addEventListener('contextmenu', (e) => { if (wave?.contains(e.target)) e.preventDefault(); });
+
+  function setPiece(p) {
+    piece = p;
+    if (!mark) return;
+    mark.hidden = !p;
+    const dur = durationOf(f);
+    if (p && dur > 0) {
+      mark.style.left = `${(p.from / dur) * 100}%`;
+      mark.style.width = `${((p.to - p.from) / dur) * 100}%`;
+    }
+  }
+
+  function markPiece(down) {
+    const dur = durationOf(f);
+    const r = wave.getBoundingClientRect();
+    if (!(dur > 0) || !r.width) return;
+    down.preventDefault();
+    const x0 = Math.max(0, Math.min(r.width, down.clientX - r.left));
+    const at = (x) => Math.max(0, Math.min(r.width, x - r.left));
+    const show = (x1) => {
+      mark.hidden = false;
+      mark.style.left = `${(Math.min(x0, x1) / r.width) * 100}%`;
+      mark.style.width = `${(Math.abs(x1 - x0) / r.width) * 100}%`;
+    };
+    const move = (e) => show(at(e.clientX));
+    const up = (e) => {
+      window.removeEventListener('mousemove', move, true);
+      window.removeEventListener('mouseup', up, true);
+      const x1 = at(e.clientX);
+      if (Math.abs(x1 - x0) < MIN_MARK_PX) return setPiece(null);
+      const a = Math.min(x0, x1) / r.width;
+      const b = Math.max(x0, x1) / r.width;
+      setPiece({ from: a * dur, to: b * dur });
+    };
+    window.addEventListener('mousemove', move, true);
+    window.addEventListener('mouseup', up, true);
+  }
+}
