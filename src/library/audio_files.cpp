@@ -16,7 +16,6 @@ using walk::Kind;
 using walk::Step;
 using walk::TreeEntry;
 
-constexpr std::size_t kMaxFiles = 100'000;
 constexpr unsigned kWalkDepth = 12;
 constexpr unsigned kListDepth = 10;
 constexpr std::string_view kTrimmedCopies = "Обрезанные звуки";
@@ -67,8 +66,8 @@ std::vector<AudioFileText> walk_audio_texts(const fs::path& root, std::size_t li
 }
 
 void walk_audio_files(const fs::path& root, std::vector<AudioFileEntry>& list) {
-  if (list.size() >= kMaxFiles) return;
-  for (auto& f : walk_audio_texts(root, kMaxFiles - list.size()))
+  if (list.size() >= kMaxAudioFiles) return;
+  for (auto& f : walk_audio_texts(root, kMaxAudioFiles - list.size()))
     list.push_back({fs::path(std::move(f.path)), std::move(f.rel)});
 }
 
@@ -92,7 +91,7 @@ std::vector<FolderAudioFile> list_folder_audio_files(const fs::path& folder) {
     }
     auto attributes = platform::file_attributes(p);
     out.push_back({std::move(p), attributes});
-    return out.size() >= kMaxFiles ? Step::stop : Step::next;
+    return out.size() >= kMaxAudioFiles ? Step::stop : Step::next;
   });
   std::vector<std::string> keys;
   keys.reserve(out.size());

@@ -30,6 +30,9 @@ struct AudioFileEntry {
   std::string rel;  // the path below the root, with "/"
 };
 
+// The most files one walk of a folder gives.
+inline constexpr std::size_t kMaxAudioFiles = 100'000;
+
 // Appends the audio files below `root` in walk order (depth first, a folder's files where the
 // folder was met), also inside hidden-attribute folders and "__MACOSX", at most 12 folders
 // deep. Links to files are passed over too. The folders are listed on a few threads.
