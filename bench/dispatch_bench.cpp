@@ -9,7 +9,7 @@ namespace {
 
 void BM_DevBuildThroughDispatcher(benchmark::State& state) {
   benchmark::IterationCount replies = 0;
-  tw::cmd::ReplyFn reply = [&replies](bool, tw::json::value v) { replies += v.is_bool(); };
+  tw::cmd::ReplyFn reply = [&replies](bool, tw::cmd::Reply r) { replies += r.value().is_bool(); };
   for (auto _ : state) tw::cmd::invoke("dev_build", tw::json::value(tw::json::object()), "main", reply);
   if (replies != state.iterations()) state.SkipWithError("a call went unanswered");
   state.SetItemsProcessed(state.iterations());

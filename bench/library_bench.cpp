@@ -78,14 +78,13 @@ void BM_list(benchmark::State& state) {
 }
 BENCHMARK(BM_list)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
-// What get_sfx_files costs the program: the list, its reply value and the text sent.
+// What get_sfx_files costs the program: the list and the reply text written from it.
 void BM_get_sfx_files_reply(benchmark::State& state) {
   make_home();
   std::size_t bytes = 0;
   for (auto _ : state) {
     auto l = list_section_files(Section::sfx, false);
-    auto sp = boost::json::make_shared_resource<boost::json::monotonic_resource>();
-    std::string text = tw::json::write(tw::json::to_value(*l, sp));
+    std::string text = tw::json::to_text(*l);
     bytes = text.size();
     benchmark::DoNotOptimize(text);
   }
@@ -93,18 +92,20 @@ void BM_get_sfx_files_reply(benchmark::State& state) {
 }
 BENCHMARK(BM_get_sfx_files_reply)->Unit(benchmark::kMillisecond);
 
-// The reply alone: its value, and the text the transport writes of it.
-void BM_reply_value(benchmark::State& state) {
+// The reply alone: its text written from the records, or (1) a value made first and written.
+void BM_reply_text(benchmark::State& state) {
   make_home();
   auto l = list_section_files(Section::sfx, false);
   for (auto _ : state) {
-    auto sp = boost::json::make_shared_resource<boost::json::monotonic_resource>();
-    auto v = tw::json::to_value(*l, sp);
-    if (state.range(0)) benchmark::DoNotOptimize(tw::json::write(v));
-    benchmark::DoNotOptimize(v);
+    if (state.range(0)) {
+      auto sp = boost::json::make_shared_resource<boost::json::monotonic_resource>();
+      benchmark::DoNotOptimize(tw::json::write(tw::json::to_value(*l, sp)));
+    } else {
+      benchmark::DoNotOptimize(tw::json::to_text(*l));
+    }
   }
 }
-BENCHMARK(BM_reply_value)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_reply_text)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_walk(benchmark::State& state) {
   make_home();

@@ -1,6 +1,6 @@
 // get_sfx_files of the sound section over 20,000 local files and a server manifest of 20,000
-// rows (every tenth one downloaded), as the program answers it: the list, its reply value and
-// the text the transport sends. Warm: the manifest copy is fresh and the stored files are read
+// rows (every tenth one downloaded), as the program answers it: the list and the reply text
+// written from it, which the transport sends as it is. Warm: the manifest copy is fresh and the stored files are read
 // already. Cold: every call finds the stored files changed (read and parsed again) and the
 // manifest copy out of date, so it asks the vendor stand-in (started here), which answers 200
 // with the whole manifest; "cold_304" is the same with the server answering "unchanged".
@@ -114,9 +114,9 @@ void make_home() {
   (void)made;
 }
 
-// One call as the program answers it; the time of each of its three parts is added to `ms`.
+// One call as the program answers it; the time of each of its two parts is added to `ms`.
 struct Parts {
-  double list = 0, value = 0, text = 0;
+  double list = 0, text = 0;
   std::size_t bytes = 0;
 };
 std::size_t one_call(bool ai, Parts& ms) {
@@ -126,11 +126,7 @@ std::size_t one_call(bool ai, Parts& ms) {
   auto l = list_section_files(Section::sfx, ai);
   ms.list += since(t);
   t = clock::now();
-  auto sp = boost::json::make_shared_resource<boost::json::monotonic_resource>();
-  auto v = tw::json::to_value(*l, sp);
-  ms.value += since(t);
-  t = clock::now();
-  std::string text = tw::json::write(v);
+  std::string text = tw::json::to_text(*l);
   ms.text += since(t);
   ms.bytes = text.size();
   benchmark::DoNotOptimize(text);
@@ -141,7 +137,6 @@ void report(benchmark::State& state, const Parts& ms, std::size_t n) {
   const auto k = static_cast<double>(state.iterations());
   state.counters["items"] = static_cast<double>(n);
   state.counters["list_ms"] = ms.list / k;
-  state.counters["value_ms"] = ms.value / k;
   state.counters["text_ms"] = ms.text / k;
   state.counters["bytes"] = static_cast<double>(ms.bytes);
 }

@@ -2,6 +2,7 @@
 // answered exactly once through the reply function (from any thread).
 #pragma once
 
+#include "commands/reply.h"
 #include "core/json.h"
 
 #include <functional>
@@ -10,8 +11,9 @@
 
 namespace tw::cmd {
 
-// ok: success with the reply value; !ok: failure, the value is a JSON string (the error text).
-using ReplyFn = std::function<void(bool ok, json::value v)>;
+// ok: success with the reply; !ok: failure, the reply is a JSON string (the error text). A reply
+// given as text (Reply::text) goes into the transport's frame as it is.
+using ReplyFn = std::function<void(bool ok, Reply r)>;
 
 // Synchronous commands decode and run on the calling thread; asynchronous ones on the task pool,
 // replying when their task ends. A synchronous body that must wait takes its reply

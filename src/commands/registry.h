@@ -3,6 +3,7 @@
 #pragma once
 
 #include "commands/records.h"
+#include "commands/reply.h"
 #include "core/json.h"
 
 #include <cstdint>
@@ -17,8 +18,9 @@
 
 namespace tw::cmd {
 
-// A body's outcome: its reply value, or an error text (sent as a JSON string).
-using Result = std::expected<json::value, std::string>;
+// A body's outcome: its reply (a value, or JSON text written already: Reply::json_text), or an
+// error text (sent as a JSON string).
+using Result = std::expected<Reply, std::string>;
 
 // The reply of one call, finished after its body has returned, from any thread. Copies share
 // the one reply: the first finish answers the call, later ones do nothing. When the last copy

@@ -5,6 +5,7 @@
 #include <boost/json/basic_parser_impl.hpp>
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -202,66 +203,85 @@ std::expected<value, std::string> parse(std::string_view text, ParseOptions opts
 
 namespace {
 
-// digits: the significant digits without the point; exp: the decimal exponent of the first digit.
+// Appends the shortest text that reads back as `v`, in the program's form: plain decimal for a
+// magnitude in [lo, hi), else d.ddde±X. Nothing is allocated but the output's own growth.
 template <class F>
-void shortest(F v, std::string& digits, int& exp) {
-  char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-  std::string_view s(buf, static_cast<std::size_t>(r.ptr - buf));
-  auto e = s.find('e');
-  std::string_view mant = s.substr(0, e);
-  exp = std::atoi(std::string(s.substr(e + 1)).c_str());
-  digits.clear();
-  for (char ch : mant)
-    if (ch >= '0' && ch <= '9') digits += ch;
-  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
-}
-
-template <class F>
-std::string format_float(F v, double lo, double hi) {
-  if (!std::isfinite(v)) return "null";
-  if (v == 0) return std::signbit(v) ? "-0.0" : "0.0";
-  std::string digits;
+void append_float(std::string& out, F v, double lo, double hi) {
+  if (!std::isfinite(v)) {
+    out += "null";
+    return;
+  }
+  if (v == 0) {
+    out += std::signbit(v) ? "-0.0" : "0.0";
+    return;
+  }
+  // The significant digits without the point, and the decimal exponent of the first digit.
+  char sci[64];
+  const F a = std::fabs(v);
+  const char* end = std::to_chars(sci, sci + sizeof sci, a, std::chars_format::scientific).ptr;
+  const char* e = std::find(static_cast<const char*>(sci), end, 'e');
+  char digits[64];
+  std::size_t nd = 0;
+  for (const char* q = sci; q < e; ++q)
+    if (*q >= '0' && *q <= '9') digits[nd++] = *q;
+  while (nd > 1 && digits[nd - 1] == '0') --nd;
   int exp = 0;
-  shortest(std::fabs(v), digits, exp);
-  std::string out;
+  const char* q = e + 1;
+  const bool neg_exp = q < end && *q == '-';
+  if (q < end && (*q == '-' || *q == '+')) ++q;
+  for (; q < end; ++q) exp = exp * 10 + (*q - '0');
+  if (neg_exp) exp = -exp;
+
   if (std::signbit(v)) out += '-';
   // The range is compared at the value's own width.
-  F a = std::fabs(v);
   if (a >= static_cast<F>(lo) && a < static_cast<F>(hi)) {
     if (exp >= 0) {
-      std::size_t int_len = static_cast<std::size_t>(exp) + 1;
-      if (digits.size() <= int_len) {
-        out += digits;
-        out.append(int_len - digits.size(), '0');
+      const std::size_t int_len = static_cast<std::size_t>(exp) + 1;
+      if (nd <= int_len) {
+        out.append(digits, nd);
+        out.append(int_len - nd, '0');
         out += ".0";
       } else {
-        out += digits.substr(0, int_len);
+        out.append(digits, int_len);
         out += '.';
-        out += digits.substr(int_len);
+        out.append(digits + int_len, nd - int_len);
       }
     } else {
       out += "0.";
       out.append(static_cast<std::size_t>(-exp - 1), '0');
-      out += digits;
+      out.append(digits, nd);
     }
   } else {
     out += digits[0];
-    if (digits.size() > 1) {
+    if (nd > 1) {
       out += '.';
-      out += digits.substr(1);
+      out.append(digits + 1, nd - 1);
     }
     out += 'e';
     out += exp < 0 ? '-' : '+';
-    out += std::to_string(exp < 0 ? -exp : exp);
+    char buf[16];
+    out.append(buf, std::to_chars(buf, buf + sizeof buf, exp < 0 ? -exp : exp).ptr);
   }
-  return out;
+}
+
+template <class I>
+void append_int(std::string& out, I v) {
+  char buf[24];
+  out.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
 }
 
 }  // namespace
 
-std::string format_f64(double v) { return format_float(v, 1e-5, 1e16); }
-std::string format_f32(float v) { return format_float(v, 1e-6, 1e13); }
+std::string format_f64(double v) {
+  std::string out;
+  append_float(out, v, 1e-5, 1e16);
+  return out;
+}
+std::string format_f32(float v) {
+  std::string out;
+  append_float(out, v, 1e-6, 1e13);
+  return out;
+}
 
 double f32_value(float v) {
   if (!std::isfinite(v)) return static_cast<double>(v);
@@ -274,30 +294,64 @@ double f32_value(float v) {
 
 // ---- writer ----
 
-void escape_string(std::string& out, std::string_view s) {
+namespace {
+
+// A mark in the high bit of each of the eight bytes of `v` that must be escaped (a control
+// character, '"' or '\'). Marks above the first may be false; the first is exact.
+inline std::uint64_t escape_marks(std::uint64_t v) {
+  constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+  const auto zero_bytes = [](std::uint64_t x) { return (x - ones) & ~x & highs; };
+  return ((v - 0x20 * ones) & ~v & highs) | zero_bytes(v ^ (0x22 * ones)) | zero_bytes(v ^ (0x5C * ones));
+}
+
+void append_escape(std::string& out, unsigned char c) {
   static const char* hex = "0123456789abcdef";
-  out += '"';
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(s.data() + start, i - start);
-    start = i + 1;
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        out += "\\u00";
-        out += hex[c >> 4];
-        out += hex[c & 15];
+  switch (c) {
+    case '"': out += "\\\""; break;
+    case '\\': out += "\\\\"; break;
+    case '\b': out += "\\b"; break;
+    case '\t': out += "\\t"; break;
+    case '\n': out += "\\n"; break;
+    case '\f': out += "\\f"; break;
+    case '\r': out += "\\r"; break;
+    default: {
+      const char u[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]};
+      out.append(u, 6);
     }
   }
-  out.append(s.data() + start, s.size() - start);
+}
+
+bool needs_escape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
+
+}  // namespace
+
+void escape_string(std::string& out, std::string_view s) {
+  out += '"';
+  const char* p = s.data();
+  const char* const end = p + s.size();
+  const char* run = p;  // the start of the bytes not yet copied
+  // Eight bytes at a time while none needs an escape; the first that does is found exactly.
+  while (end - p >= 8) {
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+    if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+    const std::uint64_t m = escape_marks(v);
+    if (m == 0) {
+      p += 8;
+      continue;
+    }
+    p += __builtin_ctzll(m) / 8;
+    out.append(run, static_cast<std::size_t>(p - run));
+    append_escape(out, static_cast<unsigned char>(*p));
+    run = ++p;
+  }
+  for (; p < end; ++p) {
+    if (!needs_escape(static_cast<unsigned char>(*p))) continue;
+    out.append(run, static_cast<std::size_t>(p - run));
+    append_escape(out, static_cast<unsigned char>(*p));
+    run = p + 1;
+  }
+  out.append(run, static_cast<std::size_t>(end - run));
   out += '"';
 }
 
@@ -349,6 +403,14 @@ Writer& Writer::key(std::string_view k) {
   after_key_ = true;
   return *this;
 }
+Writer& Writer::plain_key(std::string_view k) {
+  sep();
+  out_ += '"';
+  out_ += k;
+  out_ += indent_ > 0 ? "\": " : "\":";
+  after_key_ = true;
+  return *this;
+}
 Writer& Writer::str(std::string_view s) {
   sep();
   escape_string(out_, s);
@@ -367,30 +429,35 @@ Writer& Writer::null() {
 }
 Writer& Writer::i64(std::int64_t v) {
   sep();
-  out_ += std::to_string(v);
+  append_int(out_, v);
   return *this;
 }
 Writer& Writer::u64(std::uint64_t v) {
   sep();
-  out_ += std::to_string(v);
+  append_int(out_, v);
   return *this;
 }
 Writer& Writer::f64(double v) {
   sep();
   if (!std::isfinite(v)) non_finite_ = true;
-  out_ += format_f64(v);
+  append_float(out_, v, 1e-5, 1e16);
   return *this;
 }
 Writer& Writer::f32(float v) {
   sep();
   if (!std::isfinite(v)) non_finite_ = true;
-  out_ += format_f32(v);
+  append_float(out_, v, 1e-6, 1e13);
   return *this;
 }
 Writer& Writer::str_list(const std::vector<std::string>& l) {
   begin_array();
   for (auto& s : l) str(s);
   return end_array();
+}
+Writer& Writer::raw(std::string_view json) {
+  sep();
+  out_ += json;
+  return *this;
 }
 Writer& Writer::val(const value& v) {
   switch (v.kind()) {

@@ -85,6 +85,10 @@ class Writer {
   Writer& f64(double v);   // non-finite -> null, noted in wrote_non_finite()
   Writer& f32(float v);    // non-finite -> null, noted in wrote_non_finite()
   Writer& val(const value& v);
+  // A value given as JSON text written already, placed as it is.
+  Writer& raw(std::string_view json);
+  // A key known to need no escapes (a record's field name).
+  Writer& plain_key(std::string_view k);
   Writer& str_list(const std::vector<std::string>& l);
 
   // A float that was not finite went out as null.

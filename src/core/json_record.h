@@ -616,7 +616,7 @@ void write_record(Writer& w, const T& rec) {
   boost::mp11::mp_for_each<Members<T>>([&](auto d) {
     using D = decltype(d);
     if (!omitted<T, D>(rec, i)) {
-      w.key(S::names[i]);
+      w.plain_key(S::names[i]);  // a member's name: nothing to escape
       write_value(w, rec.*D::pointer, R.wide_floats_);
     }
     ++i;

@@ -2,6 +2,8 @@
 
 #include "core/log.h"
 
+#include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -115,6 +117,52 @@ std::size_t Pool::threads() const {
 std::size_t Pool::pending() const {
   std::lock_guard lk(s_->mu);
   return s_->queue.size() + s_->running;
+}
+
+void for_each_index(std::size_t n, std::size_t grain, unsigned helpers,
+                    const std::function<void(std::size_t)>& fn) {
+  grain = std::max<std::size_t>(grain, 1);
+  const std::size_t grains = (n + grain - 1) / grain;
+  if (grains < 2 || helpers == 0) {
+    for (std::size_t i = 0; i < n; ++i) fn(i);
+    return;
+  }
+  // Shared with the helpers, which may start after the call has returned: they then take no
+  // index, and so never touch fn.
+  struct Shared {
+    std::size_t n, grain;
+    const std::function<void(std::size_t)>* fn;
+    std::atomic<std::size_t> next{0};
+    std::mutex mu;
+    std::condition_variable cv;
+    std::size_t done = 0;  // indexes whose grain has finished
+    std::exception_ptr failed;
+  };
+  auto sh = std::make_shared<Shared>();
+  sh->n = n;
+  sh->grain = grain;
+  sh->fn = &fn;
+  auto work = [](Shared& s) {
+    for (std::size_t at; (at = s.next.fetch_add(s.grain)) < s.n;) {
+      const std::size_t end = std::min(s.n, at + s.grain);
+      std::exception_ptr failed;
+      try {
+        for (std::size_t i = at; i < end; ++i) (*s.fn)(i);
+      } catch (...) {
+        failed = std::current_exception();
+      }
+      std::lock_guard lk(s.mu);
+      if (failed && !s.failed) s.failed = failed;
+      s.done += end - at;
+      if (s.done == s.n) s.cv.notify_all();
+    }
+  };
+  const std::size_t wanted = std::min<std::size_t>(helpers, grains - 1);
+  for (std::size_t k = 0; k < wanted; ++k) spawn([sh, work] { work(*sh); });
+  work(*sh);
+  std::unique_lock lk(sh->mu);
+  sh->cv.wait(lk, [&] { return sh->done == sh->n; });
+  if (sh->failed) std::rethrow_exception(sh->failed);
 }
 
 Pool& pool() {

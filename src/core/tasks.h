@@ -40,4 +40,11 @@ class Pool {
 Pool& pool();
 inline void spawn(std::function<void()> fn) { pool().spawn(std::move(fn)); }
 
+// Calls fn(i) for every i below n, `grain` indexes at a time, on the calling thread and up to
+// `helpers` tasks of the pool; returns when every call has returned. A helper that starts late
+// finds nothing left and ends at once, so a busy pool never holds the caller up. An exception
+// of fn is thrown again on the calling thread once the others have finished.
+void for_each_index(std::size_t n, std::size_t grain, unsigned helpers,
+                    const std::function<void(std::size_t)>& fn);
+
 }  // namespace tw::tasks

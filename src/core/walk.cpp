@@ -1,11 +1,14 @@
 #include "core/walk.h"
 
 #include "core/paths.h"
+#include "core/tasks.h"
 #include "platform/trash.h"
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <cerrno>
+#include <deque>
 
 namespace tw::walk {
 
@@ -215,6 +218,103 @@ std::optional<fs::path> list_download_leftovers(Listing& listing) {
     return std::move(e->path);
   }
   return std::nullopt;
+}
+
+namespace {
+
+// One folder of list_tree_files and what its listing kept, in listing order.
+struct TreeNode {
+  static constexpr std::size_t kFile = static_cast<std::size_t>(-1);
+  static constexpr std::size_t kFolder = static_cast<std::size_t>(-2);  // its node not made yet
+  struct Item {
+    std::string name;
+    std::size_t child = kFile;  // for an entered folder: its node
+  };
+  fs::path dir;
+  unsigned depth = 0;
+  bool listed = false;  // listed, or found not to open
+  std::vector<Item> items;
+};
+
+void join_into(std::string& out, const std::string& dir, std::string_view name) {
+  out.reserve(dir.size() + 1 + name.size());
+  out = dir;
+  if (!out.empty() && out.back() != '/') out += '/';
+  out += name;
+}
+
+// Goes through the kept entries of node `at` and below in walk order until `limit` are counted,
+// appending their paths to `out` unless it is null. False when a folder not yet listed comes
+// first.
+bool collect(const std::deque<TreeNode>& nodes, std::size_t at, std::size_t limit,
+             std::vector<std::string>* out, std::size_t& count) {
+  const TreeNode& n = nodes[at];
+  for (const auto& item : n.items) {
+    if (count >= limit) return true;
+    if (item.child == TreeNode::kFile) {
+      if (out) join_into(out->emplace_back(), n.dir.native(), item.name);
+      ++count;
+    } else if (!nodes[item.child].listed || !collect(nodes, item.child, limit, out, count)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+std::vector<std::string> list_tree_files(const fs::path& root, const std::function<Take(const TreeEntry&)>& take,
+                                         std::size_t limit, unsigned helpers) {
+  using platform::DirListing;
+  constexpr auto detail = DirListing::Detail::names_only;
+  std::deque<TreeNode> nodes(1);  // grows while its elements are in use: a deque keeps them in place
+  nodes[0].dir = root;
+  std::vector<std::size_t> level{0};
+  std::size_t kept = 0;
+  while (!level.empty()) {
+    std::atomic<std::size_t> kept_now{0};
+    tasks::for_each_index(level.size(), 1, helpers, [&](std::size_t i) {
+      TreeNode& n = nodes[level[i]];
+      auto l = n.depth == 0 ? DirListing::open(n.dir, detail) : DirListing::open_no_link(n.dir, detail);
+      n.listed = true;
+      if (!l) return;
+      std::size_t files = 0;
+      while (auto e = l->next()) {
+        const Take t = take(TreeEntry{n.dir, e->name, e->kind, n.depth});
+        if (t == Take::keep) {
+          n.items.push_back({std::move(e->name)});
+          ++files;
+        } else if (t == Take::enter && e->kind == Kind::folder) {
+          n.items.push_back({std::move(e->name), TreeNode::kFolder});
+        }
+      }
+      kept_now += files;
+    });
+    kept += kept_now;
+    // The next level: the folders this one entered, in walk order.
+    std::vector<std::size_t> next;
+    for (std::size_t at : level) {
+      for (auto& item : nodes[at].items) {
+        if (item.child != TreeNode::kFolder) continue;
+        item.child = nodes.size();
+        next.push_back(item.child);
+        TreeNode child;
+        child.dir = nodes[at].dir / item.name;
+        child.depth = nodes[at].depth + 1;
+        nodes.push_back(std::move(child));
+      }
+    }
+    level = std::move(next);
+    if (kept >= limit) {
+      std::size_t count = 0;
+      if (collect(nodes, 0, limit, nullptr, count)) break;  // the first `limit` are all listed
+    }
+  }
+  std::vector<std::string> out;
+  out.reserve(std::min(kept, limit));
+  std::size_t count = 0;
+  collect(nodes, 0, limit, &out, count);
+  return out;
 }
 
 std::expected<void, std::string> copy_dir_recursive(const fs::path& source,

@@ -160,6 +160,20 @@ enum class TreeOrder { at_once, stack };
 void walk_tree(const fs::path& root, TreeOrder order,
                const std::function<Step(const TreeEntry&)>& visit);
 
+// What list_tree_files does with one entry: pass over it, keep it (a file), or enter it (a real
+// folder).
+enum class Take { skip, keep, enter };
+
+// The paths of the entries below `root` that `take` keeps, in walk_tree's `at_once` order, at
+// most `limit` of them: the root's text, then the names on the way, "/" between (no "/" is added
+// after a root that ends with one). The folders are listed a level of the tree at a time, each
+// on the calling thread or one of up to `helpers` tasks of the pool, so `take` must be safe to
+// call from several threads at once. Folders below the root are opened without following a
+// link; one that cannot be opened yields nothing. Listing ends early once the first `limit`
+// kept entries are known.
+std::vector<std::string> list_tree_files(const fs::path& root, const std::function<Take(const TreeEntry&)>& take,
+                                         std::size_t limit, unsigned helpers);
+
 // Moves the contents of `source` into `destination` (made with its parents): each entry by a
 // rename, else (another file system) a folder entry by this same move and a file by a copy
 // that keeps times, then deleting the source. An entry whose name already exists in the

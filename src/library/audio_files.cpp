@@ -16,7 +16,6 @@ using walk::Kind;
 using walk::Step;
 using walk::TreeEntry;
 
-constexpr std::size_t kMaxFiles = 100'000;
 constexpr unsigned kWalkDepth = 12;
 constexpr unsigned kListDepth = 10;
 constexpr std::string_view kTrimmedCopies = "Обрезанные звуки";
@@ -44,24 +43,32 @@ bool is_audio_name(std::string_view name) {
 
 bool is_audio_file(const fs::path& path) { return is_audio_name(path.filename().native()); }
 
-void walk_audio_files(const fs::path& root, std::vector<AudioFileEntry>& list) {
+std::vector<AudioFileText> walk_audio_texts(const fs::path& root, std::size_t limit) {
+  constexpr unsigned kHelpers = 3;
+  const auto take = [](const TreeEntry& e) {
+    if (passed_over(e.name) || e.name == "__MACOSX" || e.kind == Kind::link) return walk::Take::skip;
+    if (e.kind == Kind::folder) return e.depth < kWalkDepth ? walk::Take::enter : walk::Take::skip;
+    return e.kind == Kind::file && is_audio_name(e.name) ? walk::Take::keep : walk::Take::skip;
+  };
+  auto found = walk::list_tree_files(root, take, limit, kHelpers);
+  std::vector<AudioFileText> out;
+  out.reserve(found.size());
   const std::size_t root_len = root.native().size();
-  walk::walk_tree(root, walk::TreeOrder::at_once, [&](const TreeEntry& e) {
-    if (list.size() >= kMaxFiles) return Step::stop;
-    if (passed_over(e.name) || e.name == "__MACOSX" || e.kind == Kind::link) return Step::next;
-    if (e.kind == Kind::folder) return e.depth < kWalkDepth ? Step::enter : Step::next;
-    if (e.kind != Kind::file || !is_audio_name(e.name)) return Step::next;
-    // The folder's path always begins with the root's text; what follows is the way down.
-    std::string_view below = std::string_view(e.folder.native()).substr(root_len);
+  for (auto& path : found) {
+    // Every path begins with the root's text; what follows is the way down.
+    std::string_view below = std::string_view(path).substr(root_len);
     while (below.starts_with('/')) below.remove_prefix(1);
-    std::string rel(below);
-    if (!rel.empty()) rel += '/';
-    rel += e.name;
-    rel = paths::utf8_lossy(rel);
+    std::string rel = paths::utf8_lossy(below);
     std::replace(rel.begin(), rel.end(), '\\', '/');
-    list.push_back({e.path(), std::move(rel)});
-    return Step::next;
-  });
+    out.push_back({std::move(path), std::move(rel)});
+  }
+  return out;
+}
+
+void walk_audio_files(const fs::path& root, std::vector<AudioFileEntry>& list) {
+  if (list.size() >= kMaxAudioFiles) return;
+  for (auto& f : walk_audio_texts(root, kMaxAudioFiles - list.size()))
+    list.push_back({fs::path(std::move(f.path)), std::move(f.rel)});
 }
 
 std::vector<FolderAudioFile> list_folder_audio_files(const fs::path& folder) {
@@ -84,7 +91,7 @@ std::vector<FolderAudioFile> list_folder_audio_files(const fs::path& folder) {
     }
     auto attributes = platform::file_attributes(p);
     out.push_back({std::move(p), attributes});
-    return out.size() >= kMaxFiles ? Step::stop : Step::next;
+    return out.size() >= kMaxAudioFiles ? Step::stop : Step::next;
   });
   std::vector<std::string> keys;
   keys.reserve(out.size());

@@ -30,10 +30,21 @@ struct AudioFileEntry {
   std::string rel;  // the path below the root, with "/"
 };
 
+// The most files one walk of a folder gives.
+inline constexpr std::size_t kMaxAudioFiles = 100'000;
+
 // Appends the audio files below `root` in walk order (depth first, a folder's files where the
 // folder was met), also inside hidden-attribute folders and "__MACOSX", at most 12 folders
-// deep. Links to files are passed over too.
+// deep. Links to files are passed over too. The folders are listed on a few threads.
 void walk_audio_files(const fs::path& root, std::vector<AudioFileEntry>& list);
+
+// The same walk with each path as text (for walks of many files, where making a path object of
+// each costs more than listing it): at most `limit` files.
+struct AudioFileText {
+  std::string path;  // the root's text joined with the names met on the way
+  std::string rel;
+};
+std::vector<AudioFileText> walk_audio_texts(const fs::path& root, std::size_t limit);
 
 // One file found by list_folder_audio_files, with the attributes of its listing entry.
 struct FolderAudioFile {

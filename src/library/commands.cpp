@@ -108,8 +108,8 @@ void bind_durations_and_list() {
   cmd::bind("get_sfx_files", [](const Args& a) -> Result {
     auto items = library::list_section_files(section(a), a.boolean("aiEnabled"));
     if (!items) return std::unexpected("Task execution failed: " + items.error());
-    // One block of memory for the whole reply, given back at once when it has been sent.
-    return json::to_value(*items, boost::json::make_shared_resource<boost::json::monotonic_resource>());
+    // Written straight from the records: a list of many thousand items is never made a value.
+    return cmd::Reply::json_text(json::to_text(*items));
   });
 }
 

@@ -1,6 +1,7 @@
 #include "library/list.h"
 
 #include "core/paths.h"
+#include "core/tasks.h"
 #include "library/audio_files.h"
 #include "library/cloud.h"
 #include "library/durations.h"
@@ -11,10 +12,6 @@
 #include "platform/files.h"
 
 #include <algorithm>
-#include <atomic>
-#include <functional>
-#include <system_error>
-#include <thread>
 #include <cmath>
 #include <numeric>
 #include <unordered_set>
@@ -87,30 +84,6 @@ void add_cloud_items(Section s, const SfxStatsMap& stats, std::vector<LibraryIte
   }
 }
 
-// Calls fn(i) for every i below n, on four threads when there is enough to share.
-void for_each_index(std::size_t n, const std::function<void(std::size_t)>& fn) {
-  constexpr std::size_t kAlone = 512, kChunk = 64;
-  if (n < kAlone) {
-    for (std::size_t i = 0; i < n; ++i) fn(i);
-    return;
-  }
-  std::atomic<std::size_t> next{0};
-  auto work = [&] {
-    for (std::size_t at; (at = next.fetch_add(kChunk)) < n;)
-      for (std::size_t i = at; i < std::min(n, at + kChunk); ++i) fn(i);
-  };
-  std::vector<std::thread> helpers;
-  for (int t = 0; t < 3; ++t) {
-    try {
-      helpers.emplace_back(work);
-    } catch (const std::system_error&) {
-      break;  // fewer helpers: this thread does the rest
-    }
-  }
-  work();
-  for (auto& h : helpers) h.join();
-}
-
 // Orders the list with a stable sort by the test the request asks for.
 void order(std::vector<LibraryItem>& items, bool ai_enabled, std::uint64_t now, double decay_days) {
   if (items.size() < 2) return;
@@ -174,31 +147,32 @@ std::expected<std::vector<LibraryItem>, std::string> list_section_files(Section 
 
   // Every file of every folder, in folder-list and walk order.
   struct Found {
-    AudioFileEntry entry;
+    AudioFileText entry;
     bool split;
   };
   std::vector<Found> found;
   for (const auto& folder : folders) {
     if (!is_existing_folder(folder)) continue;
     const bool split = std::find(cfg->split_paths.begin(), cfg->split_paths.end(), folder) != cfg->split_paths.end();
-    std::vector<AudioFileEntry> in_folder;
-    walk_audio_files(folder, in_folder);
+    auto in_folder = walk_audio_texts(folder, kMaxAudioFiles);
     found.reserve(found.size() + in_folder.size());
     for (auto& f : in_folder) found.push_back({std::move(f), split});
   }
 
-  // Each file's item made in its place, several at a time: a file's metadata and look-ups
-  // depend on no other file.
+  // Each file's item made in its place.
   const std::size_t first = items.size();
   items.resize(first + found.size());
   std::vector<std::string> keys(found.size());
   std::vector<std::optional<paths::FileSignature>> sigs(found.size());  // none: unreadable or before 1970
   std::vector<char> cached(found.size(), 0);                            // the durations cache served it
-  for_each_index(found.size(), [&](std::size_t i) {
-    AudioFileEntry& f = found[i].entry;
+  // Several files at a time: a file's metadata and look-ups depend on no other file. Short
+  // lists are made on this thread alone, where sharing costs more than it saves.
+  const unsigned helpers = found.size() < 512 ? 0 : 3;
+  tasks::for_each_index(found.size(), 64, helpers, [&](std::size_t i) {
+    AudioFileText& f = found[i].entry;
     LibraryItem& it = items[first + i];
     keys[i] = path_key(f.path);
-    it.path = paths::string_from_lossy(f.path);
+    it.path = paths::utf8_lossy(f.path);
     const std::string_view file_name = std::string_view(it.path).substr(it.path.rfind('/') + 1);
     const auto dot = file_name.rfind('.');
     it.name = dot == std::string::npos || dot == 0 ? file_name : file_name.substr(0, dot);
@@ -208,7 +182,7 @@ std::expected<std::vector<LibraryItem>, std::string> list_section_files(Section 
     it.score = u.score;
     it.last_used = u.last_used;
     it.rel = std::move(f.rel);
-    auto st = platform::stat_path(f.path, true);
+    auto st = platform::stat_path(f.path.c_str(), true);
     if (!st) return;
     const std::uint64_t mtime = secs_of(st->mtime_ns);
     const std::uint64_t born = secs_of(st->birth_ns);  // the modification time when unknown
@@ -244,7 +218,7 @@ std::expected<std::vector<LibraryItem>, std::string> list_section_files(Section 
     if (found[i].split) {
       split_items.push_back(at);
       if (!cached[i]) {
-        jobs.push_back({found[i].entry.path, keys[i], *sigs[i]});
+        jobs.push_back({fs::path(found[i].entry.path), keys[i], *sigs[i]});
         job_items.push_back(at);
       }
     }

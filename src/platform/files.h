@@ -44,6 +44,8 @@ struct FileStat {
   bool birth_known = false;
 };
 std::expected<FileStat, std::error_code> stat_path(const fs::path& p, bool follow_links);
+// The same for a path given as text (no path object made).
+std::expected<FileStat, std::error_code> stat_path(const char* path, bool follow_links);
 
 // One entry of a listing. Size and time are the entry's own (a link's, not its target's).
 struct ListedEntry {
@@ -62,6 +64,8 @@ class DirListing {
 
   static std::expected<DirListing, std::error_code> open(const fs::path& dir,
                                                          Detail detail = Detail::full);
+  // A folder that must not itself be a link (the folders on its way may be).
+  static std::expected<DirListing, std::error_code> open_no_link(const fs::path& dir, Detail detail);
   // A subfolder of this listing, opened relative to it without following a link.
   std::expected<DirListing, std::error_code> open_child(std::string_view name,
                                                         Detail detail) const;

@@ -77,14 +77,20 @@ std::expected<FileStat, std::error_code> stat_path(const fs::path& p, bool follo
   return statx_at(AT_FDCWD, p.c_str(), follow_links);
 }
 
+std::expected<FileStat, std::error_code> stat_path(const char* path, bool follow_links) {
+  return statx_at(AT_FDCWD, path, follow_links);
+}
+
 std::expected<FileStat, std::error_code> DirListing::stat_entry(std::string_view name) const {
   if (!handle_) return std::unexpected(std::error_code(EBADF, std::generic_category()));
   std::string n(name);
   return statx_at(::dirfd(as_dir(handle_)), n.c_str(), false);
 }
 
-std::expected<DirListing, std::error_code> DirListing::open(const fs::path& dir, Detail detail) {
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+namespace {
+
+// The listing handle of an open folder; the descriptor is closed when none can be made.
+std::expected<DIR*, std::error_code> listing_of(int fd) {
   if (fd < 0) return std::unexpected(last_error());
   DIR* d = ::fdopendir(fd);
   if (!d) {
@@ -92,21 +98,30 @@ std::expected<DirListing, std::error_code> DirListing::open(const fs::path& dir,
     ::close(fd);
     return std::unexpected(ec);
   }
-  return DirListing(d, dir, detail);
+  return d;
+}
+
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+
+}  // namespace
+
+std::expected<DirListing, std::error_code> DirListing::open(const fs::path& dir, Detail detail) {
+  auto d = listing_of(::open(dir.c_str(), kFolderFlags));
+  if (!d) return std::unexpected(d.error());
+  return DirListing(*d, dir, detail);
+}
+
+std::expected<DirListing, std::error_code> DirListing::open_no_link(const fs::path& dir, Detail detail) {
+  auto d = listing_of(::open(dir.c_str(), kFolderFlags | O_NOFOLLOW));
+  if (!d) return std::unexpected(d.error());
+  return DirListing(*d, dir, detail);
 }
 
 std::expected<DirListing, std::error_code> DirListing::open_child(std::string_view name, Detail detail) const {
   std::string n(name);
-  int fd = ::openat(::dirfd(as_dir(handle_)), n.c_str(),
-                    O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(last_error());
-  DIR* d = ::fdopendir(fd);
-  if (!d) {
-    auto ec = last_error();
-    ::close(fd);
-    return std::unexpected(ec);
-  }
-  return DirListing(d, dir_ / n, detail);
+  auto d = listing_of(::openat(::dirfd(as_dir(handle_)), n.c_str(), kFolderFlags | O_NOFOLLOW));
+  if (!d) return std::unexpected(d.error());
+  return DirListing(*d, dir_ / n, detail);
 }
 
 DirListing::DirListing(DirListing&& o) noexcept

@@ -352,11 +352,14 @@ class WsSession final : public Conn {
   cmd::ReplyFn reply_fn(json::value ok_cb, json::value err_cb) {
     auto once = std::make_shared<std::atomic<bool>>(false);
     return [weak = std::weak_ptr<WsSession>(self()), life = s_.life, ok_cb = std::move(ok_cb),
-            err_cb = std::move(err_cb), once](bool ok, json::value v) {
+            err_cb = std::move(err_cb), once](bool ok, cmd::Reply r) {
       if (once->exchange(true)) return;  // answered once
       std::string out;
+      if (const std::string* text = r.text()) out.reserve(text->size() + 64);  // placed as it is
       json::Writer w(out);
-      w.begin_object().key("callback").val(ok ? ok_cb : err_cb).key("ok").boolean(ok).key("payload").val(v).end_object();
+      w.begin_object().key("callback").val(ok ? ok_cb : err_cb).key("ok").boolean(ok).key("payload");
+      r.write(w);
+      w.end_object();
       post_to(*life, weak, std::make_shared<const std::string>(std::move(out)));
     };
   }

@@ -41,10 +41,14 @@ void write_line(std::string line) {
   }
 }
 
-std::string reply_line(const json::value& id, bool ok, const json::value& v) {
+// A reply given as text goes into the line as it is.
+std::string reply_line(const json::value& id, bool ok, const cmd::Reply& r) {
   std::string out;
+  if (const std::string* text = r.text()) out.reserve(text->size() + 64);
   json::Writer w(out);
-  w.begin_object().key("id").val(id).key(ok ? "ok" : "err").val(v).end_object();
+  w.begin_object().key("id").val(id).key(ok ? "ok" : "err");
+  r.write(w);
+  w.end_object();
   return out;
 }
 
@@ -115,8 +119,8 @@ int run_stdio(const std::function<void(const json::object&)>& on_shell_event) {
       ++flight->n;
     }
     cmd::invoke(std::string_view(cmd->get_string()), std::move(args), std::move(window),
-                [flight, id = std::move(id)](bool ok, json::value v) {
-                  write_line(reply_line(id, ok, v));
+                [flight, id = std::move(id)](bool ok, cmd::Reply r) {
+                  write_line(reply_line(id, ok, r));
                   std::lock_guard lk(flight->mu);
                   if (--flight->n == 0) flight->cv.notify_all();
                 });

@@ -183,9 +183,9 @@ TEST(Dispatch, AsyncRepliesComeInTheOrderTheirTasksEnd) {
   std::mutex mu;
   std::condition_variable cv;
   std::vector<std::string> order;
-  auto record = [&](bool, json::value v) {
+  auto record = [&](bool, tw::cmd::Reply r) {
     std::lock_guard lk(mu);
-    order.push_back(std::string(v.as_string()));
+    order.push_back(std::string(r.value().as_string()));
     cv.notify_all();
   };
   tw::cmd::invoke("gpu_free", json::object(), "main", record);
@@ -221,9 +221,9 @@ TEST(Dispatch, DeferredRepliesOfSynchronousCommands) {
     std::condition_variable cv;
     std::vector<std::string> got;
     tw::cmd::ReplyFn fn() {
-      return [this](bool ok, json::value v) {
+      return [this](bool ok, tw::cmd::Reply r) {
         std::lock_guard lk(mu);
-        got.push_back((ok ? "ok:" : "err:") + json::write(v));
+        got.push_back((ok ? "ok:" : "err:") + r.to_json());
         cv.notify_all();
       };
     }

@@ -7,6 +7,8 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <stdexcept>
+#include <vector>
 
 namespace {
 
@@ -95,6 +97,26 @@ TEST(Tasks, DestroyingThePoolFinishesQueuedTasks) {
     for (int i = 0; i < 50; ++i) p.spawn([&] { ++n; });
   }
   EXPECT_EQ(n.load(), 50);
+}
+
+TEST(Tasks, EveryIndexOnceOnSeveralThreadsAndAFailureComesBack) {
+  struct Case {
+    std::size_t n, grain;
+    unsigned helpers;
+  } cases[] = {{0, 4, 3}, {1, 4, 3}, {1000, 7, 3}, {1000, 1, 8}, {1000, 64, 0}, {5, 1000, 3}};
+  for (const auto& c : cases) {
+    std::vector<std::atomic<int>> calls(c.n);
+    tw::tasks::for_each_index(c.n, c.grain, c.helpers, [&](std::size_t i) { ++calls[i]; });
+    for (std::size_t i = 0; i < c.n; ++i) ASSERT_EQ(calls[i].load(), 1) << i << " of " << c.n;
+  }
+  std::atomic<int> done{0};
+  EXPECT_THROW(tw::tasks::for_each_index(100, 1, 3,
+                                         [&](std::size_t i) {
+                                           if (i == 42) throw std::runtime_error("boom");
+                                           ++done;
+                                         }),
+               std::runtime_error);
+  EXPECT_EQ(done.load(), 99);  // the others still ran, and had all ended before the throw
 }
 
 }  // namespace

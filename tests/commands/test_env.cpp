@@ -44,8 +44,8 @@ Reply call(std::string_view name, std::string_view args_json, std::string window
   auto done = std::make_shared<std::promise<Reply>>();
   auto replies = std::make_shared<std::atomic<int>>(0);
   tw::cmd::invoke(name, args ? *args : tw::json::value(), std::move(window),
-                  [done, replies](bool ok, tw::json::value v) {
-                    if (replies->fetch_add(1) == 0) done->set_value(Reply{ok, std::move(v)});
+                  [done, replies](bool ok, tw::cmd::Reply r) {
+                    if (replies->fetch_add(1) == 0) done->set_value(Reply{ok, r.value()});
                     else ADD_FAILURE() << "a call was answered twice";
                   });
   return done->get_future().get();

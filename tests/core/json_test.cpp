@@ -41,6 +41,33 @@ TEST(JsonWriter, Escapes) {
   EXPECT_EQ(json::write(v), "\"q\\\"b\\\\s/\\b\\t\\n\\f\\r\\u0000\\u0001\\u001fё€😀\"");
 }
 
+TEST(JsonWriter, EscapesAtEveryPlaceOfALongText) {
+  const std::pair<char, std::string> escapes[] = {
+      {'"', "\\\""}, {'\\', "\\\\"}, {'\n', "\\n"}, {'\x1f', "\\u001f"}, {'\0', "\\u0000"}};
+  for (const auto& [c, e] : escapes)
+    for (std::size_t at = 0; at < 20; ++at) {
+      std::string in(20, 'a');
+      in[at] = c;
+      std::string out;
+      json::escape_string(out, in);
+      EXPECT_EQ(out, '"' + std::string(at, 'a') + e + std::string(19 - at, 'a') + '"') << int(c) << " at " << at;
+    }
+  // Every other byte from 0x20 up goes out as it is, those above 0x7f too.
+  std::string plain;
+  for (int b = 0x20; b < 0x100; ++b)
+    if (b != '"' && b != '\\') plain += static_cast<char>(b);
+  std::string out;
+  json::escape_string(out, plain);
+  EXPECT_EQ(out, '"' + plain + '"');
+}
+
+TEST(JsonWriter, TextWrittenAlreadyGoesInAsItIs) {
+  std::string out;
+  json::Writer w(out);
+  w.begin_object().key("a").raw("[1, 2]").key("b").begin_array().raw("{}").raw("3").end_array().end_object();
+  EXPECT_EQ(out, R"({"a":[1, 2],"b":[{},3]})");
+}
+
 TEST(JsonWriter, CompactOrderedContainers) {
   auto v = json::parse(R"( { "b" : [1, -2, 3.5, true, null], "a" : {"z":"x", "y":{}} } )");
   ASSERT_TRUE(v);

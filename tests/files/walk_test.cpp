@@ -4,6 +4,7 @@
 #include "support/isolated_home.h"
 #include "support/temp_tree.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -223,6 +224,44 @@ TEST(Walkers, TreeWalkEntersAtOnceOrLater) {
   visits = 0;
   walk_tree(t.root / "missing", TreeOrder::stack, [&](const TreeEntry&) { return ++visits, Step::next; });
   EXPECT_EQ(visits, 0u);
+}
+
+// The kept paths of walk_tree's at_once order, at most `limit`: the order list_tree_files keeps.
+std::vector<std::string> serial_files(const fs::path& root, std::size_t limit) {
+  std::vector<std::string> out;
+  walk_tree(root, TreeOrder::at_once, [&](const TreeEntry& e) {
+    if (out.size() >= limit) return Step::stop;
+    if (e.kind == Kind::folder) return Step::enter;
+    if (e.name.ends_with(".k")) out.push_back(e.path().native());
+    return Step::next;
+  });
+  return out;
+}
+
+TEST(Walkers, TreeListingOnSeveralThreadsKeepsTheWalkOrder) {
+  TempTree t;
+  // Levels of different widths, files before and after folders, a folder link never entered.
+  for (int a = 0; a < 6; ++a) {
+    t.write(fmt::format("top{}.k", a), "1");
+    for (int b = 0; b < 5; ++b) {
+      t.write(fmt::format("a{}/b{}/f{}.k", a, b, b), "1");
+      t.write(fmt::format("a{}/b{}/skip{}.x", a, b, b), "1");
+      if (b % 2 == 0) t.write(fmt::format("a{}/b{}/c/deep{}.k", a, b, a), "1");
+    }
+  }
+  t.symlink("a0", "link");
+  const auto take = [](const TreeEntry& e) {
+    if (e.kind == Kind::folder) return Take::enter;
+    return e.kind == Kind::file && e.name.ends_with(".k") ? Take::keep : Take::skip;
+  };
+  for (const fs::path& root : {t.root, fs::path(t.root.native() + "/")})
+    for (std::size_t limit : {std::size_t(1000), std::size_t(1), std::size_t(7), std::size_t(40)}) {
+      const auto want = serial_files(root, limit);
+      EXPECT_EQ(want.size(), std::min<std::size_t>(limit, 6 + 30 + 18));
+      EXPECT_EQ(list_tree_files(root, take, limit, 3), want) << root << " limit " << limit;
+      EXPECT_EQ(list_tree_files(root, take, limit, 0), want) << root << " limit " << limit;
+    }
+  EXPECT_TRUE(list_tree_files(t.root / "missing", take, 10, 3).empty());
 }
 
 }  // namespace

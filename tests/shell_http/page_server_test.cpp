@@ -71,6 +71,9 @@ class Served : public TempHome {
           std::this_thread::sleep_for(20ms);
           reply(true, "late");
         }).detach();
+      } else if (name == "text") {
+        lk.unlock();
+        reply(true, cmd::Reply::json_text(R"([1, {"a" : 2.50}])"));  // spaced as no writer would
       } else if (name == "hold") {
         held.emplace_back(args.as_object().at("n").as_int64(), std::move(reply));
         cv.notify_all();
@@ -309,6 +312,8 @@ TEST_F(Served, CallsAreAnsweredOnceWithTheirCallbackNumbers) {
       {R"({"cmd":"good","callback":11,"error":12,"x":1})", R"({"callback":11,"ok":true,"payload":false})"},
       {R"({"cmd":"bad","callback":11,"error":12})", R"({"callback":12,"ok":false,"payload":"bad"})"},
       {R"({"cmd":"later","callback":1,"error":2})", R"({"callback":1,"ok":true,"payload":"late"})"},
+      // A reply given as JSON text goes into the frame as it is, neither parsed nor rewritten.
+      {R"({"cmd":"text","callback":3})", R"({"callback":3,"ok":true,"payload":[1, {"a" : 2.50}]})"},
       {R"({"cmd":"shell:window.show","callback":1,"error":2})", R"({"callback":1,"ok":true,"payload":"window.show"})"},
       {R"({"callback":1,"error":2})", R"({"callback":2,"ok":false,"payload":"ipc: the call has no command name"})"},
   };

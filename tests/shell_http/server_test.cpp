@@ -78,7 +78,7 @@ TEST(HeadlessWindow, WindowOperationsOfThePage) {
   HeadlessApp app(hub);
   auto w = app.host_window("main");
   std::vector<std::string> replies;
-  auto reply = [&](bool ok, json::value v) { replies.push_back(fmt::format("{} {}", ok, json::write(v))); };
+  auto reply = [&](bool ok, cmd::Reply r) { replies.push_back(fmt::format("{} {}", ok, r.to_json())); };
   auto op = [&](std::string_view name, std::string_view args) {
     window_op(*w, name, json::parse(args)->as_object(), reply);
   };

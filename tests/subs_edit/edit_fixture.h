@@ -78,7 +78,7 @@ struct EditHome : ::testing::Test {
   // A command through the dispatcher, waited for.
   Reply call(std::string_view name, const json::value& args) {
     auto done = std::make_shared<std::promise<Reply>>();
-    cmd::invoke(name, args, "main", [done](bool ok, json::value v) { done->set_value(Reply{ok, std::move(v)}); });
+    cmd::invoke(name, args, "main", [done](bool ok, cmd::Reply r) { done->set_value(Reply{ok, r.value()}); });
     return done->get_future().get();
   }
   Reply call_id(std::string_view name, const std::string& id) { return call(name, json::object{{"id", id}}); }

@@ -20,8 +20,8 @@ struct Reply {
 // The windows commands are synchronous: the reply comes before invoke returns.
 Reply call(std::string_view name, std::string_view args) {
   Reply r{false, "<no reply>"};
-  cmd::invoke(name, *json::parse(args), "main", [&](bool ok, json::value v) {
-    r = {ok, json::write(v)};
+  cmd::invoke(name, *json::parse(args), "main", [&](bool ok, cmd::Reply v) {
+    r = {ok, v.to_json()};
   });
   return r;
 }

@@ -145,9 +145,9 @@ int run_gtk(Handlers h, const RunOptions& opts) {
   ServerHooks hooks;
   hooks.has_window = [&host](std::string_view label) { return host.window(label) != nullptr; };
   hooks.call = [&h](std::string name, json::value args, std::string window, cmd::ReplyFn reply) {
-    reply = [inner = std::move(reply), what = fmt::format("{} {}", window, name)](bool ok, json::value v) {
+    reply = [inner = std::move(reply), what = fmt::format("{} {}", window, name)](bool ok, cmd::Reply r) {
       gtk::trace(fmt::format("call {} {}", what, ok ? "ok" : "err"));
-      inner(ok, std::move(v));
+      inner(ok, std::move(r));
     };
     gtk::post_main([&h, name = std::move(name), args = std::move(args), window = std::move(window),
                     reply = std::move(reply)]() mutable {
