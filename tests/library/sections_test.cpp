@@ -1,5 +1,11 @@
 #include "library/sections.h"
 
+#include "commands/dispatch.h"
+#include "core/store.h"
+#include "fixture.h"
+#include "library/commands.h"
+#include "platform/platform.h"
+
 #include <gtest/gtest.h>
 
 namespace tw::library {
@@ -56,6 +62,55 @@ TEST(Sections, FolderListsCompareExactTexts) {
   o.split_paths = {"E:\\Gone"};
   remove_source(o, "E:\\Gone", Section::music);
   EXPECT_TRUE(o.split_paths.empty());
+}
+
+using SourceSetters = test::Home;
+
+// Each setter of the source lists and the volume replies a configuration that could not be saved
+// as the save's error, and leaves the configuration, in memory and on disk, as it was.
+TEST_F(SourceSetters, AFailedSaveIsTheReplyAndChangesNothing) {
+  register_library_commands();
+  configure([](Config& c) {
+    c.sfx_paths = {"/old"};
+    c.sfx_volume = 0.5f;
+  });
+  const fs::path file = data() / "config.json";
+  const std::string on_disk = test::get(file);
+  struct Call {
+    const char* name;
+    const char* args;
+  } calls[] = {
+      {"add_sfx_path", R"({"path":"/new"})"},
+      {"add_sfx_path", R"({"path":"/new","section":"music"})"},
+      {"remove_sfx_path", R"({"path":"/old"})"},
+      {"add_split_path", R"({"path":"/mix"})"},
+      {"set_sfx_volume", R"({"volume":0.25})"},
+  };
+  auto call = [](const Call& c) {
+    std::optional<std::pair<bool, std::string>> reply;
+    cmd::invoke(c.name, *json::parse(c.args), "main", [&](bool ok, json::value v) { reply.emplace(ok, json::write(v)); });
+    return reply.value_or(std::pair{true, std::string("<no reply>")});
+  };
+
+  store::set_faults(store::Faults{file, 0, EIO});
+  for (const auto& c : calls) {
+    auto [ok, text] = call(c);
+    EXPECT_FALSE(ok) << c.name << " " << c.args << " replied " << text;
+    EXPECT_EQ(text, json::write(json::value(json::string(platform::os_error_text(EIO))))) << c.name;
+    auto now = current_config();
+    EXPECT_EQ(now->sfx_paths, (std::vector<std::string>{"/old"})) << c.name;
+    EXPECT_TRUE(now->music_paths.empty() && now->split_paths.empty()) << c.name;
+    EXPECT_EQ(now->sfx_volume, 0.5f) << c.name;
+  }
+  store::set_faults(std::nullopt);
+  EXPECT_EQ(test::get(file), on_disk);
+
+  // The same calls with a store that writes take effect.
+  for (const auto& c : calls) EXPECT_TRUE(call(c).first) << c.name;
+  auto now = current_config();
+  EXPECT_EQ(now->sfx_paths, (std::vector<std::string>{"/new", "/mix"}));
+  EXPECT_EQ(now->music_paths, (std::vector<std::string>{"/new", "/mix"}));
+  EXPECT_EQ(now->sfx_volume, 0.25f);
 }
 
 }  // namespace

@@ -5,6 +5,9 @@
 #include "subs/styles.h"
 #include "subs_fixture.h"
 
+#include <atomic>
+#include <set>
+
 namespace tw {
 namespace {
 
@@ -69,6 +72,45 @@ TEST(SubsCreate, AFirstSaveThatFailsIsAnError) {
   auto id = create_subs_project(media.string(), {}, false);
   store::set_faults(std::nullopt);
   EXPECT_FALSE(id);
+}
+
+// Files of one name in different folders, made into jobs at the same moment: each gets a folder
+// and an id of its own, and every folder's project.json names its own file.
+TEST(SubsCreate, ConcurrentCreationsOfOneNamePickFoldersOfTheirOwn) {
+  test::SubsHome home;
+  constexpr int kJobs = 8;
+  std::vector<std::string> media(kJobs);
+  for (int i = 0; i < kJobs; ++i) {
+    media[i] = (home.tmp.root / "cards" / std::to_string(i) / "take.mov").string();
+    put(media[i], "x");
+  }
+  std::vector<std::expected<std::string, std::string>> ids(kJobs, std::unexpected(std::string("not run")));
+  std::atomic<int> ready{0};
+  {
+    std::vector<std::jthread> threads;
+    for (int i = 0; i < kJobs; ++i)
+      threads.emplace_back([&, i] {
+        ready.fetch_add(1);
+        while (ready.load() < kJobs) std::this_thread::yield();
+        ids[i] = create_subs_project(media[i], {}, false);
+      });
+  }
+  std::set<std::string> distinct;
+  for (int i = 0; i < kJobs; ++i) {
+    ASSERT_TRUE(ids[i]) << ids[i].error();
+    distinct.insert(*ids[i]);
+    json::object pj = load_project_json(jobs_dir() / *ids[i]);
+    EXPECT_EQ(str_of(pj, "media"), media[i]) << *ids[i];
+    EXPECT_EQ(str_of(pj, "name"), *ids[i]);
+  }
+  EXPECT_EQ(distinct.size(), std::size_t{kJobs});
+  std::size_t folders = 0;
+  for (auto& e : fs::directory_iterator(jobs_dir())) {
+    EXPECT_TRUE(fs::is_regular_file(e.path() / "project.json")) << e.path();
+    ++folders;
+  }
+  EXPECT_EQ(folders, std::size_t{kJobs});
+  EXPECT_TRUE(distinct.contains("take") && distinct.contains("take (" + std::to_string(kJobs) + ")"));
 }
 
 struct Styles : ::testing::Test {

@@ -1,5 +1,7 @@
 // Bridge requests of subtitle jobs, timeline job names, the refresh after a re-edit, and the
 // timeline, attach and frame bodies, with the bridge answered from a table.
+#include "core/store.h"
+#include "platform/platform.h"
 #include "subs/bridge_tasks.h"
 #include "subs/timeline.h"
 #include "subs_fixture.h"
@@ -216,6 +218,25 @@ TEST_F(Bridge, TimelineAttachAndFrame) {
     names.push_back(written.filename().string() + (r ? ":" + json::write(r->at("tc")) : ":" + r.error()));
   }
   EXPECT_EQ(names, (std::vector<std::string>{"frame0.jpg:\"01:00:00:01\"", "frame1.jpg:frame", "frame0.jpg:\"01:00:00:01\""}));
+}
+
+// An attach whose timeline.json cannot be written replies the write's error and makes no job; the
+// next attach that can write makes it.
+TEST_F(Bridge, AnAttachThatCannotWriteItsTimelineIsAnError) {
+  answer("timeline", R"({"project":"Reels","name":"Cut","fps":25,"dur":4,"segments":[]})");
+  fs::path dir = jobs_dir() / "Reels — Cut";
+  store::set_faults(store::Faults{dir / "timeline.json", 0, EIO});
+  auto job = subs_attach_body();
+  store::set_faults(std::nullopt);
+  ASSERT_FALSE(job);
+  EXPECT_EQ(job.error(), platform::os_error_text(EIO));
+  EXPECT_FALSE(fs::exists(dir / "timeline.json"));
+  EXPECT_FALSE(fs::exists(dir / "project.json"));
+  EXPECT_TRUE(subs_timeline_body().at("proj").is_null());
+
+  job = subs_attach_body();
+  ASSERT_TRUE(job) << job.error();
+  EXPECT_EQ(read_json_value_file(dir / "timeline.json").at("fps"), json::value(25));
 }
 
 }  // namespace
