@@ -6,6 +6,7 @@
 #include "core/folders.h"
 #include "core/paths.h"
 #include "library/audio_files.h"
+#include "library_fixture.h"
 #include "library/durations.h"
 #include "library/list.h"
 #include "library/stats.h"
@@ -47,19 +48,7 @@ void make_home() {
       c.sfx_cloud_sfx = false;
     });
     // Every file has a cached length; a quarter has been used.
-    std::vector<DurResult> durs;
-    std::vector<AudioFileEntry> files;
-    walk_audio_files(lib, files);
-    for (auto& f : files) {
-      auto sig = tw::paths::path_exists(f.path);
-      durs.push_back({dur_key(f.path), {sig->size, sig->mtime, 1.5}});
-    }
-    (void)store_durations(durs);
-    (void)update_sfx_stats(sfx_stats_path(), [&](SfxStatsDB& db) {
-      for (std::size_t i = 0; i < files.size(); i += 4)
-        db.stats[tw::paths::lower_full(files[i].rel)] = {static_cast<double>(i % 30), unix_now() - i * 60, "sound"};
-      return true;
-    });
+    tw::library::bench::cache_lengths_and_uses(lib);
     return true;
   }();
   (void)made;

@@ -10,6 +10,7 @@
 #include "core/json.h"
 #include "core/paths.h"
 #include "library/audio_files.h"
+#include "library_fixture.h"
 #include "library/cloud.h"
 #include "library/durations.h"
 #include "library/list.h"
@@ -90,20 +91,9 @@ void make_home() {
     });
     // Every local file has a cached length; a quarter of the items have been used; every tenth
     // server file is on disk.
-    std::vector<DurResult> durs;
-    std::vector<AudioFileEntry> files;
-    walk_audio_files(lib, files);
-    for (auto& f : files) {
-      auto sig = tw::paths::path_exists(f.path);
-      durs.push_back({dur_key(f.path), {sig->size, sig->mtime, 1.5}});
-    }
-    (void)store_durations(durs);
-    (void)update_sfx_stats(sfx_stats_path(), [&](SfxStatsDB& db) {
-      for (std::size_t i = 0; i < files.size(); i += 4)
-        db.stats[tw::paths::lower_full(files[i].rel)] = {static_cast<double>(i % 30), unix_now() - i * 60, "sound"};
+    tw::library::bench::cache_lengths_and_uses(lib, [](SfxStatsDB& db) {
       for (int i = 0; i < kRows; i += 4)
         db.stats["tarnwick/srv_" + std::to_string(i) + ".wav"] = {static_cast<double>(i % 20), unix_now() - i * 90, "sound"};
-      return true;
     });
     const fs::path downloaded = *sfx_cloud_dir() / "files";
     fs::create_directories(downloaded);

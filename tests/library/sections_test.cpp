@@ -88,7 +88,7 @@ TEST_F(SourceSetters, AFailedSaveIsTheReplyAndChangesNothing) {
   };
   auto call = [](const Call& c) {
     std::optional<std::pair<bool, std::string>> reply;
-    cmd::invoke(c.name, *json::parse(c.args), "main", [&](bool ok, json::value v) { reply.emplace(ok, json::write(v)); });
+    cmd::invoke(c.name, *json::parse(c.args), "main", [&](bool ok, cmd::Reply r) { reply.emplace(ok, r.to_json()); });
     return reply.value_or(std::pair{true, std::string("<no reply>")});
   };
 

@@ -20,10 +20,7 @@ printf 'base\t\tclean\tЧистый\t-\t\tПросто и читаемо\tm\nneo
   >"$root/subs/catalog.tsv"
 printf 'card' >"$root/subs/cards/live/base.webp"
 
-python3 "$repo/standins/vendor/server.py" --port-file "$tmp/vendor.port" >/dev/null 2>&1 &
-vendor_pid=$!
-for _ in $(seq 100); do [[ -s $tmp/vendor.port ]] && break; sleep 0.05; done
-export TW_VENDOR_URL=http://127.0.0.1:$(cat "$tmp/vendor.port")
+start_vendor
 printf '{"license_token":"account-token"}' >"$XDG_DATA_HOME/com.quorbel.tarnwickcorvel/config.json"
 
 python3 "$here/speech.py" words "$media/voice.wav" water yesterday children three >"$tmp/truth.json"

@@ -30,10 +30,7 @@ printf 'Corvel Sans.ttf\tCorvel Sans\tCorvel Sans Regular\n' >"$styles/fonts.tsv
 # A font in the working folder of the program is never taken for the style's.
 mkdir -p "$tmp/cwd/fonts" && printf 'stray' >"$tmp/cwd/fonts/Corvel Sans.ttf"
 
-python3 "$repo/standins/vendor/server.py" --port-file "$tmp/vendor.port" >/dev/null 2>&1 &
-vendor_pid=$!
-for _ in $(seq 100); do [[ -s $tmp/vendor.port ]] && break; sleep 0.05; done
-export TW_VENDOR_URL=http://127.0.0.1:$(cat "$tmp/vendor.port")
+start_vendor
 printf '{"license_token":"account-token"}' >"$XDG_DATA_HOME/com.quorbel.tarnwickcorvel/config.json"
 
 python3 "$repo/tests/subs/speech.py" words "$media/voice.wav" water yesterday children three >"$tmp/truth.json"

@@ -32,3 +32,11 @@ local dir = (os.getenv("HOME") or "") .. "/.local/share/DaVinciResolve/Fusion/Sc
 local fn = assert(loadfile(dir .. "bridge.lua"))
 fn()
 LUA
+
+# The vendor's server stand-in on a free port (arguments go to it); TW_VENDOR_URL names it.
+start_vendor() {
+  python3 "$repo/standins/vendor/server.py" --port-file "$tmp/vendor.port" "$@" >/dev/null 2>&1 &
+  vendor_pid=$!
+  for _ in $(seq 100); do [[ -s $tmp/vendor.port ]] && break; sleep 0.05; done
+  export TW_VENDOR_URL=http://127.0.0.1:$(cat "$tmp/vendor.port")
+}
