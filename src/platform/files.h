@@ -35,6 +35,12 @@ using AttributesSeam = std::function<std::optional<Attributes>(const fs::path&)>
 void set_attributes_seam(AttributesSeam seam);
 Attributes file_attributes(const fs::path& p);
 
+// Tests that need a folder that cannot be listed (root lists every folder) set this; it is asked
+// for every folder a listing opens, and an error it returns is the open's result. Pass {} to
+// remove it.
+using ListingSeam = std::function<std::optional<std::error_code>(const fs::path&)>;
+void set_listing_seam(ListingSeam seam);
+
 // Metadata of one path. Times are nanoseconds since 1970-01-01 UTC (negative before it).
 struct FileStat {
   EntryKind kind = EntryKind::other;  // following links or not, as asked

@@ -18,6 +18,12 @@ std::error_code last_error() { return {errno, std::generic_category()}; }
 
 std::mutex seam_mutex;
 AttributesSeam attributes_seam;
+ListingSeam listing_seam;
+
+std::optional<std::error_code> listing_fault(const fs::path& dir) {
+  std::lock_guard lk(seam_mutex);
+  return listing_seam ? listing_seam(dir) : std::nullopt;
+}
 
 EntryKind kind_of_mode(mode_t m) {
   if (S_ISREG(m)) return EntryKind::file;
@@ -41,6 +47,11 @@ DIR* as_dir(void* h) { return static_cast<DIR*>(h); }
 void set_attributes_seam(AttributesSeam seam) {
   std::lock_guard lk(seam_mutex);
   attributes_seam = std::move(seam);
+}
+
+void set_listing_seam(ListingSeam seam) {
+  std::lock_guard lk(seam_mutex);
+  listing_seam = std::move(seam);
 }
 
 Attributes file_attributes(const fs::path& p) {
@@ -106,12 +117,14 @@ constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 }  // namespace
 
 std::expected<DirListing, std::error_code> DirListing::open(const fs::path& dir, Detail detail) {
+  if (auto e = listing_fault(dir)) return std::unexpected(*e);
   auto d = listing_of(::open(dir.c_str(), kFolderFlags));
   if (!d) return std::unexpected(d.error());
   return DirListing(*d, dir, detail);
 }
 
 std::expected<DirListing, std::error_code> DirListing::open_no_link(const fs::path& dir, Detail detail) {
+  if (auto e = listing_fault(dir)) return std::unexpected(*e);
   auto d = listing_of(::open(dir.c_str(), kFolderFlags | O_NOFOLLOW));
   if (!d) return std::unexpected(d.error());
   return DirListing(*d, dir, detail);
@@ -119,6 +132,7 @@ std::expected<DirListing, std::error_code> DirListing::open_no_link(const fs::pa
 
 std::expected<DirListing, std::error_code> DirListing::open_child(std::string_view name, Detail detail) const {
   std::string n(name);
+  if (auto e = listing_fault(dir_ / n)) return std::unexpected(*e);
   auto d = listing_of(::openat(::dirfd(as_dir(handle_)), n.c_str(), kFolderFlags | O_NOFOLLOW));
   if (!d) return std::unexpected(d.error());
   return DirListing(*d, dir_ / n, detail);
