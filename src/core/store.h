@@ -275,6 +275,47 @@ class Document {
   detail::DocState* st_;
 };
 
+// A value worked out from one file's bytes (a text format that is not a record), kept in memory
+// while the file is unchanged by the same test as a Document's keep_in_memory. `salt` is what
+// else the value depends on; a different one makes it again. A file that cannot be read is
+// handed to `make` as missing and not kept.
+//
+//   static store::Kept<Manifest> kept;
+//   auto m = kept.get(file, base, [&](const std::string* bytes) { return parse(bytes); });
+template <class T>
+class Kept {
+ public:
+  template <class Make>
+  std::shared_ptr<const T> get(const fs::path& file, std::string_view salt, Make&& make,
+                               std::size_t max_bytes = kDefaultMaxBytes) {
+    {
+      std::lock_guard g(lock_);
+      if (value_ && file_ == file && salt_ == salt && detail::identity_of(file) == id_) return value_;
+    }
+    // The identity comes from the file as it was read, so a change after the read is seen next time.
+    detail::FileRead f = detail::read_stored(file, max_bytes);
+    using K = detail::FileRead::Kind;
+    auto v = std::make_shared<const T>(make(f.kind == K::read ? &f.bytes : nullptr));
+    std::lock_guard g(lock_);
+    if (f.kind == K::unreadable) {
+      value_.reset();
+    } else {
+      value_ = v;
+      file_ = file;
+      salt_ = salt;
+      id_ = f.kind == K::read ? std::optional(f.id) : std::nullopt;
+    }
+    return v;
+  }
+
+ private:
+  std::mutex lock_;
+  std::shared_ptr<const T> value_;
+  fs::path file_;
+  std::string salt_;
+  std::optional<detail::Identity> id_;
+};
+
 // ---- test seams ----
 
 // Makes reads of `file` fail with `read_errno` and renames of it with `rename_errno` (0: as the

@@ -8,6 +8,8 @@
 
 #include "core/paths.h"
 
+#include <simdjson.h>
+
 #include <charconv>
 
 namespace tw::library {
@@ -143,10 +145,13 @@ Manifest parse_cloud_manifest_text(Section s, std::string_view text) {
   return m;
 }
 
-Manifest parse_cloud_manifest(Section s, const fs::path& root) {
-  auto text = read_manifest_text(s, root);
-  if (!text) return {{}, default_base(s)};
-  return parse_cloud_manifest_text(s, *text);
+std::shared_ptr<const Manifest> parse_cloud_manifest(Section s, const fs::path& root) {
+  static store::Kept<Manifest> kept[2];
+  const std::string base = default_base(s);
+  return kept[s == Section::music ? 0 : 1].get(root / std::string(manifest_name(s)), base, [&](const std::string* text) {
+    if (!text || !simdjson::validate_utf8(text->data(), text->size())) return Manifest{{}, base};
+    return parse_cloud_manifest_text(s, *text);
+  });
 }
 
 }  // namespace tw::library

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,6 +54,7 @@ void split_tabs(std::string_view line, std::vector<std::string_view>& cols);
 // first column is a plain file name, and the last "BASE" line with an https address.
 Manifest parse_cloud_manifest_text(Section s, std::string_view text);
 // The manifest file in the root; no rows and the default address when it is missing or not UTF-8.
-Manifest parse_cloud_manifest(Section s, const fs::path& root);
+// Kept in memory while the file is unchanged: a refresh or a new copy is read again at once.
+std::shared_ptr<const Manifest> parse_cloud_manifest(Section s, const fs::path& root);
 
 }  // namespace tw::library

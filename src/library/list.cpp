@@ -47,15 +47,15 @@ void add_cloud_items(Section s, const SfxStatsMap& stats, std::vector<LibraryIte
   auto root = cloud_dir(s);
   if (!root) return;
   refresh_cloud_manifest(s, *root);
-  Manifest m = parse_cloud_manifest(s, *root);
+  const auto m = parse_cloud_manifest(s, *root);  // shared: its rows are copied, not moved
   const fs::path files = *root / "files";
   // One listing of the files folder tells which rows are on disk (anything under the name counts).
   const auto on_disk = files_on_disk(files);
   const std::string folder = paths::string_from_lossy(files) + "/";
-  out.reserve(out.size() + m.rows.size());
-  for (auto& row : m.rows) {
+  out.reserve(out.size() + m->rows.size());
+  for (const auto& row : m->rows) {
     LibraryItem it;
-    it.name = std::move(row.name);
+    it.name = row.name;
     it.sub = row.folder;
     it.rel = "tarnwick/" + row.file;
     it.path = folder + row.file;  // server file names are plain ASCII
@@ -65,20 +65,20 @@ void add_cloud_items(Section s, const SfxStatsMap& stats, std::vector<LibraryIte
     it.score = u.score;
     it.last_used = u.last_used;
     CloudInfo c;
-    c.url = m.base + row.file;
+    c.url = m->base + row.file;
     c.cached = on_disk.contains(row.file);
     c.kind = s == Section::sfx ? "sfx" : "";
-    c.file = std::move(row.file);
-    c.folder = std::move(row.folder);
+    c.file = row.file;
+    c.folder = row.folder;
     c.dur = row.dur;
-    c.peaks = std::move(row.peaks);
-    c.genres = std::move(row.genres);
-    c.moods = std::move(row.moods);
+    c.peaks = row.peaks;
+    c.genres = row.genres;
+    c.moods = row.moods;
     c.bpm = row.bpm;
     c.energy = row.energy;
-    c.descr = std::move(row.descr);
-    c.src = std::move(row.src);
-    c.en = std::move(row.en);
+    c.descr = row.descr;
+    c.src = row.src;
+    c.en = row.en;
     it.cloud = std::move(c);
     out.push_back(std::move(it));
   }

@@ -2,7 +2,7 @@
 // asked for again at most every 601 s, with the entity tag of the copy on disk, so an unchanged
 // manifest costs the server a 304. The copy's modification time is the freshness clock.
 //
-//   if (auto root = cloud_dir(s)) { refresh_cloud_manifest(s, *root); rows = parse_cloud_manifest(s, *root); }
+//   if (auto root = cloud_dir(s)) { refresh_cloud_manifest(s, *root); rows = parse_cloud_manifest(s, *root)->rows; }
 #pragma once
 
 #include "library/sections.h"

@@ -1,8 +1,13 @@
 #include "library/cloud.h"
 
+#include "core/store.h"
+
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -63,6 +68,38 @@ TEST(CloudManifest, SoundRows) {
   EXPECT_EQ(m.rows[1].src, "");
   EXPECT_EQ(m.rows[2].descr, " · Only en");
   EXPECT_EQ(m.base, "https://cdn.example/s/");  // also for the rows above it
+}
+
+// The manifest is kept in memory between calls, yet every change of the file is seen at once:
+// a new copy renamed in, an edit in place of the same size, a removal, text that is not UTF-8.
+TEST(CloudManifest, KeptCopyFollowsTheFile) {
+  const std::filesystem::path root = std::filesystem::path(::testing::TempDir()) / "tw-kept-manifest";
+  std::filesystem::remove_all(root);
+  std::filesystem::create_directories(root);
+  const auto file = root / "manifest.txt";
+  const auto row = [](const std::string& f) { return f + "\t1\tname\tfolder\t2\t\t\t\n"; };
+  const auto files = [&] {
+    std::vector<std::string> out;
+    for (const auto& r : parse_cloud_manifest(Section::sfx, root)->rows) out.push_back(r.file);
+    return out;
+  };
+  ASSERT_TRUE(store::write_atomic(file, "OK\n" + row("a.wav")));
+  EXPECT_EQ(files(), std::vector<std::string>{"a.wav"});
+  EXPECT_EQ(parse_cloud_manifest(Section::sfx, root), parse_cloud_manifest(Section::sfx, root));  // kept
+  ASSERT_TRUE(store::write_atomic(file, "OK\n" + row("a.wav") + row("b.wav")));
+  EXPECT_EQ(files(), (std::vector<std::string>{"a.wav", "b.wav"}));
+  // An edit in place of the same size, told by its time (set apart: the clock of file times is coarse).
+  const auto was = std::filesystem::last_write_time(file);
+  std::ofstream(file, std::ios::in | std::ios::out) << "OK\n" << row("c.wav");
+  std::filesystem::last_write_time(file, was + std::chrono::seconds(1));
+  EXPECT_EQ(files(), (std::vector<std::string>{"c.wav", "b.wav"}));
+  ASSERT_TRUE(store::write_atomic(file, "OK\n" + row("d.wav") + "x\xff\n"));
+  EXPECT_TRUE(files().empty());
+  ASSERT_TRUE(store::write_atomic(file, "OK\n" + row("e.wav")));
+  EXPECT_EQ(files(), std::vector<std::string>{"e.wav"});
+  std::filesystem::remove(file);
+  EXPECT_TRUE(files().empty());
+  std::filesystem::remove_all(root);
 }
 
 }  // namespace
