@@ -52,9 +52,13 @@ void add_cloud_items(Section s, const SfxStatsMap& stats, std::vector<LibraryIte
   // One listing of the files folder tells which rows are on disk (anything under the name counts).
   const auto on_disk = files_on_disk(files);
   const std::string folder = paths::string_from_lossy(files) + "/";
-  out.reserve(out.size() + m->rows.size());
-  for (const auto& row : m->rows) {
-    LibraryItem it;
+  const std::size_t first = out.size();
+  out.resize(first + m->rows.size());
+  // Several rows at a time, as the local files are: each item depends on its row alone.
+  const unsigned helpers = m->rows.size() < 512 ? 0 : 3;
+  tasks::for_each_index(m->rows.size(), 64, helpers, [&](std::size_t i) {
+    const ManifestRow& row = m->rows[i];
+    LibraryItem& it = out[first + i];
     it.name = row.name;
     it.sub = row.folder;
     it.rel = "tarnwick/" + row.file;
@@ -64,7 +68,7 @@ void add_cloud_items(Section s, const SfxStatsMap& stats, std::vector<LibraryIte
     const Use u = use_of(stats, paths::lower_full(it.rel), it.name);
     it.score = u.score;
     it.last_used = u.last_used;
-    CloudInfo c;
+    CloudInfo& c = it.cloud.emplace();
     c.url = m->base + row.file;
     c.cached = on_disk.contains(row.file);
     c.kind = s == Section::sfx ? "sfx" : "";
@@ -79,9 +83,7 @@ void add_cloud_items(Section s, const SfxStatsMap& stats, std::vector<LibraryIte
     c.descr = row.descr;
     c.src = row.src;
     c.en = row.en;
-    it.cloud = std::move(c);
-    out.push_back(std::move(it));
-  }
+  });
 }
 
 // Orders the list with a stable sort by the test the request asks for.
