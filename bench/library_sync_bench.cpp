@@ -113,14 +113,14 @@ std::size_t one_call(bool ai, Parts& ms) {
   using clock = std::chrono::steady_clock;
   const auto since = [](clock::time_point t) { return std::chrono::duration<double, std::milli>(clock::now() - t).count(); };
   auto t = clock::now();
-  auto l = list_section_files(Section::sfx, ai);
+  auto l = list_section(Section::sfx, ai);
   ms.list += since(t);
   t = clock::now();
-  std::string text = tw::json::to_text(*l);
+  std::string text = l->to_json();
   ms.text += since(t);
   ms.bytes = text.size();
   benchmark::DoNotOptimize(text);
-  return l->size();
+  return l->order.size();
 }
 
 void report(benchmark::State& state, const Parts& ms, std::size_t n) {

@@ -106,10 +106,10 @@ void bind_durations_and_list() {
     return out;
   });
   cmd::bind("get_sfx_files", [](const Args& a) -> Result {
-    auto items = library::list_section_files(section(a), a.boolean("aiEnabled"));
-    if (!items) return std::unexpected("Task execution failed: " + items.error());
+    auto list = library::list_section(section(a), a.boolean("aiEnabled"));
+    if (!list) return std::unexpected("Task execution failed: " + list.error());
     // Written straight from the records: a list of many thousand items is never made a value.
-    return cmd::Reply::json_text(json::to_text(*items));
+    return cmd::Reply::json_text(list->to_json());
   });
 }
 

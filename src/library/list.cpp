@@ -12,8 +12,8 @@
 #include "platform/files.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
-#include <numeric>
 #include <unordered_set>
 
 namespace tw::library {
@@ -86,19 +86,22 @@ void add_cloud_items(Section s, const SfxStatsMap& stats, std::vector<LibraryIte
   });
 }
 
-// Orders the list with a stable sort by the test the request asks for.
-void order(std::vector<LibraryItem>& items, bool ai_enabled, std::uint64_t now, double decay_days) {
-  if (items.size() < 2) return;
+// The indexes of the items kept, in the order of a stable sort by the test the request asks for.
+std::vector<std::size_t> order(const std::vector<LibraryItem>& items, const std::vector<char>& drop,
+                               bool ai_enabled, std::uint64_t now, double decay_days) {
+  std::vector<std::size_t> idx;
+  idx.reserve(items.size());
+  for (std::size_t i = 0; i < items.size(); ++i)
+    if (!drop[i]) idx.push_back(i);
+  if (idx.size() < 2) return idx;
   // The keys of each item worked out once; the comparisons are those of frecency_compare and
   // cmp_names_ci, so the order is theirs.
   std::vector<std::string> lower(items.size());
   std::vector<double> faded(items.size());
-  for (std::size_t i = 0; i < items.size(); ++i) {
+  for (auto i : idx) {
     lower[i] = paths::lower_full(items[i].name);
     faded[i] = decayed_score(items[i].score, items[i].last_used, now, decay_days);
   }
-  std::vector<std::size_t> idx(items.size());
-  std::iota(idx.begin(), idx.end(), 0);
   if (ai_enabled) {
     std::stable_sort(idx.begin(), idx.end(), [&](std::size_t a, std::size_t b) {
       if (faded[a] > faded[b]) return true;
@@ -109,32 +112,19 @@ void order(std::vector<LibraryItem>& items, bool ai_enabled, std::uint64_t now, 
   } else {
     std::stable_sort(idx.begin(), idx.end(), [&](std::size_t a, std::size_t b) { return lower[a] < lower[b]; });
   }
-  // Each item moved once into its place, cycle by cycle.
-  std::vector<char> placed(items.size(), 0);
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (placed[i] || idx[i] == i) continue;
-    LibraryItem held = std::move(items[i]);
-    for (std::size_t j = i;;) {
-      placed[j] = 1;
-      const std::size_t from = idx[j];
-      if (from == i) {
-        items[j] = std::move(held);
-        break;
-      }
-      items[j] = std::move(items[from]);
-      j = from;
-    }
-  }
+  return idx;
 }
 
 }  // namespace
 
-std::expected<std::vector<LibraryItem>, std::string> list_section_files(Section s, bool ai_enabled) {
+std::expected<SectionList, std::string> list_section(Section s, bool ai_enabled) {
   const auto cfg = current_config();
   const std::vector<std::string> folders = source_folders(*cfg, s);
   const bool cloud_on = s == Section::music ? cfg->sfx_cloud_lib : cfg->sfx_cloud_sfx;
-  std::vector<LibraryItem> items;
-  if (folders.empty() && !cloud_on) return items;
+  SectionList out;
+  out.section = s;
+  std::vector<LibraryItem>& items = out.items;
+  if (folders.empty() && !cloud_on) return out;
 
   const auto stats = load_sfx_stats(sfx_stats_path());
   const std::uint64_t now = unix_now();
@@ -235,15 +225,31 @@ std::expected<std::vector<LibraryItem>, std::string> list_section_files(Section 
     const bool long_one = items[i].dur >= kSplitSeconds;  // NaN counts as short
     if (s == Section::music ? !long_one : long_one) drop[i] = 1;
   }
-  std::size_t w = 0;
-  for (std::size_t r = 0; r < items.size(); ++r) {
-    if (drop[r]) continue;
-    if (w != r) items[w] = std::move(items[r]);
-    ++w;
-  }
-  items.resize(w);
+  out.order = order(items, drop, ai_enabled, now, stats->ai_config.decay_days);
+  return out;
+}
 
-  order(items, ai_enabled, now, stats->ai_config.decay_days);
+std::string SectionList::to_json() const {
+  // The section's last reply size, so the text is not copied as it grows: a list changes little
+  // between calls.
+  static std::atomic<std::size_t> last_sizes[2];
+  std::atomic<std::size_t>& last_size = last_sizes[section == Section::music ? 0 : 1];
+  std::string text;
+  text.reserve(last_size.load(std::memory_order_relaxed) + 4096);
+  json::Writer w(text);
+  w.begin_array();
+  for (auto i : order) json::write(w, items[i]);
+  w.end_array();
+  last_size.store(text.size(), std::memory_order_relaxed);
+  return text;
+}
+
+std::expected<std::vector<LibraryItem>, std::string> list_section_files(Section s, bool ai_enabled) {
+  auto l = list_section(s, ai_enabled);
+  if (!l) return std::unexpected(std::move(l.error()));
+  std::vector<LibraryItem> items;
+  items.reserve(l->order.size());
+  for (auto i : l->order) items.push_back(std::move(l->items[i]));
   return items;
 }
 

@@ -54,7 +54,19 @@ constexpr auto json_rules(const LibraryItem*) {
 // Files of a split folder shorter than this belong to the sound section, the rest to music.
 inline constexpr double kSplitSeconds = 30.0;
 
+// The list as it is made and the order it is shown in (indexes into `items`; an item left out
+// has none): a reply written in that order spares moving every item into its place.
+struct SectionList {
+  Section section = Section::sfx;
+  std::vector<LibraryItem> items;
+  std::vector<std::size_t> order;
+  // The JSON text of the items in order.
+  std::string to_json() const;
+};
+
 // The body of get_sfx_files. Fails only when the duration workers cannot start.
+std::expected<SectionList, std::string> list_section(Section s, bool ai_enabled);
+// The same list with its items in order.
 std::expected<std::vector<LibraryItem>, std::string> list_section_files(Section s, bool ai_enabled);
 
 }  // namespace tw::library
