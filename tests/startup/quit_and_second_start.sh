@@ -47,9 +47,10 @@ grep -q '{"id":1,"ok":true}' <<<"$out" || fail "launched_by_autostart after --au
 mkdir -p "$TMPDIR/tarnwick-corvel-$(id -u)"
 chmod 777 "$TMPDIR/tarnwick-corvel-$(id -u)"
 
-# The first instance.
+# The first instance, in a session of its own: it is stopped below, and a stopped process in
+# this script's own process group could bring a hang-up signal on the whole group.
 mkfifo "$d/in"
-"$prog" --stdio <"$d/in" >"$d/out2" 2>"$d/err2" &
+setsid "$prog" --stdio <"$d/in" >"$d/out2" 2>"$d/err2" &
 pid=$!
 exec 7>"$d/in"
 for _ in $(seq 100); do grep -q 'token=' "$d/err2" && break; sleep 0.05; done
