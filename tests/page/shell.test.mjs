@@ -8,6 +8,7 @@ import { createServer as createTcpServer } from 'node:net';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { launchBrowser, openPage, startProgram, wavBytes } from './harness.mjs';
+import { waitUntil } from './frame_harness.mjs';
 
 let prog;
 let browser;
@@ -249,8 +250,12 @@ test('a call made while ten long calls wait is answered at once', async () => {
   await new Promise((r) => silent.listen(0, '127.0.0.1', r));
   const data = join(prog.home.XDG_DATA_HOME, 'com.quorbel.tarnwickcorvel');
   mkdirSync(data, { recursive: true });
-  writeFileSync(join(data, 'resolve_bridge.json'),
+  // The plugin's file is kept fresh, as a live plugin keeps it, so that no call finds it stale
+  // however late a loaded machine starts it.
+  const announce = () => writeFileSync(join(data, 'resolve_bridge.json'),
     JSON.stringify({ port: silent.address().port, token: 't', at: Math.floor(Date.now() / 1000) }));
+  announce();
+  const fresh = setInterval(announce, 1000);
   try {
     const r = await page.evaluate(async () => {
       const { invoke } = await import('/lib/index.js');
@@ -265,8 +270,9 @@ test('a call made while ten long calls wait is answered at once', async () => {
     assert.equal(r.dev, false);
     assert.equal(r.settled, false, 'a long call ended before the short one was asked');
     assert.ok(r.ms < 1000, `dev_build took ${r.ms} ms`);
-    await new Promise((res) => { const t = setInterval(() => { if (held.size >= 10) { clearInterval(t); res(); } }, 20); });
+    await waitUntil(() => held.size >= 10, 'the ten long calls at the plugin', 60000);
   } finally {
+    clearInterval(fresh);
     for (const c of held) c.destroy();
     await new Promise((r) => silent.close(r));
   }
