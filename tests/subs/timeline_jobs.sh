@@ -42,31 +42,9 @@ EOF
 editor_pid=$!
 
 # --- one program for the whole run: commands in, replies and events out -----------------------
-mkfifo "$tmp/in"
-"$bin" --stdio <"$tmp/in" >"$tmp/out.log" 2>"$tmp/stderr" &
-prog_pid=$!
-exec 3>"$tmp/in"
-n=0
-# Sends a command; its reply line lands in $reply.
-call() {  # $1: command, $2: args JSON, $3: seconds to wait (default 60)
-  n=$((n + 1))
-  printf '{"id":%d,"cmd":"%s","args":%s}\n' "$n" "$1" "${2:-{\}}" >&3
-  local limit=$(( ${3:-60} * 10 ))
-  for _ in $(seq "$limit"); do
-    reply=$(grep -m1 "^{\"id\":$n," "$tmp/out.log" || true)
-    [[ -n $reply ]] && return 0
-    sleep 0.1
-  done
-  fail "no reply to $1"
-}
+start_program
 expect() { [[ "$2" == "$3" ]] || fail "$1: got $2, wanted $3"; ok; }
 expect_match() { [[ "$2" =~ $3 ]] || fail "$1: got $2, wanted /$3/"; ok; }
-# A Python expression over `r` (the reply's "ok" or "err") that must be true.
-reply_check() {  # $1: what, $2: expression
-  python3 -c "import json, sys; d = json.loads(sys.argv[1]); r = d.get('ok', d.get('err')); sys.exit(0 if ($2) else 1)" \
-    "$reply" || fail "$1: $2 (reply $reply)"
-  ok
-}
 # The stages a job's subs-progress events went through, once each in a row: the engine's own
 # progress within a stage (decode, asr, job, fractions of a stage) and INFO texts left out.
 stages() {  # $1: job id, $2: the line count to start after

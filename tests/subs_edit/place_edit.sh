@@ -48,26 +48,7 @@ EOF
 "$repo/standins/editor/bin/resolve" &
 editor_pid=$!
 
-mkfifo "$tmp/in"
-(cd "$tmp/cwd" && exec "$bin" --stdio) <"$tmp/in" >"$tmp/out.log" 2>"$tmp/stderr" &
-prog_pid=$!
-exec 3>"$tmp/in"
-n=0
-call() {  # $1: command, $2: args JSON, $3: seconds to wait (default 60)
-  n=$((n + 1))
-  printf '{"id":%d,"cmd":"%s","args":%s}\n' "$n" "$1" "${2:-{\}}" >&3
-  for _ in $(seq $(( ${3:-60} * 10 ))); do
-    reply=$(grep -m1 "^{\"id\":$n," "$tmp/out.log" || true)
-    [[ -n $reply ]] && return 0
-    sleep 0.1
-  done
-  fail "no reply to $1"
-}
-reply_check() {  # $1: what, $2: a Python expression over r (the reply's "ok" or "err")
-  python3 -c "import json, sys; d = json.loads(sys.argv[1]); r = d.get('ok', d.get('err')); sys.exit(0 if ($2) else 1)" \
-    "$reply" || fail "$1: $2 (reply $reply)"
-  ok
-}
+start_program "$tmp/cwd"
 # A Python expression over the editor's state: tl (the timeline), track(name) (its video track).
 state_check() {  # $1: what, $2: expression
   python3 - "$TW_EDITOR_STATE" "$2" <<'EOF' || fail "$1: $2"

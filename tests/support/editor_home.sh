@@ -40,3 +40,30 @@ start_vendor() {
   for _ in $(seq 100); do [[ -s $tmp/vendor.port ]] && break; sleep 0.05; done
   export TW_VENDOR_URL=http://127.0.0.1:$(cat "$tmp/vendor.port")
 }
+
+# One program for a whole scenario, commands in through fd 3, replies and events out in
+# $tmp/out.log. $1: the folder it runs in (default: this one).
+start_program() {
+  mkfifo "$tmp/in"
+  (cd "${1:-.}" && exec "$bin" --stdio) <"$tmp/in" >"$tmp/out.log" 2>"$tmp/stderr" &
+  prog_pid=$!
+  exec 3>"$tmp/in"
+  n=0
+}
+# Sends a command; its reply line lands in $reply.
+call() {  # $1: command, $2: args JSON, $3: seconds to wait (default 60)
+  n=$((n + 1))
+  printf '{"id":%d,"cmd":"%s","args":%s}\n' "$n" "$1" "${2:-{\}}" >&3
+  for _ in $(seq $(( ${3:-60} * 10 ))); do
+    reply=$(grep -m1 "^{\"id\":$n," "$tmp/out.log" || true)
+    [[ -n $reply ]] && return 0
+    sleep 0.1
+  done
+  fail "no reply to $1"
+}
+# A Python expression over `r` (the reply's "ok" or "err") that must be true.
+reply_check() {  # $1: what, $2: expression
+  python3 -c "import json, sys; d = json.loads(sys.argv[1]); r = d.get('ok', d.get('err')); sys.exit(0 if ($2) else 1)" \
+    "$reply" || fail "$1: $2 (reply $reply)"
+  ok
+}
