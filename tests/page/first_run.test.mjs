@@ -111,6 +111,13 @@ test('the first run in both languages: intro, each section and the settings', as
     }
     // The first-step hint points at the find button; its cross only hides it.
     await p.waitForSelector('#firstStepHint', { state: 'visible' });
+    // It shows only over the sound-effects list: not in Music, nor over a section panel.
+    for (const tab of ['music', 'footage']) {
+      await p.click(`.app-sec[data-tab="${tab}"]`);
+      await p.waitForSelector('#firstStepHint', { state: 'hidden' });
+    }
+    await p.click('.app-sec[data-tab="sfx"]');
+    await p.waitForSelector('#firstStepHint', { state: 'visible' });
     await p.click('#firstStepClose');
     assert.equal(await p.isVisible('#firstStepHint'), false);
     assert.equal(await p.$('#twFindModal'), null);

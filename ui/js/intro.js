@@ -237,7 +237,9 @@ export async function showFirstStepHint() {
   const hint = document.getElementById('firstStepHint');
   const place = () => {
     const target = document.querySelector('[data-sfx-find]') || document.getElementById('mainSidebar');
-    const blocked = isSettingsOpen() || !document.getElementById('twConfirmModal').hidden || !overlay().hidden
+    // The tip points at the sound-effects list: it shows only while that list does.
+    const away = sections.view !== 'sfx' || sections.audioSection !== 'sfx' || !!sections.panel;
+    const blocked = away || isSettingsOpen() || !document.getElementById('twConfirmModal').hidden || !overlay().hidden
       || !!document.getElementById('twFindModal');
     hint.hidden = blocked;
     const r = target.getBoundingClientRect();
