@@ -58,7 +58,7 @@ struct Edit : test::EditHome {
   }
   // An engine of shell lines; each start notes its pid in <home>/pids.
   void script(const std::string& body) { home.engine("echo $$ >> \"$HOME/pids\"\n" + body); }
-  void real_engine() { home.engine(std::string("exec '") + TW_CFHELPER + "' \"$@\""); }
+  void real_engine() { home.engine(std::string("echo $$ >> \"$HOME/pids\"\nexec '") + TW_CFHELPER + "' \"$@\""); }
   std::vector<int> pids() {
     std::vector<int> out;
     for (auto line : text_lines(get(home.tmp.root / "pids"))) out.push_back(std::stoi(std::string(line)));
@@ -328,11 +328,14 @@ TEST_F(Edit, CallsReachTheEditServerWithItsSecret) {
   EXPECT_EQ(api("/api/status").v.at("state"), json::value("done"));
   EXPECT_EQ(api("/api/state").v.at("events").at(1).at("hide"), json::value(1));
 
-  // Closed: the engine ends and its port answers no more.
+  // Closed: the session is gone and its engine, the server on that port, has ended. (The port
+  // itself may be taken at once by another program on a busy machine.)
   EXPECT_EQ(call_id("subs_edit_close", id).text(), "ok:null");
   for (int i = 0; i < 100 && !subs_edit_session_ids().empty(); ++i) std::this_thread::sleep_for(20ms);
   EXPECT_EQ(api("/api/state").text(), R"(err:"closed")");
-  EXPECT_FALSE(client->get(url));
+  ASSERT_EQ(pids().size(), 1u);
+  for (int i = 0; i < 100 && alive(pids()[0]); ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_FALSE(alive(pids()[0]));
 }
 
 }  // namespace
