@@ -206,12 +206,13 @@ try:
     st = prog.call("footage_remove_source", {"path": videos.upper() + "/"})
     check(st["sources"] == [] and st["total"] == 0, st)
     check(len(prog.wait_event("footage-removed", since=mark)["ids"]) == 15, "the removed source's items leave")
+    mark = prog.mark()
     prog.call("footage_add_source", {"path": lib})
 
     # ---- the page's data, and the save at quit ----
     check(prog.call("footage_data_set", {"data": {"v": 1, "fav": ["x"]}}) is None, "data stored")
     check(prog.call("footage_data_get") == {"v": 1, "fav": ["x"]}, "data read back")
-    prog.wait_event("footage-state", lambda p: p["total"] == 9 and not p["scanning"])
+    prog.wait_event("footage-state", lambda p: p["total"] == 9 and not p["scanning"], since=mark)
     check(prog.quit() == 0, "quit ends the program")
 finally:
     prog.kill()
