@@ -6,6 +6,7 @@
 #include "core/line_engine.h"
 #include "core/paths.h"
 #include "core/store.h"
+#include "engine/modules_links.h"
 #include "music/neighbours.h"
 #include "platform/platform.h"
 #include "platform/process.h"
@@ -155,5 +156,12 @@ std::expected<json::object, std::string> musicgen_request(App& app, json::object
 }
 
 void stop_musicgen_service() { service().stop(); }
+
+void fill_engine_slots() {
+  auto& s = engine::links::music_slots();
+  s.root_dir.set(musicgen_root_dir);
+  s.override_active.set([] { return generator_env().has_value(); });
+  s.stop_service.set(stop_musicgen_service);
+}
 
 }  // namespace tw::music

@@ -69,6 +69,10 @@ std::expected<json::object, std::string> musicgen_request(App& app, json::object
 // on it fail with "exited". Does nothing when none runs.
 void stop_musicgen_service();
 
+// Lends the modules manager the music root, the override's state and the service's stop
+// (engine/modules_links.h). Called when the music feature starts.
+void fill_engine_slots();
+
 // The service script this program carries (written out as <root>/twgen_serve.py).
 std::string_view embedded_service_script();
 
