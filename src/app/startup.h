@@ -3,6 +3,7 @@
 #pragma once
 
 #include "core/app.h"
+#include "core/slot.h"
 
 #include <chrono>
 #include <cstdint>
@@ -17,30 +18,30 @@ namespace tw::startup {
 
 inline constexpr double kZoomMin = 0.7, kZoomMax = 1.5;
 
-// What set-up and quit call of other features of the program. An empty function is a feature
-// not built into this program yet: its step is skipped.
+// What set-up and quit call of other features of the program, each a slot the feature fills. An
+// empty slot is a feature not built into this program yet: its step is skipped.
 struct Services {
   // Editor bridge: installs the integration into the editor (runs on a thread of its own).
-  std::function<void(App&)> install_editor_integration;
+  core::Slot<void(App&)> install_editor_integration;
   // Telemetry: an error report on a thread of its own (machine id, version, error, log tail).
-  std::function<void(std::string machine, std::string version, std::string error, std::string tail)>
+  core::Slot<void(std::string machine, std::string version, std::string error, std::string tail)>
       spawn_error_report;
   // Telemetry: queues a usage event (queues nothing while telemetry is off).
-  std::function<void(std::string event, std::string payload)> enqueue_usage_event;
+  core::Slot<void(std::string event, std::string payload)> enqueue_usage_event;
   // Telemetry: the ping loop, given the moment the program started; never returns.
-  std::function<void(App&, std::chrono::steady_clock::time_point)> telemetry_ping_loop;
+  core::Slot<void(App&, std::chrono::steady_clock::time_point)> telemetry_ping_loop;
   // Shortcuts: registers both global shortcuts; waits at most 2 seconds.
-  std::function<void(App&)> register_shortcuts;
+  core::Slot<void(App&)> register_shortcuts;
   // Quit: ends the downloader's child, queues and posts "app_quit".
-  std::function<void(App&)> track_app_quit;
+  core::Slot<void(App&)> track_app_quit;
   // Quit: removes the product's template folders from the editor.
-  std::function<void(App&)> remove_template_folders;
+  core::Slot<void(App&)> remove_template_folders;
   // Quit: the footage library's latest changes reach its index file.
-  std::function<void()> save_footage;
+  core::Slot<void()> save_footage;
   // The text that tells this machine apart in error reports.
-  std::function<std::string()> machine_id;
+  core::Slot<std::string()> machine_id;
   // Starts a detached thread; tests run the body at once instead.
-  std::function<void(std::function<void()>)> spawn;
+  core::Slot<void(std::function<void()>)> spawn;
 };
 
 // The services of the features that this program has.

@@ -25,6 +25,7 @@
 #pragma once
 
 #include "core/json.h"
+#include "core/line_engine.h"
 
 #include <atomic>
 #include <chrono>
@@ -41,7 +42,7 @@ namespace tw::engine {
 namespace fs = std::filesystem;
 
 // The whole reply object (with "id", "ok" and the command's own keys), or the error text.
-using Reply = std::expected<json::object, std::string>;
+using Reply = core::LineReply;
 
 // <data root>/helper/cfhelper/cfhelper when that file exists.
 std::optional<fs::path> helper_exe_path(const fs::path& data_root);
@@ -52,10 +53,10 @@ std::optional<fs::path> helper_exe_path();
 // logical processors: 2 up to 11 (and when the count is unknown), then a quarter, at most 6.
 unsigned helper_thread_count(unsigned logical_processors);
 
-// The request line: the caller's keys in their order, then "id" (set in place when the caller
-// gave one), compact, non-ASCII characters as they are, and a line feed.
-std::string request_line(json::object request, std::uint64_t id);
+// The request line the host writes (core/line_engine.h).
+using core::request_line;
 
+// A core::LineEngine with the helper engine's launch, words and modules hold.
 class Helper {
  public:
   struct Options {

@@ -2,7 +2,6 @@
 
 #include "core/vendor.h"
 #include "engine/endpoints.h"
-#include "music/service.h"
 
 namespace tw::engine::links {
 
@@ -15,10 +14,17 @@ std::string modules_feed_url(std::int64_t unix_seconds) {
   return engine::modules_feed_url(vendor_base(), unix_seconds);
 }
 
-fs::path musicgen_root_dir(const fs::path& data_root) { return music::musicgen_root_dir(data_root); }
+MusicSlots& music_slots() {
+  static MusicSlots s;
+  return s;
+}
 
-bool generator_override_active() { return music::generator_env().has_value(); }
+fs::path musicgen_root_dir(const fs::path& data_root) {
+  return music_slots().root_dir.call_or(data_root / "musicgen", data_root);
+}
 
-void stop_musicgen_service() { music::stop_musicgen_service(); }
+bool generator_override_active() { return music_slots().override_active(); }
+
+void stop_musicgen_service() { music_slots().stop_service(); }
 
 }  // namespace tw::engine::links

@@ -1,8 +1,9 @@
 // What the modules manager needs of its neighbours, in one place: the vendor's addresses, the
 // engines that hold module files open (engine/stop.h), and the music generation service's
-// folders and process (music/service.h).
+// folders and process, which the music feature lends through slots it fills at start-up.
 #pragma once
 
+#include "core/slot.h"
 #include "engine/stop.h"
 
 #include <cstdint>
@@ -26,6 +27,15 @@ inline void stop_engines_before_change() { stop_engines_for_modules(); }
 
 // Holds the engine clients back (they wait before sending) while module files are replaced.
 using ModulesChanging = engine::ModulesChanging;
+
+// Filled by the music feature when it starts (music::fill_engine_slots); until then the root is
+// <data root>/musicgen, there is no override and no service to stop.
+struct MusicSlots {
+  core::Slot<fs::path(const fs::path& data_root)> root_dir;
+  core::Slot<bool()> override_active;
+  core::Slot<void()> stop_service;
+};
+MusicSlots& music_slots();
 
 // The music generation root: TW_GEN_ROOT, else the developer override's model folder, else
 // <data root>/musicgen.

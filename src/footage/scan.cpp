@@ -76,7 +76,7 @@ std::vector<FootItem> build_items(const std::string& root, const std::vector<Wal
 void announce(std::vector<FootItem> changed, const std::vector<std::string>& removed) {
   if (!changed.empty()) {
     emit_footage_items(std::move(changed));
-    if (hooks().wake_prepare_worker) hooks().wake_prepare_worker();
+    hooks().wake_prepare_worker();
   }
   if (!removed.empty()) {
     emit_footage_removed(removed);

@@ -226,7 +226,7 @@ void ensure_footage_source(const std::string& file_path) {
   }
   if (item) {
     emit_footage_items({*item});
-    if (hooks().wake_prepare_worker) hooks().wake_prepare_worker();
+    hooks().wake_prepare_worker();
   }
   publish_footage_state();
 }

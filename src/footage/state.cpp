@@ -66,13 +66,13 @@ void init() {
   g_state = st.release();
 
   std::vector<std::string> sources = c.sources;
-  Hooks& h = hooks();
+  const Hooks& h = hooks();
   auto start = [](std::function<void()> f) { std::thread(std::move(f)).detach(); };
-  start([h, sources] {
-    if (h.start_cache) h.start_cache(sources);
+  start([cache = h.start_cache.get(), sources] {
+    if (cache) cache(sources);
     else start_source_scan(sources);
   });
-  if (h.watch_inbox_sources) start(h.watch_inbox_sources);
+  if (auto f = h.watch_inbox_sources.get()) start(std::move(f));
   start([] {
     for (;;) {
       std::this_thread::sleep_for(std::chrono::seconds(2));
@@ -85,7 +85,7 @@ void init() {
       write_index_if_dirty();
     }
   });
-  if (h.watch_engine_change) start(h.watch_engine_change);
+  if (auto f = h.watch_engine_change.get()) start(std::move(f));
 }
 
 bool by_page_order(const FootItem& a, const FootItem& b) {
@@ -237,7 +237,7 @@ json::value snapshot_footage_state(FootState& st) {
   }
   const Hooks& h = hooks();
   std::string route = c.stock_route == "direct" || c.stock_route == "tarnwick" ? c.stock_route : "auto";
-  std::optional<bool> direct = h.stock_direct ? h.stock_direct() : std::nullopt;
+  std::optional<bool> direct = h.stock_direct();
   json::object o;
   o["sources"] = std::move(sources);
   o["total"] = st.items.size();
@@ -247,7 +247,7 @@ json::value snapshot_footage_state(FootState& st) {
   o["cache_bytes"] = st.cache_bytes;
   o["cache_limit"] = c.cache_limit;
   o["cache_dir"] = paths::string_from_lossy(st.cache_dir);
-  o["available"] = h.preview_available ? h.preview_available() : false;
+  o["available"] = h.preview_available();
   o["full"] = st.full;
   o["stock_route"] = route;
   o["stock_direct"] = direct ? json::value(*direct) : json::value(nullptr);

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "core/json.h"
+#include "core/slot.h"
 #include "footage/records.h"
 
 #include <cstdint>
@@ -83,16 +84,16 @@ struct FootState {
 };
 
 // What the footage media and the inbox add to the library. Empty until those parts are built;
-// set before the library starts.
+// filled before the library starts. An empty slot does nothing and answers false or none.
 struct Hooks {
   // The cache start-up, given the tidied sources; it queues them for a scan when done. Without
   // it the sources are queued at once.
-  std::function<void(std::vector<std::string>)> start_cache;
-  std::function<void()> watch_inbox_sources;  // a thread of its own, for the life of the process
-  std::function<void()> watch_engine_change;  // likewise
-  std::function<bool()> preview_available;    // the preview service can be started
-  std::function<void()> wake_prepare_worker;
-  std::function<std::optional<bool>()> stock_direct;  // the stock probe's result, none before
+  core::Slot<void(std::vector<std::string>)> start_cache;
+  core::Slot<void()> watch_inbox_sources;  // a thread of its own, for the life of the process
+  core::Slot<void()> watch_engine_change;  // likewise
+  core::Slot<bool()> preview_available;    // the preview service can be started
+  core::Slot<void()> wake_prepare_worker;
+  core::Slot<std::optional<bool>()> stock_direct;  // the stock probe's result, none before
 };
 Hooks& hooks();
 

@@ -35,6 +35,8 @@ Result service_request(json::object request, std::chrono::milliseconds timeout) 
 }  // namespace
 
 void register_music_commands() {
+  // The modules manager asks the music root and stops the service through these.
+  music::fill_engine_slots();
   cmd::bind("musicgen_dir", [](const Args&) -> Result {
     const auto dir = music::created_music_dir();
     std::error_code ec;

@@ -1,61 +1,29 @@
 #include "music/neighbours.h"
 
-#include <mutex>
+#include "core/slot.h"
+
 #include <utility>
 
 namespace tw::music {
 
 namespace {
 
-struct Bound {
-  std::mutex mu;
-  std::function<bool(const std::filesystem::path&)> files;
-  std::function<bool()> manifest;
-  std::function<std::optional<json::value>()> gpu;
-};
-
-Bound& bound() {
-  static Bound b;
-  return b;
-}
-
-template <class Fn>
-Fn copy_of(Fn Bound::*member) {
-  std::lock_guard lock(bound().mu);
-  return bound().*member;
-}
+core::Slot<bool(const std::filesystem::path&)> g_files;
+core::Slot<bool()> g_manifest;
+core::Slot<std::optional<json::value>()> g_gpu;
 
 }  // namespace
 
-void set_generation_files_check(std::function<bool(const std::filesystem::path&)> fn) {
-  std::lock_guard lock(bound().mu);
-  bound().files = std::move(fn);
-}
+void set_generation_files_check(std::function<bool(const std::filesystem::path&)> fn) { g_files.set(std::move(fn)); }
 
-bool generation_files_installed(const std::filesystem::path& data_root) {
-  auto fn = copy_of(&Bound::files);
-  return fn ? fn(data_root) : true;
-}
+bool generation_files_installed(const std::filesystem::path& data_root) { return g_files.call_or(true, data_root); }
 
-void set_generation_manifest_check(std::function<bool()> fn) {
-  std::lock_guard lock(bound().mu);
-  bound().manifest = std::move(fn);
-}
+void set_generation_manifest_check(std::function<bool()> fn) { g_manifest.set(std::move(fn)); }
 
-bool generation_manifest_parses() {
-  auto fn = copy_of(&Bound::manifest);
-  return fn ? fn() : true;
-}
+bool generation_manifest_parses() { return g_manifest.call_or(true); }
 
-void set_gpu_probe(std::function<std::optional<json::value>()> fn) {
-  std::lock_guard lock(bound().mu);
-  bound().gpu = std::move(fn);
-}
+void set_gpu_probe(std::function<std::optional<json::value>()> fn) { g_gpu.set(std::move(fn)); }
 
-std::optional<json::value> gpu_probe_cached() {
-  auto fn = copy_of(&Bound::gpu);
-  if (!fn) return std::nullopt;
-  return fn();
-}
+std::optional<json::value> gpu_probe_cached() { return g_gpu(); }
 
 }  // namespace tw::music

@@ -12,11 +12,8 @@
 // or exits by itself. Requests may be sent from any number of threads at once (each blocks its
 // caller until its reply); the service answers them in the order they were written. Replies are
 // matched to callers by a request id that counts up over the whole run. When a service process
-// ends, only the requests that were written to that process fail ("exited").
-//
-// Locks: the service lock (the process and its input) and the pending lock (id → waiting
-// caller); when both are held the service lock is taken first. The process's output is read on
-// the process runner's reader thread, which takes only the pending lock.
+// ends, only the requests that were written to that process fail ("exited"). The process is a
+// core::LineEngine run (core/line_engine.h), with this service's launch and words.
 #pragma once
 
 #include "core/app.h"
@@ -62,8 +59,8 @@ std::optional<MusicgenPaths> locate_musicgen_script();
 // Sends one request (the caller's keys in their order, "id" added last) and waits at most
 // `timeout` for its reply. The whole reply object when its "ok" is true; otherwise its "error"
 // text (else "error"), or "not_installed", "musicgen: <system error>" (the script could not be
-// written or the process started), "musicgen" (the service went away before the request was
-// written, or could not be written to), "timeout", "exited" (the service ended while waiting).
+// written or the process started), "musicgen" (the request could not be written to the
+// service), "timeout", "exited" (the service ended before it answered).
 // Progress lines of the service reach every window as the event "musicgen-progress", unchanged.
 std::expected<json::object, std::string> musicgen_request(App& app, json::object request,
                                                           std::chrono::milliseconds timeout);
@@ -71,6 +68,10 @@ std::expected<json::object, std::string> musicgen_request(App& app, json::object
 // Ends the service process if one runs and returns once it has ended; requests still waiting
 // on it fail with "exited". Does nothing when none runs.
 void stop_musicgen_service();
+
+// Lends the modules manager the music root, the override's state and the service's stop
+// (engine/modules_links.h). Called when the music feature starts.
+void fill_engine_slots();
 
 // The service script this program carries (written out as <root>/twgen_serve.py).
 std::string_view embedded_service_script();

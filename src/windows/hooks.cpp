@@ -2,24 +2,17 @@
 
 #include "core/app.h"
 #include "core/log.h"
+#include "core/slot.h"
 
 #include <cstdio>
-#include <mutex>
 #include <thread>
 
 namespace tw::windows {
 namespace {
 
-std::mutex g_mu;
-std::function<void(const std::string&, const std::string&)> g_usage;
-std::function<void()> g_quit;
-std::function<void()> g_named_copies;
-
-template <class F>
-F get(const F& f) {
-  std::lock_guard g(g_mu);
-  return f;
-}
+core::Slot<void(const std::string&, const std::string&)> g_usage;
+core::Slot<void()> g_quit;
+core::Slot<void()> g_named_copies;
 
 // A thread the program cannot start is fatal: it would leave the program half quit.
 void start_detached(std::function<void()> body, const char* what) {
@@ -32,22 +25,14 @@ void start_detached(std::function<void()> body, const char* what) {
 
 }  // namespace
 
-void set_usage_sink(std::function<void(const std::string&, const std::string&)> fn) {
-  std::lock_guard g(g_mu);
-  g_usage = std::move(fn);
-}
+void set_usage_sink(std::function<void(const std::string&, const std::string&)> fn) { g_usage.set(std::move(fn)); }
 
-void usage_event(const std::string& event, const std::string& value) {
-  if (auto f = get(g_usage)) f(event, value);
-}
+void usage_event(const std::string& event, const std::string& value) { g_usage(event, value); }
 
-void set_quit_body(std::function<void()> fn) {
-  std::lock_guard g(g_mu);
-  g_quit = std::move(fn);
-}
+void set_quit_body(std::function<void()> fn) { g_quit.set(std::move(fn)); }
 
 void start_quit_thread() {
-  auto body = get(g_quit);
+  auto body = g_quit.get();
   if (!body)
     body = [] {
       if (auto* a = app()) a->exit(0);
@@ -55,13 +40,10 @@ void start_quit_thread() {
   start_detached(std::move(body), "quit");
 }
 
-void set_named_copies_check(std::function<void()> fn) {
-  std::lock_guard g(g_mu);
-  g_named_copies = std::move(fn);
-}
+void set_named_copies_check(std::function<void()> fn) { g_named_copies.set(std::move(fn)); }
 
 void start_named_copies_check() {
-  if (auto body = get(g_named_copies)) start_detached(std::move(body), "library check");
+  if (auto body = g_named_copies.get()) start_detached(std::move(body), "library check");
 }
 
 void print_line(std::string_view text) {
