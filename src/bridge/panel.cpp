@@ -2,6 +2,7 @@
 
 #include "bridge/bridge.h"
 #include "core/store.h"
+#include "core/try.h"
 
 #include <fmt/format.h>
 
@@ -52,19 +53,18 @@ std::string track_line(std::optional<std::int64_t> track) {
 }
 
 std::expected<fs::path, std::string> ready(const Dir& dir) {
-  if (!dir) return std::unexpected(dir.error());
+  auto path = TW_TRY(dir);
   std::error_code ec;
-  fs::create_directories(*dir, ec);
+  fs::create_directories(path, ec);
   if (ec) return std::unexpected(ec.message());
-  return *dir;
+  return path;
 }
 
 // Request files are replaced whole through a rename: the script reads them at any moment and
 // performs a key once, so it must never see half a file.
 std::expected<void, std::string> write_request(const Dir& dir, std::string_view name, std::string_view text) {
-  auto d = ready(dir);
-  if (!d) return std::unexpected(d.error());
-  return store::write_atomic(*d / name, text);
+  auto d = TW_TRY(ready(dir));
+  return store::write_atomic(d / name, text);
 }
 
 std::optional<std::string> read_text(const fs::path& p) {
@@ -123,13 +123,11 @@ std::expected<void, std::string> set_params(const Dir& dir, std::string_view nod
 }
 
 std::expected<std::string, std::string> list_request(const Dir& dir) {
-  auto d = ready(dir);
-  if (!d) return std::unexpected(d.error());
+  auto d = TW_TRY(ready(dir));
   std::string seq = next_bridge_key();
   std::error_code ec;
-  fs::remove(*d / "clip_effects.json", ec);
-  if (auto w = write_request(dir, "list_req.txt", fmt::format("SEQ={}\n", seq)); !w)
-    return std::unexpected(w.error());
+  fs::remove(d / "clip_effects.json", ec);
+  TW_TRY(write_request(dir, "list_req.txt", fmt::format("SEQ={}\n", seq)));
   return seq;
 }
 
@@ -151,11 +149,10 @@ std::optional<std::string> last_applied(const Dir& dir) {
 
 std::expected<void, std::string> delete_effect(const Dir& dir, std::string_view node, bool whole_clip,
                                                std::optional<std::int64_t> track) {
-  auto d = ready(dir);
-  if (!d) return std::unexpected(d.error());
+  auto d = TW_TRY(ready(dir));
   if (auto last = last_applied(dir); last && *last == trim(node)) {
     std::error_code ec;
-    fs::remove(*d / "last_applied.txt", ec);
+    fs::remove(d / "last_applied.txt", ec);
   }
   return write_request(dir, "delete.txt", delete_request(next_bridge_key(), node, whole_clip, track));
 }

@@ -3,6 +3,7 @@
 #include "bridge/bridge.h"
 
 #include "core/store.h"
+#include "core/try.h"
 #include "effects/text.h"
 
 #include <fmt/format.h>
@@ -128,10 +129,9 @@ bool setting_has_no_input(std::string_view text) {
 
 std::expected<std::string, std::string> compose_effect(std::string_view base_comp,
                                                        std::string_view setting_text) {
-  auto st = parse_setting_tools(setting_text);
-  if (!st) return std::unexpected(st.error());
-  std::string tools = st->tools;
-  std::string type = setting_tool_type(tools, st->main_tool);
+  auto st = TW_TRY(parse_setting_tools(setting_text));
+  std::string tools = st.tools;
+  std::string type = setting_tool_type(tools, st.main_tool);
 
   std::string in_node, in_name, out_node;
   if (is_macro_type(type)) {
@@ -143,7 +143,7 @@ std::expected<std::string, std::string> compose_effect(std::string_view base_com
     in_name = in->source;
     out_node = out->source_op;
   } else {
-    in_node = out_node = st->main_tool;
+    in_node = out_node = st.main_tool;
     in_name = type.size() > 3 && type.starts_with("ofx.") ? "Source" : "Input";
   }
 
@@ -187,10 +187,9 @@ std::expected<void, std::string> write_plain(const fs::path& file, std::string_v
 }
 
 std::expected<std::string, std::string> read_text(const fs::path& file) {
-  auto r = store::read(file);
-  if (!r) return std::unexpected(r.error());
-  if (!*r) return std::unexpected(errno_text(ENOENT));
-  return std::move(**r);
+  auto r = TW_TRY(store::read(file));
+  if (!r) return std::unexpected(errno_text(ENOENT));
+  return std::move(*r);
 }
 
 std::expected<SentCommand, std::string> build_effect_comp(const fs::path& bridge_dir,
@@ -206,21 +205,20 @@ std::expected<SentCommand, std::string> build_effect_comp(const fs::path& bridge
   if (!setting)
     return std::unexpected(
         fmt::format(".setting не прочитан ({}): {}", setting_path.string(), setting.error()));
-  auto comp = compose_effect(*base, *setting);
-  if (!comp) return std::unexpected(comp.error());
+  auto comp = TW_TRY(compose_effect(*base, *setting));
 
   std::error_code ec;
   fs::path comps = bridge_dir / "effect_comps";
   fs::create_directories(comps, ec);
   if (ec) return std::unexpected(error_text(ec));
   fs::path comp_path = comps / (id + ".comp");
-  if (auto w = write_plain(comp_path, *comp); !w) return std::unexpected(w.error());
+  TW_TRY(write_plain(comp_path, comp));
 
   // Above every key made before, so two applies in one millisecond stay apart.
   std::string cid = bridge::next_bridge_key();
   std::string cmd = fmt::format("ID={}\nCOMP={}\nSETTING={}\nEFFECT={}\n", cid, comp_path.string(),
                                 setting_path.string(), id);
-  if (auto w = write_plain(bridge_dir / "command.txt", cmd); !w) return std::unexpected(w.error());
+  TW_TRY(write_plain(bridge_dir / "command.txt", cmd));
   return SentCommand{fmt::format("Команда отправлена (ID={})", cid), cid};
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/paths.h"
 #include "core/tasks.h"
+#include "core/try.h"
 #include "library/audio_files.h"
 #include "library/cloud.h"
 #include "library/durations.h"
@@ -217,9 +218,8 @@ std::expected<SectionList, std::string> list_section(Section s, bool ai_enabled)
   }
 
   if (!split_items.empty() && !jobs.empty()) {
-    auto measured = measure_and_store(jobs);
-    if (!measured) return std::unexpected(measured.error());
-    for (const auto& [i, secs] : *measured) items[job_items[i]].dur = secs;
+    auto measured = TW_TRY(measure_and_store(jobs));
+    for (const auto& [i, secs] : measured) items[job_items[i]].dur = secs;
   }
   for (auto i : split_items) {
     const bool long_one = items[i].dur >= kSplitSeconds;  // NaN counts as short
@@ -245,11 +245,10 @@ std::string SectionList::to_json() const {
 }
 
 std::expected<std::vector<LibraryItem>, std::string> list_section_files(Section s, bool ai_enabled) {
-  auto l = list_section(s, ai_enabled);
-  if (!l) return std::unexpected(std::move(l.error()));
+  auto l = TW_TRY(list_section(s, ai_enabled));
   std::vector<LibraryItem> items;
-  items.reserve(l->order.size());
-  for (auto i : l->order) items.push_back(std::move(l->items[i]));
+  items.reserve(l.order.size());
+  for (auto i : l.order) items.push_back(std::move(l.items[i]));
   return items;
 }
 

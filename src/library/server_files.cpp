@@ -5,6 +5,7 @@
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/store.h"
+#include "core/try.h"
 #include "core/vendor.h"
 #include "core/walk.h"
 #include "library/cloud.h"
@@ -221,15 +222,14 @@ std::expected<std::string, std::string> cloud_lib_download(const std::string& fi
   const std::string base = download_base(s, *root);
   // The built-in address follows the server setting, which must be https or loopback.
   if (!base.starts_with("https://"))
-    if (auto ok = vendor::endpoint(""); !ok) return std::unexpected(ok.error());
-  auto client = http::Client::build({http::kUserAgent, 0ms, 120s});
-  if (!client) return std::unexpected(client.error());
+    TW_TRY(vendor::endpoint(""));
+  auto client = TW_TRY(http::Client::build({http::kUserAgent, 0ms, 120s}));
   http::Request req;
   req.url = base + file;
   PartFile part(files / (file + ".part"));
   long status = 0;
   std::optional<std::string> write_error;
-  auto r = client->stream(
+  auto r = client.stream(
       req,
       [&](const http::Response& head) {
         status = head.status;

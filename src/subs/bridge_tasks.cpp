@@ -3,6 +3,7 @@
 #include "bridge/task.h"
 #include "core/log.h"
 #include "core/paths.h"
+#include "core/try.h"
 #include "subs/jobs.h"
 
 #include <fmt/format.h>
@@ -75,9 +76,8 @@ std::expected<json::value, std::string> place(const json::object& args) {
   task["track"] = json::string(text_or_empty(args, "track"));
   task["name"] = "Субтитры";
   task["clips"] = std::move(rows);
-  auto r = subs_bridge_task("subs_sync", task);
-  if (!r) return r;
-  if (auto missing = positive_integer(*r, "missing"))
+  auto r = TW_TRY(subs_bridge_task("subs_sync", task));
+  if (auto missing = positive_integer(r, "missing"))
     log::line(fmt::format("subs: мост не поставил {} клип(ов) из {}", *missing, n));
   return r;
 }

@@ -3,6 +3,7 @@
 #include "core/folders.h"
 #include "core/log.h"
 #include "core/paths.h"
+#include "core/try.h"
 #include "subs/bridge_tasks.h"
 #include "subs/jobs.h"
 
@@ -105,9 +106,8 @@ json::value subs_timeline_body() {
 }
 
 std::expected<SubsJobInfo, std::string> subs_attach_body() {
-  auto t = subs_bridge_sync("timeline", {});
-  if (!t) return std::unexpected(t.error());
-  std::string project = text_field(*t, "project"), timeline = text_field(*t, "name");
+  auto t = TW_TRY(subs_bridge_sync("timeline", {}));
+  std::string project = text_field(t, "project"), timeline = text_field(t, "name");
   std::string id = timeline_job_name(project, timeline);
   fs::path dir = jobs_dir() / id;
   {
@@ -117,7 +117,7 @@ std::expected<SubsJobInfo, std::string> subs_attach_body() {
     if (!fs::is_regular_file(dir / "project.json", ec)) {
       fs::create_directories(dir, ec);
       if (ec) return std::unexpected(os_text(ec));
-      if (auto w = write_json_file(dir / "timeline.json", *t); !w) return std::unexpected(w.error());
+      TW_TRY(write_json_file(dir / "timeline.json", t));
       json::object pj;
       pj["kind"] = "timeline";
       pj["project"] = json::string(project);
@@ -127,7 +127,7 @@ std::expected<SubsJobInfo, std::string> subs_attach_body() {
       pj["recipe"] = "";
       pj["state"] = "new";
       pj["media"] = "";
-      if (auto s = save_project_json(dir, pj); !s) return std::unexpected(s.error());
+      TW_TRY(save_project_json(dir, pj));
     }
   }
   return load_subs_project(id, dir);
@@ -145,12 +145,11 @@ std::expected<json::value, std::string> subs_frame_body() {
   fs::remove(still, ec);
   json::object args;
   args["path"] = json::string(paths::string_from_lossy(still));
-  auto r = subs_bridge_sync("frame", args);
-  if (!r) return std::unexpected(r.error());
+  auto r = TW_TRY(subs_bridge_sync("frame", args));
   if (!fs::exists(still, ec)) return std::unexpected(std::string("frame"));
   json::object out;
   out["path"] = json::string(paths::string_from_lossy(still));
-  out["tc"] = field_or_null(*r, "tc");
+  out["tc"] = field_or_null(r, "tc");
   return out;
 }
 
