@@ -2,6 +2,7 @@
 
 #include "bridge/bridge.h"
 #include "core/store.h"
+#include "core/text.h"
 #include "core/try.h"
 
 #include <fmt/format.h>
@@ -13,23 +14,8 @@ namespace tw::bridge {
 
 namespace {
 
-std::string_view trim(std::string_view s) {
-  constexpr std::string_view ws = " \t\n\r\v\f";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
-
-// A name on one line of a request: a line break inside it would start a line of its own.
-std::string one_line(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out)
-    if (c == '\r' || c == '\n') c = ' ';
-  return out;
-}
-
 std::optional<double> finite_number(std::string_view s) {
-  s = trim(s);
+  s = text::trim(s);
   if (s.size() > 1 && s.front() == '+' && s[1] != '-') s.remove_prefix(1);
   if (s.empty()) return std::nullopt;
   double v = 0;
@@ -98,21 +84,21 @@ std::string param_value_text(const json::value& v) {
 
 std::string param_request(std::string_view seq, std::string_view node, const std::vector<cmd::ParamSet>& params,
                           std::optional<std::int64_t> track) {
-  std::string out = fmt::format("SEQ={}\nNODE={}\n", seq, one_line(node)) + track_line(track);
-  for (auto& p : params) out += fmt::format("SET={}|{}\n", one_line(p.id), param_value_text(p.value));
+  std::string out = fmt::format("SEQ={}\nNODE={}\n", seq, text::one_line(node)) + track_line(track);
+  for (auto& p : params) out += fmt::format("SET={}|{}\n", text::one_line(p.id), param_value_text(p.value));
   return out;
 }
 
 std::string delete_request(std::string_view seq, std::string_view node, bool whole_clip,
                            std::optional<std::int64_t> track) {
-  return fmt::format("SEQ={}\nNODE={}\n", seq, one_line(node)) + (whole_clip ? "MODE=clip\n" : "") +
+  return fmt::format("SEQ={}\nNODE={}\n", seq, text::one_line(node)) + (whole_clip ? "MODE=clip\n" : "") +
          track_line(track);
 }
 
 std::string reorder_request(std::string_view seq, const std::vector<std::string>& nodes,
                             std::optional<std::int64_t> track) {
   std::string out = fmt::format("SEQ={}\n", seq) + track_line(track);
-  for (auto& n : nodes) out += fmt::format("NODE={}\n", one_line(n));
+  for (auto& n : nodes) out += fmt::format("NODE={}\n", text::one_line(n));
   return out;
 }
 
@@ -142,7 +128,7 @@ std::optional<std::string> last_applied(const Dir& dir) {
   if (!dir) return std::nullopt;
   auto text = read_text(*dir / "last_applied.txt");
   if (!text) return std::nullopt;
-  auto t = trim(*text);
+  auto t = text::trim(*text);
   if (t.empty()) return std::nullopt;
   return std::string(t);
 }
@@ -150,7 +136,7 @@ std::optional<std::string> last_applied(const Dir& dir) {
 std::expected<void, std::string> delete_effect(const Dir& dir, std::string_view node, bool whole_clip,
                                                std::optional<std::int64_t> track) {
   auto d = TW_TRY(ready(dir));
-  if (auto last = last_applied(dir); last && *last == trim(node)) {
+  if (auto last = last_applied(dir); last && *last == text::trim(node)) {
     std::error_code ec;
     fs::remove(d / "last_applied.txt", ec);
   }

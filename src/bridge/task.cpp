@@ -3,6 +3,7 @@
 #include "bridge/bridge.h"
 #include "bridge/scripts.h"
 #include "core/log.h"
+#include "core/text.h"
 #include "core/try.h"
 #include "platform/editor_dirs.h"
 #include "platform/platform.h"
@@ -31,13 +32,6 @@ std::atomic<std::uint64_t> g_last_kick{0};
 
 using Fail = std::unexpected<std::string>;
 Fail fail(std::string_view word) { return Fail(std::string(word)); }
-
-std::string_view trim(std::string_view s) {
-  constexpr std::string_view ws = " \t\n\r\v\f";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
 
 // A value on one line of task.txt: CR, LF and tab become blanks.
 std::string blanked(std::string_view s) {
@@ -165,7 +159,7 @@ std::expected<std::string, std::string> task_text(std::string_view op, const jso
     return {};
   };
   if (auto* n = member(o, "name"); n && n->is_string()) {
-    auto t = trim(n->get_string());
+    auto t = text::trim(n->get_string());
     if (!t.empty()) TW_TRY(text_line("NAME", t));
   }
   auto* track = member(o, "track");

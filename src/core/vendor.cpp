@@ -1,27 +1,18 @@
 #include "core/vendor.h"
 
+#include "core/text.h"
 #include "platform/platform.h"
 
 namespace tw::vendor {
 
 namespace {
 
-bool starts_with_nocase(std::string_view s, std::string_view prefix) {
-  if (s.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    char c = s[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != prefix[i]) return false;
-  }
-  return true;
-}
-
 // http to a loopback host: the host part ends at ":", "/", "?", "#" or the end.
 bool loopback_http(std::string_view url) {
-  if (!starts_with_nocase(url, "http://")) return false;
+  if (!text::starts_with_nocase(url, "http://")) return false;
   std::string_view rest = url.substr(7);
   for (std::string_view host : {"127.0.0.1", "localhost", "[::1]"}) {
-    if (!starts_with_nocase(rest, host)) continue;
+    if (!text::starts_with_nocase(rest, host)) continue;
     if (rest.size() == host.size() || std::string_view(":/?#").find(rest[host.size()]) != std::string_view::npos)
       return true;
   }
@@ -39,7 +30,7 @@ std::string base_url() {
 
 std::expected<std::string, std::string> endpoint(std::string_view path) {
   std::string base = base_url();
-  if (!starts_with_nocase(base, "https://") && !loopback_http(base))
+  if (!text::starts_with_nocase(base, "https://") && !loopback_http(base))
     return std::unexpected("vendor: the server address must be https: " + base);
   return base + std::string(path);
 }

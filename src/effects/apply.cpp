@@ -2,6 +2,7 @@
 
 #include "bridge/bridge.h"
 #include "bridge/install.h"
+#include "core/text.h"
 
 #include "core/try.h"
 #include "effects/effects.h"
@@ -33,12 +34,9 @@ std::expected<SentCommand, std::string> send_title_command(const fs::path& bridg
                                                            const fs::path& setting_path,
                                                            const std::string& mode,
                                                            const std::string& name) {
-  std::string one_line = name;
-  std::replace(one_line.begin(), one_line.end(), '\r', ' ');
-  std::replace(one_line.begin(), one_line.end(), '\n', ' ');
   std::string id = bridge::next_bridge_key();
   std::string cmd = fmt::format("ID={}\nMODE={}\nNAME={}\nSETTING={}\nEFFECT={}\n", id, mode,
-                                one_line, setting_path.string(), effect_id);
+                                text::one_line(name), setting_path.string(), effect_id);
   TW_TRY(write_plain(bridge_dir / "command.txt", cmd));
   return SentCommand{fmt::format("Команда титра отправлена (ID={}, MODE={})", id, mode), id};
 }
@@ -131,7 +129,7 @@ std::expected<SentApply, std::string> send_effect(const ApplyPlaces& at, const s
 
   std::string setting =
       read_text(effect_settings_dir(*at.app_data) / (effect_id + ".setting")).value_or("");
-  if (is_blank(setting))
+  if (text::is_blank(setting))
     return std::unexpected(
         std::string("Макрос эффекта не найден в хранилище — нажмите «Обновить»."));
   auto file = TW_TRY(write_apply_source(bridge, effect_id, setting));
@@ -152,7 +150,7 @@ std::expected<SentApply, std::string> send_preset(const ApplyPlaces& at, const s
                          [&](const MyPreset& p) { return p.id == preset_id; });
   if (it == list.end()) return std::unexpected(std::string("Пресет не найден"));
   const MyPreset& p = *it;
-  if (is_blank(p.code)) return std::unexpected(std::string("У пресета пустой код"));
+  if (text::is_blank(p.code)) return std::unexpected(std::string("У пресета пустой код"));
   if (!is_valid_file_name(p.id)) return std::unexpected(std::string("Неверный id пресета"));
   auto bridge = TW_TRY(ready_bridge_dir(at));
   auto file = TW_TRY(write_apply_source(bridge, p.id, p.code));

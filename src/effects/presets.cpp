@@ -2,6 +2,7 @@
 
 #include "core/config.h"
 #include "core/folders.h"
+#include "core/text.h"
 #include "core/try.h"
 #include "effects/text.h"
 
@@ -121,8 +122,8 @@ Done update_my_preset(const std::string& id, const std::string& new_name,
       p->name = new_name;
       p->description = new_description;
       p->folder = new_folder;
-      if (!is_blank(new_code)) p->code = new_code;
-      if (!is_blank(new_type)) p->preset_type = new_type;
+      if (!text::is_blank(new_code)) p->code = new_code;
+      if (!text::is_blank(new_type)) p->preset_type = new_type;
     }
   });
 }

@@ -1,6 +1,7 @@
 #include "effects/setting.h"
 
 #include "bridge/bridge.h"
+#include "core/text.h"
 
 #include "core/store.h"
 #include "core/try.h"
@@ -35,9 +36,9 @@ std::size_t find_definition(std::string_view tools, std::string_view name) {
       char before = tools[pos - 1];
       if (ident_char(before) || before == '"') continue;
     }
-    std::string_view after = trim_start(tools.substr(pos + name.size()));
+    std::string_view after = text::trim_white_space_start(tools.substr(pos + name.size()));
     if (after.empty() || after.front() != '=') continue;
-    std::string_view value = trim_start(after.substr(1));
+    std::string_view value = text::trim_white_space_start(after.substr(1));
     if (!value.empty() && value.front() == '"') continue;
     return pos;
   }
@@ -67,7 +68,7 @@ std::expected<SettingTools, std::string> parse_setting_tools(std::string_view te
   if (close == std::string_view::npos)
     return std::unexpected(std::string("setting: несбалансированные скобки"));
   SettingTools out;
-  out.tools = std::string(trim(text.substr(open + 1, close - open - 1)));
+  out.tools = std::string(text::trim_white_space(text.substr(open + 1, close - open - 1)));
 
   if (std::size_t act = text.find("ActiveTool"); act != std::string_view::npos) {
     std::size_t q1 = text.find('"', act);
@@ -76,7 +77,7 @@ std::expected<SettingTools, std::string> parse_setting_tools(std::string_view te
   }
   if (out.main_tool.empty()) {
     std::string_view t = out.tools;
-    out.main_tool = std::string(trim(t.substr(0, t.find('='))));
+    out.main_tool = std::string(text::trim_white_space(t.substr(0, t.find('='))));
   }
   if (out.main_tool.empty())
     return std::unexpected(std::string("не определил главный инструмент эффекта"));
@@ -88,10 +89,10 @@ std::string setting_tool_type(std::string_view tools, std::string_view name) {
   if (at == std::string_view::npos) return {};
   std::size_t eq = tools.find('=', at + name.size());
   if (eq == std::string_view::npos) return {};
-  std::string_view rest = trim_start(tools.substr(eq + 1));
+  std::string_view rest = text::trim_white_space_start(tools.substr(eq + 1));
   std::size_t end = 0;
   while (end < rest.size() && rest[end] != '{' &&
-         trim_start(rest.substr(end)).size() == rest.size() - end)
+         text::trim_white_space_start(rest.substr(end)).size() == rest.size() - end)
     ++end;
   return std::string(rest.substr(0, end));
 }
@@ -172,7 +173,7 @@ std::expected<std::string, std::string> compose_effect(std::string_view base_com
   if (saver == std::string::npos) return std::unexpected(std::string("в base.comp нет MediaOut1"));
   // A tools text whose last definition already ends in a comma gets no second one: ",," would
   // make the composition unreadable.
-  const bool comma = trim(tools).ends_with(',');
+  const bool comma = text::trim_white_space(tools).ends_with(',');
   return base.substr(0, saver) + tools + (comma ? "\n\t\t" : ",\n\t\t") + base.substr(saver);
 }
 

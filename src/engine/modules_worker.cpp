@@ -2,6 +2,7 @@
 
 #include "core/folders.h"
 #include "core/http.h"
+#include "core/text.h"
 #include "engine/modules_links.h"
 #include "engine/modules_state.h"
 #include "platform/disks.h"
@@ -327,13 +328,7 @@ Outcome Run::row(const ModuleFile& r, const std::optional<std::string>& feed_wor
 }  // namespace
 
 std::string sha256_hex(const unsigned char (&digest)[32]) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out(64, '0');
-  for (std::size_t i = 0; i < 32; ++i) {
-    out[2 * i] = kHex[digest[i] >> 4];
-    out[2 * i + 1] = kHex[digest[i] & 15];
-  }
-  return out;
+  return text::hex(digest);
 }
 
 Outcome place_module_file(const fs::path& data_root, std::string_view path, const fs::path& source) {

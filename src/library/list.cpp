@@ -2,6 +2,7 @@
 
 #include "core/paths.h"
 #include "core/tasks.h"
+#include "core/text.h"
 #include "core/try.h"
 #include "library/audio_files.h"
 #include "library/cloud.h"
@@ -32,13 +33,6 @@ Use use_of(const SfxStatsMap& stats, const std::string& key, const std::string& 
   if (auto it = stats.find(name); it != stats.end() && it->second.type == "sound")
     return {it->second.score, it->second.last_used};
   return {};
-}
-
-std::string_view trim_white(std::string_view s) {
-  const auto sp = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!s.empty() && sp(s.front())) s.remove_prefix(1);
-  while (!s.empty() && sp(s.back())) s.remove_suffix(1);
-  return s;
 }
 
 // Whole seconds since 1970 of a file time in nanoseconds; 0 before it.
@@ -171,7 +165,7 @@ std::expected<SectionList, std::string> list_section(Section s, bool ai_enabled)
     it.name = dot == std::string::npos || dot == 0 ? file_name : file_name.substr(0, dot);
     it.ext = dot == std::string::npos || dot == 0 ? std::string() : paths::lower_full(file_name.substr(dot + 1));
     if (const auto slash = f.rel.rfind('/'); slash != std::string::npos) it.sub = f.rel.substr(0, slash);
-    const Use u = use_of(stats->stats, paths::lower_full(trim_white(f.rel)), it.name);
+    const Use u = use_of(stats->stats, paths::lower_full(text::trim(f.rel)), it.name);
     it.score = u.score;
     it.last_used = u.last_used;
     it.rel = std::move(f.rel);

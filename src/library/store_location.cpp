@@ -2,6 +2,7 @@
 
 #include "core/log.h"
 #include "core/paths.h"
+#include "core/text.h"
 #include "core/try.h"
 #include "core/walk.h"
 #include "library/server_files.h"
@@ -115,7 +116,7 @@ LibStore get_lib_store() {
 
 std::expected<std::string, std::string> move_lib_store(const std::optional<std::string>& folder) {
   std::optional<fs::path> store;
-  if (folder && !paths::trim_unicode_space(*folder).empty()) {
+  if (folder && !text::trim_white_space(*folder).empty()) {
     std::error_code ec;
     store = fs::absolute(fs::path(*folder) / kStoreFolderName, ec);
     if (ec) return std::unexpected("folder|" + paths::format_error_text(ec));

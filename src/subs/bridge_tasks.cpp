@@ -3,6 +3,7 @@
 #include "bridge/task.h"
 #include "core/log.h"
 #include "core/paths.h"
+#include "core/text.h"
 #include "core/try.h"
 #include "subs/jobs.h"
 
@@ -26,7 +27,7 @@ std::expected<json::value, std::string> run_once(std::string_view op, const json
 }
 
 std::optional<double> read_decimal(std::string_view s) {
-  s = paths::trim_white_space(s);
+  s = text::trim_white_space(s);
   if (!s.empty() && s.front() == '+') s.remove_prefix(1);
   double v = 0;
   auto r = std::from_chars(s.data(), s.data() + s.size(), v);
@@ -110,7 +111,7 @@ std::expected<json::value, std::string> subs_bridge_task(std::string_view op, co
 std::optional<json::object> parse_clip_row(std::string_view line, double ratio) {
   auto f = split_tabs(line);
   if (f.size() < 3) return std::nullopt;
-  std::string_view file = paths::trim_white_space(f[0]);
+  std::string_view file = text::trim_white_space(f[0]);
   auto start = read_decimal(f[1]);
   auto length = read_decimal(f[2]);
   if (!start || !length || file.empty() || !(*length > 0)) return std::nullopt;

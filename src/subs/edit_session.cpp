@@ -4,6 +4,7 @@
 #include "core/http.h"
 #include "core/log.h"
 #include "core/paths.h"
+#include "core/text.h"
 #include "core/try.h"
 #include "platform/process.h"
 #include "subs/engine.h"
@@ -233,8 +234,9 @@ void status_watch(fs::path dir, std::string id, std::uint64_t serial, std::share
         // corrections, and the session is given up so that the next open starts a new engine.
         rendering = false;
         set_state(dir, "done", false);
-        emit_subs_progress(id, "edit_error", 0, "engine");
+        // Given up before the page hears of it, so a page that opens again gets a new engine.
         close_session(id, serial);
+        emit_subs_progress(id, "edit_error", 0, "engine");
       }
       // A render cut short by a close is followed until its engine has ended.
       if (!mine && !rendering && Clock::now() - start > kWatchGrace) return;
@@ -266,9 +268,9 @@ bool edit_path_ok(std::string_view path) {
 }  // namespace
 
 std::optional<std::uint16_t> parse_port_line(std::string_view line) {
-  std::string_view s = paths::trim_white_space(line);
+  std::string_view s = text::trim_white_space(line);
   if (s.size() < 5 || s.substr(0, 5) != "PORT ") return std::nullopt;
-  std::string_view n = paths::trim_white_space(s.substr(5));
+  std::string_view n = text::trim_white_space(s.substr(5));
   if (!n.empty() && n.front() == '+') n.remove_prefix(1);
   if (n.empty() || n.size() > 5) return std::nullopt;
   unsigned v = 0;

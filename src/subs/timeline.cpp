@@ -3,6 +3,7 @@
 #include "core/folders.h"
 #include "core/log.h"
 #include "core/paths.h"
+#include "core/text.h"
 #include "core/try.h"
 #include "subs/bridge_tasks.h"
 #include "subs/jobs.h"
@@ -50,7 +51,7 @@ std::string timeline_job_name(std::string_view project, std::string_view timelin
   std::string name = p.empty() ? t : p + " — " + t;
   std::u32string u = paths::to_scalars(name);
   if (u.size() > 110) u.resize(110);
-  name = std::string(paths::trim_white_space(paths::from_scalars(u)));
+  name = std::string(text::trim_white_space(paths::from_scalars(u)));
   while (!name.empty() && name.back() == '.') name.pop_back();
   if (paths::sanitize_file_name(name)) return name;
   return "Таймлайн";
