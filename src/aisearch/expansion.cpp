@@ -129,7 +129,7 @@ std::optional<std::string> fetch_expansion_text(const std::string& key, const st
   s.timeout = std::chrono::seconds(3);
   auto client = http::Client::build(s);
   if (!client) return std::nullopt;
-  auto url = vendor::endpoint("/api_corvel_sfxq.php");
+  auto url = vendor::endpoint(vendor::kQueryExpansionPath);
   if (!url) return std::nullopt;
   http::Request req;
   req.method = "POST";

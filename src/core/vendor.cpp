@@ -3,6 +3,10 @@
 #include "core/text.h"
 #include "platform/platform.h"
 
+#include <fmt/format.h>
+
+#include <algorithm>
+
 namespace tw::vendor {
 
 namespace {
@@ -33,6 +37,23 @@ std::expected<std::string, std::string> endpoint(std::string_view path) {
   if (!text::starts_with_nocase(base, "https://") && !loopback_http(base))
     return std::unexpected("vendor: the server address must be https: " + base);
   return base + std::string(path);
+}
+
+std::string query_expansion_url(std::string_view base) { return fmt::format("{}{}", base, kQueryExpansionPath); }
+
+std::string library_manifest_url(std::string_view base, std::string_view section) {
+  return fmt::format("{}/api_cutfold_lib.php?kind={}", base, section);
+}
+
+std::string library_files_base(std::string_view base, std::string_view section) {
+  return fmt::format("{}/cutfold_lib/{}/", base, section);
+}
+
+std::string modules_base_url(std::string_view base) { return fmt::format("{}/corvel/modules/", base); }
+
+std::string modules_feed_url(std::string_view base, std::int64_t unix_seconds) {
+  return fmt::format("{}{}.txt?t={}", modules_base_url(base), kModulesPlatform,
+                     std::max<std::int64_t>(unix_seconds, 0));
 }
 
 }  // namespace tw::vendor

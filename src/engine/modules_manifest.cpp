@@ -4,7 +4,7 @@
 #include "core/paths.h"
 #include "core/store.h"
 #include "core/text.h"
-#include "engine/endpoints.h"
+#include "core/vendor.h"
 #include "engine/modules_links.h"
 #include "platform/platform.h"
 
@@ -169,7 +169,7 @@ std::optional<ModulesList> parse_modules_manifest(std::string_view text, std::st
 std::string builtin_main_manifest() { return manifest_text("TW_MODULES_MAIN_MANIFEST", embedded_manifest("main.txt")); }
 std::string builtin_gen_manifest() { return manifest_text("TW_MODULES_GEN_MANIFEST", embedded_manifest("gen.txt")); }
 
-std::string modules_base_url() { return engine::modules_base_url(links::vendor_base()); }
+std::string modules_base_url() { return vendor::modules_base_url(links::vendor_base()); }
 
 std::vector<ModuleFile> merge_gen_manifest(std::vector<ModuleFile> files, std::string_view base) {
   std::erase_if(files, [](const ModuleFile& f) { return is_gen_tier(f.id); });

@@ -5,7 +5,6 @@
 #include "core/store.h"
 #include "core/text.h"
 #include "core/vendor.h"
-#include "engine/endpoints.h"
 #include "library/cloud.h"
 #include "platform/files.h"
 
@@ -83,7 +82,7 @@ std::optional<std::string> read_text(const fs::path& file) {
 std::string_view etag_name(Section s) { return s == Section::music ? "music.etag" : "manifest.etag"; }
 
 std::string manifest_request_url(Section s) {
-  return engine::library_manifest_url(vendor::base_url(), section_word(s));
+  return vendor::library_manifest_url(vendor::base_url(), section_word(s));
 }
 
 std::optional<std::string> read_manifest_text(Section s, const fs::path& root) {

@@ -132,7 +132,7 @@ std::expected<json::array, std::string> parse_smart_reply(std::string_view text)
 }
 
 std::expected<json::array, std::string> music_smart_search(const SmartAsk& ask) {
-  auto url = vendor::endpoint("/api_cutfold_search.php");
+  auto url = vendor::endpoint(vendor::kMusicSearchPath);
   if (!url) return std::unexpected(url.error());
   auto client = http::Client::build({.user_agent = "", .timeout = 60s});
   if (!client) return std::unexpected(client.error());
