@@ -4,6 +4,7 @@
 #include "core/http.h"
 #include "core/paths.h"
 #include "core/text.h"
+#include "core/try.h"
 #include "core/vendor.h"
 
 #include <unicode/ucnv.h>
@@ -132,16 +133,14 @@ std::expected<json::array, std::string> parse_smart_reply(std::string_view text)
 }
 
 std::expected<json::array, std::string> music_smart_search(const SmartAsk& ask) {
-  auto url = vendor::endpoint(vendor::kMusicSearchPath);
-  if (!url) return std::unexpected(url.error());
-  auto client = http::Client::build({.user_agent = "", .timeout = 60s});
-  if (!client) return std::unexpected(client.error());
+  auto url = TW_TRY(vendor::endpoint(vendor::kMusicSearchPath));
+  auto client = TW_TRY(http::Client::build({.user_agent = "", .timeout = 60s}));
   http::Request req;
   req.method = "POST";
-  req.url = *url;
+  req.url = url;
   req.headers = {{"Content-Type", "application/json"}};
   req.body = smart_search_body(ask);
-  auto res = client->send(req);
+  auto res = client.send(req);
   if (!res) return std::unexpected(res.error().message);
   return parse_smart_reply(decode_body(res->body, res->header("Content-Type").value_or("")));
 }
