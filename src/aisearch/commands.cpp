@@ -6,6 +6,7 @@
 #include "aisearch/requests.h"
 #include "commands/registry.h"
 #include "core/config.h"
+#include "core/try.h"
 #include "engine/stop.h"
 
 namespace tw {
@@ -18,8 +19,7 @@ using namespace aisearch;
 
 // The engine's reply object as it came, or its error text.
 Result reply_of(engine::Reply r) {
-  if (!r) return std::unexpected(std::move(r.error()));
-  return json::value(std::move(*r));
+  return json::value(TW_TRY(std::move(r)));
 }
 
 Result ask(json::object request, std::chrono::milliseconds timeout) {
@@ -30,9 +30,8 @@ void bind_search() {
   cmd::bind("sfx_ai_search", [](const Args& a) -> Result {
     const std::string& text = a.str("text");
     auto qx = expansion_for(text, a.opt_bool("fast").value_or(false));
-    auto r = helper_send()(sfx_search_request(text, a.opt_u32("limit"), qx), kSearchTimeout);
-    if (!r) return std::unexpected(std::move(r.error()));
-    return json::value(with_expansion(std::move(*r), qx));
+    auto r = TW_TRY(helper_send()(sfx_search_request(text, a.opt_u32("limit"), qx), kSearchTimeout));
+    return json::value(with_expansion(std::move(r), qx));
   });
   cmd::bind("music_ai_search", [](const Args& a) -> Result {
     return ask(music_search_request(a.str("text"), a.opt_u32("limit")), kSearchTimeout);
@@ -83,8 +82,7 @@ void bind_switch_and_cache() {
     engine::stop_engines_for_modules();
     auto dir = sfx_ai_cache_dir();
     if (!dir) return json::value(nullptr);
-    auto r = delete_cache(*dir);
-    if (!r) return std::unexpected(r.error());
+    TW_TRY(delete_cache(*dir));
     return json::value(nullptr);
   });
 }

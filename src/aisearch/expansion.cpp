@@ -3,6 +3,7 @@
 #include "core/folders.h"
 #include "core/http.h"
 #include "core/paths.h"
+#include "core/text.h"
 #include "core/vendor.h"
 #include "platform/machine_id.h"
 
@@ -60,7 +61,7 @@ std::vector<std::string_view> reply_lines(std::string_view body) {
 }  // namespace
 
 std::string search_key(std::string_view text) {
-  std::string low = paths::lower_full(paths::trim_unicode_space(text));
+  std::string low = paths::lower_full(text::trim_white_space(text));
   static constexpr std::string_view kYo = "ё", kYe = "е";
   for (auto at = low.find(kYo); at != std::string::npos; at = low.find(kYo, at + kYe.size()))
     low.replace(at, kYo.size(), kYe);
@@ -79,7 +80,7 @@ json::array split_pipe_list(std::string_view text) {
   std::size_t at = 0;
   while (true) {
     auto bar = text.find('|', at);
-    std::string_view piece = paths::trim_unicode_space(text.substr(at, bar == std::string_view::npos ? text.npos : bar - at));
+    std::string_view piece = text::trim_white_space(text.substr(at, bar == std::string_view::npos ? text.npos : bar - at));
     if (!piece.empty()) out.emplace_back(json::string(piece));
     if (bar == std::string_view::npos) break;
     at = bar + 1;
@@ -128,7 +129,7 @@ std::optional<std::string> fetch_expansion_text(const std::string& key, const st
   s.timeout = std::chrono::seconds(3);
   auto client = http::Client::build(s);
   if (!client) return std::nullopt;
-  auto url = vendor::endpoint("/api_corvel_sfxq.php");
+  auto url = vendor::endpoint(vendor::kQueryExpansionPath);
   if (!url) return std::nullopt;
   http::Request req;
   req.method = "POST";

@@ -4,6 +4,7 @@
 #include "core/folders.h"
 #include "core/http.h"
 #include "core/store.h"
+#include "core/try.h"
 
 #include <fmt/format.h>
 
@@ -68,8 +69,7 @@ std::expected<json::value, std::string> resolve_bridge(std::string_view path, co
   http::Settings settings;
   settings.timeout = std::chrono::seconds(kTimeoutSecs);
   settings.direct = true;
-  auto client = http::Client::build(std::move(settings));
-  if (!client) return std::unexpected(client.error());
+  auto client = TW_TRY(http::Client::build(std::move(settings)));
   http::Request req;
   req.url = fmt::format("http://127.0.0.1:{}{}", info->port, path);
   req.headers = {{"X-TW-Token", info->token}};
@@ -78,7 +78,7 @@ std::expected<json::value, std::string> resolve_bridge(std::string_view path, co
     req.body = json::write(*body);
     req.headers.emplace_back("Content-Type", "application/json");
   }
-  auto res = client->send(req);
+  auto res = client.send(req);
   if (!res) return offline();
   auto reply = json::parse_strict(res->body);
   if (!reply) return std::unexpected("ответ моста не JSON: " + reply.error());

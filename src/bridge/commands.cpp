@@ -6,6 +6,7 @@
 #include "bridge/panel.h"
 #include "bridge/task.h"
 #include "commands/registry.h"
+#include "core/try.h"
 
 #include <exception>
 
@@ -14,7 +15,7 @@ namespace tw {
 namespace {
 
 cmd::Result null_or(const std::expected<void, std::string>& r) {
-  if (!r) return std::unexpected(r.error());
+  TW_TRY(r);
   return json::value(nullptr);
 }
 
@@ -32,9 +33,7 @@ void register_bridge_commands() {
   cmd::bind("davinci_bridge_alive", [](const Args&) -> Result { return bridge::davinci_bridge_alive(); });
   cmd::bind("davinci_cmd", [](const Args& a) -> Result {
     try {
-      auto r = bridge::davinci_bridge_run(a.str("op"), a.opt_json("args").value_or(json::value(nullptr)));
-      if (!r) return std::unexpected(r.error());
-      return std::move(*r);
+      return TW_TRY(bridge::davinci_bridge_run(a.str("op"), a.opt_json("args").value_or(json::value(nullptr))));
     } catch (const std::exception& e) {
       return std::unexpected(bridge::resolve_error_text(e.what()));
     }
@@ -44,9 +43,8 @@ void register_bridge_commands() {
                                       a.opt_i64("track")));
   });
   cmd::bind("davinci_list_request", [](const Args&) -> Result {
-    auto seq = bridge::list_request(bridge::davinci_bridge_dir());
-    if (!seq) return std::unexpected(seq.error());
-    return json::value(json::string(*seq));
+    auto seq = TW_TRY(bridge::list_request(bridge::davinci_bridge_dir()));
+    return json::value(json::string(seq));
   });
   cmd::bind("davinci_list_result", [](const Args& a) -> Result {
     return text_or_null(bridge::list_result(bridge::davinci_bridge_dir(), a.str("seq")));

@@ -6,6 +6,7 @@
 #include "core/config.h"
 #include "core/log.h"
 #include "core/store.h"
+#include "core/text.h"
 #include "platform/editor_dirs.h"
 
 #include <fmt/format.h>
@@ -40,13 +41,6 @@ bool make_dirs(const fs::path& p, std::string* err = nullptr) {
   fs::create_directories(p, ec);
   if (ec && err) *err = ec.message();
   return !ec && fs::is_directory(p, ec);
-}
-
-std::string_view trim(std::string_view s) {
-  constexpr std::string_view ws = " \t\n\r\v\f";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
 }
 
 bool flag(const Config& c, const std::string& key) {
@@ -159,7 +153,7 @@ std::vector<std::string> wi_list_entries(std::string_view text) {
     std::string_view line = text.substr(0, nl);
     text = nl == std::string_view::npos ? std::string_view{} : text.substr(nl + 1);
     if (line.ends_with('\r')) line.remove_suffix(1);
-    line = trim(line);
+    line = text::trim(line);
     if (!line.empty()) out.emplace_back(line);
   }
   return out;

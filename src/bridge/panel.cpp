@@ -2,6 +2,8 @@
 
 #include "bridge/bridge.h"
 #include "core/store.h"
+#include "core/text.h"
+#include "core/try.h"
 
 #include <fmt/format.h>
 
@@ -12,23 +14,8 @@ namespace tw::bridge {
 
 namespace {
 
-std::string_view trim(std::string_view s) {
-  constexpr std::string_view ws = " \t\n\r\v\f";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
-
-// A name on one line of a request: a line break inside it would start a line of its own.
-std::string one_line(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out)
-    if (c == '\r' || c == '\n') c = ' ';
-  return out;
-}
-
 std::optional<double> finite_number(std::string_view s) {
-  s = trim(s);
+  s = text::trim(s);
   if (s.size() > 1 && s.front() == '+' && s[1] != '-') s.remove_prefix(1);
   if (s.empty()) return std::nullopt;
   double v = 0;
@@ -52,19 +39,18 @@ std::string track_line(std::optional<std::int64_t> track) {
 }
 
 std::expected<fs::path, std::string> ready(const Dir& dir) {
-  if (!dir) return std::unexpected(dir.error());
+  auto path = TW_TRY(dir);
   std::error_code ec;
-  fs::create_directories(*dir, ec);
+  fs::create_directories(path, ec);
   if (ec) return std::unexpected(ec.message());
-  return *dir;
+  return path;
 }
 
 // Request files are replaced whole through a rename: the script reads them at any moment and
 // performs a key once, so it must never see half a file.
 std::expected<void, std::string> write_request(const Dir& dir, std::string_view name, std::string_view text) {
-  auto d = ready(dir);
-  if (!d) return std::unexpected(d.error());
-  return store::write_atomic(*d / name, text);
+  auto d = TW_TRY(ready(dir));
+  return store::write_atomic(d / name, text);
 }
 
 std::optional<std::string> read_text(const fs::path& p) {
@@ -98,21 +84,21 @@ std::string param_value_text(const json::value& v) {
 
 std::string param_request(std::string_view seq, std::string_view node, const std::vector<cmd::ParamSet>& params,
                           std::optional<std::int64_t> track) {
-  std::string out = fmt::format("SEQ={}\nNODE={}\n", seq, one_line(node)) + track_line(track);
-  for (auto& p : params) out += fmt::format("SET={}|{}\n", one_line(p.id), param_value_text(p.value));
+  std::string out = fmt::format("SEQ={}\nNODE={}\n", seq, text::one_line(node)) + track_line(track);
+  for (auto& p : params) out += fmt::format("SET={}|{}\n", text::one_line(p.id), param_value_text(p.value));
   return out;
 }
 
 std::string delete_request(std::string_view seq, std::string_view node, bool whole_clip,
                            std::optional<std::int64_t> track) {
-  return fmt::format("SEQ={}\nNODE={}\n", seq, one_line(node)) + (whole_clip ? "MODE=clip\n" : "") +
+  return fmt::format("SEQ={}\nNODE={}\n", seq, text::one_line(node)) + (whole_clip ? "MODE=clip\n" : "") +
          track_line(track);
 }
 
 std::string reorder_request(std::string_view seq, const std::vector<std::string>& nodes,
                             std::optional<std::int64_t> track) {
   std::string out = fmt::format("SEQ={}\n", seq) + track_line(track);
-  for (auto& n : nodes) out += fmt::format("NODE={}\n", one_line(n));
+  for (auto& n : nodes) out += fmt::format("NODE={}\n", text::one_line(n));
   return out;
 }
 
@@ -123,13 +109,11 @@ std::expected<void, std::string> set_params(const Dir& dir, std::string_view nod
 }
 
 std::expected<std::string, std::string> list_request(const Dir& dir) {
-  auto d = ready(dir);
-  if (!d) return std::unexpected(d.error());
+  auto d = TW_TRY(ready(dir));
   std::string seq = next_bridge_key();
   std::error_code ec;
-  fs::remove(*d / "clip_effects.json", ec);
-  if (auto w = write_request(dir, "list_req.txt", fmt::format("SEQ={}\n", seq)); !w)
-    return std::unexpected(w.error());
+  fs::remove(d / "clip_effects.json", ec);
+  TW_TRY(write_request(dir, "list_req.txt", fmt::format("SEQ={}\n", seq)));
   return seq;
 }
 
@@ -144,18 +128,17 @@ std::optional<std::string> last_applied(const Dir& dir) {
   if (!dir) return std::nullopt;
   auto text = read_text(*dir / "last_applied.txt");
   if (!text) return std::nullopt;
-  auto t = trim(*text);
+  auto t = text::trim(*text);
   if (t.empty()) return std::nullopt;
   return std::string(t);
 }
 
 std::expected<void, std::string> delete_effect(const Dir& dir, std::string_view node, bool whole_clip,
                                                std::optional<std::int64_t> track) {
-  auto d = ready(dir);
-  if (!d) return std::unexpected(d.error());
-  if (auto last = last_applied(dir); last && *last == trim(node)) {
+  auto d = TW_TRY(ready(dir));
+  if (auto last = last_applied(dir); last && *last == text::trim(node)) {
     std::error_code ec;
-    fs::remove(*d / "last_applied.txt", ec);
+    fs::remove(d / "last_applied.txt", ec);
   }
   return write_request(dir, "delete.txt", delete_request(next_bridge_key(), node, whole_clip, track));
 }

@@ -3,6 +3,8 @@
 #include "bridge/bridge.h"
 #include "bridge/scripts.h"
 #include "core/log.h"
+#include "core/text.h"
+#include "core/try.h"
 #include "platform/editor_dirs.h"
 #include "platform/platform.h"
 #include "platform/process.h"
@@ -30,13 +32,6 @@ std::atomic<std::uint64_t> g_last_kick{0};
 
 using Fail = std::unexpected<std::string>;
 Fail fail(std::string_view word) { return Fail(std::string(word)); }
-
-std::string_view trim(std::string_view s) {
-  constexpr std::string_view ws = " \t\n\r\v\f";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
 
 // A value on one line of task.txt: CR, LF and tab become blanks.
 std::string blanked(std::string_view s) {
@@ -163,11 +158,8 @@ std::expected<std::string, std::string> task_text(std::string_view op, const jso
     out += fmt::format("{}={}\n", key, blanked(v));
     return {};
   };
-#define TW_TRY(expr) \
-  if (auto r_ = (expr); !r_) return std::unexpected(r_.error())
-
   if (auto* n = member(o, "name"); n && n->is_string()) {
-    auto t = trim(n->get_string());
+    auto t = text::trim(n->get_string());
     if (!t.empty()) TW_TRY(text_line("NAME", t));
   }
   auto* track = member(o, "track");
@@ -185,9 +177,8 @@ std::expected<std::string, std::string> task_text(std::string_view op, const jso
   if ((op == "subs_place" || op == "subs_sync") && no_clips) return fail("bad_args");
   if (!no_clips)
     for (auto& el : clips->get_array()) {
-      auto l = clip_line(el);
-      if (!l) return std::unexpected(l.error());
-      out += *l;
+      auto l = TW_TRY(clip_line(el));
+      out += l;
     }
   if (auto* r = member(o, "remove"); r && r->is_array())
     for (auto& el : r->get_array())
@@ -203,11 +194,9 @@ std::expected<std::string, std::string> task_text(std::string_view op, const jso
   if (op == "subs_titles" && no_titles) return fail("bad_args");
   if (!no_titles)
     for (auto& el : titles->get_array()) {
-      auto l = title_line(el);
-      if (!l) return std::unexpected(l.error());
-      out += *l;
+      auto l = TW_TRY(title_line(el));
+      out += l;
     }
-#undef TW_TRY
   out += "END=1\n";
   return out;
 }
@@ -360,13 +349,12 @@ std::expected<json::value, std::string> davinci_bridge_run(std::string_view op, 
       return fail("busy");
   }
   const std::string id = next_bridge_key();
-  auto text = task_text(op, args, id);
-  if (!text) return std::unexpected(text.error());
+  auto text = TW_TRY(task_text(op, args, id));
   const fs::path tmp = *dir / "task.txt.tw_tmp";
   {
     std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
     if (!f) return fail(resolve_error_text(platform::os_error_text(errno ? errno : EIO)));
-    f << *text;
+    f << text;
     f.close();
     if (!f) return fail(resolve_error_text(platform::os_error_text(errno ? errno : EIO)));
   }

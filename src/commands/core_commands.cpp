@@ -3,6 +3,7 @@
 #include "commands/registry.h"
 #include "core/config.h"
 #include "core/folders.h"
+#include "core/try.h"
 #include "platform/platform.h"
 
 #include <cmath>
@@ -13,7 +14,7 @@ namespace tw::cmd {
 namespace {
 
 Result done(std::expected<void, std::string> saved) {
-  if (!saved) return std::unexpected(std::move(saved.error()));
+  TW_TRY(std::move(saved));
   return json::value(nullptr);
 }
 
@@ -40,8 +41,7 @@ void register_core_commands() {
     auto dir = app_data_dir();
     if (!dir) return std::unexpected(std::string("Не удалось определить папку данных приложения"));
     (void)make_private_dir(*dir);
-    auto opened = platform::open_with_system(dir->string());
-    if (!opened) return std::unexpected(std::move(opened.error()));
+    TW_TRY(platform::open_with_system(dir->string()));
     return json::value(nullptr);
   });
 }

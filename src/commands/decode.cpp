@@ -1,5 +1,7 @@
 #include "commands/decode.h"
 
+#include "core/try.h"
+
 #include <fmt/format.h>
 
 namespace tw::cmd {
@@ -11,17 +13,15 @@ using std::unexpected;
 
 template <class T>
 std::expected<Decoded, std::string> lift(Res<T> r) {
-  if (!r) return unexpected(std::move(r.error()));
-  return Decoded(std::move(*r));
+  return Decoded(TW_TRY(std::move(r)));
 }
 
 // An optional kind: null gives none, anything else is read by the required reader.
 template <class T>
 std::expected<Decoded, std::string> lift_opt(const json::value& v, Res<T> (*read)(const json::value&)) {
   if (v.is_null()) return Decoded(std::optional<T>{});
-  auto r = read(v);
-  if (!r) return unexpected(std::move(r.error()));
-  return Decoded(std::optional<T>(std::move(*r)));
+  auto r = TW_TRY(read(v));
+  return Decoded(std::optional<T>(std::move(r)));
 }
 
 Res<std::vector<ParamSet>> get_param_sets(const json::value& v) {

@@ -1,5 +1,7 @@
 // The command table: every command of the page with its mode, its parameters in order (each with
-// its decoder kind) and the feature that owns its body. Fixed at build time.
+// its decoder kind) and the feature that owns its body. Written once, in commands/commands.list,
+// which the build expands into X-macro lines (TW_COMMAND_LINE); the table and its count come
+// from them at compile time.
 #pragma once
 
 #include <cstddef>
@@ -22,15 +24,6 @@ enum class Kind : std::uint8_t {
 struct Param {
   std::string_view key;  // empty for App and Window
   Kind kind;
-
-  static constexpr Param app() { return {"", Kind::App}; }
-  static constexpr Param window() { return {"", Kind::Window}; }
-#define TW_KIND(K) static constexpr Param K(std::string_view k) { return {k, Kind::K}; }
-  TW_KIND(Str) TW_KIND(OptStr) TW_KIND(Bool) TW_KIND(OptBool) TW_KIND(F32) TW_KIND(F64)
-  TW_KIND(OptF64) TW_KIND(U32) TW_KIND(OptU32) TW_KIND(U64) TW_KIND(I64) TW_KIND(OptI64)
-  TW_KIND(StrList) TW_KIND(OptStrList) TW_KIND(I64List) TW_KIND(TextMap) TW_KIND(Json)
-  TW_KIND(OptJson) TW_KIND(ParamSets) TW_KIND(SfxMeta) TW_KIND(StartOpts)
-#undef TW_KIND
 };
 
 inline constexpr std::size_t kMaxParams = 9;
@@ -45,7 +38,12 @@ struct Entry {
   std::span<const Param> param_list() const { return {params, n_params}; }
 };
 
-inline constexpr std::size_t kCommandCount = 265;
+// One a line of the list.
+inline constexpr std::size_t kCommandCount = 0
+#define TW_COMMAND_LINE(text) + 1
+#include "lists/commands.inc"
+#undef TW_COMMAND_LINE
+    ;
 
 // Every entry, in table order; an entry's index is its position here.
 std::span<const Entry> all_commands();

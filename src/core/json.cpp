@@ -1,5 +1,7 @@
 #include "core/json.h"
 
+#include "core/try.h"
+
 #include <fmt/format.h>
 
 #include <boost/json/basic_parser_impl.hpp>
@@ -193,10 +195,9 @@ std::expected<Parsed, std::string> parse_strict(std::string_view text, ParseOpti
 }
 
 std::expected<value, std::string> parse(std::string_view text, ParseOptions opts) {
-  auto r = parse_strict(text, opts);
-  if (!r) return std::unexpected(r.error());
-  if (!r->duplicates.empty()) return std::unexpected(duplicate_field(r->duplicates.front().key));
-  return std::move(r->v);
+  auto r = TW_TRY(parse_strict(text, opts));
+  if (!r.duplicates.empty()) return std::unexpected(duplicate_field(r.duplicates.front().key));
+  return std::move(r.v);
 }
 
 // ---- numbers ----
@@ -588,9 +589,8 @@ Res<std::uint64_t> get_u64(const value& v) { return get_int<std::uint64_t>(v, "u
 
 Res<std::optional<std::string>> get_opt_string(const value& v) {
   if (v.is_null()) return std::optional<std::string>{};
-  auto s = get_string(v);
-  if (!s) return std::unexpected(s.error());
-  return std::optional<std::string>(std::move(*s));
+  auto s = TW_TRY(get_string(v));
+  return std::optional<std::string>(std::move(s));
 }
 
 Res<std::vector<std::string>> get_string_list(const value& v) {
@@ -608,9 +608,8 @@ Res<std::vector<std::int64_t>> get_i64_list(const value& v) {
   if (!v.is_array()) return std::unexpected(invalid_type(v, "a sequence"));
   std::vector<std::int64_t> out;
   for (auto& e : v.get_array()) {
-    auto x = get_i64(e);
-    if (!x) return std::unexpected(x.error());
-    out.push_back(*x);
+    auto x = TW_TRY(get_i64(e));
+    out.push_back(x);
   }
   return out;
 }

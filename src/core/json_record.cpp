@@ -2,6 +2,7 @@
 // once over the buffer, every value, also those that are skipped) and keeps every member of an
 // object in order, repeated keys included, so the record reader sees them as they were written.
 #include "core/json_record.h"
+#include "core/try.h"
 
 #include <simdjson.h>
 
@@ -193,8 +194,7 @@ Res<void> parse_text(std::string_view text, const ReadOptions& o, FnRef<void(con
   if (e != simdjson::SUCCESS) {
     // The exact reader says where a text is wrong; where it finds nothing wrong, the text holds
     // integers beyond 64 bits, which it reads as floats.
-    auto exact = parse_strict(text, ParseOptions{false, kMaxDepth});
-    if (!exact) return std::unexpected(std::move(exact.error()));
+    TW_TRY(parse_strict(text, ParseOptions{false, kMaxDepth}));
     std::string widened = widen_big_integers(text);
     e = widened == text ? e : attempt(widened, false);
   }

@@ -39,6 +39,7 @@
 #pragma once
 
 #include "core/json.h"
+#include "core/try.h"
 
 #include <boost/describe.hpp>
 #include <boost/mp11.hpp>
@@ -428,7 +429,7 @@ Res<void> read_into(T& out, const N& n) {
       out.reset();
     } else {
       typename T::value_type x{};
-      if (auto r = read_into(x, n); !r) return r;
+      TW_TRY(read_into(x, n));
       out = std::move(x);
     }
   } else if constexpr (is_list<T>::value) {
@@ -456,9 +457,8 @@ Res<void> read_into(T& out, const N& n) {
     });
     return r;
   } else if constexpr (is_record<T>) {
-    auto r = read_record<T>(n);
-    if (!r) return std::unexpected(std::move(r.error()));
-    out = std::move(*r);
+    auto r = TW_TRY(read_record<T>(n));
+    out = std::move(r);
   } else {
     static_assert(sizeof(T) == 0, "a member type the record reader does not know");
   }
@@ -469,7 +469,7 @@ Res<void> read_into(T& out, const N& n) {
 template <class L, class N>
 Res<void> read_one(L& out, const N& n) {
   typename L::value_type x{};
-  if (auto r = read_into(x, n); !r) return r;
+  TW_TRY(read_into(x, n));
   out.clear();
   if constexpr (requires { out.push_back(std::move(x)); }) out.push_back(std::move(x));
   else out.insert(std::move(x));
@@ -491,7 +491,7 @@ Res<void> read_field(T& rec, std::size_t i, const N& n) {
       if constexpr (is_list<typename F::value_type>::value)
         if (S::rules.has(S::rules.one_as_list_, I) && n.kind() == Kind::object) {
           typename F::value_type list;
-          if (auto r = read_one(list, n); !r) return r;
+          TW_TRY(read_one(list, n));
           field = std::move(list);
           return {};
         }
@@ -569,7 +569,7 @@ Res<T> read_record(const N& n) {
       r = read_field(out, i++, e);
       return bool(r);
     });
-    if (!r) return std::unexpected(std::move(r.error()));
+    TW_TRY(std::move(r));
     if (len > S::N) return std::unexpected(invalid_length(len, "fewer elements in array"));
     for (std::size_t k = len; k < S::N; ++k)
       if (R.array_only_ || R.has(R.required_, k))
@@ -732,8 +732,7 @@ Res<T> read(std::string_view text, ReadOptions o = {}) {
       else out = std::unexpected(std::move(r.error()));
     }
   };
-  if (auto p = detail::parse_text(text, o, detail::FnRef<void(const detail::TextNode&)>(use)); !p)
-    return std::unexpected(std::move(p.error()));
+  TW_TRY(detail::parse_text(text, o, detail::FnRef<void(const detail::TextNode&)>(use)));
   return out;
 }
 
@@ -745,7 +744,7 @@ Res<T> from_value(const value& v) {
     return detail::read_record<T>(n);
   } else {
     T out{};
-    if (auto r = detail::read_into(out, n); !r) return std::unexpected(std::move(r.error()));
+    TW_TRY(detail::read_into(out, n));
     return out;
   }
 }

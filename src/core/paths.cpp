@@ -1,5 +1,6 @@
 #include "core/paths.h"
 
+#include "core/text.h"
 #include "platform/files.h"
 #include "platform/platform.h"
 
@@ -77,24 +78,6 @@ bool white_space_cp(char32_t c) {
 }
 
 bool is_sep(char c) { return c == '\\' || c == '/'; }
-
-// Trims Unicode white space at both ends of a valid or invalid UTF-8 text.
-std::string_view trim_ws(std::string_view s) {
-  std::size_t begin = 0;
-  while (begin < s.size()) {
-    auto d = decode_at(s, begin);
-    if (!white_space_cp(d.cp)) break;
-    begin += d.len;
-  }
-  // Walk forward, remembering where the last non-space character ended.
-  std::size_t end = begin;
-  for (std::size_t i = begin; i < s.size();) {
-    auto d = decode_at(s, i);
-    i += d.len;
-    if (!white_space_cp(d.cp)) end = i;
-  }
-  return s.substr(begin, end - begin);
-}
 
 void replace_slashes(std::string& s) { std::replace(s.begin(), s.end(), '/', '\\'); }
 
@@ -188,8 +171,6 @@ std::optional<std::string> resolve_host(std::string_view text) {
 
 bool is_white_space(char32_t c) { return white_space_cp(c); }
 
-std::string_view trim_white_space(std::string_view s) { return trim_ws(s); }
-
 std::u32string to_scalars(std::string_view s) {
   std::u32string out;
   out.reserve(s.size());
@@ -263,10 +244,8 @@ std::string lower_full(std::string_view text) {
   return out;
 }
 
-std::string_view trim_unicode_space(std::string_view text) { return trim_white_space(text); }
-
 std::string normalize_path_separators(std::string_view path) {
-  std::string s(trim_ws(path));
+  std::string s(text::trim_white_space(path));
   replace_slashes(s);
   while (s.size() > 3 && s.back() == '\\') s.pop_back();
   return lower_full(s);

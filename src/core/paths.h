@@ -24,9 +24,8 @@ namespace tw::paths {
 
 namespace fs = std::filesystem;
 
-// Unicode white space (the White_Space property) and a text without it at both ends.
+// Unicode white space (the White_Space property); text::trim_white_space trims it.
 bool is_white_space(char32_t c);
-std::string_view trim_white_space(std::string_view s);
 
 // The scalar values of a UTF-8 text (each maximal bad sequence one U+FFFD) and back.
 std::u32string to_scalars(std::string_view s);
@@ -35,9 +34,6 @@ bool is_valid_utf8(std::string_view s);
 
 // Full Unicode lower-case mapping of a UTF-8 text (invalid bytes become U+FFFD).
 std::string lower_full(std::string_view text);
-
-// The text without Unicode white space at either end.
-std::string_view trim_unicode_space(std::string_view text);
 
 // Footage rule: trims Unicode white space at both ends, "/" -> "\", drops trailing "\" while the
 // text is longer than 3 bytes (C:\ stays), lower-cases. " D:/Clips/ " -> "d:\clips".

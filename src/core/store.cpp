@@ -1,6 +1,7 @@
 #include "core/store.h"
 
 #include "core/log.h"
+#include "core/try.h"
 #include "platform/platform.h"
 
 #include <fmt/format.h>
@@ -211,8 +212,7 @@ std::expected<void, std::string> check_writable(DocState& st, const fs::path& fi
 
 std::expected<void, std::string> write_atomic(const fs::path& file, std::string_view bytes,
                                               unsigned mode) {
-  auto r = detail::write_whole(file, bytes, mode);
-  if (!r) return std::unexpected(std::move(r.error()));
+  TW_TRY(detail::write_whole(file, bytes, mode));
   return {};
 }
 

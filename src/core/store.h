@@ -28,6 +28,7 @@
 #pragma once
 
 #include "core/json_record.h"
+#include "core/try.h"
 
 #include <sys/types.h>
 
@@ -168,9 +169,8 @@ class Document {
 
   // A copy of the record in the file.
   json::Res<T> load() {
-    auto p = get();
-    if (!p) return std::unexpected(std::move(p.error()));
-    return **p;
+    auto p = TW_TRY(get());
+    return *p;
   }
 
   // Writes the whole record.
@@ -184,18 +184,17 @@ class Document {
   template <class F>
   std::expected<void, std::string> update(F&& change) {
     std::lock_guard g(*st_->lock);
-    auto cur = get_locked();
-    if (!cur) return std::unexpected(std::move(cur.error()));
+    auto cur = TW_TRY(get_locked());
     std::shared_ptr<T> mine;
-    if (cur->use_count() <= 2 && (!st_->have_cache || st_->cached == *cur)) {
+    if (cur.use_count() <= 2 && (!st_->have_cache || st_->cached == cur)) {
       // Nobody else holds the record: change it where it is rather than copy it.
-      mine = std::const_pointer_cast<T>(std::move(*cur));
+      mine = std::const_pointer_cast<T>(std::move(cur));
       drop_cache();
     } else {
-      mine = std::make_shared<T>(**cur);
+      mine = std::make_shared<T>(*cur);
     }
     T& changed = *mine;
-    if (auto r = detail::apply(change, changed); !r) return r;
+    TW_TRY(detail::apply(change, changed));
     return save_locked(changed, std::move(mine));
   }
 
@@ -231,13 +230,11 @@ class Document {
       if (v) {
         id = f.id;
       } else {
-        if (auto h = detail::on_fault(*st_, file_, rules.unparsable, r.error(), f.id, rules.log_prefix); !h)
-          return std::unexpected(std::move(h.error()));
+        TW_TRY(detail::on_fault(*st_, file_, rules.unparsable, r.error(), f.id, rules.log_prefix));
         if (rules.unparsable == OnFault::ignore) id = f.id;
       }
     } else if (f.kind == K::unreadable) {
-      if (auto h = detail::on_fault(*st_, file_, rules.unreadable, f.error, f.id, rules.log_prefix); !h)
-        return std::unexpected(std::move(h.error()));
+      TW_TRY(detail::on_fault(*st_, file_, rules.unreadable, f.error, f.id, rules.log_prefix));
       if (rules.unreadable == OnFault::ignore) id = f.id;
     }
     if (!v) v = defaults();
@@ -252,10 +249,9 @@ class Document {
   }
 
   std::expected<void, std::string> save_locked(const T& v, std::shared_ptr<T> owned) {
-    if (auto w = detail::check_writable(*st_, file_); !w) return w;
-    auto text = json::to_text_finite(v, rules.indent);
-    if (!text) return std::unexpected(std::move(text.error()));
-    auto id = detail::write_whole(file_, *text, rules.mode);
+    TW_TRY(detail::check_writable(*st_, file_));
+    auto text = TW_TRY(json::to_text_finite(v, rules.indent));
+    auto id = detail::write_whole(file_, text, rules.mode);
     if (!id) {
       drop_cache();
       return std::unexpected(std::move(id.error()));

@@ -1,27 +1,22 @@
 #include "core/vendor.h"
 
+#include "core/text.h"
 #include "platform/platform.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
 
 namespace tw::vendor {
 
 namespace {
 
-bool starts_with_nocase(std::string_view s, std::string_view prefix) {
-  if (s.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    char c = s[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != prefix[i]) return false;
-  }
-  return true;
-}
-
 // http to a loopback host: the host part ends at ":", "/", "?", "#" or the end.
 bool loopback_http(std::string_view url) {
-  if (!starts_with_nocase(url, "http://")) return false;
+  if (!text::starts_with_nocase(url, "http://")) return false;
   std::string_view rest = url.substr(7);
   for (std::string_view host : {"127.0.0.1", "localhost", "[::1]"}) {
-    if (!starts_with_nocase(rest, host)) continue;
+    if (!text::starts_with_nocase(rest, host)) continue;
     if (rest.size() == host.size() || std::string_view(":/?#").find(rest[host.size()]) != std::string_view::npos)
       return true;
   }
@@ -39,9 +34,26 @@ std::string base_url() {
 
 std::expected<std::string, std::string> endpoint(std::string_view path) {
   std::string base = base_url();
-  if (!starts_with_nocase(base, "https://") && !loopback_http(base))
+  if (!text::starts_with_nocase(base, "https://") && !loopback_http(base))
     return std::unexpected("vendor: the server address must be https: " + base);
   return base + std::string(path);
+}
+
+std::string query_expansion_url(std::string_view base) { return fmt::format("{}{}", base, kQueryExpansionPath); }
+
+std::string library_manifest_url(std::string_view base, std::string_view section) {
+  return fmt::format("{}/api_cutfold_lib.php?kind={}", base, section);
+}
+
+std::string library_files_base(std::string_view base, std::string_view section) {
+  return fmt::format("{}/cutfold_lib/{}/", base, section);
+}
+
+std::string modules_base_url(std::string_view base) { return fmt::format("{}/corvel/modules/", base); }
+
+std::string modules_feed_url(std::string_view base, std::int64_t unix_seconds) {
+  return fmt::format("{}{}.txt?t={}", modules_base_url(base), kModulesPlatform,
+                     std::max<std::int64_t>(unix_seconds, 0));
 }
 
 }  // namespace tw::vendor

@@ -2,6 +2,7 @@
 
 #include "core/paths.h"
 #include "core/tasks.h"
+#include "core/try.h"
 #include "platform/trash.h"
 
 #include <fmt/format.h>
@@ -347,7 +348,7 @@ std::expected<void, std::string> copy_dir_recursive(const fs::path& source,
         auto from_real = fs::weakly_canonical(from, lec);
         if (!lec && paths::is_path_within(dest_real.native(), from_real.native())) continue;
       }
-      if (auto r = copy_dir_recursive(from, target); !r) return r;
+      TW_TRY(copy_dir_recursive(from, target));
       fs::remove(from, lec);  // a plain folder removal: fails while skipped entries remain
     } else {
       if (auto c = platform::copy_file_keep_times(from, target))

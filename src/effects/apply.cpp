@@ -2,7 +2,9 @@
 
 #include "bridge/bridge.h"
 #include "bridge/install.h"
+#include "core/text.h"
 
+#include "core/try.h"
 #include "effects/effects.h"
 #include "effects/text.h"
 #include "platform/platform.h"
@@ -32,13 +34,10 @@ std::expected<SentCommand, std::string> send_title_command(const fs::path& bridg
                                                            const fs::path& setting_path,
                                                            const std::string& mode,
                                                            const std::string& name) {
-  std::string one_line = name;
-  std::replace(one_line.begin(), one_line.end(), '\r', ' ');
-  std::replace(one_line.begin(), one_line.end(), '\n', ' ');
   std::string id = bridge::next_bridge_key();
   std::string cmd = fmt::format("ID={}\nMODE={}\nNAME={}\nSETTING={}\nEFFECT={}\n", id, mode,
-                                one_line, setting_path.string(), effect_id);
-  if (auto w = write_plain(bridge_dir / "command.txt", cmd); !w) return std::unexpected(w.error());
+                                text::one_line(name), setting_path.string(), effect_id);
+  TW_TRY(write_plain(bridge_dir / "command.txt", cmd));
   return SentCommand{fmt::format("Команда титра отправлена (ID={}, MODE={})", id, mode), id};
 }
 
@@ -82,8 +81,7 @@ namespace {
 
 std::expected<SentApply, std::string> sent_to(const fs::path& bridge,
                                               std::expected<SentCommand, std::string> cmd) {
-  if (!cmd) return std::unexpected(cmd.error());
-  return SentApply{bridge, std::move(*cmd)};
+  return SentApply{bridge, TW_TRY(std::move(cmd))};
 }
 
 std::expected<fs::path, std::string> ready_bridge_dir(const ApplyPlaces& at) {
@@ -103,7 +101,7 @@ std::expected<fs::path, std::string> write_apply_source(const fs::path& bridge,
   fs::create_directories(dir, ec);
   if (ec) return std::unexpected(error_text(ec));
   fs::path file = dir / (id + ".setting");
-  if (auto w = write_plain(file, text); !w) return std::unexpected(w.error());
+  TW_TRY(write_plain(file, text));
   fs::remove(bridge / "last_applied.txt", ec);
   return file;
 }
@@ -126,26 +124,24 @@ std::expected<SentApply, std::string> send_effect(const ApplyPlaces& at, const s
                                                   const std::string& effect_type,
                                                   const std::optional<std::string>& effect_name) {
   if (!is_valid_file_name(effect_id)) return std::unexpected(std::string("Неверный id эффекта"));
-  auto bridge = ready_bridge_dir(at);
-  if (!bridge) return std::unexpected(bridge.error());
+  auto bridge = TW_TRY(ready_bridge_dir(at));
   if (!at.app_data) return std::unexpected(std::string("нет app_data_dir"));
 
   std::string setting =
       read_text(effect_settings_dir(*at.app_data) / (effect_id + ".setting")).value_or("");
-  if (is_blank(setting))
+  if (text::is_blank(setting))
     return std::unexpected(
         std::string("Макрос эффекта не найден в хранилище — нажмите «Обновить»."));
-  auto file = write_apply_source(*bridge, effect_id, setting);
-  if (!file) return std::unexpected(file.error());
+  auto file = TW_TRY(write_apply_source(bridge, effect_id, setting));
 
   std::string type = lower(effect_type);
   bool generator = type.find("generator") != std::string::npos;
   bool title = generator || type.find("title") != std::string::npos || setting_has_no_input(setting);
   if (title)
-    return sent_to(*bridge, send_title_command(*bridge, effect_id, *file,
+    return sent_to(bridge, send_title_command(bridge, effect_id, file,
                                                generator ? "generator" : "title",
                                                effect_name.value_or("")));
-  return sent_to(*bridge, send_effect_form(*bridge, effect_id, *file));
+  return sent_to(bridge, send_effect_form(bridge, effect_id, file));
 }
 
 std::expected<SentApply, std::string> send_preset(const ApplyPlaces& at, const std::string& preset_id) {
@@ -154,34 +150,30 @@ std::expected<SentApply, std::string> send_preset(const ApplyPlaces& at, const s
                          [&](const MyPreset& p) { return p.id == preset_id; });
   if (it == list.end()) return std::unexpected(std::string("Пресет не найден"));
   const MyPreset& p = *it;
-  if (is_blank(p.code)) return std::unexpected(std::string("У пресета пустой код"));
+  if (text::is_blank(p.code)) return std::unexpected(std::string("У пресета пустой код"));
   if (!is_valid_file_name(p.id)) return std::unexpected(std::string("Неверный id пресета"));
-  auto bridge = ready_bridge_dir(at);
-  if (!bridge) return std::unexpected(bridge.error());
-  auto file = write_apply_source(*bridge, p.id, p.code);
-  if (!file) return std::unexpected(file.error());
+  auto bridge = TW_TRY(ready_bridge_dir(at));
+  auto file = TW_TRY(write_apply_source(bridge, p.id, p.code));
 
   std::string type = lower(p.preset_type);
   if (type == "generators" || type == "titles")
-    return sent_to(*bridge, send_title_command(*bridge, p.id, *file,
+    return sent_to(bridge, send_title_command(bridge, p.id, file,
                                                type == "generators" ? "generator" : "title", p.name));
-  return sent_to(*bridge, send_effect_form(*bridge, p.id, *file));
+  return sent_to(bridge, send_effect_form(bridge, p.id, file));
 }
 
 std::expected<std::string, std::string> apply_effect(const ApplyPlaces& at,
                                                      const std::string& effect_id,
                                                      const std::string& effect_type,
                                                      const std::optional<std::string>& effect_name) {
-  auto sent = send_effect(at, effect_id, effect_type, effect_name);
-  if (!sent) return std::unexpected(sent.error());
-  return await_result(*sent, at.wait);
+  auto sent = TW_TRY(send_effect(at, effect_id, effect_type, effect_name));
+  return await_result(sent, at.wait);
 }
 
 std::expected<std::string, std::string> apply_preset(const ApplyPlaces& at,
                                                      const std::string& preset_id) {
-  auto sent = send_preset(at, preset_id);
-  if (!sent) return std::unexpected(sent.error());
-  return await_result(*sent, at.wait);
+  auto sent = TW_TRY(send_preset(at, preset_id));
+  return await_result(sent, at.wait);
 }
 
 }  // namespace tw::effects

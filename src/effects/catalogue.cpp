@@ -1,6 +1,7 @@
 #include "effects/catalogue.h"
 
 #include "core/store.h"
+#include "core/try.h"
 #include "effects/text.h"
 
 #include <algorithm>
@@ -49,12 +50,11 @@ std::expected<std::vector<ServerEffect>, std::string> library(const fs::path& ca
                                                               bool ai_enabled,
                                                               const fs::path& stats_file,
                                                               std::uint64_t now) {
-  auto list = store::Document<std::vector<ServerEffect>>(cache_file).load();
-  if (!list) return std::unexpected(list.error());
+  auto list = TW_TRY(store::Document<std::vector<ServerEffect>>(cache_file).load());
   if (ai_enabled)
-    order_by_use(*list, *library::load_sfx_stats(stats_file), now);
+    order_by_use(list, *library::load_sfx_stats(stats_file), now);
   else
-    order_by_name(*list);
+    order_by_name(list);
   return list;
 }
 

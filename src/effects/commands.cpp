@@ -5,6 +5,7 @@
 #include "commands/registry.h"
 #include "core/config.h"
 #include "core/folders.h"
+#include "core/try.h"
 #include "effects/apply.h"
 #include "effects/catalogue.h"
 #include "effects/effects.h"
@@ -28,13 +29,12 @@ using cmd::Args;
 using cmd::Result;
 
 Result null_or(const effects::Done& d) {
-  if (!d) return std::unexpected(d.error());
+  TW_TRY(d);
   return json::value(nullptr);
 }
 
 Result text_or(const std::expected<std::string, std::string>& r) {
-  if (!r) return std::unexpected(r.error());
-  return json::value(json::string(*r));
+  return json::value(json::string(TW_TRY(r)));
 }
 
 json::value string_list(const auto& list) {
@@ -46,11 +46,10 @@ json::value string_list(const auto& list) {
 Result get_library(const Args& a) {
   auto dir = app_data_dir();
   if (!dir) return json::value(json::array());
-  auto list = effects::library(*dir / "effects_cache.json", a.boolean("aiEnabled"),
-                               *dir / "sfx_stats.json", library::unix_now());
-  if (!list) return std::unexpected(list.error());
+  auto list = TW_TRY(effects::library(*dir / "effects_cache.json", a.boolean("aiEnabled"),
+                                      *dir / "sfx_stats.json", library::unix_now()));
   // Parsed back from the exact reply text, so the numbers keep the form the page expects.
-  return json::parse(effects::catalogue_reply(*list)).value_or(json::value(json::array()));
+  return json::parse(effects::catalogue_reply(list)).value_or(json::value(json::array()));
 }
 
 Result set_effect_enabled(const Args& a) {
@@ -62,7 +61,7 @@ Result set_effect_enabled(const Args& a) {
     else
       c.disabled_effects.insert(id);
   });
-  if (!r) return std::unexpected(r.error());
+  TW_TRY(r);
   return json::value(enabled);
 }
 
@@ -73,9 +72,9 @@ effects::ApplyPlaces apply_places() {
 // The apply's reply: the editor's result of the sent command, once it comes or the wait ends.
 Result reply_with_result(const Args& a, std::expected<effects::SentApply, std::string> sent,
                          std::chrono::milliseconds wait) {
-  if (!sent) return std::unexpected(sent.error());
-  if (wait.count() <= 0) return json::value(json::string(sent->command.reply));
-  return cmd::finish_on_pool(a, [sent = std::move(*sent), wait] {
+  auto s = TW_TRY(std::move(sent));
+  if (wait.count() <= 0) return json::value(json::string(s.command.reply));
+  return cmd::finish_on_pool(a, [sent = std::move(s), wait] {
     return text_or(effects::await_result(sent, wait));
   });
 }

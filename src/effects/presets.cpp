@@ -2,6 +2,8 @@
 
 #include "core/config.h"
 #include "core/folders.h"
+#include "core/text.h"
+#include "core/try.h"
 #include "effects/text.h"
 
 #include <fmt/format.h>
@@ -32,9 +34,8 @@ namespace {
 using Presets = store::Document<std::vector<MyPreset>>;
 
 std::expected<Presets, std::string> presets_file() {
-  auto file = my_presets_path();
-  if (!file) return std::unexpected(file.error());
-  return Presets(*file);
+  auto file = TW_TRY(my_presets_path());
+  return Presets(file);
 }
 
 }  // namespace
@@ -46,16 +47,14 @@ std::vector<MyPreset> load_my_presets() {
 }
 
 std::expected<void, std::string> save_my_presets(const std::vector<MyPreset>& list) {
-  auto doc = presets_file();
-  if (!doc) return std::unexpected(doc.error());
-  return doc->save(list);
+  auto doc = TW_TRY(presets_file());
+  return doc.save(list);
 }
 
 std::expected<void, std::string> update_my_presets(
     const std::function<std::expected<void, std::string>(std::vector<MyPreset>&)>& change) {
-  auto doc = presets_file();
-  if (!doc) return std::unexpected(doc.error());
-  return doc->update(change);
+  auto doc = TW_TRY(presets_file());
+  return doc.update(change);
 }
 
 // ---- the commands ----
@@ -111,7 +110,7 @@ std::expected<std::string, std::string> save_my_preset(const std::string& name,
     p.code = code;
     l.push_back(p);
   });
-  if (!r) return std::unexpected(r.error());
+  TW_TRY(r);
   return p.id;
 }
 
@@ -123,8 +122,8 @@ Done update_my_preset(const std::string& id, const std::string& new_name,
       p->name = new_name;
       p->description = new_description;
       p->folder = new_folder;
-      if (!is_blank(new_code)) p->code = new_code;
-      if (!is_blank(new_type)) p->preset_type = new_type;
+      if (!text::is_blank(new_code)) p->code = new_code;
+      if (!text::is_blank(new_type)) p->preset_type = new_type;
     }
   });
 }

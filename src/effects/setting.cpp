@@ -1,8 +1,10 @@
 #include "effects/setting.h"
 
 #include "bridge/bridge.h"
+#include "core/text.h"
 
 #include "core/store.h"
+#include "core/try.h"
 #include "effects/text.h"
 
 #include <fmt/format.h>
@@ -34,9 +36,9 @@ std::size_t find_definition(std::string_view tools, std::string_view name) {
       char before = tools[pos - 1];
       if (ident_char(before) || before == '"') continue;
     }
-    std::string_view after = trim_start(tools.substr(pos + name.size()));
+    std::string_view after = text::trim_white_space_start(tools.substr(pos + name.size()));
     if (after.empty() || after.front() != '=') continue;
-    std::string_view value = trim_start(after.substr(1));
+    std::string_view value = text::trim_white_space_start(after.substr(1));
     if (!value.empty() && value.front() == '"') continue;
     return pos;
   }
@@ -66,7 +68,7 @@ std::expected<SettingTools, std::string> parse_setting_tools(std::string_view te
   if (close == std::string_view::npos)
     return std::unexpected(std::string("setting: несбалансированные скобки"));
   SettingTools out;
-  out.tools = std::string(trim(text.substr(open + 1, close - open - 1)));
+  out.tools = std::string(text::trim_white_space(text.substr(open + 1, close - open - 1)));
 
   if (std::size_t act = text.find("ActiveTool"); act != std::string_view::npos) {
     std::size_t q1 = text.find('"', act);
@@ -75,7 +77,7 @@ std::expected<SettingTools, std::string> parse_setting_tools(std::string_view te
   }
   if (out.main_tool.empty()) {
     std::string_view t = out.tools;
-    out.main_tool = std::string(trim(t.substr(0, t.find('='))));
+    out.main_tool = std::string(text::trim_white_space(t.substr(0, t.find('='))));
   }
   if (out.main_tool.empty())
     return std::unexpected(std::string("не определил главный инструмент эффекта"));
@@ -87,10 +89,10 @@ std::string setting_tool_type(std::string_view tools, std::string_view name) {
   if (at == std::string_view::npos) return {};
   std::size_t eq = tools.find('=', at + name.size());
   if (eq == std::string_view::npos) return {};
-  std::string_view rest = trim_start(tools.substr(eq + 1));
+  std::string_view rest = text::trim_white_space_start(tools.substr(eq + 1));
   std::size_t end = 0;
   while (end < rest.size() && rest[end] != '{' &&
-         trim_start(rest.substr(end)).size() == rest.size() - end)
+         text::trim_white_space_start(rest.substr(end)).size() == rest.size() - end)
     ++end;
   return std::string(rest.substr(0, end));
 }
@@ -128,10 +130,9 @@ bool setting_has_no_input(std::string_view text) {
 
 std::expected<std::string, std::string> compose_effect(std::string_view base_comp,
                                                        std::string_view setting_text) {
-  auto st = parse_setting_tools(setting_text);
-  if (!st) return std::unexpected(st.error());
-  std::string tools = st->tools;
-  std::string type = setting_tool_type(tools, st->main_tool);
+  auto st = TW_TRY(parse_setting_tools(setting_text));
+  std::string tools = st.tools;
+  std::string type = setting_tool_type(tools, st.main_tool);
 
   std::string in_node, in_name, out_node;
   if (is_macro_type(type)) {
@@ -143,7 +144,7 @@ std::expected<std::string, std::string> compose_effect(std::string_view base_com
     in_name = in->source;
     out_node = out->source_op;
   } else {
-    in_node = out_node = st->main_tool;
+    in_node = out_node = st.main_tool;
     in_name = type.size() > 3 && type.starts_with("ofx.") ? "Source" : "Input";
   }
 
@@ -172,7 +173,7 @@ std::expected<std::string, std::string> compose_effect(std::string_view base_com
   if (saver == std::string::npos) return std::unexpected(std::string("в base.comp нет MediaOut1"));
   // A tools text whose last definition already ends in a comma gets no second one: ",," would
   // make the composition unreadable.
-  const bool comma = trim(tools).ends_with(',');
+  const bool comma = text::trim_white_space(tools).ends_with(',');
   return base.substr(0, saver) + tools + (comma ? "\n\t\t" : ",\n\t\t") + base.substr(saver);
 }
 
@@ -187,10 +188,9 @@ std::expected<void, std::string> write_plain(const fs::path& file, std::string_v
 }
 
 std::expected<std::string, std::string> read_text(const fs::path& file) {
-  auto r = store::read(file);
-  if (!r) return std::unexpected(r.error());
-  if (!*r) return std::unexpected(errno_text(ENOENT));
-  return std::move(**r);
+  auto r = TW_TRY(store::read(file));
+  if (!r) return std::unexpected(errno_text(ENOENT));
+  return std::move(*r);
 }
 
 std::expected<SentCommand, std::string> build_effect_comp(const fs::path& bridge_dir,
@@ -206,21 +206,20 @@ std::expected<SentCommand, std::string> build_effect_comp(const fs::path& bridge
   if (!setting)
     return std::unexpected(
         fmt::format(".setting не прочитан ({}): {}", setting_path.string(), setting.error()));
-  auto comp = compose_effect(*base, *setting);
-  if (!comp) return std::unexpected(comp.error());
+  auto comp = TW_TRY(compose_effect(*base, *setting));
 
   std::error_code ec;
   fs::path comps = bridge_dir / "effect_comps";
   fs::create_directories(comps, ec);
   if (ec) return std::unexpected(error_text(ec));
   fs::path comp_path = comps / (id + ".comp");
-  if (auto w = write_plain(comp_path, *comp); !w) return std::unexpected(w.error());
+  TW_TRY(write_plain(comp_path, comp));
 
   // Above every key made before, so two applies in one millisecond stay apart.
   std::string cid = bridge::next_bridge_key();
   std::string cmd = fmt::format("ID={}\nCOMP={}\nSETTING={}\nEFFECT={}\n", cid, comp_path.string(),
                                 setting_path.string(), id);
-  if (auto w = write_plain(bridge_dir / "command.txt", cmd); !w) return std::unexpected(w.error());
+  TW_TRY(write_plain(bridge_dir / "command.txt", cmd));
   return SentCommand{fmt::format("Команда отправлена (ID={})", cid), cid};
 }
 

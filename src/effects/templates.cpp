@@ -1,6 +1,7 @@
 #include "effects/templates.h"
 
 #include "core/config.h"
+#include "core/text.h"
 #include "effects/setting.h"
 #include "effects/text.h"
 
@@ -41,7 +42,7 @@ std::string safe_template_name(std::string_view name) {
 }
 
 std::string template_text(std::string_view code) {
-  if (trim(code).starts_with('{')) return std::string(code);
+  if (text::trim_white_space(code).starts_with('{')) return std::string(code);
   return "{ Tools = ordered() { " + std::string(code) + " } }";
 }
 
@@ -56,7 +57,7 @@ std::expected<void, std::string> install_custom_preset(const std::optional<fs::p
                                                        const std::optional<std::string>& folder) {
   if (!fusion_support) return std::unexpected(std::string("APPDATA не задан"));
   fs::path target = user_presets_dir(*fusion_support, preset_type);
-  if (folder && !is_blank(*folder)) target /= safe_template_name(*folder);
+  if (folder && !text::is_blank(*folder)) target /= safe_template_name(*folder);
   std::error_code ec;
   fs::create_directories(target, ec);
   if (ec) return std::unexpected(error_text(ec));

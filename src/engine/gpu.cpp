@@ -1,6 +1,7 @@
 #include "engine/gpu.h"
 
 #include "core/paths.h"
+#include "core/text.h"
 #include "platform/platform.h"
 #include "platform/process.h"
 
@@ -13,13 +14,6 @@ namespace tw::engine {
 namespace {
 
 constexpr std::chrono::milliseconds kTimeLimit{10'000};
-
-std::string_view trim(std::string_view s) {
-  constexpr std::string_view ws = " \t\n\v\f\r";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
 
 // A decimal floating-point number filling the whole text ("12288", "+1.5e3", "inf").
 std::optional<double> parse_number(std::string_view s) {
@@ -76,10 +70,10 @@ std::optional<GpuCard> parse_gpu_info(std::string_view out) {
   if (!line) return std::nullopt;
   auto comma = line->rfind(',');
   if (comma == std::string::npos) return std::nullopt;
-  auto mib = parse_number(trim(std::string_view(*line).substr(comma + 1)));
+  auto mib = parse_number(text::trim(std::string_view(*line).substr(comma + 1)));
   if (!mib) return std::nullopt;
   GpuCard c;
-  c.name = std::string(trim(std::string_view(*line).substr(0, comma)));
+  c.name = std::string(text::trim(std::string_view(*line).substr(0, comma)));
   strip_repeated(c.name, "NVIDIA ");
   strip_repeated(c.name, "GeForce ");
   double gib = gib_tenths(*mib);
@@ -90,7 +84,7 @@ std::optional<GpuCard> parse_gpu_info(std::string_view out) {
 std::optional<double> parse_gpu_free(std::string_view out) {
   auto line = first_line(out);
   if (!line) return std::nullopt;
-  auto mib = parse_number(trim(*line));
+  auto mib = parse_number(text::trim(*line));
   if (!mib) return std::nullopt;
   double gib = gib_tenths(*mib);
   if (!std::isfinite(gib)) return std::nullopt;

@@ -1,7 +1,6 @@
 #include "engine/modules_links.h"
 
 #include "core/vendor.h"
-#include "engine/endpoints.h"
 
 namespace tw::engine::links {
 
@@ -11,7 +10,7 @@ std::string vendor_base() {
 }
 
 std::string modules_feed_url(std::int64_t unix_seconds) {
-  return engine::modules_feed_url(vendor_base(), unix_seconds);
+  return vendor::modules_feed_url(vendor_base(), unix_seconds);
 }
 
 MusicSlots& music_slots() {

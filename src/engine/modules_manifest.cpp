@@ -3,7 +3,8 @@
 #include "core/embedded.h"
 #include "core/paths.h"
 #include "core/store.h"
-#include "engine/endpoints.h"
+#include "core/text.h"
+#include "core/vendor.h"
 #include "engine/modules_links.h"
 #include "platform/platform.h"
 
@@ -20,21 +21,6 @@ constexpr std::array<std::string_view, 3> kTiers = {"gen_fast", "gen_normal", "g
 
 bool is_hex_lower(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
 }
 
 // Calls `fn` with each line, its line feed and any carriage returns at its end taken off.
@@ -97,7 +83,7 @@ std::optional<ModuleFile> parse_row(const std::vector<std::string_view>& f, std:
   if (!size) return std::nullopt;
   row.size = *size;
 
-  row.sha256 = ascii_lower(f[5]);
+  row.sha256 = text::lower_ascii(f[5]);
   if (row.sha256.size() != 64 || !is_hex_lower(row.sha256)) return std::nullopt;
 
   row.zip = f[6] == "zip";
@@ -183,7 +169,7 @@ std::optional<ModulesList> parse_modules_manifest(std::string_view text, std::st
 std::string builtin_main_manifest() { return manifest_text("TW_MODULES_MAIN_MANIFEST", embedded_manifest("main.txt")); }
 std::string builtin_gen_manifest() { return manifest_text("TW_MODULES_GEN_MANIFEST", embedded_manifest("gen.txt")); }
 
-std::string modules_base_url() { return engine::modules_base_url(links::vendor_base()); }
+std::string modules_base_url() { return vendor::modules_base_url(links::vendor_base()); }
 
 std::vector<ModuleFile> merge_gen_manifest(std::vector<ModuleFile> files, std::string_view base) {
   std::erase_if(files, [](const ModuleFile& f) { return is_gen_tier(f.id); });
@@ -222,7 +208,7 @@ bool module_file_installed(const fs::path& data_root, const ModuleFile& row, con
   if (row.extract) {
     if (links::generator_override_active()) return true;
     auto text = store::read(local, 4096);
-    return text && *text && trim(**text) == row.sha256;
+    return text && *text && text::trim(**text) == row.sha256;
   }
   auto st = fs::symlink_status(local, ec);
   if (ec || !fs::is_regular_file(st)) return false;
@@ -254,7 +240,7 @@ InstalledModules load_installed_modules(const fs::path& data_root) {
   for_each_line(**bytes, [&](std::string_view line) {
     auto tab = line.find('\t');
     if (tab == std::string_view::npos) return;
-    out[std::string(line.substr(0, tab))] = ascii_lower(trim(line.substr(tab + 1)));
+    out[std::string(line.substr(0, tab))] = text::lower_ascii(text::trim(line.substr(tab + 1)));
   });
   return out;
 }

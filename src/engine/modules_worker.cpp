@@ -2,6 +2,8 @@
 
 #include "core/folders.h"
 #include "core/http.h"
+#include "core/text.h"
+#include "core/try.h"
 #include "engine/modules_links.h"
 #include "engine/modules_state.h"
 #include "platform/disks.h"
@@ -259,11 +261,11 @@ Outcome Run::place(const ModuleFile& r, const fs::path& part) {
       });
       emit_modules_progress(true);
       links::stop_musicgen_service();
-      if (auto u = unpack_module_zip(root_, r, part); !u) return u;
+      TW_TRY(unpack_module_zip(root_, r, part));
       fs::remove(part, ec);
       with_mod(id_, [](ModStatus& m) { m.status = "load"; });
-    } else if (auto p = place_module_file(root_, r.path, part); !p) {
-      return p;
+    } else {
+      TW_TRY(place_module_file(root_, r.path, part));
     }
   } else {
     with_mod(id_, [&](ModStatus& m) {
@@ -276,13 +278,13 @@ Outcome Run::place(const ModuleFile& r, const fs::path& part) {
       links::ModulesChanging changing;
       links::stop_engines_before_change();
       if (!r.zip) {
-        if (auto p = place_module_file(root_, r.path, part); !p) return p;
+        TW_TRY(place_module_file(root_, r.path, part));
       } else {
-        if (auto z = install_zip_folder(root_, r, part); !z) return z;
+        TW_TRY(install_zip_folder(root_, r, part));
         fs::remove(part, ec);
       }
     }
-    if (auto s = record(r); !s) return s;
+    TW_TRY(record(r));
   }
   base += r.size;
   with_mod(id_, [&](ModStatus& m) { m.done = base; });
@@ -299,7 +301,7 @@ Outcome Run::row(const ModuleFile& r, const std::optional<std::string>& feed_wor
     emit_modules_progress(true);
   }
   if (reuse_previous(r)) {
-    if (auto s = record(r); !s) return s;
+    TW_TRY(record(r));
     base += r.size;
     with_mod(id_, [&](ModStatus& m) { m.done = base; });
     return {};
@@ -310,7 +312,7 @@ Outcome Run::row(const ModuleFile& r, const std::optional<std::string>& feed_wor
   std::error_code ec;
   fs::create_directories(part.parent_path(), ec);
   if (ec) return fail(kDisk);
-  if (auto s = space_check(r, part); !s) return s;
+  TW_TRY(space_check(r, part));
 
   const auto waits = retry_waits();
   Outcome last;
@@ -327,13 +329,7 @@ Outcome Run::row(const ModuleFile& r, const std::optional<std::string>& feed_wor
 }  // namespace
 
 std::string sha256_hex(const unsigned char (&digest)[32]) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out(64, '0');
-  for (std::size_t i = 0; i < 32; ++i) {
-    out[2 * i] = kHex[digest[i] >> 4];
-    out[2 * i + 1] = kHex[digest[i] & 15];
-  }
-  return out;
+  return text::hex(digest);
 }
 
 Outcome place_module_file(const fs::path& data_root, std::string_view path, const fs::path& source) {
@@ -370,7 +366,7 @@ Outcome run_modules_install(const fs::path& data_root, std::string_view id, cons
   for (const auto& r : load_modules_list(data_root, modules_base_url()).files)
     if (r.id == id && module_file_installed(data_root, r, installed)) run.base += r.size;
   for (const auto& r : rows)
-    if (auto done = run.row(r, feed_word); !done) return done;
+    TW_TRY(run.row(r, feed_word));
   return {};
 }
 

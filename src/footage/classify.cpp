@@ -1,6 +1,7 @@
 #include "footage/classify.h"
 
 #include "core/paths.h"
+#include "core/text.h"
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
@@ -187,7 +188,7 @@ std::optional<std::string_view> category_of_name(std::string_view text) {
 }
 
 bool is_camera_stem(std::string_view raw) {
-  std::string_view s = paths::trim_unicode_space(raw);
+  std::string_view s = text::trim_white_space(raw);
   for (auto prefix : kCameraPrefixes) {
     if (!s.starts_with(prefix) || s.size() == prefix.size()) continue;
     std::size_t i = prefix.size();

@@ -1,6 +1,7 @@
 #include "footage/items.h"
 
 #include "core/paths.h"
+#include "core/text.h"
 #include "platform/files.h"
 
 #include <openssl/sha.h>
@@ -13,13 +14,6 @@ namespace tw::footage {
 namespace {
 
 bool is_sep(char c) { return c == '/' || c == '\\'; }
-
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return out;
-}
 
 std::string join(const std::string& dir, std::string_view name) {
   std::string p = dir;
@@ -63,7 +57,7 @@ bool is_folder(platform::EntryKind k) { return k == platform::EntryKind::folder;
 // ---- path forms ----
 
 std::string tidy_path(std::string_view path) {
-  std::string s(paths::trim_unicode_space(path));
+  std::string s(text::trim_white_space(path));
   while (s.size() > 1 && s.back() == '/') s.pop_back();
   return s;
 }
@@ -99,7 +93,7 @@ std::string parent_text(std::string_view path) {
 std::string file_ext_lower(std::string_view name) {
   auto dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return "";
-  return lower_ascii(name.substr(dot + 1));
+  return text::lower_ascii(name.substr(dot + 1));
 }
 
 MediaKind media_kind_of_ext(std::string_view e) {
@@ -206,13 +200,7 @@ std::string foot_cache_key(std::string_view text, std::uint64_t a, std::uint64_t
   std::string s = fmt::format("{}|{}|{}", paths::lower_full(text), a, b);
   unsigned char d[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(s.data()), s.size(), d);
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string out(16, '0');
-  for (int i = 0; i < 8; ++i) {
-    out[2 * i] = hex[d[i] >> 4];
-    out[2 * i + 1] = hex[d[i] & 15];
-  }
-  return out;
+  return text::hex(std::span(d, 8));
 }
 
 FootItem make_foot_item(const std::string& source, const std::string& root, const std::string& path,

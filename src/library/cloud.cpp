@@ -3,7 +3,6 @@
 #include "core/folders.h"
 #include "core/store.h"
 #include "core/vendor.h"
-#include "engine/endpoints.h"
 #include "library/manifests.h"
 
 #include "core/paths.h"
@@ -58,7 +57,7 @@ bool is_server_file_name(std::string_view s) {
   return true;
 }
 
-std::string default_base(Section s) { return engine::library_files_base(vendor::base_url(), section_word(s)); }
+std::string default_base(Section s) { return vendor::library_files_base(vendor::base_url(), section_word(s)); }
 
 namespace {
 

@@ -3,6 +3,7 @@
 #include "commands/registry.h"
 #include "core/config.h"
 #include "core/folders.h"
+#include "core/try.h"
 #include "library/covers.h"
 #include "library/durations.h"
 #include "library/list.h"
@@ -27,7 +28,7 @@ json::value text_list(const std::vector<std::string>& list) {
 }
 
 Result null_or(const std::expected<void, std::string>& r) {
-  if (!r) return std::unexpected(r.error());
+  TW_TRY(r);
   return json::value(nullptr);
 }
 
@@ -37,8 +38,7 @@ Section section(const Args& a) { return library::section_of(a.opt_str("section")
 // after the change, or the error of a configuration that could not be saved.
 Result change_sources(const std::function<std::vector<std::string>(Config&)>& change) {
   std::vector<std::string> after;
-  auto r = update_config_v([&](Config& c) { after = change(c); });
-  if (!r) return std::unexpected(r.error());
+  TW_TRY(update_config_v([&](Config& c) { after = change(c); }));
   return text_list(after);
 }
 
@@ -70,33 +70,29 @@ void bind_sources() {
 
 void bind_metadata_and_covers() {
   cmd::bind("load_sfx_metadata", [](const Args& a) -> Result {
-    auto m = library::load_metadata(section(a));
-    if (!m) return std::unexpected(m.error());
-    return json::to_value(*m);
+    auto m = TW_TRY(library::load_metadata(section(a)));
+    return json::to_value(m);
   });
   cmd::bind("save_sfx_metadata", [](const Args& a) -> Result {
     return null_or(library::save_metadata(a.sfx_metadata("data"), section(a)));
   });
   cmd::bind("sfx_cover_save", [](const Args& a) -> Result {
-    auto name = library::save_cover(a.str("data"));
-    if (!name) return std::unexpected(name.error());
-    return json::value(json::string(*name));
+    auto name = TW_TRY(library::save_cover(a.str("data")));
+    return json::value(json::string(name));
   });
   cmd::bind("sfx_covers_dir", [](const Args&) -> Result {
-    auto dir = library::covers_dir();
-    if (!dir) return std::unexpected(dir.error());
-    return json::value(json::string(dir->string()));
+    auto dir = TW_TRY(library::covers_dir());
+    return json::value(json::string(dir.string()));
   });
   cmd::bind("sfx_cover_delete", [](const Args& a) -> Result { return null_or(library::delete_cover(a.str("name"))); });
 }
 
 void bind_durations_and_list() {
   cmd::bind("sfx_durations", [](const Args& a) -> Result {
-    auto found = library::scan_sfx_durations(section(a));
-    if (!found) return std::unexpected(found.error());
+    auto found = TW_TRY(library::scan_sfx_durations(section(a)));
     json::object o;
-    o.reserve(found->size());
-    for (const auto& [path, secs] : *found) o[path] = secs;
+    o.reserve(found.size());
+    for (const auto& [path, secs] : found) o[path] = secs;
     return o;
   });
   cmd::bind("audio_probe", [](const Args& a) -> Result {

@@ -3,6 +3,7 @@
 #include "core/folders.h"
 #include "core/paths.h"
 #include "core/store.h"
+#include "core/try.h"
 
 #include <fmt/format.h>
 
@@ -70,13 +71,11 @@ std::expected<fs::path, std::string> covers_dir() {
 }
 
 std::expected<std::string, std::string> save_cover(std::string_view base64) {
-  auto bytes = decode_base64(base64);
-  if (!bytes) return std::unexpected(bytes.error());
-  if (bytes->size() > kMaxCoverBytes || bytes->size() < 2 || static_cast<unsigned char>((*bytes)[0]) != 0xFF ||
-      static_cast<unsigned char>((*bytes)[1]) != 0xD8)
+  auto bytes = TW_TRY(decode_base64(base64));
+  if (bytes.size() > kMaxCoverBytes || bytes.size() < 2 || static_cast<unsigned char>(bytes[0]) != 0xFF ||
+      static_cast<unsigned char>(bytes[1]) != 0xD8)
     return std::unexpected(kNotSaved);
-  auto dir = covers_dir();
-  if (!dir) return std::unexpected(dir.error());
+  auto dir = TW_TRY(covers_dir());
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                 std::chrono::system_clock::now().time_since_epoch())
                 .count();
@@ -85,9 +84,9 @@ std::expected<std::string, std::string> save_cover(std::string_view base64) {
   for (;; ++ms) {
     name = fmt::format("{}.jpg", ms);
     std::error_code ec;
-    if (!fs::exists(fs::symlink_status(*dir / name, ec))) break;
+    if (!fs::exists(fs::symlink_status(dir / name, ec))) break;
   }
-  if (auto w = store::write_atomic(*dir / name, *bytes); !w) return std::unexpected(w.error());
+  TW_TRY(store::write_atomic(dir / name, bytes));
   return name;
 }
 
@@ -101,10 +100,9 @@ bool is_cover_name(std::string_view name) {
 
 std::expected<void, std::string> delete_cover(std::string_view name) {
   if (!is_cover_name(name)) return std::unexpected(std::string("Неверное имя"));
-  auto dir = covers_dir();
-  if (!dir) return std::unexpected(dir.error());
+  auto dir = TW_TRY(covers_dir());
   std::error_code ec;
-  fs::remove(*dir / std::string(name), ec);  // a missing or protected file stays as it is
+  fs::remove(dir / std::string(name), ec);  // a missing or protected file stays as it is
   return {};
 }
 

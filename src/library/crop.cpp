@@ -8,6 +8,7 @@
 #include "core/json.h"
 #include "core/log.h"
 #include "core/paths.h"
+#include "core/try.h"
 #include "library/server_files.h"
 #include "platform/platform.h"
 #include "platform/process.h"
@@ -108,9 +109,7 @@ fs::path free_crop_path(const fs::path& folder, const std::string& name) {
 std::expected<void, std::string> cut_piece(const fs::path& source, double start, double duration,
                                            const fs::path& out) {
   if (!(duration > 0)) return std::unexpected(std::string(kEmptyPiece));
-  auto opened = audio::decode_audio_file(source);
-  if (!opened) return std::unexpected(opened.error());
-  auto& o = *opened;
+  auto o = TW_TRY(audio::decode_audio_file(source));
 
   const double from = std::max(start, 0.0);
   audio::DecodedAudio piece;
@@ -150,7 +149,7 @@ std::expected<void, std::string> cut_piece(const fs::path& source, double start,
   audio::take_copy_format(o, piece);
   const std::uint64_t fade = std::min<std::uint64_t>(frames / 2, piece.rate / 500);
   audio::WavStretch s{.start = 0, .end = frames, .fade_in = start > 0.001 ? fade : 0, .fade_out = fade};
-  if (auto w = audio::write_wav_file(piece, s, out); !w) return w;
+  TW_TRY(audio::write_wav_file(piece, s, out));
   return written(out);
 }
 

@@ -1,9 +1,10 @@
 #include "library/durations.h"
 
 #include "audio/decode.h"
-#include "library/data_files.h"
 #include "core/paths.h"
+#include "core/try.h"
 #include "library/audio_files.h"
+#include "library/data_files.h"
 #include "platform/files.h"
 
 #include <algorithm>
@@ -85,11 +86,10 @@ std::expected<std::vector<std::pair<std::size_t, double>>, std::string> measure_
   std::vector<fs::path> files;
   files.reserve(jobs.size());
   for (const auto& j : jobs) files.push_back(j.path);
-  auto measured = measure_durations(files);
-  if (!measured) return measured;
+  auto measured = TW_TRY(measure_durations(files));
   std::vector<DurResult> results;
-  results.reserve(measured->size());
-  for (const auto& [i, secs] : *measured) results.push_back({jobs[i].key, {jobs[i].sig.size, jobs[i].sig.mtime, secs}});
+  results.reserve(measured.size());
+  for (const auto& [i, secs] : measured) results.push_back({jobs[i].key, {jobs[i].sig.size, jobs[i].sig.mtime, secs}});
   (void)store_durations(results);
   return measured;
 }
@@ -116,10 +116,9 @@ std::expected<std::vector<std::pair<std::string, double>>, std::string> scan_sfx
   std::vector<std::pair<std::string, double>> reply;
   if (jobs.empty()) return reply;
 
-  auto measured = measure_and_store(jobs);
-  if (!measured) return std::unexpected(measured.error());
+  auto measured = TW_TRY(measure_and_store(jobs));
   std::unordered_map<std::string, std::size_t> at;  // a later result of a path replaces its value
-  for (const auto& [i, secs] : *measured) {
+  for (const auto& [i, secs] : measured) {
     if (!(secs > 0)) continue;  // 0, negative or NaN
     std::string text = paths::string_from_lossy(jobs[i].path);
     auto [it, fresh] = at.try_emplace(text, reply.size());

@@ -3,6 +3,7 @@
 #include "commands/flags.h"
 #include "core/folders.h"
 #include "core/paths.h"
+#include "core/text.h"
 #include "platform/files.h"
 #include "platform/platform.h"
 
@@ -71,11 +72,8 @@ bool is_audio_ext_name(std::string_view name) {
   static constexpr std::array kExts = {"wav"sv, "mp3"sv, "ogg"sv, "m4a"sv, "flac"sv};
   const auto dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return false;
-  std::string ext(name.substr(dot + 1));
-  if (ext.size() > 4) return false;
-  for (char& c : ext)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return equals_any(ext, kExts);
+  if (name.size() - dot - 1 > 4) return false;
+  return equals_any(text::lower_ascii(name.substr(dot + 1)), kExts);
 }
 
 bool key_within(const std::string& key, const std::string& folder) {

@@ -2,6 +2,8 @@
 
 #include "core/paths.h"
 #include "core/tasks.h"
+#include "core/text.h"
+#include "core/try.h"
 #include "library/audio_files.h"
 #include "library/cloud.h"
 #include "library/durations.h"
@@ -31,13 +33,6 @@ Use use_of(const SfxStatsMap& stats, const std::string& key, const std::string& 
   if (auto it = stats.find(name); it != stats.end() && it->second.type == "sound")
     return {it->second.score, it->second.last_used};
   return {};
-}
-
-std::string_view trim_white(std::string_view s) {
-  const auto sp = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!s.empty() && sp(s.front())) s.remove_prefix(1);
-  while (!s.empty() && sp(s.back())) s.remove_suffix(1);
-  return s;
 }
 
 // Whole seconds since 1970 of a file time in nanoseconds; 0 before it.
@@ -170,7 +165,7 @@ std::expected<SectionList, std::string> list_section(Section s, bool ai_enabled)
     it.name = dot == std::string::npos || dot == 0 ? file_name : file_name.substr(0, dot);
     it.ext = dot == std::string::npos || dot == 0 ? std::string() : paths::lower_full(file_name.substr(dot + 1));
     if (const auto slash = f.rel.rfind('/'); slash != std::string::npos) it.sub = f.rel.substr(0, slash);
-    const Use u = use_of(stats->stats, paths::lower_full(trim_white(f.rel)), it.name);
+    const Use u = use_of(stats->stats, paths::lower_full(text::trim(f.rel)), it.name);
     it.score = u.score;
     it.last_used = u.last_used;
     it.rel = std::move(f.rel);
@@ -217,9 +212,8 @@ std::expected<SectionList, std::string> list_section(Section s, bool ai_enabled)
   }
 
   if (!split_items.empty() && !jobs.empty()) {
-    auto measured = measure_and_store(jobs);
-    if (!measured) return std::unexpected(measured.error());
-    for (const auto& [i, secs] : *measured) items[job_items[i]].dur = secs;
+    auto measured = TW_TRY(measure_and_store(jobs));
+    for (const auto& [i, secs] : measured) items[job_items[i]].dur = secs;
   }
   for (auto i : split_items) {
     const bool long_one = items[i].dur >= kSplitSeconds;  // NaN counts as short
@@ -245,11 +239,10 @@ std::string SectionList::to_json() const {
 }
 
 std::expected<std::vector<LibraryItem>, std::string> list_section_files(Section s, bool ai_enabled) {
-  auto l = list_section(s, ai_enabled);
-  if (!l) return std::unexpected(std::move(l.error()));
+  auto l = TW_TRY(list_section(s, ai_enabled));
   std::vector<LibraryItem> items;
-  items.reserve(l->order.size());
-  for (auto i : l->order) items.push_back(std::move(l->items[i]));
+  items.reserve(l.order.size());
+  for (auto i : l.order) items.push_back(std::move(l.items[i]));
   return items;
 }
 

@@ -3,8 +3,8 @@
 #include "core/http.h"
 #include "core/paths.h"
 #include "core/store.h"
+#include "core/text.h"
 #include "core/vendor.h"
-#include "engine/endpoints.h"
 #include "library/cloud.h"
 #include "platform/files.h"
 
@@ -29,17 +29,10 @@ bool usable_etag(std::string_view t) {
   return std::all_of(t.begin(), t.end(), [](char c) { return c == '\t' || (c >= 0x20 && c <= 0x7E); });
 }
 
-std::string_view trim_ascii_space(std::string_view s) {
-  const auto sp = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!s.empty() && sp(s.front())) s.remove_prefix(1);
-  while (!s.empty() && sp(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 // The charset parameter of a Content-Type value; empty when it names none.
 std::string charset_of(std::string_view type) {
   for (std::size_t at = type.find(';'); at != std::string_view::npos; at = type.find(';', at + 1)) {
-    std::string_view p = trim_ascii_space(type.substr(at + 1, type.find(';', at + 1) - at - 1));
+    std::string_view p = text::trim(type.substr(at + 1, type.find(';', at + 1) - at - 1));
     if (p.size() > 8 && strncasecmp(p.data(), "charset=", 8) == 0) {
       p.remove_prefix(8);
       if (p.size() >= 2 && p.front() == '"' && p.back() == '"') p = p.substr(1, p.size() - 2);
@@ -89,7 +82,7 @@ std::optional<std::string> read_text(const fs::path& file) {
 std::string_view etag_name(Section s) { return s == Section::music ? "music.etag" : "manifest.etag"; }
 
 std::string manifest_request_url(Section s) {
-  return engine::library_manifest_url(vendor::base_url(), section_word(s));
+  return vendor::library_manifest_url(vendor::base_url(), section_word(s));
 }
 
 std::optional<std::string> read_manifest_text(Section s, const fs::path& root) {
@@ -110,7 +103,7 @@ void refresh_cloud_manifest(Section s, const fs::path& root) {
   if (fs::exists(manifest, ec))
     if (auto t = read_text(tag)) {
       // The stored tag goes back as the server sent it, white space at its ends aside.
-      const std::string_view v = paths::trim_unicode_space(*t);
+      const std::string_view v = text::trim_white_space(*t);
       if (!v.empty()) req.headers.emplace_back("If-None-Match", std::string(v));
     }
   auto r = client->send(req);

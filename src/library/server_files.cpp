@@ -5,6 +5,8 @@
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/store.h"
+#include "core/text.h"
+#include "core/try.h"
 #include "core/vendor.h"
 #include "core/walk.h"
 #include "library/cloud.h"
@@ -195,7 +197,7 @@ std::string download_base(Section s, const fs::path& root) {
   if (auto text = read_manifest_text(s, root))
     for_each_line(*text, [&](std::string_view line) {
       if (!line.starts_with("BASE\t")) return true;
-      const std::string_view v = paths::trim_unicode_space(line.substr(5));
+      const std::string_view v = text::trim_white_space(line.substr(5));
       if (v.size() > 7 && v.starts_with("https://")) base = std::string(v);
       return false;  // only the first base line counts
     });
@@ -221,15 +223,14 @@ std::expected<std::string, std::string> cloud_lib_download(const std::string& fi
   const std::string base = download_base(s, *root);
   // The built-in address follows the server setting, which must be https or loopback.
   if (!base.starts_with("https://"))
-    if (auto ok = vendor::endpoint(""); !ok) return std::unexpected(ok.error());
-  auto client = http::Client::build({http::kUserAgent, 0ms, 120s});
-  if (!client) return std::unexpected(client.error());
+    TW_TRY(vendor::endpoint(""));
+  auto client = TW_TRY(http::Client::build({http::kUserAgent, 0ms, 120s}));
   http::Request req;
   req.url = base + file;
   PartFile part(files / (file + ".part"));
   long status = 0;
   std::optional<std::string> write_error;
-  auto r = client->stream(
+  auto r = client.stream(
       req,
       [&](const http::Response& head) {
         status = head.status;
@@ -309,7 +310,7 @@ std::optional<fs::path> ensure_named_copies(const fs::path& file, bool english) 
   if (!found) return std::nullopt;
   const auto cols = split_tabs(row);
   std::string_view source;
-  if (*sec == Section::sfx && english && cols.size() >= 9 && !paths::trim_unicode_space(cols[8]).empty())
+  if (*sec == Section::sfx && english && cols.size() >= 9 && !text::trim_white_space(cols[8]).empty())
     source = cols[8];
   else if (cols.size() >= 3)
     source = cols[2];

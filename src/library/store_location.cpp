@@ -2,6 +2,8 @@
 
 #include "core/log.h"
 #include "core/paths.h"
+#include "core/text.h"
+#include "core/try.h"
 #include "core/walk.h"
 #include "library/server_files.h"
 #include "platform/links.h"
@@ -56,11 +58,11 @@ std::expected<void, std::string> move_one(const fs::path& d, const fs::path& wan
   const fs::path dest = link && same_path(want, d) ? stage : want;
   std::error_code ec;
   if (staged && !same_path(stage, dest)) {
-    if (auto r = walk::copy_dir_recursive(stage, dest); !r) return r;
+    TW_TRY(walk::copy_dir_recursive(stage, dest));
     fs::remove(stage, ec);
   }
   if (fs::is_directory(cur, ec) && !same_path(cur, dest)) {
-    if (auto r = walk::copy_dir_recursive(cur, dest); !r) return r;
+    TW_TRY(walk::copy_dir_recursive(cur, dest));
   } else if (!fs::is_directory(dest, ec)) {
     fs::create_directories(dest, ec);
     if (ec) return failed(ec);
@@ -114,7 +116,7 @@ LibStore get_lib_store() {
 
 std::expected<std::string, std::string> move_lib_store(const std::optional<std::string>& folder) {
   std::optional<fs::path> store;
-  if (folder && !paths::trim_unicode_space(*folder).empty()) {
+  if (folder && !text::trim_white_space(*folder).empty()) {
     std::error_code ec;
     store = fs::absolute(fs::path(*folder) / kStoreFolderName, ec);
     if (ec) return std::unexpected("folder|" + paths::format_error_text(ec));
@@ -134,8 +136,7 @@ std::expected<std::string, std::string> move_lib_store(const std::optional<std::
     if (ec) return std::unexpected("folder|" + paths::format_error_text(ec));
   }
   for (const auto& f : dirs)
-    if (auto r = move_one(f.dir, store ? *store / f.label : f.dir, store.has_value()); !r)
-      return std::unexpected(r.error());
+    TW_TRY(move_one(f.dir, store ? *store / f.label : f.dir, store.has_value()));
   const std::string where = store ? paths::string_from_lossy(*store) : std::string();
   log::line("Библиотека Tarnwick: хранится " + (store ? where : std::string("внутри Corvel")));
   return where;

@@ -1,6 +1,7 @@
 #include "library/sync_commands.h"
 
 #include "commands/registry.h"
+#include "core/try.h"
 #include "library/server_files.h"
 #include "library/store_location.h"
 
@@ -12,8 +13,7 @@ using cmd::Args;
 using cmd::Result;
 
 Result text_or(const std::expected<std::string, std::string>& r) {
-  if (!r) return std::unexpected(r.error());
-  return json::value(json::string(*r));
+  return json::value(json::string(TW_TRY(r)));
 }
 
 }  // namespace
@@ -24,8 +24,7 @@ void register_library_sync_commands() {
   });
   cmd::bind("set_sfx_cloud_lib", [](const Args& a) -> Result {
     const bool on = a.boolean("enabled");
-    if (auto r = library::set_cloud_lib_enabled(library::section_of_kind(a.opt_str("section")), on); !r)
-      return std::unexpected(r.error());
+    TW_TRY(library::set_cloud_lib_enabled(library::section_of_kind(a.opt_str("section")), on));
     return json::value(nullptr);
   });
   cmd::bind("cloud_lib_download", [](const Args& a) -> Result {

@@ -3,6 +3,7 @@
 #include "core/config.h"
 #include "core/folders.h"
 #include "core/paths.h"
+#include "core/try.h"
 #include "library/audio_files.h"
 #include "library/sections.h"
 #include "library/silence.h"
@@ -113,7 +114,7 @@ std::expected<TrimFileResult, std::string> trim_file(const std::string& path) {
                                      [&](const std::string& f) { return path_within_root(k, path_key(f)); });
     if (!covered && std::find(d.files.begin(), d.files.end(), k) == d.files.end()) d.files.push_back(k);
   });
-  if (!saved) return std::unexpected(saved.error());
+  TW_TRY(saved);
   if (outcome.write_err) return std::unexpected("не удалось записать копию: " + write_error);
   if (outcome.err) return std::unexpected(std::string("не удалось прочитать звук"));
   return TrimFileResult{outcome.out, outcome.lead, outcome.tail, outcome.dur};
@@ -136,7 +137,7 @@ std::expected<TrimFolderSummary, std::string> trim_folder(const std::string& fol
     std::erase_if(d.off, [&](const std::string& k) { return path_within_root(k, fkey); });
     claimed = claimed_copies(d);
   });
-  if (!marked) return std::unexpected(marked.error());
+  TW_TRY(marked);
   CopyClaims claims(std::move(claimed));
 
   auto db = load_sfx_trims();
@@ -189,7 +190,7 @@ std::expected<TrimFolderSummary, std::string> trim_folder(const std::string& fol
       }
     }
   });
-  if (!stored) return std::unexpected(stored.error());
+  TW_TRY(stored);
   return sum;
 }
 

@@ -3,6 +3,7 @@
 #include "commands/registry.h"
 #include "core/app.h"
 #include "core/events.h"
+#include "core/try.h"
 #include "library/drop_scan.h"
 #include "library/import.h"
 #include "library/sections.h"
@@ -17,9 +18,12 @@ using cmd::Result;
 
 template <class T>
 Result value_or_error(const std::expected<T, std::string>& r) {
-  if (!r) return std::unexpected(r.error());
-  if constexpr (std::is_void_v<T>) return json::value(nullptr);
-  else return json::to_value(*r);
+  if constexpr (std::is_void_v<T>) {
+    TW_TRY(r);
+    return json::value(nullptr);
+  } else {
+    return json::to_value(TW_TRY(r));
+  }
 }
 
 // Progress to every window; nothing when no shell is up.

@@ -3,6 +3,8 @@
 #include "core/folders.h"
 #include "core/http.h"
 #include "core/paths.h"
+#include "core/text.h"
+#include "core/try.h"
 #include "core/vendor.h"
 
 #include <unicode/ucnv.h>
@@ -17,13 +19,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 // A decimal float: optional sign, digits with an optional point and exponent, or inf, infinity
 // and nan in any letter case. The whole field must be the number.
 std::optional<double> parse_score(std::string_view s) {
@@ -33,7 +28,7 @@ std::optional<double> parse_score(std::string_view s) {
     s.remove_prefix(1);
   }
   if (s.empty()) return std::nullopt;
-  const std::string word = lower_ascii(s);
+  const std::string word = text::lower_ascii(s);
   double v = 0;
   if (word == "inf" || word == "infinity") {
     v = INFINITY;
@@ -71,7 +66,7 @@ std::vector<std::string_view> lines_of(std::string_view text) {
 }
 
 std::optional<std::string> charset_of(std::string_view content_type) {
-  const std::string lower = lower_ascii(content_type);
+  const std::string lower = text::lower_ascii(content_type);
   auto at = lower.find("charset=");
   if (at == std::string::npos) return std::nullopt;
   std::string v = std::string(content_type.substr(at + 8));
@@ -96,7 +91,7 @@ std::string smart_search_body(const SmartAsk& ask) {
 
 std::string decode_body(std::string_view body, std::string_view content_type) {
   auto charset = charset_of(content_type);
-  const std::string name = charset ? lower_ascii(*charset) : "";
+  const std::string name = charset ? text::lower_ascii(*charset) : "";
   if (name.empty() || name == "utf-8" || name == "utf8") return paths::utf8_lossy(body);
   UErrorCode status = U_ZERO_ERROR;
   const int32_t cap = static_cast<int32_t>(body.size() * 4 + 4);
@@ -138,16 +133,14 @@ std::expected<json::array, std::string> parse_smart_reply(std::string_view text)
 }
 
 std::expected<json::array, std::string> music_smart_search(const SmartAsk& ask) {
-  auto url = vendor::endpoint("/api_cutfold_search.php");
-  if (!url) return std::unexpected(url.error());
-  auto client = http::Client::build({.user_agent = "", .timeout = 60s});
-  if (!client) return std::unexpected(client.error());
+  auto url = TW_TRY(vendor::endpoint(vendor::kMusicSearchPath));
+  auto client = TW_TRY(http::Client::build({.user_agent = "", .timeout = 60s}));
   http::Request req;
   req.method = "POST";
-  req.url = *url;
+  req.url = url;
   req.headers = {{"Content-Type", "application/json"}};
   req.body = smart_search_body(ask);
-  auto res = client->send(req);
+  auto res = client.send(req);
   if (!res) return std::unexpected(res.error().message);
   return parse_smart_reply(decode_body(res->body, res->header("Content-Type").value_or("")));
 }

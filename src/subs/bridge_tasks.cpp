@@ -3,6 +3,8 @@
 #include "bridge/task.h"
 #include "core/log.h"
 #include "core/paths.h"
+#include "core/text.h"
+#include "core/try.h"
 #include "subs/jobs.h"
 
 #include <fmt/format.h>
@@ -25,7 +27,7 @@ std::expected<json::value, std::string> run_once(std::string_view op, const json
 }
 
 std::optional<double> read_decimal(std::string_view s) {
-  s = paths::trim_white_space(s);
+  s = text::trim_white_space(s);
   if (!s.empty() && s.front() == '+') s.remove_prefix(1);
   double v = 0;
   auto r = std::from_chars(s.data(), s.data() + s.size(), v);
@@ -75,9 +77,8 @@ std::expected<json::value, std::string> place(const json::object& args) {
   task["track"] = json::string(text_or_empty(args, "track"));
   task["name"] = "Субтитры";
   task["clips"] = std::move(rows);
-  auto r = subs_bridge_task("subs_sync", task);
-  if (!r) return r;
-  if (auto missing = positive_integer(*r, "missing"))
+  auto r = TW_TRY(subs_bridge_task("subs_sync", task));
+  if (auto missing = positive_integer(r, "missing"))
     log::line(fmt::format("subs: мост не поставил {} клип(ов) из {}", *missing, n));
   return r;
 }
@@ -110,7 +111,7 @@ std::expected<json::value, std::string> subs_bridge_task(std::string_view op, co
 std::optional<json::object> parse_clip_row(std::string_view line, double ratio) {
   auto f = split_tabs(line);
   if (f.size() < 3) return std::nullopt;
-  std::string_view file = paths::trim_white_space(f[0]);
+  std::string_view file = text::trim_white_space(f[0]);
   auto start = read_decimal(f[1]);
   auto length = read_decimal(f[2]);
   if (!start || !length || file.empty() || !(*length > 0)) return std::nullopt;

@@ -3,6 +3,7 @@
 #include "commands/registry.h"
 #include "core/log.h"
 #include "core/paths.h"
+#include "core/try.h"
 #include "platform/trash.h"
 #include "subs/create.h"
 #include "subs/engine.h"
@@ -25,7 +26,7 @@ using cmd::Result;
 using namespace subs;
 
 Result null_or(const std::expected<void, std::string>& r) {
-  if (!r) return std::unexpected(r.error());
+  TW_TRY(r);
   return json::value(nullptr);
 }
 
@@ -45,23 +46,20 @@ Result or_fallback(std::string_view command, const std::function<json::value()>&
 }
 
 Result job_or(const std::expected<SubsJobInfo, std::string>& r) {
-  if (!r) return std::unexpected(r.error());
-  return subs_project_to_json(*r);
+  return subs_project_to_json(TW_TRY(r));
 }
 
 Result project(const Args& a) {
-  auto dir = subs_job_dir(a.str("id"));
-  if (!dir) return std::unexpected(dir.error());
-  return subs_project_to_json(load_subs_project(a.str("id"), *dir));
+  auto dir = TW_TRY(subs_job_dir(a.str("id")));
+  return subs_project_to_json(load_subs_project(a.str("id"), dir));
 }
 
 Result delete_job(const Args& a) {
   const std::string& id = a.str("id");
-  auto dir = subs_job_dir(id);
-  if (!dir) return std::unexpected(dir.error());
+  auto dir = TW_TRY(subs_job_dir(id));
   stop_subs_job(id);
   close_subs_edit_session(id);
-  if (int e = platform::trash_put(*dir)) return std::unexpected(fmt::format("trash {}", e));
+  if (int e = platform::trash_put(dir)) return std::unexpected(fmt::format("trash {}", e));
   return json::value(nullptr);
 }
 
@@ -74,33 +72,28 @@ Result cancel(const Args& a) {
 Result restyle(const Args& a) {
   const std::string& id = a.str("id");
   const std::string& recipe = a.str("recipe");
-  auto dir = subs_job_dir(id);
-  if (!dir) return std::unexpected(dir.error());
+  auto dir = TW_TRY(subs_job_dir(id));
   if (!is_valid_recipe(recipe)) return std::unexpected(std::string("bad_recipe"));
-  (void)update_project_json(*dir, [&](json::object& o) { o["recipe"] = json::string(recipe); });
-  if (str_of(load_project_json(*dir), "state") == "new") return json::value(nullptr);
-  RunMode mode = !present(*dir / "words.json") || !present(*dir / "resp.txt") ? RunMode::full
-                 : present(*dir / "titles.json")                              ? RunMode::restyle
-                                                                             : RunMode::rebuild;
+  (void)update_project_json(dir, [&](json::object& o) { o["recipe"] = json::string(recipe); });
+  if (str_of(load_project_json(dir), "state") == "new") return json::value(nullptr);
+  RunMode mode = !present(dir / "words.json") || !present(dir / "resp.txt") ? RunMode::full
+                 : present(dir / "titles.json")                            ? RunMode::restyle
+                                                                           : RunMode::rebuild;
   return null_or(spawn_subs_job_thread(id, mode, recipe));
 }
 
 Result start_again(const Args& a, RunMode mode) {
-  auto dir = subs_job_dir(a.str("id"));
-  if (!dir) return std::unexpected(dir.error());
+  TW_TRY(subs_job_dir(a.str("id")));
   return null_or(spawn_subs_job_thread(a.str("id"), mode, std::nullopt));
 }
 
 Result start_media(const Args& a) {
-  auto id = create_subs_project(a.str("media"), a.opt_str("recipe"), a.opt_bool("run").value_or(true));
-  if (!id) return std::unexpected(id.error());
-  return json::value(json::string(*id));
+  auto id = TW_TRY(create_subs_project(a.str("media"), a.opt_str("recipe"), a.opt_bool("run").value_or(true)));
+  return json::value(json::string(id));
 }
 
 Result frame(const Args&) {
-  auto r = subs_frame_body();
-  if (!r) return std::unexpected(r.error());
-  return std::move(*r);
+  return TW_TRY(subs_frame_body());
 }
 
 }  // namespace

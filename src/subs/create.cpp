@@ -1,6 +1,7 @@
 #include "subs/create.h"
 
 #include "core/paths.h"
+#include "core/try.h"
 #include "subs/jobs.h"
 #include "subs/pipeline.h"
 
@@ -98,10 +99,10 @@ std::expected<std::string, std::string> create_subs_project(const std::string& m
     pj["created"] = unix_now();
     pj["recipe"] = json::string(recipe.value_or(""));
     pj["state"] = run ? "queue" : "new";
-    if (auto s = save_project_json(dir, pj); !s) return std::unexpected(s.error());
+    TW_TRY(save_project_json(dir, pj));
   }
   if (run) {
-    if (auto s = spawn_subs_job_thread(id, RunMode::full, recipe); !s) return std::unexpected(s.error());
+    TW_TRY(spawn_subs_job_thread(id, RunMode::full, recipe));
   }
   return id;
 }

@@ -4,6 +4,8 @@
 #include "core/http.h"
 #include "core/log.h"
 #include "core/paths.h"
+#include "core/text.h"
+#include "core/try.h"
 #include "platform/process.h"
 #include "subs/engine.h"
 #include "subs/jobs.h"
@@ -232,8 +234,9 @@ void status_watch(fs::path dir, std::string id, std::uint64_t serial, std::share
         // corrections, and the session is given up so that the next open starts a new engine.
         rendering = false;
         set_state(dir, "done", false);
-        emit_subs_progress(id, "edit_error", 0, "engine");
+        // Given up before the page hears of it, so a page that opens again gets a new engine.
         close_session(id, serial);
+        emit_subs_progress(id, "edit_error", 0, "engine");
       }
       // A render cut short by a close is followed until its engine has ended.
       if (!mine && !rendering && Clock::now() - start > kWatchGrace) return;
@@ -265,9 +268,9 @@ bool edit_path_ok(std::string_view path) {
 }  // namespace
 
 std::optional<std::uint16_t> parse_port_line(std::string_view line) {
-  std::string_view s = paths::trim_white_space(line);
+  std::string_view s = text::trim_white_space(line);
   if (s.size() < 5 || s.substr(0, 5) != "PORT ") return std::nullopt;
-  std::string_view n = paths::trim_white_space(s.substr(5));
+  std::string_view n = text::trim_white_space(s.substr(5));
   if (!n.empty() && n.front() == '+') n.remove_prefix(1);
   if (n.empty() || n.size() > 5) return std::nullopt;
   unsigned v = 0;
@@ -296,8 +299,7 @@ void close_all_subs_edit_sessions() {
 }
 
 std::expected<json::value, std::string> subs_edit_open(std::string_view id) {
-  auto dir = subs_job_dir(id);
-  if (!dir) return std::unexpected(dir.error());
+  auto dir = TW_TRY(subs_job_dir(id));
   auto reply = [](std::uint16_t port) {
     json::object o;
     o["port"] = port;
@@ -308,34 +310,32 @@ std::expected<json::value, std::string> subs_edit_open(std::string_view id) {
   std::lock_guard og(*opening);
   if (auto s = find_session(id); s && !s->engine->finished()) return reply(s->port);
   close_session(id);
-  auto s = start_engine(*dir);
-  if (!s) return std::unexpected(s.error());
-  s->serial = ++g_serial;
+  auto s = TW_TRY(start_engine(dir));
+  s.serial = ++g_serial;
   std::shared_ptr<platform::Process> replaced;
   {
     std::lock_guard g(registry_lock());
     auto [it, fresh] = sessions().try_emplace(std::string(id));
     if (!fresh) replaced = std::move(it->second.engine);
-    it->second = *s;
+    it->second = s;
   }
   if (replaced) {
     replaced->kill();
     replaced->wait();
   }
   try {
-    std::thread(status_watch, *dir, std::string(id), s->serial, s->engine).detach();
+    std::thread(status_watch, dir, std::string(id), s.serial, s.engine).detach();
   } catch (const std::system_error& e) {
-    close_session(id, s->serial);
+    close_session(id, s.serial);
     return std::unexpected(std::string(e.what()));
   }
-  return reply(s->port);
+  return reply(s.port);
 }
 
 std::expected<void, std::string> subs_edit_close(std::string_view id) {
-  auto dir = subs_job_dir(id);
-  if (!dir) return std::unexpected(dir.error());
+  auto dir = TW_TRY(subs_job_dir(id));
   try {
-    std::thread(close_when_idle, std::string(id), *dir / "edit" / "status.json").detach();
+    std::thread(close_when_idle, std::string(id), dir / "edit" / "status.json").detach();
   } catch (const std::system_error&) {
     close_session(id);
   }
@@ -350,8 +350,7 @@ std::expected<json::value, std::string> subs_edit_api(std::string_view id, std::
   http::Settings settings;
   settings.timeout = std::chrono::seconds(60);
   settings.direct = true;
-  auto client = http::Client::build(settings);
-  if (!client) return std::unexpected(client.error());
+  auto client = TW_TRY(http::Client::build(settings));
   http::Request req;
   req.url = fmt::format("http://127.0.0.1:{}{}", s->port, path);
   req.headers.emplace_back(kSecretHeader, s->secret);
@@ -360,14 +359,13 @@ std::expected<json::value, std::string> subs_edit_api(std::string_view id, std::
     req.body = json::write(*body);
     req.headers.emplace_back("Content-Type", "application/json");
   }
-  auto r = client->send(req);
+  auto r = client.send(req);
   if (!r) return std::unexpected(std::string("closed"));
   bool ok = r->status >= 200 && r->status <= 299;
-  auto v = json::parse(r->body);
-  if (!v) return std::unexpected(v.error());
-  if (ok) return std::move(*v);
-  if (v->is_object())
-    if (auto* e = v->get_object().if_contains("error"); e && e->is_string()) return std::unexpected(std::string(e->get_string()));
+  auto v = TW_TRY(json::parse(r->body));
+  if (ok) return v;
+  if (v.is_object())
+    if (auto* e = v.get_object().if_contains("error"); e && e->is_string()) return std::unexpected(std::string(e->get_string()));
   return std::unexpected(std::string("error"));
 }
 

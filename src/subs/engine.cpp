@@ -4,6 +4,7 @@
 #include "core/config.h"
 #include "core/events.h"
 #include "core/folders.h"
+#include "core/text.h"
 #include "core/vendor.h"
 #include "core/json.h"
 #include "core/log.h"
@@ -46,7 +47,6 @@ std::map<std::string, std::shared_ptr<platform::Process>, std::less<>>& engines(
   return m;
 }
 
-bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 
 // The first run of non-white text of `s`, and what follows it.
 std::pair<std::string_view, std::string_view> first_word(std::string_view s) {
@@ -76,8 +76,8 @@ std::optional<SubsEngine> resolve_subs_engine() {
 
 EngineLine parse_engine_line(std::string_view raw) {
   EngineLine out;
-  std::string_view line = paths::trim_white_space(raw);
-  if (line.size() > 8 && starts_with(line, "PROGRESS") && line[8] == ' ') {
+  std::string_view line = text::trim_white_space(raw);
+  if (line.size() > 8 && line.starts_with("PROGRESS") && line[8] == ' ') {
     out.kind = EngineLine::Kind::progress;
     auto [stage, rest] = first_word(line.substr(9));
     out.stage = std::string(stage);
@@ -86,13 +86,13 @@ EngineLine parse_engine_line(std::string_view raw) {
     auto r = std::from_chars(num.data(), num.data() + num.size(), v);
     if (num.empty() || r.ec != std::errc() || r.ptr != num.data() + num.size() || std::isnan(v)) v = 0;
     out.value = v < 0 ? 0 : v > 1 ? 1 : v;
-  } else if (line.size() >= 5 && starts_with(line, "INFO ")) {
+  } else if (line.size() >= 5 && line.starts_with("INFO ")) {
     out.kind = EngineLine::Kind::info;
     out.text = std::string(line.substr(5));
-  } else if (starts_with(line, "DONE")) {
+  } else if (line.starts_with("DONE")) {
     out.kind = EngineLine::Kind::done;
-    out.text = std::string(paths::trim_white_space(line.substr(4)));
-  } else if (starts_with(line, "ERR ")) {
+    out.text = std::string(text::trim_white_space(line.substr(4)));
+  } else if (line.starts_with("ERR ")) {
     out.kind = EngineLine::Kind::err;
     std::string_view rest = line.substr(4);
     auto sp = rest.find(' ');

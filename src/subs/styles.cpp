@@ -2,6 +2,7 @@
 
 #include "core/folders.h"
 #include "core/paths.h"
+#include "core/text.h"
 #include "subs/engine.h"
 #include "subs/jobs.h"
 
@@ -48,7 +49,7 @@ std::optional<json::object> parse_subs_font_row(std::string_view line, const fs:
   auto f = split_tabs(line);
   if (f.size() < 3 || !paths::sanitize_file_name(f[0])) return std::nullopt;
   std::string style;
-  if (f[2].substr(0, f[1].size()) == f[1]) style = std::string(paths::trim_white_space(f[2].substr(f[1].size())));
+  if (f[2].substr(0, f[1].size()) == f[1]) style = std::string(text::trim_white_space(f[2].substr(f[1].size())));
   json::object o;
   o["file"] = path_text(folder / "fonts" / std::string(f[0]));
   o["family"] = json::string(f[1]);

@@ -3,6 +3,8 @@
 #include "core/folders.h"
 #include "core/log.h"
 #include "core/paths.h"
+#include "core/text.h"
+#include "core/try.h"
 #include "subs/bridge_tasks.h"
 #include "subs/jobs.h"
 
@@ -49,7 +51,7 @@ std::string timeline_job_name(std::string_view project, std::string_view timelin
   std::string name = p.empty() ? t : p + " — " + t;
   std::u32string u = paths::to_scalars(name);
   if (u.size() > 110) u.resize(110);
-  name = std::string(paths::trim_white_space(paths::from_scalars(u)));
+  name = std::string(text::trim_white_space(paths::from_scalars(u)));
   while (!name.empty() && name.back() == '.') name.pop_back();
   if (paths::sanitize_file_name(name)) return name;
   return "Таймлайн";
@@ -105,9 +107,8 @@ json::value subs_timeline_body() {
 }
 
 std::expected<SubsJobInfo, std::string> subs_attach_body() {
-  auto t = subs_bridge_sync("timeline", {});
-  if (!t) return std::unexpected(t.error());
-  std::string project = text_field(*t, "project"), timeline = text_field(*t, "name");
+  auto t = TW_TRY(subs_bridge_sync("timeline", {}));
+  std::string project = text_field(t, "project"), timeline = text_field(t, "name");
   std::string id = timeline_job_name(project, timeline);
   fs::path dir = jobs_dir() / id;
   {
@@ -117,7 +118,7 @@ std::expected<SubsJobInfo, std::string> subs_attach_body() {
     if (!fs::is_regular_file(dir / "project.json", ec)) {
       fs::create_directories(dir, ec);
       if (ec) return std::unexpected(os_text(ec));
-      if (auto w = write_json_file(dir / "timeline.json", *t); !w) return std::unexpected(w.error());
+      TW_TRY(write_json_file(dir / "timeline.json", t));
       json::object pj;
       pj["kind"] = "timeline";
       pj["project"] = json::string(project);
@@ -127,7 +128,7 @@ std::expected<SubsJobInfo, std::string> subs_attach_body() {
       pj["recipe"] = "";
       pj["state"] = "new";
       pj["media"] = "";
-      if (auto s = save_project_json(dir, pj); !s) return std::unexpected(s.error());
+      TW_TRY(save_project_json(dir, pj));
     }
   }
   return load_subs_project(id, dir);
@@ -145,12 +146,11 @@ std::expected<json::value, std::string> subs_frame_body() {
   fs::remove(still, ec);
   json::object args;
   args["path"] = json::string(paths::string_from_lossy(still));
-  auto r = subs_bridge_sync("frame", args);
-  if (!r) return std::unexpected(r.error());
+  auto r = TW_TRY(subs_bridge_sync("frame", args));
   if (!fs::exists(still, ec)) return std::unexpected(std::string("frame"));
   json::object out;
   out["path"] = json::string(paths::string_from_lossy(still));
-  out["tc"] = field_or_null(*r, "tc");
+  out["tc"] = field_or_null(r, "tc");
   return out;
 }
 

@@ -1,10 +1,12 @@
-// The table against the checked-in list of every command, and the name look-up.
+// The table against the list it is built from (commands.list, read here as text), and the name
+// look-up.
 #include "commands/table.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,15 +24,26 @@ std::string line_of(const Entry& e) {
   return l;
 }
 
-TEST(Table, MatchesTheCheckedInList) {
-  std::ifstream f(std::string(TW_TEST_DIR) + "/commands.txt");
-  ASSERT_TRUE(f) << "commands.txt missing";
-  std::vector<std::string> want;
-  for (std::string l; std::getline(f, l);)
-    if (!l.empty()) want.push_back(l);
+// The entry lines of the list, their words joined by one blank; comments and empty lines left out.
+std::vector<std::string> list_lines() {
+  std::ifstream f(std::string(TW_SOURCE_DIR) + "/src/commands/commands.list");
+  EXPECT_TRUE(f) << "commands.list missing";
+  std::vector<std::string> out;
+  for (std::string l; std::getline(f, l);) {
+    std::istringstream words(l);
+    std::string line;
+    for (std::string w; words >> w;) line += (line.empty() ? "" : " ") + w;
+    if (!line.empty() && line[0] != '#') out.push_back(line);
+  }
+  return out;
+}
+
+TEST(Table, MatchesTheList) {
+  const auto want = list_lines();
   auto table = all_commands();
-  ASSERT_EQ(want.size(), 265u);
+  ASSERT_GT(want.size(), 0u);
   ASSERT_EQ(table.size(), want.size());
+  ASSERT_EQ(kCommandCount, want.size());
   for (std::size_t i = 0; i < want.size(); ++i) EXPECT_EQ(line_of(table[i]), want[i]) << "entry " << i;
 }
 
@@ -50,8 +63,14 @@ TEST(Table, ModesAndParameters) {
       EXPECT_TRUE(keys.insert(p.key).second) << e.name << " repeats " << p.key;
     }
   }
-  EXPECT_EQ(sync, 133u);
-  EXPECT_EQ(all_commands().size() - sync, 132u);
+  std::size_t listed_sync = 0;
+  for (const auto& l : list_lines()) {
+    auto from = l.find(' ') + 1;
+    listed_sync += l.substr(from, l.find(' ', from) - from) == "sync";
+  }
+  EXPECT_EQ(sync, listed_sync);
+  EXPECT_GT(sync, 0u);
+  EXPECT_GT(all_commands().size() - sync, 0u);
 }
 
 TEST(Table, FindsEveryNameAndNothingElse) {

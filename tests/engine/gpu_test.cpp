@@ -1,6 +1,5 @@
 // The graphics-card probe's reading of the tool's answers; the runs of the tool itself are checked
 // end to end by gpu_stdio.sh.
-#include "engine/endpoints.h"
 #include "engine/gpu.h"
 
 #include <gtest/gtest.h>
@@ -73,18 +72,6 @@ TEST(GpuProbe, TenthsRoundHalvesAwayFromZero) {
   EXPECT_EQ(engine::gib_tenths(-256), -0.3);
   EXPECT_EQ(engine::gib_tenths(0), 0.0);
   EXPECT_TRUE(std::isinf(engine::gib_tenths(HUGE_VAL)));
-}
-
-TEST(VendorEndpoints, AddressesFromTheBase) {
-  const std::string base = "https://vendor.example";
-  EXPECT_EQ(engine::library_manifest_url(base, "music"), "https://vendor.example/api_cutfold_lib.php?kind=music");
-  EXPECT_EQ(engine::library_manifest_url(base, "sfx"), "https://vendor.example/api_cutfold_lib.php?kind=sfx");
-  EXPECT_EQ(engine::library_files_base(base, "sfx"), "https://vendor.example/cutfold_lib/sfx/");
-  EXPECT_EQ(engine::modules_base_url(base), "https://vendor.example/corvel/modules/");
-  EXPECT_EQ(engine::modules_feed_url(base, 1700000000),
-            "https://vendor.example/corvel/modules/linux-x64.txt?t=1700000000");
-  EXPECT_EQ(engine::modules_feed_url(base, -5), "https://vendor.example/corvel/modules/linux-x64.txt?t=0");
-  EXPECT_EQ(engine::query_expansion_url(base), "https://vendor.example/api_corvel_sfxq.php");
 }
 
 }  // namespace

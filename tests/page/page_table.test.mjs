@@ -1,13 +1,15 @@
-// The page against the native side's tables, without a browser: every command the page calls by
-// a literal name is in the command table (tests/commands/commands.txt, the checked-in copy the
-// table is tested against), every literal argument key is one of that command's parameters and
-// every required one is given; every event the page waits for is one the native side sends
-// (src/core/events.h) or one a page sends itself.
+// The page against the native side's lists, without a browser: every command the page calls by
+// a literal name is in the command list (src/commands/commands.list, the one the table is built
+// from), every literal argument key is one of that command's parameters and every required one
+// is given; every event the page waits for is one the native side sends (src/core/events.list)
+// or one a page sends itself.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 import { dirname, join, relative } from 'node:path';
+import { programPath } from './harness.mjs';
 import { listFiles, regexEnd, templateExprEnd } from './ru_texts.mjs';
 
 const root = join(dirname(fileURLToPath(import.meta.url)), '../..');
@@ -25,11 +27,17 @@ const NATIVE_EVENTS_WITHOUT_LISTENER = new Map([
 
 // ---- the tables ----
 
+// The entry lines of one of the native side's lists, split into words; comments left out.
+function listEntries(file) {
+  return readFileSync(join(root, file), 'utf8').split('\n')
+    .map((line) => line.trim())
+    .filter((line) => line && !line.startsWith('#'))
+    .map((line) => line.split(/\s+/));
+}
+
 function commandTable() {
   const table = new Map();
-  for (const line of readFileSync(join(root, 'tests/commands/commands.txt'), 'utf8').split('\n')) {
-    const [name, , , ...params] = line.trim().split(/\s+/);
-    if (!name) continue;
+  for (const [name, , , ...params] of listEntries('src/commands/commands.list')) {
     const keys = new Map();
     for (const p of params) {
       const [key, kind] = p.split(':');
@@ -41,8 +49,13 @@ function commandTable() {
 }
 
 function nativeEvents() {
-  const src = readFileSync(join(root, 'src/core/events.h'), 'utf8');
-  return new Set([...src.matchAll(/constexpr std::string_view \w+ = "([^"]+)"/g)].map((m) => m[1]));
+  return new Set(listEntries('src/core/events.list').map(([, name]) => name));
+}
+
+// The command names of the built program's own table, in order.
+function programCommands() {
+  return execFileSync(programPath(), ['--list-commands'], { encoding: 'utf8' })
+    .split('\n').filter(Boolean).map((line) => line.split(' ')[0]);
 }
 
 // ---- a small tokenizer: names, strings, punctuation; comments and regular expressions skipped ----
@@ -258,7 +271,7 @@ const table = commandTable();
 const calls = commandCalls(srcs).filter((c) => !c.command.startsWith('shell:'));
 
 test('the sources and the tables are read', () => {
-  assert.equal(table.size, 265);
+  assert.deepEqual([...table.keys()], programCommands());
   assert.ok(calls.length > 40, `found only ${calls.length} calls`);
   assert.ok(calls.some((c) => c.via), 'calls through the page\'s helpers are seen');
   assert.ok(nativeEvents().size >= 6);
