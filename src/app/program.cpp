@@ -30,12 +30,7 @@ void register_all_commands() {
     return json::value(card->to_json());
   });
   // The music engine is installed only when the generation tiers' archives are unpacked.
-  music::set_generation_files_check([](const std::filesystem::path& data_root) {
-    for (const auto& row : engine::load_modules_list(data_root, engine::modules_base_url()).files)
-      if (row.extract && row.path.starts_with("musicgen/") && !engine::module_file_installed(data_root, row, {}))
-        return false;
-    return true;
-  });
+  music::set_generation_files_check(engine::generation_archives_installed);
   music::set_generation_manifest_check(
       [] { return engine::parse_modules_manifest(engine::builtin_gen_manifest(), "").has_value(); });
 }
