@@ -222,7 +222,7 @@ std::expected<std::string, std::string> cloud_lib_download(const std::string& fi
   // The built-in address follows the server setting, which must be https or loopback.
   if (!base.starts_with("https://"))
     if (auto ok = vendor::endpoint(""); !ok) return std::unexpected(ok.error());
-  auto client = http::Client::build({http::kUserAgent, 0ms, 120s});
+  auto client = http::Client::build({.user_agent = "", .timeout = 120s});
   if (!client) return std::unexpected(client.error());
   http::Request req;
   req.url = base + file;
