@@ -253,7 +253,8 @@ std::expected<std::string, std::string> cloud_lib_download(const std::string& fi
 }
 
 std::string clean_copy_name(std::string_view text) {
-  // Characters a file name cannot hold become spaces; runs of white space one space.
+  // Characters a file name cannot hold become spaces; runs of white space one space; format
+  // characters (a direction override among them) go.
   std::string joined;
   bool gap = false;
   const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
@@ -268,6 +269,7 @@ std::string clean_copy_name(std::string_view text) {
       gap = !joined.empty();
       continue;
     }
+    if (paths::is_format_char(static_cast<char32_t>(c))) continue;
     if (gap) joined += ' ';
     gap = false;
     joined.append(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
