@@ -39,6 +39,10 @@ struct Services {
   std::function<void()> save_footage;
   // The text that tells this machine apart in error reports.
   std::function<std::string()> machine_id;
+  // Removes the temporary files that writers ended mid-write (a kill, a crash) left in the
+  // folders the program keeps its files in, given the application data folder (on a thread of
+  // its own).
+  std::function<void(const std::filesystem::path& data_dir)> remove_stale_temporaries;
   // Starts a detached thread; tests run the body at once instead.
   std::function<void(std::function<void()>)> spawn;
 };
