@@ -4,6 +4,9 @@
 #include "commands/core_commands.h"
 #include "commands/dispatch.h"
 #include "core/desktop.h"
+#include "core/folders.h"
+#include "core/log.h"
+#include "core/store.h"
 #include "effects/effects.h"
 #include "engine/gpu.h"
 #include "engine/modules.h"
@@ -12,11 +15,14 @@
 #include "footage/footage.h"
 #include "library/server_files.h"
 #include "shell/headless/desktop.h"
+#include "subs/jobs.h"
 #include "windows/drag.h"
 #include "windows/hooks.h"
 #include "windows/shell_events.h"
 #include "windows/shortcuts.h"
 #include "windows/tray.h"
+
+#include <fmt/format.h>
 
 namespace tw::program {
 
@@ -30,12 +36,7 @@ void register_all_commands() {
     return json::value(card->to_json());
   });
   // The music engine is installed only when the generation tiers' archives are unpacked.
-  music::set_generation_files_check([](const std::filesystem::path& data_root) {
-    for (const auto& row : engine::load_modules_list(data_root, engine::modules_base_url()).files)
-      if (row.extract && row.path.starts_with("musicgen/") && !engine::module_file_installed(data_root, row, {}))
-        return false;
-    return true;
-  });
+  music::set_generation_files_check(engine::generation_archives_installed);
   music::set_generation_manifest_check(
       [] { return engine::parse_modules_manifest(engine::builtin_gen_manifest(), "").has_value(); });
 }
@@ -49,6 +50,13 @@ startup::Services services() {
   // start's clean-up of the editor's effect files has run.
   bridge::expect_start_cleanup();
   s.install_editor_integration = [](App& app) { bridge::install_editor_integration(app); };
+  // The program's own folders to two levels (sections, cloud copies), each subtitle job's folder.
+  s.remove_stale_temporaries = [](const std::filesystem::path& data_dir) {
+    std::size_t n = store::remove_stale_temporaries(data_dir, 2);
+    if (auto root = local_data_root()) n += store::remove_stale_temporaries(*root, 2);
+    n += store::remove_stale_temporaries(subs::jobs_dir(), 1);
+    if (n > 0) log::line(fmt::format("удалено временных файлов прерванной записи: {}", n));
+  };
   return s;
 }
 

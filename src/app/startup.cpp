@@ -114,9 +114,9 @@ std::optional<std::chrono::steady_clock::time_point> app_start_instant() {
 void setup_app(App& app, const Services& s, std::optional<fs::path> data_dir) {
   // In this order: the folder, and whether config.json was there before (a first start); the
   // folder made, the log rotated, its path set, the panic hook and the banner; the stored zoom;
-  // the marker of a running program; the editor integration on its own thread; an earlier
-  // run's panic reported before the version is recorded; the start instant and the ping
-  // thread; the timer thread; the global shortcuts last.
+  // the marker of a running program; the clean-up of temporary files and the editor integration
+  // on threads of their own; an earlier run's panic reported before the version is recorded;
+  // the start instant and the ping thread; the timer thread; the global shortcuts last.
   fs::path dir = data_dir.value_or(".");
   std::error_code ec;
   bool config_existed = fs::exists(fs::symlink_status(dir / "config.json", ec));
@@ -132,6 +132,7 @@ void setup_app(App& app, const Services& s, std::optional<fs::path> data_dir) {
     if (auto w = app.window("main")) w->set_zoom(zoom);
   // The marker of a running program. Nothing reads it back, so it is not synced.
   (void)platform::write_private_file(dir / ".running", std::to_string(shell::process_id()));
+  if (s.remove_stale_temporaries) spawn(s, [f = s.remove_stale_temporaries, dir] { f(dir); });
   if (s.install_editor_integration) spawn(s, [&app, f = s.install_editor_integration] { f(app); });
   report_earlier_panic(s, dir);
   record_version(s, config_existed);

@@ -40,6 +40,10 @@ struct Services {
   core::Slot<void()> save_footage;
   // The text that tells this machine apart in error reports.
   core::Slot<std::string()> machine_id;
+  // Removes the temporary files that writers ended mid-write (a kill, a crash) left in the
+  // folders the program keeps its files in, given the application data folder (on a thread of
+  // its own).
+  core::Slot<void(const std::filesystem::path& data_dir)> remove_stale_temporaries;
   // Starts a detached thread; tests run the body at once instead.
   core::Slot<void(std::function<void()>)> spawn;
 };

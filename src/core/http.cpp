@@ -108,6 +108,7 @@ Error error_of(CURLcode c, const char* detail) {
     case CURLE_COULDNT_RESOLVE_PROXY: e.kind = Error::Kind::connect; break;
     case CURLE_WRITE_ERROR:
     case CURLE_ABORTED_BY_CALLBACK: e.kind = Error::Kind::aborted; break;
+    case CURLE_FILESIZE_EXCEEDED: e.kind = Error::Kind::too_large; break;
     default: break;
   }
   e.message = detail && *detail ? fmt::format("{}: {}", curl_easy_strerror(c), detail)
@@ -120,8 +121,10 @@ struct Transfer {
   Response resp;
   const HeadFn* on_head = nullptr;
   const ChunkFn* on_chunk = nullptr;
+  std::size_t max_body = 0;  // of a kept body
   bool head_sent = false;
   bool stopped = false;
+  bool too_large = false;
 
   bool send_head() {
     if (head_sent) return true;
@@ -161,17 +164,28 @@ size_t on_write(char* data, size_t size, size_t n, void* p) {
       return 0;
     }
   } else {
+    if (bytes.size() > t->max_body - t->resp.body.size()) {
+      t->too_large = true;
+      return 0;
+    }
     t->resp.body.append(bytes);
   }
   return bytes.size();
 }
 
-std::expected<Response, Error> perform(const Settings& s, const Request& req, const HeadFn* on_head,
+std::expected<Response, Error> perform(const Settings& given, const Request& req, const HeadFn* on_head,
                                        const ChunkFn* on_chunk) {
   Easy easy;
   if (!easy.h) return std::unexpected(Error{Error::Kind::other, "cannot start a transfer"});
   CURL* h = easy.h;
+  // A body kept in memory is bounded here; a streamed one by its receiver.
+  const bool kept = on_chunk == nullptr;
+  Settings s = given;
+  if (kept && s.idle_timeout.count() == 0) s.idle_timeout = kKeptBodyStall;
+  const std::size_t max_body = s.max_body > 0 ? s.max_body : kMaxKeptBody;
   apply_settings(h, s, req.timeout);
+  // A declared length over the bound is refused before any of the body is read.
+  if (kept) curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(max_body));
   char errbuf[CURL_ERROR_SIZE] = {};
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(h, CURLOPT_URL, req.url.c_str());
@@ -199,12 +213,15 @@ std::expected<Response, Error> perform(const Settings& s, const Request& req, co
   t.h = h;
   t.on_head = on_head;
   t.on_chunk = on_chunk;
+  t.max_body = max_body;
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_write);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
 
   CURLcode rc = curl_easy_perform(h);
+  if (t.too_large || rc == CURLE_FILESIZE_EXCEEDED)
+    return std::unexpected(Error{Error::Kind::too_large, fmt::format("the answer is larger than {} bytes", max_body)});
   if (t.stopped) return std::unexpected(Error{Error::Kind::aborted, "stopped by the receiver"});
   if (rc != CURLE_OK) return std::unexpected(error_of(rc, errbuf));
   if (!t.send_head()) return std::unexpected(Error{Error::Kind::aborted, "stopped by the receiver"});

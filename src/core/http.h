@@ -6,6 +6,11 @@
 // names, and takes its proxy from HTTP_PROXY / HTTPS_PROXY / ALL_PROXY with NO_PROXY (either
 // case; the lower-case name wins when both are set).
 //
+// A body kept in the response (send, get) is bounded: at most `max_body` bytes (a larger one is
+// refused, whether its length is declared or not), and a transfer that moves no byte for
+// `idle_timeout` (30 s when the settings give none) fails as a time-out. A streamed body is
+// bounded by its receiver, which knows how much it expects.
+//
 // A Client is cheap to copy and safe to use from several threads at once; each request blocks
 // the calling thread (use it from a task or a thread of your own, never the main thread).
 //
@@ -32,17 +37,25 @@ inline constexpr const char* kBrowserUserAgent =
     "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
     "Chrome/130.0 Safari/537.36";
 
+// The most bytes a kept body may have unless the settings say otherwise.
+inline constexpr std::size_t kMaxKeptBody = 32u << 20;
+// The stall limit of a kept body when the settings give none.
+inline constexpr std::chrono::milliseconds kKeptBodyStall = 30s;
+
 struct Settings {
   std::string user_agent;                    // empty: no User-Agent header
   std::chrono::milliseconds connect_timeout{0};  // 0: the library's default
   std::chrono::milliseconds timeout{0};          // whole request, body included; 0: none
   bool direct = false;  // no proxy, whatever the environment names (peers on this machine)
-  // A transfer that moves no byte for this long fails as a time-out (0: no such limit): it
+  // A transfer that moves no byte for this long fails as a time-out (0: no such limit for a
+  // streamed body, kKeptBodyStall for a kept one): it
   // bounds the wait for the response head and each wait for body bytes, not the whole body.
   // Counted in whole seconds.
   std::chrono::milliseconds idle_timeout{0};
   // The most body bytes handed to a chunk callback at once (0: the library's default, 16 KiB).
   std::size_t receive_buffer = 0;
+  // The most bytes of a kept body (0: kMaxKeptBody).
+  std::size_t max_body = 0;
 };
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
@@ -66,7 +79,7 @@ struct Response {
 };
 
 struct Error {
-  enum class Kind { timeout, connect, too_many_redirects, aborted, other };
+  enum class Kind { timeout, connect, too_many_redirects, aborted, too_large, other };
   Kind kind = Kind::other;
   std::string message;  // the library's text, for the log
   bool is_timeout() const { return kind == Kind::timeout; }

@@ -5,6 +5,7 @@
 #include "platform/platform.h"
 
 #include <unicode/locid.h>
+#include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
 #include <algorithm>
@@ -319,6 +320,22 @@ std::optional<FileSignature> path_exists(const fs::path& path) {
   return FileSignature{st->size, static_cast<std::uint64_t>(st->mtime_ns / 1'000'000'000)};
 }
 
+bool is_format_char(char32_t c) {
+  if (c < 0xAD || c == 0x200C || c == 0x200D) return false;
+  return u_charType(static_cast<UChar32>(c)) == U_FORMAT_CHAR;
+}
+
+std::string drop_format_chars(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    auto d = decode_at(text, i);
+    if (!is_format_char(d.cp)) out.append(text.substr(i, d.len));
+    i += d.len;
+  }
+  return out;
+}
+
 bool sanitize_file_name(std::string_view name) {
   if (name.empty()) return false;
   std::size_t count = 0;
@@ -333,7 +350,7 @@ bool sanitize_file_name(std::string_view name) {
   for (std::size_t i = 0; i < name.size();) {
     auto d = decode_at(name, i);
     i += d.len;
-    if (d.cp <= 0x1F || (d.cp >= 0x7F && d.cp <= 0x9F)) return false;
+    if (d.cp <= 0x1F || (d.cp >= 0x7F && d.cp <= 0x9F) || is_format_char(d.cp)) return false;
   }
   return name.find_first_of("\\/:*?\"<>|") == std::string_view::npos;
 }

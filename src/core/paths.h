@@ -82,9 +82,18 @@ struct FileSignature {
 // Metadata read following links; none on any failure and for a time before 1970.
 std::optional<FileSignature> path_exists(const fs::path& path);
 
+// True for a character that changes how a text shows without showing itself, which a name made
+// from outside text must not carry (U+202E turns "gpj.exe" into what reads as "exe.jpg"): the
+// bidirectional controls and the other format characters (general category Cf), except the
+// joiners U+200C and U+200D that shape letters and emoji.
+bool is_format_char(char32_t c);
+// The text without those characters.
+std::string drop_format_chars(std::string_view text);
+
 // True when the name is safe as one file or folder name: not empty, at most 120 characters
 // (scalar values), not "." or "..", not ending in a space or ".", no control character
-// (U+0000–U+001F, U+007F–U+009F) and none of \ / : * ? " < > |. The name is not changed.
+// (U+0000–U+001F, U+007F–U+009F), no format character (is_format_char) and none of
+// \ / : * ? " < > |. The name is not changed.
 bool sanitize_file_name(std::string_view name);
 
 // Comparison key (to_windows_separators) -> owner key, kept by the caller for one job.

@@ -2,10 +2,13 @@
 
 #include "core/log.h"
 #include "core/try.h"
+#include "core/walk.h"
 #include "platform/platform.h"
+#include "platform/process.h"
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -51,7 +54,40 @@ void sync_folder(const fs::path& file) {
   ::close(fd);
 }
 
+bool all_digits(std::string_view s) {
+  return !s.empty() && s.size() <= 18 && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The writer's pid of a temporary name `<name>.<pid>.<n>.tmp`; none for any other name.
+std::optional<std::int64_t> temporary_writer(std::string_view name) {
+  if (!name.ends_with(".tmp")) return std::nullopt;
+  name.remove_suffix(4);
+  auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || !all_digits(name.substr(dot + 1))) return std::nullopt;
+  name = name.substr(0, dot);
+  dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0 || !all_digits(name.substr(dot + 1))) return std::nullopt;
+  std::int64_t pid = 0;
+  for (char c : name.substr(dot + 1)) pid = pid * 10 + (c - '0');
+  return pid;
+}
+
 }  // namespace
+
+std::size_t remove_stale_temporaries(const fs::path& dir, unsigned depth) {
+  const std::int64_t self = ::getpid();
+  std::size_t removed = 0;
+  walk::walk_tree(dir, walk::TreeOrder::stack, [&](const walk::TreeEntry& e) {
+    if (e.kind == walk::Kind::folder) return e.depth < depth ? walk::Step::enter : walk::Step::next;
+    if (e.kind != walk::Kind::file) return walk::Step::next;
+    auto pid = temporary_writer(e.name);
+    if (!pid || *pid == self || platform::process_alive(*pid)) return walk::Step::next;
+    std::error_code ec;
+    if (fs::remove(e.path(), ec)) ++removed;
+    return walk::Step::next;
+  });
+  return removed;
+}
 
 void set_faults(std::optional<Faults> f) {
   std::lock_guard g(faults_mutex());

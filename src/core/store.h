@@ -57,6 +57,12 @@ std::recursive_mutex& lock_for(const fs::path& file);
 std::expected<void, std::string> write_atomic(const fs::path& file, std::string_view bytes,
                                               unsigned mode = 0644);
 
+// Removes the temporary files that writers which no longer run left in `dir` and in its folders
+// down to `depth` levels below it (0: `dir` alone): plain files named `<name>.<pid>.<n>.tmp`
+// whose pid is not a running process. Links are neither followed nor removed. Returns how many
+// were removed. For the start of the program, over the folders it keeps its files in.
+std::size_t remove_stale_temporaries(const fs::path& dir, unsigned depth);
+
 // The file's bytes; none when it does not exist; an error text when it exists but cannot be
 // read, is not a regular file or is larger than `max_bytes`.
 std::expected<std::optional<std::string>, std::string> read(const fs::path& file,

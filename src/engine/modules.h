@@ -89,6 +89,11 @@ fs::path module_part_path(const fs::path& data_root, const ModuleFile& row);
 bool module_file_installed(const fs::path& data_root, const ModuleFile& row,
                            const InstalledModules& installed);
 
+// Whether the generator's unpacked archives are all in place: every row of the modules list that
+// is unpacked after download (kind x) must be a generation file under "musicgen/" that is
+// installed; an x row anywhere else means they are not.
+bool generation_archives_installed(const fs::path& data_root);
+
 // The first segments below musicgen/ of a module's unpacked archives ("py", "ace").
 std::vector<std::string> next_extract_top_folder(std::span<const ModuleFile> rows, std::string_view id);
 

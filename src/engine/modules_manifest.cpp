@@ -216,6 +216,13 @@ bool module_file_installed(const fs::path& data_root, const ModuleFile& row, con
   return !ec && len == row.size;
 }
 
+bool generation_archives_installed(const fs::path& data_root) {
+  for (const auto& row : load_modules_list(data_root, modules_base_url()).files)
+    if (row.extract && (!std::string_view(row.path).starts_with(kGenPrefix) || !module_file_installed(data_root, row, {})))
+      return false;
+  return true;
+}
+
 std::vector<std::string> next_extract_top_folder(std::span<const ModuleFile> rows, std::string_view id) {
   std::vector<std::string> out;
   for (const auto& row : rows) {

@@ -212,6 +212,15 @@ Outcome install_zip_folder(const fs::path& data_root, const ModuleFile& row, con
   const fs::path staging = data_root / "dl" / ("x_" + top);
   std::error_code ec;
   fs::remove_all(staging, ec);
+  // The staging folder goes on every way out: an archive that fills the disk and then fails
+  // must not leave the disk full.
+  struct Cleanup {
+    const fs::path& dir;
+    ~Cleanup() {
+      std::error_code e;
+      fs::remove_all(dir, e);
+    }
+  } cleanup{staging};
   fs::create_directories(staging, ec);
   if (ec) return fail(kDisk);
 
@@ -225,10 +234,7 @@ Outcome install_zip_folder(const fs::path& data_root, const ModuleFile& row, con
   if (!done) return done;
 
   const fs::path fresh = staging / top;
-  if (!fs::exists(fresh, ec)) {
-    fs::remove_all(staging, ec);
-    return fail(kSha);
-  }
+  if (!fs::exists(fresh, ec)) return fail(kSha);
   const fs::path live = data_root / top;
   const fs::path backup = data_root / "dl" / ("old_" + top);
   fs::remove_all(backup, ec);
@@ -243,7 +249,6 @@ Outcome install_zip_folder(const fs::path& data_root, const ModuleFile& row, con
     return fail(kDisk);
   }
   fs::remove_all(backup, ec);
-  fs::remove_all(staging, ec);
   return {};
 }
 

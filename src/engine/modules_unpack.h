@@ -29,7 +29,7 @@ Outcome unpack_module_zip(const fs::path& data_root, const ModuleFile& row, cons
 
 // A zip row: the entries under the row's top folder are extracted into dl/x_<top>, then swapped
 // in for <data root>/<top> (the previous folder kept in dl/old_<top> until the new one is in
-// place, and moved back when it cannot be).
+// place, and moved back when it cannot be). The staging folder is removed whatever the outcome.
 Outcome install_zip_folder(const fs::path& data_root, const ModuleFile& row, const fs::path& archive);
 
 // The components of an entry name, "/" and "\" both separators, with "." and empty ones dropped

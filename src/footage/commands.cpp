@@ -37,8 +37,9 @@ void register_footage_commands() {
   }));
   cmd::bind("footage_data_set", started([](const Args& a) -> Result {
     Guard g;
-    g->conf.data = a.json("data");
-    if (auto r = save_footage_conf(*g); !r) return std::unexpected(r.error());
+    Conf next = g->conf;
+    next.data = a.json("data");
+    if (auto r = save_footage_conf(*g, std::move(next)); !r) return std::unexpected(r.error());
     return json::value(nullptr);
   }));
   cmd::bind("footage_add_source", started([](const Args& a) -> Result {

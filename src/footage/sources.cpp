@@ -7,6 +7,7 @@
 #include "footage/state.h"
 #include "platform/files.h"
 
+#include <algorithm>
 #include <unordered_set>
 
 namespace tw::footage {
@@ -14,24 +15,33 @@ namespace tw::footage {
 namespace {
 
 // The first source, in list order, within which the key lies.
-const std::string* containing_source(const FootState& st, const std::string& key) {
-  for (const auto& s : st.conf.sources)
+const std::string* containing_source(const Conf& c, const std::string& key) {
+  for (const auto& s : c.sources)
     if (key_within(key, path_key(s))) return &s;
   return nullptr;
 }
 
-void set_source_exclusions(FootState& st, const std::string& source_key, std::vector<std::string> list) {
-  if (list.empty()) st.conf.exclude.erase(source_key);
-  else st.conf.exclude[source_key] = std::move(list);
+void set_source_exclusions(Conf& c, const std::string& source_key, std::vector<std::string> list) {
+  if (list.empty()) c.exclude.erase(source_key);
+  else c.exclude[source_key] = std::move(list);
 }
 
 // The stored exclusions of a source that do not lie at or below `key`.
-std::vector<std::string> outside_of(const FootState& st, const std::string& source_key, const std::string& key) {
+std::vector<std::string> outside_of(const Conf& c, const std::string& source_key, const std::string& key) {
   std::vector<std::string> out;
-  if (auto it = st.conf.exclude.find(source_key); it != st.conf.exclude.end())
+  if (auto it = c.exclude.find(source_key); it != c.exclude.end())
     for (const auto& e : it->second)
       if (!key_within(path_key(e), key)) out.push_back(e);
   return out;
+}
+
+// A new source in the settings: the sources inside it absorbed, its exclusions the given ones
+// or else those of the absorbed sources.
+Absorbed add_new_source(Conf& c, const std::string& folder, std::optional<std::vector<std::string>> exclude) {
+  Absorbed a = absorb_nested_sources(c, folder);
+  set_source_exclusions(c, path_key(folder), exclude ? std::move(*exclude) : clean_exclusions(folder, a.exclusions));
+  c.sources.push_back(folder);
+  return a;
 }
 
 json::value state_reply() {
@@ -61,29 +71,34 @@ std::vector<std::string> clean_exclusions(const std::string& folder, const std::
   return out;
 }
 
-std::vector<std::string> absorb_nested_sources(FootState& st, const std::string& folder) {
+Absorbed absorb_nested_sources(Conf& c, const std::string& folder) {
   std::string fk = path_key(folder);
   std::unordered_set<std::string> nested;
-  for (const auto& s : st.conf.sources) {
+  for (const auto& s : c.sources) {
     std::string k = path_key(s);
     if (k != fk && key_within(k, fk)) nested.insert(k);
   }
-  if (nested.empty()) return {};
-  std::erase_if(st.conf.sources, [&](const std::string& s) { return nested.contains(path_key(s)); });
-  bool moved = false;
-  std::vector<std::string> taken;
+  Absorbed a;
+  if (nested.empty()) return a;
+  std::erase_if(c.sources, [&](const std::string& s) { return nested.contains(path_key(s)); });
   for (const auto& k : nested) {
+    a.keys.push_back(k);
+    if (auto it = c.exclude.find(k); it != c.exclude.end()) {
+      a.exclusions.insert(a.exclusions.end(), it->second.begin(), it->second.end());
+      c.exclude.erase(it);
+    }
+  }
+  return a;
+}
+
+void hand_over_items(FootState& st, const Absorbed& a, const std::string& folder) {
+  bool moved = false;
+  for (const auto& k : a.keys)
     for (const auto& id : st.items.ids_of_source(k)) {
       st.items.set_source(id, folder);
       moved = true;
     }
-    if (auto it = st.conf.exclude.find(k); it != st.conf.exclude.end()) {
-      taken.insert(taken.end(), it->second.begin(), it->second.end());
-      st.conf.exclude.erase(it);
-    }
-  }
   if (moved) st.index_dirty = true;
-  return taken;
 }
 
 Reply add_source(const std::string& path, const std::optional<std::vector<std::string>>& exclude) {
@@ -95,27 +110,25 @@ Reply add_source(const std::string& path, const std::optional<std::vector<std::s
   std::optional<std::string> scan;
   {
     Guard g;
-    const std::string* s = containing_source(*g, k);
+    Conf next = g->conf;
+    const std::string* s = containing_source(next, k);
     if (s == nullptr) {
-      auto absorbed = absorb_nested_sources(*g, t);
-      set_source_exclusions(*g, k, exclude ? std::move(given) : clean_exclusions(t, absorbed));
-      g->conf.sources.push_back(t);
-      (void)save_footage_conf(*g);
+      Absorbed a = add_new_source(next, t, exclude ? std::optional(std::move(given)) : std::nullopt);
+      if (auto r = save_footage_conf(*g, std::move(next)); !r) return std::unexpected(r.error());
+      hand_over_items(*g, a, t);
       scan = t;
     } else {
       // Inside a source: the exclusions at or below the folder are lifted, the given ones added.
-      std::string sk = path_key(*s);
+      std::string source = *s;
+      std::string sk = path_key(source);
       std::vector<std::string> old;
-      if (auto it = g->conf.exclude.find(sk); it != g->conf.exclude.end()) old = it->second;
-      std::vector<std::string> now = outside_of(*g, sk, k);
+      if (auto it = next.exclude.find(sk); it != next.exclude.end()) old = it->second;
+      std::vector<std::string> now = outside_of(next, sk, k);
       now.insert(now.end(), given.begin(), given.end());
-      if (now != old) {
-        set_source_exclusions(*g, sk, std::move(now));
-        (void)save_footage_conf(*g);
-        scan = *s;
-      } else {
-        return snapshot_footage_state(*g);
-      }
+      if (now == old) return snapshot_footage_state(*g);
+      set_source_exclusions(next, sk, std::move(now));
+      if (auto r = save_footage_conf(*g, std::move(next)); !r) return std::unexpected(r.error());
+      scan = source;
     }
   }
   start_source_scan({*scan});
@@ -124,20 +137,30 @@ Reply add_source(const std::string& path, const std::optional<std::vector<std::s
 
 Reply remove_source(const std::string& path) {
   std::string k = path_key(path);
+  {
+    Guard g;
+    Conf next = g->conf;
+    std::erase_if(next.sources, [&](const std::string& s) { return path_key(s) == k; });
+    next.exclude.erase(k);
+    if (auto r = save_footage_conf(*g, std::move(next)); !r) return std::unexpected(r.error());
+  }
+  // Once the settings no longer hold the source: its waiting scan, its mark and its items go
+  // (the scan queue's lock comes before the footage lock).
   drop_waiting_scans(k);
   std::vector<std::string> ids;
   {
     Guard g;
-    std::erase_if(g->conf.sources, [&](const std::string& s) { return path_key(s) == k; });
-    g->conf.exclude.erase(k);
-    g->scanning.erase(k);
-    ids = g->items.ids_of_source(k);
-    for (const auto& id : ids) {
-      g->items.erase(id);
-      g->used.erase(id);
+    const bool back = std::any_of(g->conf.sources.begin(), g->conf.sources.end(),
+                                  [&](const std::string& s) { return path_key(s) == k; });
+    if (!back) {
+      g->scanning.erase(k);
+      ids = g->items.ids_of_source(k);
+      for (const auto& id : ids) {
+        g->items.erase(id);
+        g->used.erase(id);
+      }
+      g->index_dirty = true;
     }
-    g->index_dirty = true;
-    (void)save_footage_conf(*g);
   }
   if (!ids.empty()) {
     emit_footage_removed(ids);
@@ -154,14 +177,15 @@ Reply set_exclude(const std::string& path, const std::vector<std::string>& exclu
   std::string source;
   {
     Guard g;
-    const std::string* s = containing_source(*g, k);
+    Conf next = g->conf;
+    const std::string* s = containing_source(next, k);
     if (s == nullptr) return std::unexpected(std::string("Папка не подключена"));
     source = *s;
     std::string sk = path_key(source);
-    std::vector<std::string> now = outside_of(*g, sk, k);
+    std::vector<std::string> now = outside_of(next, sk, k);
     for (auto& e : clean_exclusions(t, exclude)) now.push_back(std::move(e));
-    set_source_exclusions(*g, sk, std::move(now));
-    (void)save_footage_conf(*g);
+    set_source_exclusions(next, sk, std::move(now));
+    if (auto r = save_footage_conf(*g, std::move(next)); !r) return std::unexpected(r.error());
   }
   start_source_scan({source});
   return state_reply();
@@ -176,7 +200,7 @@ Reply get_exclude(const std::string& path) {
       for (const auto& e : it->second)
         if (!only_below || key_within(path_key(e), k)) out.emplace_back(e);
   };
-  if (const std::string* s = containing_source(*g, k)) {
+  if (const std::string* s = containing_source(g->conf, k)) {
     add_all(path_key(*s), true);
   } else {
     for (const auto& src : g->conf.sources)
@@ -203,12 +227,12 @@ void ensure_footage_source(const std::string& file_path) {
   std::optional<FootItem> item;
   {
     Guard g;
-    const std::string* s = containing_source(*g, k);
+    const std::string* s = containing_source(g->conf, k);
     if (s == nullptr) {
-      auto absorbed = absorb_nested_sources(*g, folder);
-      set_source_exclusions(*g, k, clean_exclusions(folder, absorbed));
-      g->conf.sources.push_back(folder);
-      (void)save_footage_conf(*g);
+      Conf next = g->conf;
+      Absorbed a = add_new_source(next, folder, std::nullopt);
+      if (!save_footage_conf(*g, std::move(next))) return;  // logged; the library stays as it was
+      hand_over_items(*g, a, folder);
       g.unlock();
       start_source_scan({folder});
       return;

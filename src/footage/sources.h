@@ -1,8 +1,10 @@
 // The source folders of the library and the folders and files left out of each, kept free of
-// nesting; every change saves footage.json and scans what it concerns.
+// nesting; every change saves footage.json and scans what it concerns. A change that cannot be
+// saved is the reply's error and changes nothing.
 #pragma once
 
 #include "core/json.h"
+#include "footage/records.h"
 
 #include <expected>
 #include <optional>
@@ -21,9 +23,15 @@ inline constexpr std::size_t kMaxExclusions = 100'000;
 // 100,000 at most.
 std::vector<std::string> clean_exclusions(const std::string& folder, const std::vector<std::string>& entries);
 
-// Removes the sources that lie inside `folder`, hands their items over to it and returns their
-// exclusions. The caller holds the footage lock.
-std::vector<std::string> absorb_nested_sources(FootState& st, const std::string& folder);
+// The sources of the settings that lie inside `folder`, taken out of them: their path keys and
+// their exclusions.
+struct Absorbed {
+  std::vector<std::string> keys, exclusions;
+};
+Absorbed absorb_nested_sources(Conf& c, const std::string& folder);
+// Hands the items of the absorbed sources over to `folder`, once the settings without them are
+// saved. The caller holds the footage lock.
+void hand_over_items(FootState& st, const Absorbed& a, const std::string& folder);
 
 // The page's commands; each replies the state JSON unless said otherwise.
 Reply add_source(const std::string& path, const std::optional<std::vector<std::string>>& exclude);

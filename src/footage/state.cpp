@@ -216,10 +216,14 @@ void emit_event(std::string_view name, const json::value& payload) {
 
 // ---- settings ----
 
-std::expected<void, std::string> save_footage_conf(FootState& st) {
-  auto r = store::Document<Conf>(conf_path(st)).save(st.conf);
-  if (!r) log::line(fmt::format("footage: footage.json не записан: {}", r.error()));
-  return r;
+std::expected<void, std::string> save_footage_conf(FootState& st, Conf next) {
+  auto r = store::Document<Conf>(conf_path(st)).save(next);
+  if (!r) {
+    log::line(fmt::format("footage: footage.json не записан: {}", r.error()));
+    return r;
+  }
+  st.conf = std::move(next);
+  return {};
 }
 
 // ---- the state for the page ----

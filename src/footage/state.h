@@ -115,9 +115,9 @@ class Guard {
 
 // ---- settings ----
 
-// Writes footage.json from conf; the caller holds the footage lock. A failure is logged and
-// returned.
-std::expected<void, std::string> save_footage_conf(FootState& st);
+// Writes `next` as footage.json and, once it is there, makes it the settings in memory; the
+// caller holds the footage lock. A failure is logged and returned, and the settings stay.
+std::expected<void, std::string> save_footage_conf(FootState& st, Conf next);
 
 // ---- the state for the page ----
 

@@ -71,13 +71,14 @@ double number(std::string_view s) {
   return v;
 }
 
+// Decimal digits with an optional "+", at most 255 (leading zeros count for nothing); else 0.
 std::uint8_t energy(std::string_view s) {
   if (s.starts_with('+')) s.remove_prefix(1);
-  if (s.empty() || s.size() > 3) return 0;
+  if (s.empty()) return 0;
   unsigned v = 0;
   for (char c : s) {
     if (c < '0' || c > '9') return 0;
-    v = v * 10 + static_cast<unsigned>(c - '0');
+    v = std::min(v * 10 + static_cast<unsigned>(c - '0'), 256u);
   }
   return v <= 255 ? static_cast<std::uint8_t>(v) : 0;
 }

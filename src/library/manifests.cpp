@@ -94,7 +94,7 @@ void refresh_cloud_manifest(Section s, const fs::path& root) {
   const fs::path tag = root / std::string(etag_name(s));
   if (fresh(manifest)) return;
   if (!vendor::endpoint("")) return;  // a server address that is neither https nor loopback
-  auto client = http::Client::build({http::kUserAgent, 8s, 8s});
+  auto client = http::Client::build({.user_agent = "", .connect_timeout = 8s, .timeout = 8s});
   if (!client) return;
 
   http::Request req;

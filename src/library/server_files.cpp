@@ -224,7 +224,7 @@ std::expected<std::string, std::string> cloud_lib_download(const std::string& fi
   // The built-in address follows the server setting, which must be https or loopback.
   if (!base.starts_with("https://"))
     TW_TRY(vendor::endpoint(""));
-  auto client = TW_TRY(http::Client::build({http::kUserAgent, 0ms, 120s}));
+  auto client = TW_TRY(http::Client::build({.user_agent = "", .timeout = 120s}));
   http::Request req;
   req.url = base + file;
   PartFile part(files / (file + ".part"));
@@ -254,7 +254,8 @@ std::expected<std::string, std::string> cloud_lib_download(const std::string& fi
 }
 
 std::string clean_copy_name(std::string_view text) {
-  // Characters a file name cannot hold become spaces; runs of white space one space.
+  // Characters a file name cannot hold become spaces; runs of white space one space; format
+  // characters (a direction override among them) go.
   std::string joined;
   bool gap = false;
   const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
@@ -269,6 +270,7 @@ std::string clean_copy_name(std::string_view text) {
       gap = !joined.empty();
       continue;
     }
+    if (paths::is_format_char(static_cast<char32_t>(c))) continue;
     if (gap) joined += ' ';
     gap = false;
     joined.append(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));

@@ -13,7 +13,7 @@
 namespace tw::music {
 
 // Every entry of the modules list (for this data root) that is unpacked after download lies
-// under "musicgen/" and is installed. Unbound: true (only the engine's own files are checked).
+// under "musicgen/" and is installed (an unpacked entry anywhere else: not installed). Unbound: true (only the engine's own files are checked).
 void set_generation_files_check(std::function<bool(const std::filesystem::path& data_root)> fn);
 bool generation_files_installed(const std::filesystem::path& data_root);
 

@@ -13,7 +13,9 @@
 #include <deque>
 #include <fstream>
 #include <future>
+#include <limits>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include <dirent.h>
@@ -225,6 +227,21 @@ void send_to_leader(int pidfd, pid_t pid, int sig) {
   if (pidfd < 0) ::kill(pid, sig);
 }
 
+// What /proc/<pid>/stat holds after the process's name ("pid (name) S ppid pgrp …"; the name
+// may hold blanks and parentheses), from its state letter on; none when it cannot be read.
+std::optional<std::string> stat_after_name(const char* pid_text) {
+  char path[sizeof(dirent::d_name) + 16];
+  std::snprintf(path, sizeof path, "/proc/%s/stat", pid_text);
+  std::ifstream f(path);
+  std::string stat;
+  if (!f || !std::getline(f, stat)) return std::nullopt;
+  auto close = stat.rfind(')');
+  if (close == std::string::npos || close + 2 >= stat.size()) return std::nullopt;
+  return stat.substr(close + 2);
+}
+
+bool ended_state(char state) { return state == 'Z' || state == 'X'; }
+
 // Whether a process of group `pg` still runs. The kernel counts zombies as members, and an init
 // that does not reap orphans leaves them for good, so /proc is asked when the kernel says yes.
 bool group_alive(pid_t pg) {
@@ -232,20 +249,13 @@ bool group_alive(pid_t pg) {
   DIR* d = ::opendir("/proc");
   if (d == nullptr) return true;
   bool alive = false;
-  char path[sizeof(dirent::d_name) + 16];
-  std::string stat;
   while (dirent* e = ::readdir(d)) {
     if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
-    std::snprintf(path, sizeof path, "/proc/%s/stat", e->d_name);
-    std::ifstream f(path);
-    if (!f || !std::getline(f, stat)) continue;
-    // "pid (name) S ppid pgrp ...": the name may hold blanks and parentheses.
-    auto close = stat.rfind(')');
-    if (close == std::string::npos || close + 2 >= stat.size()) continue;
-    char state = stat[close + 2];
+    auto rest = stat_after_name(e->d_name);
+    if (!rest) continue;
     long ppid = 0, pgrp = 0;
-    if (std::sscanf(stat.c_str() + close + 3, "%ld %ld", &ppid, &pgrp) != 2) continue;
-    if (pgrp == pg && state != 'Z' && state != 'X') {
+    if (std::sscanf(rest->c_str() + 1, "%ld %ld", &ppid, &pgrp) != 2) continue;
+    if (pgrp == pg && !ended_state((*rest)[0])) {
       alive = true;
       break;
     }
@@ -822,6 +832,14 @@ std::optional<fs::path> find_program(std::string_view name) {
     dirs.remove_prefix(colon + 1);
   }
   return std::nullopt;
+}
+
+bool process_alive(std::int64_t pid) {
+  if (pid <= 0 || pid > std::numeric_limits<pid_t>::max()) return false;
+  if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) return false;
+  auto rest = stat_after_name(std::to_string(pid).c_str());
+  // Without /proc the kernel's word stands.
+  return !rest || !ended_state((*rest)[0]);
 }
 
 void end_all_processes(std::chrono::milliseconds limit) {

@@ -213,6 +213,10 @@ std::expected<Outcome, std::string> run(Launch launch);
 // The first executable file called `name` in the folders of $PATH (absolute entries only).
 std::optional<fs::path> find_program(std::string_view name);
 
+// Whether a process of this id runs on this system (one that has ended but is not yet reaped
+// does not count). A process of another user counts.
+bool process_alive(std::int64_t pid);
+
 // Ends every tied child that still runs and waits for them, at most `limit`. For the quit path.
 void end_all_processes(std::chrono::milliseconds limit = std::chrono::milliseconds(3000));
 

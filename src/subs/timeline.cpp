@@ -39,6 +39,7 @@ std::string clean_name_part(std::string_view s) {
       pending_space = !out.empty();
       continue;
     }
+    if (paths::is_format_char(c)) continue;
     if (pending_space) out += U' ';
     pending_space = false;
     out += c;

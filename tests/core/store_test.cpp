@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <fstream>
 #include <thread>
 
 // A record added later: its struct and its description are all it takes to be stored.
@@ -188,6 +191,44 @@ TEST_F(Documents, AFileThatCannotBeMovedAsideIsNeitherReadAsDefaultsNorWrittenOv
   // Once it can be read again, all is as before.
   store::set_faults(std::nullopt);
   EXPECT_EQ(doc.load()->clips.at(0).path, "/mine");
+}
+
+// At a start, the temporary files of writers that no longer run go; those of running writers,
+// other names, links and what lies deeper than asked stay.
+TEST_F(Documents, TemporariesOfEndedWritersAreRemoved) {
+  // A pid that the system cannot give (above its largest) and one that has just ended.
+  long pid_max = 4194304;
+  std::ifstream("/proc/sys/kernel/pid_max") >> pid_max;
+  const std::string never = std::to_string(pid_max + 1);
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ASSERT_GT(child, 0);
+  ::waitpid(child, nullptr, 0);
+  const std::string ended = std::to_string(child), self = std::to_string(::getpid());
+  struct Case {
+    std::string rel;
+    bool stays;
+  };
+  const Case cases[] = {
+      {"config.json." + never + ".1.tmp", false},
+      {"footage.json." + ended + ".17.tmp", false},
+      {"sub/trims.json." + never + ".2.tmp", false},          // one level down
+      {"sub/deeper/x.json." + never + ".2.tmp", true},        // below the depth asked
+      {"config.json." + self + ".3.tmp", true},                // this writer runs
+      {"config.json.1.tmp", true},                             // no writer in the name
+      {"." + never + ".1.tmp", true},                          // no name before it
+      {"notes.tmp", true},
+      {"a.b.c.tmp", true},
+      {"config.json." + never + ".1.tmp.bad", true},
+      {"config.json." + never + ".x1.tmp", true},
+  };
+  for (const auto& c : cases) test::put(dir / c.rel, "x");
+  fs::create_directories(dir / ("folder." + never + ".1.tmp"));
+  fs::create_symlink(dir / "notes.tmp", dir / ("link." + never + ".1.tmp"));
+  EXPECT_EQ(store::remove_stale_temporaries(dir, 1), 3u);
+  for (const auto& c : cases) EXPECT_EQ(fs::exists(dir / c.rel), c.stays) << c.rel;
+  EXPECT_TRUE(fs::is_directory(dir / ("folder." + never + ".1.tmp")));
+  EXPECT_TRUE(fs::is_symlink(dir / ("link." + never + ".1.tmp")));
 }
 
 TEST_F(Documents, ConcurrentWritersShareNoTemporaryFileAndLoseNoChange) {

@@ -180,8 +180,15 @@ TEST(Names, Sanitize) {
       {"", false},
       {"a:b", false}, {"a*b", false}, {"a?b", false}, {"a\"b", false},
       {"a<b", false}, {"a>b", false}, {"a|b", false}, {"a\\b", false},
+      // Format characters: a direction override, isolates, marks, invisible ones; the joiners
+      // that letters and emoji need stay.
+      {"clip\u202Egpj.exe", false}, {"a\u2066b\u2069", false}, {"a\u200Fb", false},
+      {"a\u061Cb", false}, {"a\u200Bb", false}, {"\uFEFFa", false}, {"a\u00ADb", false},
+      {"a\U000E0041b", false},
+      {"\u0646\u0627\u200C\u0645", true}, {"\U0001F468\u200D\U0001F469", true},
   };
   for (const auto& c : cases) EXPECT_EQ(sanitize_file_name(c.name), c.ok) << c.name;
+  EXPECT_EQ(drop_format_chars("clip\u202Egpj.exe \u200Cx\xFF"), "clipgpj.exe \u200Cx\xFF");
 }
 
 TEST(Names, NormalizePathNumbersFreeNames) {

@@ -1,13 +1,17 @@
 // The running library over a temporary home: the index writer after a failed write, what a scan
 // and a rescan do with folders that could not be listed, and the scanning mark of a source whose
 // second scan waits.
+#include "commands/dispatch.h"
 #include "core/folders.h"
 #include "core/store.h"
+#include "footage/commands.h"
 #include "footage/items.h"
 #include "footage/scan.h"
 #include "footage/state.h"
 #include "platform/files.h"
+#include "platform/platform.h"
 
+#include "support/files.h"
 #include "support/isolated_home.h"
 #include "support/temp_tree.h"
 
@@ -17,6 +21,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -76,7 +81,84 @@ struct FootageScan : ::testing::Test {
 
 using Names = std::vector<std::string>;
 
+// A footage command as the page calls it: ok and the reply's JSON text.
+std::pair<bool, std::string> call(std::string_view name, const tw::json::value& args) {
+  auto done = std::make_shared<std::promise<std::pair<bool, std::string>>>();
+  auto got = done->get_future();
+  tw::cmd::invoke(name, args, "main", [done](bool ok, tw::cmd::Reply r) { done->set_value({ok, r.to_json()}); });
+  if (got.wait_for(std::chrono::seconds(60)) != std::future_status::ready) return {true, "<no reply>"};
+  return got.get();
+}
+
 }  // namespace
+
+// Each setter of the sources and the page's data replies a footage.json that could not be written
+// as the save's error, and leaves the library as it was, in memory and on disk.
+TEST(FootageSetters, AFailedSaveIsTheReplyAndChangesNothing) {
+  tw::register_footage_commands();
+  ensure_started();
+  tw::test::TempTree t;
+  const std::string a = tidy_path(t.mkdir("a/in").parent_path().string());
+  const std::string b = tidy_path(t.mkdir("b").string());
+  const std::string in = a + "/in";
+  t.write("a/clip.mp4", "data");
+  auto arg = [](std::initializer_list<std::pair<std::string, tw::json::value>> kv) {
+    tw::json::object o;
+    for (auto& [k, v] : kv) o[k] = v;
+    return tw::json::value(std::move(o));
+  };
+  ASSERT_TRUE(call("footage_add_source", arg({{"path", tw::json::string(a)}})).first);
+  ASSERT_TRUE(call("footage_data_set", arg({{"data", tw::json::object{{"k", 1}}}})).first);
+  // The scan of the new source ends before the items are looked at.
+  for (int i = 0; i < 6000; ++i) {
+    {
+      Guard g;
+      if (!g->scanning.contains(path_key(a))) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  auto memory = [] {
+    Guard g;
+    return std::tuple(g->conf.sources, g->conf.exclude, g->conf.data);
+  };
+  auto item_sources = [] {
+    Guard g;
+    std::vector<std::string> out;
+    g->items.each([&](const FootItem& i) { out.push_back(i.path + " " + i.source); });
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  const fs::path file = *tw::app_data_dir() / "footage.json";
+  const std::string on_disk = tw::test::get(file);
+  const auto before = memory();
+
+  const std::pair<const char*, tw::json::value> calls[] = {
+      {"footage_add_source", arg({{"path", tw::json::string(b)}})},
+      {"footage_add_source", arg({{"path", tw::json::string(tidy_path(t.root.string()))}})},  // takes a in
+      {"footage_add_source", arg({{"path", tw::json::string(in)}, {"exclude", tw::json::array{tw::json::string(in + "/x")}}})},
+      {"footage_set_exclude", arg({{"path", tw::json::string(a)}, {"exclude", tw::json::array{tw::json::string(in)}}})},
+      {"footage_remove_source", arg({{"path", tw::json::string(a)}})},
+      {"footage_data_set", arg({{"data", tw::json::object{{"k", 2}}}})},
+  };
+  tw::store::set_faults(tw::store::Faults{.file = file, .rename_errno = EIO});
+  const auto items = item_sources();
+  for (const auto& [name, args] : calls) {
+    auto [ok, text] = call(name, args);
+    EXPECT_FALSE(ok) << name << " " << tw::json::write(args) << " replied " << text;
+    EXPECT_EQ(text, tw::json::write(tw::json::value(tw::json::string(tw::platform::os_error_text(EIO))))) << name;
+    EXPECT_TRUE(memory() == before) << name << " " << tw::json::write(args);
+    EXPECT_EQ(item_sources(), items) << name;
+  }
+  tw::store::set_faults(std::nullopt);
+  EXPECT_EQ(tw::test::get(file), on_disk);
+
+  // With a store that writes, the same calls take effect.
+  for (const auto& [name, args] : calls) EXPECT_TRUE(call(name, args).first) << name;
+  EXPECT_FALSE(memory() == before);
+  Guard g;
+  g->conf.sources.clear();
+  g->conf.exclude.clear();
+}
 
 TEST(FootageIndex, FailedWriteIsTriedAgain) {
   ensure_started();

@@ -46,6 +46,25 @@ class LocalServer {
                                          return true;
                                        });
     });
+    // A body that never ends, in chunks of no declared length.
+    srv_.Get("/endless", [](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("application/json", [](size_t, httplib::DataSink& sink) {
+        static const std::string block(64 << 10, ' ');
+        while (sink.is_writable()) sink.write(block.data(), block.size());
+        return false;
+      });
+    });
+    // A declared length of 4 GiB, of which only what the client reads is made.
+    srv_.Get("/huge", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content_provider(std::size_t(4) << 30, "text/plain", [](size_t, size_t n, httplib::DataSink& sink) {
+        static const std::string block(64 << 10, 'x');
+        return sink.write(block.data(), std::min(n, block.size()));
+      });
+    });
+    // /bytes/N answers N bytes.
+    srv_.Get(R"(/bytes/(\d+))", [](const httplib::Request& r, httplib::Response& res) {
+      res.set_content(std::string(std::stoul(r.matches[1]), 'b'), "text/plain");
+    });
     srv_.Post("/echo", [](const httplib::Request& r, httplib::Response& res) {
       res.set_header("X-Method", r.method);
       res.set_content(r.body + "|" + r.get_header_value("Content-Type"), "text/plain");
@@ -183,6 +202,43 @@ TEST_F(HttpClients, StreamingWithoutOverallLimit) {
       [&](std::string_view) { return ++chunks < 2; });
   ASSERT_FALSE(stopped);
   EXPECT_EQ(stopped.error().kind, Error::Kind::aborted);
+}
+
+// A kept body has a bound, declared or not; the bound is the client's to set. A streamed body
+// is the receiver's to count.
+TEST_F(HttpClients, KeptBodiesAreBounded) {
+  auto& s = *server;
+  Settings small;
+  small.max_body = 1000;
+  auto bounded = Client::build(small);
+  ASSERT_TRUE(bounded);
+  struct Case {
+    const char* name;
+    const Client& c;
+    std::string path;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"at the bound", *bounded, "/bytes/1000", true},
+      {"one byte over", *bounded, "/bytes/1001", false},
+      {"endless", app_http_client(), "/endless", false},
+      {"declared 4 GiB", app_http_client(), "/huge", false},
+      {"endless, no overall limit", browser_http_client(), "/endless", false},
+  };
+  for (const auto& c : cases) {
+    auto r = c.c.get(s.url(c.path));
+    EXPECT_EQ(r.has_value(), c.ok) << c.name;
+    if (!r) {
+      EXPECT_EQ(r.error().kind, Error::Kind::too_large) << c.name << ": " << r.error().message;
+    }
+  }
+  Request req;
+  req.url = s.url("/bytes/5000");
+  std::size_t got = 0;
+  auto streamed = bounded->stream(req, [](const Response&) { return true; },
+                                  [&](std::string_view b) { return got += b.size(), true; });
+  ASSERT_TRUE(streamed) << streamed.error().message;
+  EXPECT_EQ(got, 5000u);
 }
 
 TEST_F(HttpClients, PostBodyAndHeaders) {

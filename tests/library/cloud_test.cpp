@@ -55,6 +55,19 @@ TEST(CloudManifest, MusicRows) {
   EXPECT_EQ(m.base, "https://api.quorbel.com/cutfold_lib/music/");
 }
 
+TEST(CloudManifest, MusicEnergy) {
+  const std::pair<std::string, int> cases[] = {
+      {"+12", 12}, {"0012", 12}, {"000000000000000000012", 12}, {"+0255", 255}, {"0", 0},
+      {"256", 0},  {"0256", 0},  {"99999999999999999999", 0},   {"-1", 0},     {" 12", 0},
+      {"12 ", 0},  {"++1", 0},   {"", 0},                       {"1e2", 0},
+  };
+  for (const auto& [text, want] : cases) {
+    Manifest m = parse_cloud_manifest_text(Section::music, music_row(26, {{0, "t.mp3"}, {25, text}}));
+    ASSERT_EQ(m.rows.size(), 1u) << text;
+    EXPECT_EQ(m.rows[0].energy, want) << "\"" << text << "\"";
+  }
+}
+
 TEST(CloudManifest, SoundRows) {
   Manifest m = parse_cloud_manifest_text(Section::sfx,
       "OK\nb.wav\tx\tЛай\tЖивотные\t1\t\t\t\tDog bark\tлай собаки\tpeaks\tFreesound:1:A\n"

@@ -45,6 +45,8 @@ TEST(CopyNames, CleanedAsAFileNameCanHoldThem) {
       {hundred, std::string(80, 'a')},
       {space80, std::string(79, 'b') + " "},  // the 80th character, a space, stays
       {repeat("я", 85), repeat("я", 80)},  // characters, not bytes
+      {"Rain\u202E3pm.exe", "Rain3pm.exe"},  // a direction override goes, no gap in its place
+      {"\u2067Wind\u2069 \u200Bloop\uFEFF", "Wind loop"},
   };
   for (const auto& c : cases) EXPECT_EQ(clean_copy_name(c.in), c.want) << c.in;
 }

@@ -57,6 +57,8 @@ try:
     first = vendor.requests(MANIFEST)
     check([r["query"] for r in first] == ["kind=sfx", "kind=music"], "one request a section: %r" % first)
     check(all(tag_sent(r) is None for r in first), "no tag before there is a copy")
+    check(all("user-agent" not in (h.lower() for h in r["headers"]) for r in first),
+          "no user agent of the program's own: %r" % [r["headers"] for r in first])
     tag = open(dirs.etag("sfx")).read()
     check(tag.startswith('"') and open(dirs.manifest("sfx"), encoding="utf-8").read().startswith("OK\n"), "copy and tag stored")
 
@@ -128,7 +130,10 @@ try:
     copy = os.path.join(files, "named", "Wind whoosh.wav")
     check(os.path.exists(copy) and os.stat(copy).st_ino == os.stat(path).st_ino, "the English copy is a hard link")
     check(next(i for i in listing() if i["name"] == "Свист")["cloud"]["cached"] is True, "the row is cached now")
-    k = len(vendor.requests("/cutfold_lib/sfx/whoosh_01.wav"))
+    got = vendor.requests("/cutfold_lib/sfx/whoosh_01.wav")
+    check(all("user-agent" not in (h.lower() for h in r["headers"]) for r in got),
+          "a download carries no header of the program's own: %r" % [r["headers"] for r in got])
+    k = len(got)
     check(prog.call("cloud_lib_download", {"file": "whoosh_01.wav", "kind": "sfx"}) == path, "a second call")
     check(len(vendor.requests("/cutfold_lib/sfx/whoosh_01.wav")) == k, "fetches nothing")
     music_path = prog.call("cloud_lib_download", {"file": "calm.wav"})

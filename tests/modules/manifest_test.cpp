@@ -176,6 +176,34 @@ TEST_F(ModulesRoot, InstalledTests) {
   unsetenv("TW_ACE_ROOT");
 }
 
+// The generator counts as installed only when every unpacked archive of the list is a generation
+// file in place: an unpacked row outside musicgen/ (from a feed) means not installed.
+TEST_F(ModulesRoot, GenerationArchivesInstalled) {
+  put(home.root / "gen.txt", "v\tg\n" + line("gen_fast", "musicgen/py/p.ok", "p.zip", "5", kSha, "x") +
+                                 line("gen_fast", "musicgen/checkpoints/c.bin", "c.bin", "9", kSha, "-"));
+  setenv("TW_MODULES_GEN_MANIFEST", (home.root / "gen.txt").c_str(), 1);
+  const std::string feed = "v\t9\n" + line("engine", "helper", "h.zip", "3", kSha, "zip");
+  struct Case {
+    const char* name;
+    bool marker;
+    std::string extra_rows;
+    bool want;
+  };
+  const Case cases[] = {
+      {"marker missing", false, "", false},
+      {"marker in place", true, "", true},
+      {"an unpacked row outside musicgen/", true, line("subs", "subs/styles.ok", "s.zip", "3", kSha, "x"), false},
+      {"a plain row outside musicgen/", true, line("subs", "subs/a.ttf", "a.ttf", "3", kSha, "-"), true},
+  };
+  for (const auto& c : cases) {
+    fs::remove(root / "musicgen/py/p.ok");
+    if (c.marker) put(root / "musicgen/py/p.ok", kSha);
+    put(root / "modules_list.txt", feed + c.extra_rows);
+    EXPECT_EQ(engine::generation_archives_installed(root), c.want) << c.name;
+  }
+  unsetenv("TW_MODULES_GEN_MANIFEST");
+}
+
 TEST_F(ModulesRoot, PathsAndFolders) {
   ModuleFile gen{"gen_fast", "musicgen/py/x.ok", "u", "0123456789abcdef" + std::string(48, '0'), 1, false, true};
   ModuleFile main{"sound", "models/a", "u", "fedcba9876543210" + std::string(48, '0'), 1, false, false};

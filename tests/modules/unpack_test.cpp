@@ -160,6 +160,18 @@ TEST_F(Unpack, EngineFolderSwap) {
   EXPECT_EQ(word_of(engine::install_zip_folder(root, bad, dir.root / "e.zip")), "sha");
 }
 
+// An engine archive that fails part-way leaves neither its staging folder nor a changed live
+// folder behind.
+TEST_F(Unpack, FailedEngineUnpackLeavesNoStaging) {
+  ModuleFile row{"engine", "helper", "u", sha, 1, true, false};
+  put(root / "helper/old.txt", "previous version");
+  make_zip(dir.root / "e.zip", {{"helper/first.bin", std::string(1 << 20, 'f')}, {"helper/second.txt", "SECOND-ENTRY-DATA"}});
+  damage(dir.root / "e.zip", "SECOND-ENTRY-DATA");
+  EXPECT_EQ(word_of(engine::install_zip_folder(root, row, dir.root / "e.zip")), "sha");
+  EXPECT_FALSE(fs::exists(root / "dl/x_helper"));
+  EXPECT_EQ(get(root / "helper/old.txt"), "previous version");
+}
+
 TEST(UnpackNames, SafeComponents) {
   using V = std::vector<std::string>;
   const std::pair<std::string, std::optional<V>> cases[] = {

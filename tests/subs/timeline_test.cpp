@@ -130,6 +130,7 @@ TEST(SubsNames, TimelineJobNames) {
       {"", "tab\there\nand\xC2\x85" "c1", "tab here and c1"},
       {"", dots, std::string(110, 'a')},
       {"Reels", "Timeline 1", "Reels — Timeline 1"},
+      {"Reels", "Cut\u202Ewav.exe", "Reels — Cutwav.exe"},  // format characters go
   };
   for (const auto& c : cases) EXPECT_EQ(timeline_job_name(c.project, c.timeline), c.want) << c.timeline;
 }
