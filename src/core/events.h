@@ -51,4 +51,9 @@ inline constexpr std::string_view kAudioFindProgress = "audio-find-progress";
 // To every window: a subtitle job's step, {id, stage, pct, text} (pct null when unknown).
 inline constexpr std::string_view kSubsProgress = "subs-progress";
 
+// Link downloader, to every window: one download item as it is now (its whole record).
+inline constexpr std::string_view kLinkdlItem = "linkdl-item";
+// The downloader tools' status {ready, installing, pct, ytdlp, err}.
+inline constexpr std::string_view kLinkdlTools = "linkdl-tools";
+
 }  // namespace tw::events
