@@ -11,6 +11,7 @@
 #include "feature_bodies.h"
 #include "footage/footage.h"
 #include "library/server_files.h"
+#include "linkdl/runner.h"
 #include "shell/headless/desktop.h"
 #include "windows/drag.h"
 #include "windows/hooks.h"
@@ -45,6 +46,7 @@ startup::Services services() {
   s.register_shortcuts = [](App&) { (void)windows::register_shortcuts(); };
   s.remove_template_folders = [](App&) { effects::remove_template_folders(); };
   s.save_footage = [] { footage::save_at_quit(); };
+  s.stop_link_download = [] { linkdl::stop_child_at_quit(); };
   // Announced here, before set-up starts the thread, so that no effect is built before the
   // start's clean-up of the editor's effect files has run.
   bridge::expect_start_cleanup();

@@ -1,8 +1,10 @@
 #include "linkdl/commands.h"
 
 #include "commands/registry.h"
+#include "engine/stop.h"
 #include "linkdl/failures.h"
 #include "linkdl/probe.h"
+#include "linkdl/runner.h"
 #include "linkdl/state.h"
 #include "linkdl/tools.h"
 
@@ -25,6 +27,8 @@ cmd::Body started(std::function<Result(const Args&)> body) {
 
 void register_linkdl_commands() {
   using namespace linkdl;
+  // A module change ends a running mux engine; a download's own run goes on.
+  engine::set_stop_hook(engine::StopSlot::link_mux, stop_mux_for_modules);
   cmd::bind("linkdl_state", started([](const Args&) -> Result { return linkdl_state_reply(); }));
   cmd::bind("linkdl_probe", started([](const Args& a) -> Result {
     auto p = probe_link(a.str("url"));

@@ -146,24 +146,29 @@ LdRunning running_child() {
   return g_running.child;
 }
 
-void stop_mux_for_modules() {
-  std::unique_lock g(g_running_mu);
-  if (!g_running.child.label || !g_running.child.is_engine) return;
-  auto s = g_running.stopper;
-  g.unlock();
-  end_group(s);
-  log::line("linkdl: движок погашен — меняются модули");
-}
+namespace {
 
-void stop_child_at_quit(std::chrono::milliseconds limit) {
+// Ends the registered child's group (only the mux engine's when `engines_only`) and waits, at
+// most `limit`, until its run has seen it end. Whether it ended one.
+bool end_registered(bool engines_only, std::chrono::milliseconds limit) {
   std::unique_lock g(g_running_mu);
-  if (!g_running.child.label) return;
+  if (!g_running.child.label || (engines_only && !g_running.child.is_engine)) return false;
+  const LdRunning child = g_running.child;
   auto s = g_running.stopper;
   g.unlock();
   end_group(s);
   g.lock();
-  g_running_cv.wait_for(g, limit, [] { return !g_running.child.label; });
+  g_running_cv.wait_for(g, limit, [&] { return g_running.child.label != child.label || g_running.child.pid != child.pid; });
+  return true;
 }
+
+}  // namespace
+
+void stop_mux_for_modules() {
+  if (end_registered(true, 10s)) log::line("linkdl: движок погашен — меняются модули");
+}
+
+void stop_child_at_quit(std::chrono::milliseconds limit) { (void)end_registered(false, limit); }
 
 void set_job_canceled(const std::string& id, bool on) {
   std::lock_guard g(g_canceled_mu);

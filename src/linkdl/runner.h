@@ -67,7 +67,7 @@ struct LdRunning {
 LdRunning running_child();
 
 // Ends the registered child's group when it is the mux engine (a module change; a downloader
-// run is left alone). Logs when it ended one.
+// run is left alone) and waits until it has ended. Logs when it ended one.
 void stop_mux_for_modules();
 // At quit: ends the registered child's group and waits, at most `limit`, until its run has
 // seen it end.
