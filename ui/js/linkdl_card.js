@@ -58,7 +58,7 @@ function waitingCard() {
 function failedCard() {
   return h('div.ld-card.ld-card-failed', { id: 'linkdlProbeCard', dataset: { phase: 'failed', code: card.failure.code } },
     h('div.ld-fail-mark', '!'),
-    h('div.ld-fail-main', plain('div.ld-fail-text', card.failure.text), plain('div.ld-card-link', card.link)));
+    h('div.ld-fail-main', h('div.ld-fail-text', card.failure.text), plain('div.ld-card-link', card.link)));
 }
 
 function qualityRow(row) {
