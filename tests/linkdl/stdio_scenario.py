@@ -135,7 +135,10 @@ def scenario_release(tmp):
     with open(os.path.join(home.app, "linkdl.json"), encoding="utf-8") as f:
         check(json.load(f) == {"dir": st["dir"], "upd": 0, "items": []}, "linkdl.json of the start")
 
-    # --- the tools from the signed release.
+    # --- the tools from the signed release; a downloader too small to be one is replaced.
+    os.makedirs(os.path.join(home.base, "ytdlp", "_internal"))
+    with open(os.path.join(home.base, "ytdlp", "yt-dlp"), "w") as f:
+        f.write("#!/bin/sh\n" + "#" * (100_000 - 10))  # exactly 100,000 bytes
     mark = p.mark()
     st = p.call("linkdl_tools_update", timeout=120)
     check(st["tools"]["ready"] and st["tools"]["ytdlp"] == "2023.03.04" and st["tools"]["pct"] == 1, st["tools"])

@@ -63,7 +63,8 @@ function failedCard() {
 
 function qualityRow(row) {
   const on = row.key === card.choice;
-  const bits = [plain('span.ld-q-label', row.label)];
+  // The sound-only entry's label is the page's own text; a quality's comes from the site.
+  const bits = [row.audio ? h('span.ld-q-label', row.label) : plain('span.ld-q-label', row.label)];
   if (row.audio) bits.push(plain('span.ld-q-ext', row.ext));
   if (row.fps) bits.push(h('span.ld-q-fps', `${row.fps} к/с`));
   if (row.size) bits.push(h('span.ld-q-size', row.size));
