@@ -9,6 +9,7 @@
 #include "library/commands.h"
 #include "library/trim_import_commands.h"
 #include "library/find_commands.h"
+#include "linkdl/commands.h"
 #include "music/commands.h"
 #include "subs/commands.h"
 #include "windows/commands.h"
@@ -27,6 +28,7 @@ void register_features() {
   engine::register_modules_commands();
   register_aisearch_commands();
   register_footage_commands();
+  register_linkdl_commands();
   register_music_commands();
   register_subs_commands();
 }

@@ -14,6 +14,7 @@
 #include "feature_bodies.h"
 #include "footage/footage.h"
 #include "library/server_files.h"
+#include "linkdl/runner.h"
 #include "shell/headless/desktop.h"
 #include "subs/jobs.h"
 #include "windows/drag.h"
@@ -46,6 +47,7 @@ startup::Services services() {
   s.register_shortcuts = [](App&) { (void)windows::register_shortcuts(); };
   s.remove_template_folders = [](App&) { effects::remove_template_folders(); };
   s.save_footage = [] { footage::save_at_quit(); };
+  s.stop_link_download = [] { linkdl::stop_child_at_quit(); };
   // Announced here, before set-up starts the thread, so that no effect is built before the
   // start's clean-up of the editor's effect files has run.
   bridge::expect_start_cleanup();

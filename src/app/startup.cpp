@@ -149,6 +149,7 @@ void timer_tick_loop() {
 }
 
 void quit_app_thread(App& app, const Services& s, std::optional<fs::path> dir) {
+  if (s.stop_link_download) s.stop_link_download();
   if (s.track_app_quit) s.track_app_quit(app);
   if (dir) {
     std::error_code ec;

@@ -32,6 +32,8 @@ struct Services {
   core::Slot<void(App&, std::chrono::steady_clock::time_point)> telemetry_ping_loop;
   // Shortcuts: registers both global shortcuts; waits at most 2 seconds.
   core::Slot<void(App&)> register_shortcuts;
+  // Quit: ends the link downloader's running child and waits a little for it.
+  core::Slot<void()> stop_link_download;
   // Quit: ends the downloader's child, queues and posts "app_quit".
   core::Slot<void(App&)> track_app_quit;
   // Quit: removes the product's template folders from the editor.

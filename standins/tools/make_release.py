@@ -1,0 +1,134 @@
+#!/usr/bin/env python3
+"""Lays out a release folder for the tools stand-in (server.py):
+
+  yt-dlp/yt-dlp/releases/latest/download/
+    yt-dlp_linux.zip     yt-dlp (launcher.py: Debian's yt-dlp without the options it lacks,
+                         padded past 100,000 bytes) and _internal/
+    SHA2-256SUMS         the archive's sum, and SHA2-256SUMS.sig: its detached signature
+  denoland/deno/releases/latest/download/
+    deno-x86_64-unknown-linux-gnu.zip      npm's @deno/linux-x64-glibc program as "deno"
+    deno-x86_64-unknown-linux-gnu.zip.sha256sum
+
+With --media, media/ gets an HLS master playlist made by ffmpeg with two variants, 360 and 180
+lines (the generic extractor reports heights only for such a playlist): media/master.m3u8.
+
+The signing key lives in --gnupghome (made there on first use, without a passphrase); its public
+half is written to <gnupghome>/publisher.gpg, the file the program's TW_YTDLP_KEY names.
+--mark N makes another release of the same version (another archive, another sum).
+
+    python3 standins/tools/make_release.py OUT --gnupghome KEYS [--mark 2] [--media] [--skip-deno]
+"""
+import argparse
+import hashlib
+import os
+import shutil
+import subprocess
+import sys
+import zipfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+REPO = os.path.dirname(os.path.dirname(HERE))
+YTDLP_DIR = "yt-dlp/yt-dlp/releases/latest/download"
+DENO_DIR = "denoland/deno/releases/latest/download"
+DENO_ZIP = "deno-x86_64-unknown-linux-gnu.zip"
+MIN_LAUNCHER = 100_500
+
+
+def gpg(home, *args, **kw):
+    return subprocess.run(["gpg", "--homedir", home, "--batch", "--quiet", "--yes", *args], check=True,
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, **kw)
+
+
+def signing_key(home):
+    os.makedirs(home, mode=0o700, exist_ok=True)
+    pub = os.path.join(home, "publisher.gpg")
+    if not os.path.exists(pub):
+        gpg(home, "--passphrase", "", "--quick-gen-key", "Tools stand-in <tools@127.0.0.1>", "ed25519", "sign", "never")
+        with open(pub, "wb") as f:
+            f.write(gpg(home, "--export").stdout)
+    return pub
+
+
+def launcher(mark):
+    ytdlp = shutil.which("yt-dlp") or "/usr/bin/yt-dlp"
+    with open(os.path.join(HERE, "launcher.py"), encoding="utf-8") as f:
+        text = f.read().replace("@YTDLP@", ytdlp)
+    text += f"# release {mark}\n"
+    pad = "# " + "-" * 78 + "\n"
+    while len(text.encode()) < MIN_LAUNCHER:
+        text += pad
+    return text.encode()
+
+
+def sha256(path):
+    h = hashlib.sha256()
+    with open(path, "rb") as f:
+        for block in iter(lambda: f.read(1 << 20), b""):
+            h.update(block)
+    return h.hexdigest()
+
+
+def deno_program():
+    path = os.path.join(REPO, "node_modules", "@deno", "linux-x64-glibc", "deno")
+    if not os.path.exists(path):
+        sys.exit(f"no {path}: scripts/deps installs the npm packages")
+    return path
+
+
+def media(out):
+    d = os.path.join(out, "media")
+    if os.path.exists(os.path.join(d, "master.m3u8")):
+        return
+    os.makedirs(d, exist_ok=True)
+    subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=640x360:rate=25",
+                    "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100", "-t", "4",
+                    "-filter_complex", "[0:v]split=2[a][b];[b]scale=320:180[b2]",
+                    "-map", "[a]", "-map", "1:a", "-map", "[b2]", "-map", "1:a",
+                    "-c:v", "libx264", "-preset", "ultrafast", "-g", "25", "-c:a", "aac", "-b:a", "64k",
+                    "-f", "hls", "-hls_time", "2", "-hls_playlist_type", "vod", "-master_pl_name", "master.m3u8",
+                    "-var_stream_map", "v:0,a:0 v:1,a:1", "-hls_segment_filename", os.path.join(d, "v%v_%03d.ts"),
+                    os.path.join(d, "v%v.m3u8")], check=True)
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument("out")
+    ap.add_argument("--gnupghome", required=True)
+    ap.add_argument("--mark", default="1")
+    ap.add_argument("--media", action="store_true", help="add the HLS playlist under media/")
+    ap.add_argument("--skip-deno", action="store_true", help="leave the deno archive as it is")
+    a = ap.parse_args()
+
+    signing_key(a.gnupghome)
+    ydir = os.path.join(a.out, YTDLP_DIR)
+    os.makedirs(ydir, exist_ok=True)
+    archive = os.path.join(ydir, "yt-dlp_linux.zip")
+    with zipfile.ZipFile(archive + ".tmp", "w", zipfile.ZIP_DEFLATED) as z:
+        info = zipfile.ZipInfo("yt-dlp", date_time=(2023, 3, 4, 0, 0, 0))
+        info.external_attr = 0o755 << 16
+        z.writestr(info, launcher(a.mark))
+        z.writestr(zipfile.ZipInfo("_internal/", date_time=(2023, 3, 4, 0, 0, 0)), b"")
+        z.writestr(zipfile.ZipInfo("_internal/base_library.txt", date_time=(2023, 3, 4, 0, 0, 0)),
+                   b"the launcher's companion files\n")
+    os.replace(archive + ".tmp", archive)
+    sums = os.path.join(ydir, "SHA2-256SUMS")
+    with open(sums, "w") as f:
+        f.write(f"{'0' * 64}  yt-dlp.exe\n{sha256(archive)}  yt-dlp_linux.zip\n")
+    gpg(a.gnupghome, "--detach-sign", "-o", sums + ".sig", sums)
+
+    ddir = os.path.join(a.out, DENO_DIR)
+    dzip = os.path.join(ddir, DENO_ZIP)
+    if not (a.skip_deno and os.path.exists(dzip)):
+        os.makedirs(ddir, exist_ok=True)
+        with zipfile.ZipFile(dzip + ".tmp", "w", zipfile.ZIP_STORED) as z:
+            z.write(deno_program(), "deno")
+        os.replace(dzip + ".tmp", dzip)
+        with open(dzip + ".sha256sum", "w") as f:
+            f.write(f"{sha256(dzip).upper()}  {DENO_ZIP}\n")
+    if a.media:
+        media(a.out)
+    print(sha256(archive))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,123 @@
+// The link box and the probe card of the link tab: a pasted link is probed by the native side,
+// the card waits (with the tools' installation when it runs first), then shows the video — site,
+// title, channel, duration, thumbnail — and the qualities with their sizes and notes, and the
+// sound-only entry. The card keeps the chosen entry; starting a download is the download list's.
+import { assetUrl, invoke } from './host.js';
+import { h, plain } from './dom.js';
+import { hostOf, qualityMenu, readFailure, timeText, toolsView } from './linkdl_core.js';
+
+const $ = (id) => document.getElementById(id);
+
+// The card's state: idle, waiting for a probe, showing its result or its failure.
+export const card = { phase: 'idle', link: '', probe: null, failure: null, choice: null };
+
+let ctx = { state: null, onChange: () => {} };
+let seq = 0;  // a later probe wins over an earlier one still running
+
+function storedChoice() {
+  try { return JSON.parse(localStorage.getItem('linkdl_q') || 'null'); } catch { return null; }
+}
+function storeChoice(key) {
+  try { localStorage.setItem('linkdl_q', JSON.stringify(key)); } catch { /* storage off */ }
+}
+
+export async function probeLink(text) {
+  const link = String(text ?? '').trim();
+  if (!link) return;
+  const mine = ++seq;
+  Object.assign(card, { phase: 'waiting', link, probe: null, failure: null });
+  const input = $('linkdlInput');
+  if (input && input.value.trim() !== link) input.value = link;
+  redrawCard();
+  try {
+    const p = await invoke('linkdl_probe', { url: link });
+    if (mine !== seq) return;
+    if (!p || typeof p.key !== 'string' || !p.key) throw new Error('unknown');
+    const menu = qualityMenu(p);
+    const want = storedChoice();
+    card.choice = menu.find((r) => r.key === want)?.key ?? menu[0]?.key ?? null;
+    Object.assign(card, { phase: 'shown', probe: p });
+  } catch (e) {
+    if (mine !== seq) return;
+    Object.assign(card, { phase: 'failed', failure: readFailure(e) });
+  }
+  redrawCard();
+}
+
+function waitingCard() {
+  const tools = toolsView(ctx.state?.tools);
+  const line = tools.kind === 'installing'
+    ? h('div.ld-wait', { title: 'Только в первый раз' },
+      h('div.ld-wait-line', `Готовлю загрузчик… ${tools.pct}%`),
+      h('div.ld-bar', h('div.ld-bar-fill', { style: `width:${tools.pct}%` })))
+    : h('div.ld-wait', h('div.ld-spin'), h('div.ld-wait-line', 'Разбираю ссылку…'));
+  return h('div.ld-card.ld-card-wait', { id: 'linkdlProbeCard', dataset: { phase: 'waiting' } },
+    line, plain('div.ld-card-link', card.link));
+}
+
+function failedCard() {
+  return h('div.ld-card.ld-card-failed', { id: 'linkdlProbeCard', dataset: { phase: 'failed', code: card.failure.code } },
+    h('div.ld-fail-mark', '!'),
+    h('div.ld-fail-main', h('div.ld-fail-text', card.failure.text), plain('div.ld-card-link', card.link)));
+}
+
+function qualityRow(row) {
+  const on = row.key === card.choice;
+  // The sound-only entry's label is the page's own text; a quality's comes from the site.
+  const bits = [row.audio ? h('span.ld-q-label', row.label) : plain('span.ld-q-label', row.label)];
+  if (row.audio) bits.push(plain('span.ld-q-ext', row.ext));
+  if (row.fps) bits.push(h('span.ld-q-fps', `${row.fps} к/с`));
+  if (row.size) bits.push(h('span.ld-q-size', row.size));
+  return h(`button.ld-q${on ? '.on' : ''}${row.audio ? '.ld-q-audio' : ''}`, {
+    type: 'button', dataset: { key: row.key }, 'aria-pressed': on ? 'true' : 'false',
+    onclick: () => { card.choice = row.key; storeChoice(row.key); redrawCard(); },
+  }, h('span.ld-q-main', ...bits), row.note ? h('span.ld-q-note', row.note) : null);
+}
+
+function shownCard() {
+  const p = card.probe;
+  const site = p.site || hostOf(p.webpage_url) || hostOf(p.url);
+  const picture = p.thumb
+    ? h('img.ld-thumb-img', { src: assetUrl(p.thumb), alt: '', onerror: (e) => e.target.remove() })
+    : null;
+  const menu = qualityMenu(p);
+  return h('div.ld-card', { id: 'linkdlProbeCard', dataset: { phase: 'shown', key: p.key } },
+    h('div.ld-thumb', h('div.ld-thumb-empty', '▶'), picture,
+      p.duration > 0 ? h('span.ld-dur', timeText(p.duration)) : null),
+    h('div.ld-card-main',
+      plain('div.ld-site', site),
+      plain('div.ld-title', p.title || p.webpage_url || p.url),
+      p.channel ? plain('div.ld-channel', p.channel) : null,
+      menu.length
+        ? h('div.ld-qualities', { id: 'linkdlQualities' }, ...menu.map(qualityRow))
+        : h('div.ld-q-none', 'Сайт не назвал качеств — скачаем лучшее')));
+}
+
+export function redrawCard() {
+  const area = $('linkdlCard');
+  if (!area) return;
+  const node = card.phase === 'waiting' ? waitingCard()
+    : card.phase === 'failed' ? failedCard()
+      : card.phase === 'shown' ? shownCard() : null;
+  area.replaceChildren(...(node ? [node] : []));
+  ctx.onChange();
+}
+
+function looksLikeLink(s) {
+  return /^(https?:\/\/)?[^\s/]+\.[^\s]+/i.test(s.trim()) || /^https?:\/\/localhost/i.test(s.trim());
+}
+
+// The link box, at the top of the tab's body.
+export function mountCard(body, options) {
+  ctx = { ...ctx, ...options };
+  const input = h('input.search-field.ld-input', {
+    id: 'linkdlInput', type: 'text', placeholder: 'Вставьте ссылку на видео', spellcheck: false, autocomplete: 'off',
+  });
+  if (card.link) input.value = card.link;
+  const go = h('button.btn.btn-primary', { type: 'button', id: 'linkdlGo', onclick: () => probeLink(input.value) }, 'Найти');
+  input.addEventListener('keydown', (e) => { if (e.key === 'Enter') probeLink(input.value); });
+  // A pasted link is probed at once.
+  input.addEventListener('paste', () => setTimeout(() => { if (looksLikeLink(input.value)) probeLink(input.value); }, 0));
+  body.prepend(h('div.ld-box', input, go));
+  redrawCard();
+}
