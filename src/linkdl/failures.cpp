@@ -1,5 +1,6 @@
 #include "linkdl/failures.h"
 
+#include "core/text.h"
 #include "core/json.h"
 #include "core/paths.h"
 
@@ -86,7 +87,7 @@ std::string downloader_error_text(std::string_view output) {
   for (auto it = lines.rbegin(); it != lines.rend() && !found; ++it)
     if (it->find("ERROR") != std::string_view::npos) line = *it, found = true;
   for (auto it = lines.rbegin(); it != lines.rend() && !found; ++it)
-    if (!paths::trim_unicode_space(*it).empty()) line = *it, found = true;
+    if (!text::trim_white_space(*it).empty()) line = *it, found = true;
   if (!found) return "";
   if (auto at = line.rfind("ERROR:"); at != std::string_view::npos) line = line.substr(at + 6);
 
@@ -116,7 +117,7 @@ std::string downloader_error_text(std::string_view output) {
               kMarks.find(c) != std::u32string_view::npos;
     if (ok) out += static_cast<char>(c);
   }
-  return std::string(paths::trim_white_space(out));
+  return std::string(text::trim_white_space(out));
 }
 
 std::string linkdl_error_message(std::string_view cls, std::string_view site) {

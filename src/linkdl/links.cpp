@@ -1,5 +1,6 @@
 #include "linkdl/links.h"
 
+#include "core/text.h"
 #include "core/paths.h"
 
 #include <curl/curl.h>
@@ -47,7 +48,7 @@ std::optional<LinkParts> parse_link(std::string_view text) {
 }
 
 std::optional<std::string> validate_video_url(std::string_view text) {
-  std::string_view t = paths::trim_unicode_space(text);
+  std::string_view t = text::trim_white_space(text);
   if (t.empty() || t.size() > 4096) return std::nullopt;
   for (char32_t c : paths::to_scalars(t))
     if (paths::is_white_space(c) || control(c)) return std::nullopt;

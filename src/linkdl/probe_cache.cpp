@@ -1,5 +1,6 @@
 #include "linkdl/probe_cache.h"
 
+#include "core/text.h"
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/store.h"
@@ -91,7 +92,7 @@ std::expected<json::value, LdFailure> run_probe(const std::string& link, const s
     if (r->canceled) return std::unexpected(LdFailure{"", "canceled"});
     if (r->stop) return std::unexpected(LdFailure{"разбор не ответил за 2 мин", *r->stop});
     if (r->exit_code == 0u) {
-      if (auto v = json::parse(paths::trim_white_space(out)); v) {
+      if (auto v = json::parse(text::trim_white_space(out)); v) {
         if (!v->is_object()) return *v;
         if (const auto* t = member(*v, "_type"); t && t->is_string() && t->get_string() == "playlist")
           return std::unexpected(LdFailure{"", "playlist"});

@@ -1,5 +1,6 @@
 #include "linkdl/runner.h"
 
+#include "core/text.h"
 #include "core/log.h"
 #include "core/paths.h"
 #include "linkdl/base.h"
@@ -105,7 +106,7 @@ std::expected<ChildRunResult, std::string> spawn_with_line_reader(std::optional<
       chan->lines.pop_front();
       lk.unlock();
       asked = callback(LineEvent{kind, line});
-      if (kind == LineEvent::Err && !paths::trim_unicode_space(line).empty()) {
+      if (kind == LineEvent::Err && !text::trim_white_space(line).empty()) {
         r.lines.push_back(std::move(line));
         if (r.lines.size() > kKeptErrorLines) r.lines.erase(r.lines.begin());
       }

@@ -1,5 +1,6 @@
 #include "linkdl/tools.h"
 
+#include "core/text.h"
 #include "core/log.h"
 #include "core/paths.h"
 #include "linkdl/base.h"
@@ -265,7 +266,7 @@ void ytdlp_version() {
   l.time_limit = 60s;
   auto r = platform::run(std::move(l));
   if (!r || !r->ok()) return;
-  std::string v(paths::trim_white_space(paths::utf8_lossy(r->out)));
+  std::string v(text::trim_white_space(paths::utf8_lossy(r->out)));
   if (v.empty()) return;
   send_now(change_tools([&](LdTools& t) { t.ytdlp = v; }));
 }

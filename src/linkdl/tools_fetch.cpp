@@ -1,5 +1,6 @@
 #include "linkdl/tools_fetch.h"
 
+#include "core/text.h"
 #include "core/paths.h"
 #include "core/store.h"
 #include "engine/modules_unpack.h"
@@ -122,7 +123,7 @@ std::string dearmored(const std::string& key) {
     auto nl = rest.find('\n');
     std::string_view l = rest.substr(0, nl);
     rest.remove_prefix(nl == std::string_view::npos ? rest.size() : nl + 1);
-    l = paths::trim_white_space(l);
+    l = text::trim_white_space(l);
     if (l.starts_with("=") || l.starts_with("-----")) break;
     b64 += l;
   }
@@ -359,7 +360,7 @@ std::expected<void, std::string> download_ytdlp_new(const std::string& sum,
 std::string read_sha_file(const fs::path& folder) {
   auto r = store::read(folder / ".sha", 4096);
   if (!r || !*r) return "";
-  return std::string(paths::trim_white_space(**r));
+  return std::string(text::trim_white_space(**r));
 }
 
 std::expected<void, std::string> unpack_one_entry(const fs::path& archive, std::string_view name, const fs::path& dest) {
