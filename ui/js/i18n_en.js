@@ -460,7 +460,6 @@ export default {
   'Кино': 'Cinematic',
   'Моушн': 'Motion',
   'Загрузки, Видео, Рабочий стол, Документы': 'Downloads, Videos, Desktop, Documents',
-  'D:, E: и флешки': 'D:, E: and flash drives',
   'Начать поиск': 'Start search',
   'Уже в Footage': 'Already in Footage',
   'Видео: {0}': 'Videos: {0}',
