@@ -504,6 +504,9 @@ export default {
   '{0} треков': '{0} tracks',
   'Свой цвет': 'Own colour',
   'Новый тег': 'New tag',
+  // The tags a sound section starts with.
+  'Удары': 'Hits',
+  'Свуши': 'Whooshes',
   'Новая подборка': 'New collection',
   'Название тега': 'Tag name',
   'Название подборки': 'Collection name',
