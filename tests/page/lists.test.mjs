@@ -9,13 +9,14 @@ import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { after, before, test } from 'node:test';
 import { edgesWav, launchBrowser, startProgram } from './harness.mjs';
-import { closeIntro, openFrame, shootBoth, waitCall, waitUntil } from './frame_harness.mjs';
+import { closeIntro, openFrame, openWindowPage, shootBoth, waitCall, waitUntil } from './frame_harness.mjs';
 
 const repo = resolve(new URL('../..', import.meta.url).pathname);
 
 let prog;
 let browser;
 let main;
+let context;
 let page;
 let sfx;
 let music;
@@ -44,7 +45,7 @@ before(async () => {
   await prog.call('add_sfx_path', { path: sfx, section: 'sfx' });
   await prog.call('add_sfx_path', { path: music, section: 'music' });
   browser = await launchBrowser(prog);
-  ({ main } = await openFrame(browser, prog));
+  ({ main, context } = await openFrame(browser, prog));
   page = main.page;
   await closeIntro(page);
   await page.waitForFunction(() => document.querySelectorAll('#sfxList .snd-row').length === 4);
@@ -74,11 +75,23 @@ async function menuEntry(name, label) {
   await page.click(`#sndRowMenu button:text-is("${label}")`);
 }
 
-test('two files of one name in two formats each show their extension', async () => {
+test('two files of one name in two formats each show their extension, in the list and in the quick window', async () => {
   const rain = page.locator('#sfxList .snd-row', { has: page.locator('.snd-name', { hasText: /^rain$/ }) });
   assert.equal(await rain.count(), 2);
   assert.deepEqual((await rain.locator('.snd-ext').allTextContents()).sort(), ['MP3', 'WAV']);
   assert.equal(await page.locator('#sfxList .snd-ext').count(), 2);
+
+  // The quick window's list too.
+  const quick = await openWindowPage(context, prog, 'quick.html');
+  await quick.page.setViewportSize({ width: 440, height: 520 });
+  await quick.page.waitForFunction(() => window.twQuickReady === true);
+  await quick.page.fill('#qIn', 'rain');
+  await quick.page.waitForFunction(() => document.querySelectorAll('#qList .q-row').length === 2);
+  assert.deepEqual((await quick.page.$$eval('#qList .q-row .q-subline', (ls) => ls.map((l) => l.textContent))).sort(), ['MP3', 'WAV']);
+  await quick.page.fill('#qIn', 'tick');
+  await quick.page.waitForFunction(() => document.querySelectorAll('#qList .q-row').length === 1);
+  assert.equal(await quick.page.textContent('#qList .q-row .q-subline'), '');
+  await quick.page.close();
 });
 
 test('a trim shows the copy\'s waveform at once, and the waveforms line up whatever the rows carry', async () => {
