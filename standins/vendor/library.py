@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """The vendor's server library for the stand-in server: a few sounds and tracks as short WAV
-files (tones made here) and the two manifests that list them, in the layout server.py serves
-with --library: DIR/manifest.txt and DIR/sfx/<file> (sounds), DIR/music.txt and DIR/music/<file>
-(tracks). Files already made are kept.
+files (tones made here; the tracks with a kick on every beat of their tempo, so their best
+moment and loop can be cut) and the two manifests that list them, in the layout server.py
+serves with --library: DIR/manifest.txt and DIR/sfx/<file> (sounds), DIR/music.txt and
+DIR/music/<file> (tracks). Files already made are kept.
 
     python3 standins/vendor/library.py <folder>
 """
@@ -25,8 +26,8 @@ SOUNDS = [
 
 # file, display name, folder, moods, genres, tempo, description, energy, seconds, tone (Hz)
 TRACKS = [
-    ("calm_morning.wav", "Спокойное утро", "Эмбиент", "calm:0.9,warm:0.4", "ambient", 84, "мягкий фон", 40, 6.0, 220),
-    ("drive_city.wav", "Городской драйв", "Электроника", "energetic:0.8,dark:0.3", "electronic,synthwave", 118, "ровный бит", 190, 5.0, 330),
+    ("calm_morning.wav", "Спокойное утро", "Эмбиент", "calm:0.9,warm:0.4", "ambient", 84, "мягкий фон", 40, 60.0, 220),
+    ("drive_city.wav", "Городской драйв", "Электроника", "energetic:0.8,dark:0.3", "electronic,synthwave", 118, "ровный бит", 190, 48.0, 330),
 ]
 
 
@@ -37,9 +38,25 @@ def samples(seconds, hz):
         yield 0.6 * swell * math.sin(2 * math.pi * hz * i / RATE)
 
 
-def write_wav(path, seconds, hz):
+def beat_samples(seconds, hz, bpm):
+    """A quiet tone under a kick on every beat, louder on each bar's first."""
+    n = int(RATE * seconds)
+    beat = RATE * 60.0 / bpm
+    kick_len = int(RATE * 0.25)
+    kick = [math.sin(2 * math.pi * (50 * k / RATE + 2.1 * (1 - math.exp(-k / RATE / 0.03)))) * math.exp(-k / RATE / 0.09)
+            + (0.4 * math.exp(-k / RATE / 0.004) * (1 if k % 2 else -1)) for k in range(kick_len)]
+    for i in range(n):
+        b = int(i // beat)
+        k = i - int(b * beat)
+        v = 0.2 * math.sin(2 * math.pi * hz * i / RATE)
+        if k < kick_len:
+            v += (0.7 if b % 4 == 0 else 0.45) * kick[k]
+        yield max(-1.0, min(1.0, v))
+
+
+def write_wav(path, seconds, hz, bpm=None):
     """Writes the tone and returns its peaks: one base-36 digit per 1/48 of the file."""
-    values = list(samples(seconds, hz))
+    values = list(beat_samples(seconds, hz, bpm) if bpm else samples(seconds, hz))
     if not os.path.exists(path):
         tmp = path + ".tmp"
         with wave.open(tmp, "wb") as w:
@@ -76,7 +93,7 @@ def main():
     write_text(os.path.join(root, "manifest.txt"), "\n".join(lines) + "\n")
     lines = ["OK"]
     for i, (file, name, folder, moods, genres, bpm, descr, energy, secs, hz) in enumerate(TRACKS):
-        peaks = write_wav(os.path.join(root, "music", file), secs, hz)
+        peaks = write_wav(os.path.join(root, "music", file), secs, hz, bpm)
         cols = [""] * 26
         cols[0], cols[1], cols[2], cols[3], cols[4] = file, str(i + 1), name, folder, "%.2f" % secs
         cols[7], cols[8], cols[16], cols[23], cols[24], cols[25] = moods, genres, str(bpm), descr, peaks, str(energy)

@@ -180,6 +180,11 @@ test('the AI switch orders by use and the cache row shows the index size', async
   assert.equal(await prog.call('get_ai_enabled'), true);
   await page.evaluate(() => window.sfxsOpen('storage'));
   await page.waitForFunction(() => /Занимает \d+ КБ$/.test(document.getElementById('aiCacheText')?.textContent || ''));
+  // In English the size's unit too.
+  await page.evaluate(() => window.changeLanguage('en'));
+  assert.match(await page.textContent('#aiCacheText'), /^Kinds of sounds, search by meaning and “Find similar”\. Takes \d+ KB$/);
+  await page.evaluate(() => window.changeLanguage('ru'));
+  assert.match(await page.textContent('#aiCacheText'), /Занимает \d+ КБ$/);
   await shoot('storage');
   await page.evaluate(() => window.sfxsClose());
   await page.click('#sndAiSwitch');

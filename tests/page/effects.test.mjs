@@ -166,6 +166,11 @@ test('copying an effect puts its code on the clipboard', async () => {
   await p().click(`${card('glow')} .efx-copy`);
   await toastSeen('Код скопирован в буфер!');
   assert.equal(await p().evaluate(() => navigator.clipboard.readText()), CATALOGUE[0].lua_setting);
+  // The card's menu closes on Escape and opens again.
+  await p().click(`${card('plug')} .efx-more`);
+  await p().waitForSelector('.efx-menu');
+  await p().keyboard.press('Escape');
+  await p().waitForSelector('.efx-menu', { state: 'detached' });
   await p().click(`${card('plug')} .efx-more`);
   await p().click('.efx-menu >> text=Копировать код');
   await toastSeen('Ошибка копирования');
@@ -272,6 +277,17 @@ test('a preset is saved, edited, moved to a folder and deleted', async () => {
   await toastSeen('Пресет обновлён');
   list = await prog.call('get_my_presets');
   assert.deepEqual([list[0].name, list[0].preset_type, list[0].code, list[0].description], ['Блюр', 'titles', 'T1 = TextPlus {}', 'для интервью']);
+
+  // Escape closes the row's menu and the move dialog.
+  await p().click('.efx-row .efx-more');
+  await p().waitForSelector('.efx-row-menu');
+  await p().keyboard.press('Escape');
+  await p().waitForSelector('.efx-row-menu', { state: 'detached' });
+  await p().click('.efx-row .efx-more');
+  await p().click('.efx-row-menu >> text=Перенести в папку');
+  await p().waitForSelector('#moveDialog');
+  await p().keyboard.press('Escape');
+  await p().waitForSelector('#moveDialog', { state: 'detached' });
 
   // Move into the folder; the folder's entry shows it, "Все пресеты" too.
   await p().click('.efx-row .efx-more');

@@ -114,6 +114,12 @@ test('the section lists the items plainly', async () => {
 });
 
 test('the search for footage proposes the pack', async () => {
+  // Its intro names the places as the sound finder does; Escape closes it.
+  await p().click('#footageView .fv-tools button:nth-child(2)');
+  assert.deepEqual(await p().$$eval('#footageFindModal .ff-line', (ls) => ls.map((l) => l.textContent)),
+    ['Загрузки, Видео, Рабочий стол, Документы', 'Подключённые диски и флешки']);
+  await p().keyboard.press('Escape');
+  await p().waitForSelector('#footageFindModal', { state: 'detached' });
   await p().click('#footageView .fv-tools button:nth-child(2)');
   await p().click('#footageFindStart');
   await p().waitForSelector('#footageFindConnect');

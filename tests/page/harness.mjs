@@ -175,3 +175,12 @@ export function wavOf(rate, n, sample) {
 export function wavBytes(samples = 4000) {
   return wavOf(8000, samples, (i) => Math.round(8000 * Math.sin(i / 5) * (i / samples)));
 }
+
+// A mono 16-bit WAV at 8,000 Hz: `lead` s of silence, `tone` s of a 440 Hz sine, `tail` s of silence.
+export function edgesWav(lead, tone, tail) {
+  const rate = 8000;
+  return wavOf(rate, Math.round((lead + tone + tail) * rate), (i) => {
+    const t = i / rate;
+    return t >= lead && t < lead + tone ? Math.round(12000 * Math.sin(2 * Math.PI * 440 * t)) : 0;
+  });
+}

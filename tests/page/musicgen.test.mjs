@@ -161,6 +161,11 @@ test('from a description to three variants playing in the music section', async 
 });
 
 test('a fragment and a loop cut from the list of created tracks', async () => {
+  // Escape closes the menu.
+  await p().click('#mgTracks .mg-track:nth-child(2) .mg-wave', { button: 'right' });
+  await p().waitForSelector('.mg-menu');
+  await p().keyboard.press('Escape');
+  await p().waitForSelector('.mg-menu', { state: 'detached' });
   await p().click('#mgTracks .mg-track:nth-child(2) .mg-wave', { button: 'right' });
   await p().waitForSelector('.mg-menu');
   assert.deepEqual(await p().$$eval('.mg-menu .mg-menu-head', (hs) => hs.map((h) => h.textContent)), ['Лучший момент', 'Петля для продления']);

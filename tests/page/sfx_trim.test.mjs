@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { launchBrowser, startProgram, wavOf } from './harness.mjs';
+import { edgesWav, launchBrowser, startProgram } from './harness.mjs';
 import { closeIntro, openFrame, shootBoth, shotsDir, waitCall, waitUntil } from './frame_harness.mjs';
 
 let prog;
@@ -14,15 +14,6 @@ let browser;
 let main;
 let page;
 let lib;
-
-// A mono 16-bit WAV at 8,000 Hz: `lead` s of silence, `tone` s of a 440 Hz sine, `tail` s of silence.
-function edgesWav(lead, tone, tail) {
-  const rate = 8000;
-  return wavOf(rate, Math.round((lead + tone + tail) * rate), (i) => {
-    const t = i / rate;
-    return t >= lead && t < lead + tone ? Math.round(12000 * Math.sin(2 * Math.PI * 440 * t)) : 0;
-  });
-}
 
 before(async () => {
   prog = await startProgram();

@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import {
   itemKey, displayName, durationOf, formatDuration, sortRows, sortModes, searchText, matches, setFavourite, favFolder,
-  toggleIn, repairKeys, parseCover, plural,
+  toggleIn, repairKeys, parseCover, plural, markTwins,
 } from '../../ui/js/sounds_core.js';
 
 test('item keys, shown names and lengths', () => {
@@ -19,6 +19,21 @@ test('item keys, shown names and lengths', () => {
   assert.equal(durationOf({ dur: 3, cloud: { dur: 0 }, trim: { dur: 0 } }), 3);
   const cases = [[0, '--:--'], [NaN, '--:--'], [0.2, '0:01'], [59.5, '1:00'], [61, '1:01'], [605.4, '10:05']];
   for (const [s, want] of cases) assert.equal(formatDuration(s), want, String(s));
+});
+
+test('rows that would read the same show their extensions', () => {
+  const cases = [
+    // [shown, sub, ext] per row → which rows show their extension
+    [[['Rain', '', 'wav'], ['rain', '', 'mp3'], ['Wind', '', 'wav']], [true, true, false]],
+    [[['Rain', 'A', 'wav'], ['Rain', 'B', 'mp3']], [false, false]], // other folders read apart
+    [[['Rain', '', 'wav'], ['Rain', '', 'wav']], [false, false]], // one format: the extension tells nothing
+    [[['Rain', '', 'wav'], ['Rain', '', 'WAV'], ['Rain', '', 'flac']], [true, true, true]],
+    [[['Rain', '', ''], ['Rain', '', 'wav']], [false, true]], // a file without one shows none
+  ];
+  for (const [rows, want] of cases) {
+    const files = markTwins(rows.map(([shown, sub, ext]) => ({ shown, sub, ext })));
+    assert.deepEqual(files.map((f) => f.twin), want, JSON.stringify(rows));
+  }
 });
 
 test('the sort menu and its stable orders', () => {

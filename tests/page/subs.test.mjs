@@ -236,9 +236,16 @@ test('titles come off the timeline and go back; the SRT is copied', async () => 
 
 test('an effect style is rendered as clips, and the phrase editor re-times a phrase', async () => {
   await p().click('.subs-g-tab >> nth=1');
-  await p().click('.subs-g-row[data-style="neon"]');
+  // The check moves with the click, before the native side has answered.
+  assert.equal(await p().evaluate(() => {
+    document.querySelector('.subs-g-row[data-style="neon"]').click();
+    return document.querySelector('.subs-g-row.on')?.dataset.style;
+  }), 'neon');
   await waitCall(main, 'subs_restyle', (a) => a.recipe === 'neon');
   await p().waitForFunction(() => /видео-клип на каждую фразу/.test(document.getElementById('subsJob')?.textContent), null, { timeout: 180000 });
+  // The job was done before: the page says the new style is in place.
+  await toastSeen('Стиль «Неон» применён — титры на таймлайне заменены');
+  assert.equal(await p().$eval('.subs-g-row.on', (r) => r.dataset.style), 'neon');
   assert.equal(project().look_kind, 'fx');
   await waitUntil(() => subsTrack()?.items?.every((i) => /\.mov$/.test(i.name)), 'clips in place of titles', 10000);
 
@@ -285,7 +292,9 @@ test('an effect style is rendered as clips, and the phrase editor re-times a phr
 test('the tab in English', async () => {
   await p().evaluate(() => window.changeLanguage('en'));
   await p().waitForFunction(() => document.getElementById('sfxViewTitle').textContent === 'Subtitles');
-  assert.match(await jobText(), /Subtitles on the timeline — track «Субтитры», one video clip per phrase/);
+  // The track the program names reads in English; its editor name stays as it is.
+  assert.match(await jobText(), /Subtitles on the timeline — track «Subtitles», one video clip per phrase/);
+  assert.equal(subsTrack().name, 'Субтитры');
   assert.match(await p().textContent('#subsSide'), /On the timeline/);
   await p().click('#subsJob [data-act="edit"]');
   await p().waitForSelector('#subsEditor .spe-row', { timeout: 60000 });

@@ -9,6 +9,7 @@ import { toast } from './toast.js';
 import { twConfirm } from './confirm.js';
 import { h, plain } from './dom.js';
 import { tf } from './i18n.js';
+import { format } from './i18n_core.js';
 import { twUsage } from './usage.js';
 import { st, redraw, ext, inScope } from './sounds_state.js';
 import { matches, searchText, sortRows } from './sounds_core.js';
@@ -405,7 +406,8 @@ async function fillCacheRow() {
   if (!ai.available) return;
   const size = await call('sfx_ai_cache_size', {}, 0);
   const text = $('aiCacheText');
-  if (text) text.textContent = tf('Вид звука, поиск по смыслу и «Найти похожие». Занимает {0}', sizeText(size));
+  // The Russian line goes in whole: the dictionary pass gives it, size unit included, in English.
+  if (text) text.textContent = format('Вид звука, поиск по смыслу и «Найти похожие». Занимает {0}', sizeText(size));
 }
 
 async function clearCache() {

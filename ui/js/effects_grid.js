@@ -8,6 +8,7 @@ import {
   openBridgeBanner, markPendingChanges, logItem, logged,
 } from './effects_ui.js';
 import { afterApply } from './clip_panel.js';
+import { openOne } from './escape.js';
 
 export const CATEGORIES = [
   ['all', 'Все'], ['favorites', 'Избранное'], ['recent', 'Недавние'], ['new', 'Новинки'],
@@ -309,28 +310,27 @@ function toggleFavourite(id) {
   toast('success', on ? 'Добавлено в избранное ⭐' : 'Убрано из избранного');
 }
 
-let menu = null;
-function closeMenu() {
-  menu?.el.remove();
-  menu = null;
+// A card's menu; Escape, a press elsewhere and a scroll close it.
+const menus = openOne(() => {
   document.removeEventListener('mousedown', outside, true);
   window.removeEventListener('scroll', closeMenu, true);
-}
-function outside(e) { if (menu && !menu.el.contains(e.target) && e.target !== menu.btn) closeMenu(); }
+});
+let menuBtn = null; // the button of the card whose menu is open
+function closeMenu() { menus.close(); }
+function outside(e) { if (menus.node && !menus.node.contains(e.target) && e.target !== menuBtn) closeMenu(); }
 function cardMenu(id, btn, copyBtn) {
-  if (menu && menu.btn === btn) { closeMenu(); return; }
-  closeMenu();
+  if (menus.node && menuBtn === btn) { closeMenu(); return; }
   const fav = readList('efx_favorites').includes(id);
-  const el = h('div.efx-menu', {},
+  const el = menus.show(h('div.efx-menu', {},
     h('button', { onclick: () => { closeMenu(); toggleFavourite(id); } }, fav ? 'Убрать из избранного' : 'В избранное'),
-    h('button', { onclick: () => { closeMenu(); copyCode(id, copyBtn); } }, 'Копировать код'));
+    h('button', { onclick: () => { closeMenu(); copyCode(id, copyBtn); } }, 'Копировать код')));
   document.body.append(el);
   const r = btn.getBoundingClientRect();
   let top = r.bottom + 6;
   if (top + el.offsetHeight > innerHeight) top = r.top - 6 - el.offsetHeight;
   el.style.top = `${top}px`;
   el.style.left = `${Math.max(6, r.right - el.offsetWidth)}px`;
-  menu = { el, btn };
+  menuBtn = btn;
   document.addEventListener('mousedown', outside, true);
   window.addEventListener('scroll', closeMenu, true);
 }

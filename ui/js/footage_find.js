@@ -4,6 +4,7 @@ import { call, invoke, listen } from './host.js';
 import { toast } from './toast.js';
 import { h, plain } from './effects_ui.js';
 import { megabytes } from './footage_core.js';
+import { openOne } from './escape.js';
 
 // Label → icon and colour; any other label, and none, is a film in grey.
 const LABELS = {
@@ -28,19 +29,20 @@ function baseName(p) {
   return String(p).replace(/[\\/]+$/, '').split(/[\\/]/).pop();
 }
 
-function close(modal) {
+// The open dialog; closing it (Escape too) stops a search that runs.
+const dialog = openOne(() => {
   if (running) call('footage_find_stop');
   running = false;
   run += 1;
   unlisten?.();
   unlisten = null;
-  modal.remove();
-}
+});
+const close = () => dialog.close();
 
 function intro(body, start) {
   body.replaceChildren(
     h('p.ff-line', 'Загрузки, Видео, Рабочий стол, Документы'),
-    h('p.ff-line', 'D:, E: и флешки'),
+    h('p.ff-line', 'Подключённые диски и флешки'),
     h('div.ff-actions', h('button.btn.btn-primary', { id: 'footageFindStart', type: 'button', onclick: start }, 'Начать поиск')));
 }
 
@@ -70,7 +72,7 @@ function row(f, ticked) {
   return { f, cb, el };
 }
 
-function results(body, list, modal, onAdded) {
+function results(body, list, onAdded) {
   const found = list.filter((f) => f.path);
   const likely = found.filter((f) => f.likely);
   const others = found.filter((f) => !f.likely);
@@ -89,7 +91,7 @@ function results(body, list, modal, onAdded) {
         added += 1;
       } catch { /* counted below */ }
     }
-    close(modal);
+    close();
     if (added) toast('success', `Подключено: ${added}`);
     else toast('error', 'Не получилось подключить папки');
     onAdded?.();
@@ -99,19 +101,18 @@ function results(body, list, modal, onAdded) {
     h('div.ff-list', ...rows.slice(0, likely.length).map((r) => r.el),
       others.length ? h('div.ff-more', 'Ещё папки с видео') : null,
       ...rows.slice(likely.length).map((r) => r.el)),
-    h('div.ff-actions', connect, h('button.btn.btn-ghost', { type: 'button', onclick: () => close(modal) }, 'Закрыть')));
+    h('div.ff-actions', connect, h('button.btn.btn-ghost', { type: 'button', onclick: () => close() }, 'Закрыть')));
 }
 
 export function openFindDialog({ onAdded } = {}) {
-  document.getElementById('footageFindModal')?.remove();
   const body = h('div.ff-body');
   const card = h('div.ff-card', { role: 'dialog', 'aria-modal': 'true' },
     h('div.ff-title', h('h2', 'Найти исходники'),
-      h('button.tws-close', { type: 'button', title: 'Закрыть', onclick: () => close(modal) }, '✕')),
+      h('button.tws-close', { type: 'button', title: 'Закрыть', onclick: () => close() }, '✕')),
     body);
   const modal = h('div.overlay.ff-overlay', { id: 'footageFindModal' }, card);
-  modal.addEventListener('mousedown', (e) => { if (e.target === modal) close(modal); });
-  document.body.append(modal);
+  modal.addEventListener('mousedown', (e) => { if (e.target === modal) close(); });
+  document.body.append(dialog.show(modal));
 
   const start = async () => {
     const mine = ++run;
@@ -142,7 +143,7 @@ export function openFindDialog({ onAdded } = {}) {
     }
     if (mine !== run) return;
     running = false;
-    results(body, Array.isArray(list) ? list : [], modal, onAdded);
+    results(body, Array.isArray(list) ? list : [], onAdded);
   };
   intro(body, start);
   return modal;

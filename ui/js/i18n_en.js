@@ -462,7 +462,6 @@ export default {
   'Кино': 'Cinematic',
   'Моушн': 'Motion',
   'Загрузки, Видео, Рабочий стол, Документы': 'Downloads, Videos, Desktop, Documents',
-  'D:, E: и флешки': 'D:, E: and flash drives',
   'Начать поиск': 'Start search',
   'Уже в Footage': 'Already in Footage',
   'Видео: {0}': 'Videos: {0}',
@@ -507,6 +506,9 @@ export default {
   '{0} треков': '{0} tracks',
   'Свой цвет': 'Own colour',
   'Новый тег': 'New tag',
+  // The tags a sound section starts with.
+  'Удары': 'Hits',
+  'Свуши': 'Whooshes',
   'Новая подборка': 'New collection',
   'Название тега': 'Tag name',
   'Название подборки': 'Collection name',

@@ -18,6 +18,7 @@ import { setAudioSection, state as sections } from './sections.js';
 import { sfxsOpen, isSettingsOpen } from './settings.js';
 import * as core from './musicgen_core.js';
 import { segmentMenu, registerSegmentList } from './music_segment.js';
+import { openOne } from './escape.js';
 
 const IDLE_MS = 60000;
 // This part's own texts come from its own table first: a few of its words mean something else
@@ -700,11 +701,8 @@ const pane = {
 
 // ---- the context menu of a created track (in this module's pane) ----
 
-let menuNode = null;
-function closeMenu() {
-  menuNode?.remove();
-  menuNode = null;
-}
+const menus = openOne();
+const closeMenu = () => menus.close();
 
 function menuItem(label, run, cls = '') {
   const b = el('button', `mg-menu-item ${cls}`.trim(), label);
@@ -713,8 +711,7 @@ function menuItem(label, run, cls = '') {
 }
 
 function contextMenu(x, y, path) {
-  closeMenu();
-  const m = el('div', 'mg-menu');
+  const m = menus.show(el('div', 'mg-menu'));
   m.setAttribute('role', 'menu');
   for (const group of segmentMenu(path)) {
     const sub = el('div', 'mg-menu-sub');
@@ -729,8 +726,7 @@ function contextMenu(x, y, path) {
   const box = m.getBoundingClientRect();
   m.style.left = `${Math.min(x, innerWidth - box.width - 8)}px`;
   m.style.top = `${Math.min(y, innerHeight - box.height - 8)}px`;
-  menuNode = m;
-  setTimeout(() => document.addEventListener('mousedown', (e) => { if (!m.contains(e.target)) closeMenu(); }, { once: true }), 0);
+  setTimeout(() => document.addEventListener('mousedown', (e) => { if (!m.contains(e.target) && menus.node === m) closeMenu(); }, { once: true }), 0);
 }
 
 // The items this module adds to a library file's context menu: "Удалить трек" for files of the

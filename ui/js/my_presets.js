@@ -6,6 +6,7 @@ import { twUsage } from './usage.js';
 import { kindColor, kindLabel, presetsOf, wrapMacro } from './effects_core.js';
 import { fx, h, plain, readKey, writeKey, failText, bridgeAlive, openBridgeBanner, markPendingChanges, confirmBox } from './effects_ui.js';
 import { afterApply } from './clip_panel.js';
+import { openOne } from './escape.js';
 
 let folder = 'all';
 let editing = null;
@@ -24,14 +25,15 @@ export function folderSidebar() {
     h('div', { id: 'presetFolderList' }));
 }
 
-let plusOpen = null;
-function closePlus() { plusOpen?.remove(); plusOpen = null; document.removeEventListener('mousedown', plusOutside, true); }
-function plusOutside(e) { if (plusOpen && !plusOpen.contains(e.target) && e.target.id !== 'presetAddBtn') closePlus(); }
+// The menus of the "+" button and of a row, and the move dialog: Escape closes them too.
+const plusMenus = openOne(() => document.removeEventListener('mousedown', plusOutside, true));
+const closePlus = () => plusMenus.close();
+function plusOutside(e) { if (plusMenus.node && !plusMenus.node.contains(e.target) && e.target.id !== 'presetAddBtn') closePlus(); }
 function plusMenu(btn) {
-  if (plusOpen) { closePlus(); return; }
-  plusOpen = h('div.efx-menu', { id: 'presetPlusMenu' },
+  if (plusMenus.node) { closePlus(); return; }
+  const plusOpen = plusMenus.show(h('div.efx-menu', { id: 'presetPlusMenu' },
     h('button', { onclick: () => { closePlus(); openPresetDialog(null); } }, 'Новый пресет'),
-    h('button', { onclick: () => { closePlus(); newFolderDialog(); } }, 'Новая папка'));
+    h('button', { onclick: () => { closePlus(); newFolderDialog(); } }, 'Новая папка')));
   document.body.append(plusOpen);
   const r = btn.getBoundingClientRect();
   plusOpen.style.top = `${r.bottom + 4}px`;
@@ -145,17 +147,16 @@ async function copyPreset(id) {
   toast('success', 'Код скопирован');
 }
 
-let menuEl = null;
-function closeRowMenu() { menuEl?.remove(); menuEl = null; document.removeEventListener('mousedown', rowOutside, true); }
-function rowOutside(e) { if (menuEl && !menuEl.contains(e.target)) closeRowMenu(); }
+const rowMenus = openOne(() => document.removeEventListener('mousedown', rowOutside, true));
+const closeRowMenu = () => rowMenus.close();
+function rowOutside(e) { if (rowMenus.node && !rowMenus.node.contains(e.target)) closeRowMenu(); }
 function rowMenu(id, btn) {
-  closeRowMenu();
   const act = (fn) => () => { closeRowMenu(); fn(id); };
-  menuEl = h('div.efx-menu.efx-row-menu', {},
+  const menuEl = rowMenus.show(h('div.efx-menu.efx-row-menu', {},
     h('button', { onclick: act((x) => openPresetDialog(x)) }, 'Редактировать'),
     h('button', { onclick: act(moveDialog) }, 'Перенести в папку'),
     h('div.efx-menu-sep'),
-    h('button.efx-danger', { onclick: act(deletePreset) }, 'Удалить пресет'));
+    h('button.efx-danger', { onclick: act(deletePreset) }, 'Удалить пресет')));
   document.body.append(menuEl);
   const r = btn.getBoundingClientRect();
   let left = r.right - 180;
@@ -268,12 +269,12 @@ async function deleteFolder(name) {
   toast('success', `Папка «${name}» удалена`);
 }
 
+const moveDialogs = openOne();
 async function moveDialog(id) {
   const p = fx.presets.find((x) => x.id === id);
   if (!p) return;
   const names = await folders();
-  document.getElementById('moveDialog')?.remove();
-  const close = () => box.remove();
+  const close = () => moveDialogs.close();
   const choose = async (to) => {
     close();
     if (to === (p.folder || '')) return;
@@ -292,9 +293,9 @@ async function moveDialog(id) {
     return h('button.efx-move', { dataset: { folder: value }, onclick: () => choose(value) },
       value ? plain('span', label) : h('span', {}, label), here && h('span.efx-move-here', {}, '✓ текущая'));
   };
-  const box = dialog('moveDialog', h('div.efx-dialog-card', { role: 'dialog' }, h('h3', {}, 'Перенести в папку'),
+  const box = moveDialogs.show(dialog('moveDialog', h('div.efx-dialog-card', { role: 'dialog' }, h('h3', {}, 'Перенести в папку'),
     button('', 'Без папки'), names.map((n) => button(n, n)),
-    h('div.efx-dialog-buttons', {}, h('button.btn.btn-ghost', { onclick: close }, 'Отмена'))), close);
+    h('div.efx-dialog-buttons', {}, h('button.btn.btn-ghost', { onclick: close }, 'Отмена'))), close));
   box.querySelectorAll('.efx-move').forEach((b) => b.classList.toggle('active', !!b.querySelector('.efx-move-here')));
 }
 

@@ -5,6 +5,7 @@ import { buildTranslator, format } from './i18n_core.js';
 import QUICK_EN from './quick_i18n.js';
 import { clampSize, trackWord, waveLayout, levelsFromPeaks, levelsFromSamples, barHeights, formatDur, gridStep } from './quick_core.js';
 import { dragSequence } from './drag.js';
+import { markTwins } from './sounds_core.js';
 
 // A new element with its class and, when given, its text (always as text, never as markup).
 function make(tag, cls, text) {
@@ -210,12 +211,20 @@ function heart(item) {
   return b;
 }
 
-function soundRow(item, i) {
+// The extension of a file's name, without its dot ("" for none or a name that starts with it).
+function extOf(path) {
+  const file = String(path || '').split(/[\\/]/).pop();
+  const dot = file.lastIndexOf('.');
+  return dot > 0 ? file.slice(dot + 1) : '';
+}
+
+// `ext`: the file's extension, shown when another row would read the same.
+function soundRow(item, i, ext = '') {
   const row = make('div', 'q-row');
   row.dataset.i = String(i);
   const text = make('div', 'q-text');
   const name = make('div', 'q-name', item.name || '');
-  const sub = make('div', 'q-subline', [item.used && st.q ? T('Вы брали') : '', item.sub || ''].filter(Boolean).join(' · '));
+  const sub = make('div', 'q-subline', [item.used && st.q ? T('Вы брали') : '', ext.toUpperCase(), item.sub || ''].filter(Boolean).join(' · '));
   text.append(name, sub);
   const wave = make('div', 'q-wave');
   drawBars(wave, item);
@@ -255,13 +264,14 @@ function render() {
   list.classList.toggle('q-grid', footage);
   const out = [];
   let grp = null;
+  const twins = footage ? [] : markTwins(st.items.map((it) => ({ shown: it.name, sub: it.sub, ext: extOf(it.path) })));
   st.items.forEach((item, i) => {
     if (item.grp && item.grp !== grp) {
       grp = item.grp;
       const h = make('div', 'q-group', T(GROUPS[grp] || ''));
       out.push(h);
     }
-    out.push(footage ? footageTile(item, i) : soundRow(item, i));
+    out.push(footage ? footageTile(item, i) : soundRow(item, i, twins[i].twin ? twins[i].ext : ''));
   });
   list.replaceChildren(...out);
   markSel();

@@ -1,6 +1,7 @@
 // Dragging sounds from the Sounds and Music rows into the editor: the whole sound from the row
-// or its waveform, or a piece marked on the waveform with the right button, which the native side
-// cuts into a WAV of its own. The rows' waveforms come from the server's peaks or from the file.
+// or its waveform, a piece marked on the waveform with the right button, which the native side
+// cuts into a WAV of its own, or a piece already cut into a file (a music fragment or loop), which
+// drags that file. The rows' waveforms come from the server's peaks or from the file they play.
 import { assetUrl, invoke, listen } from './host.js';
 import { h } from './dom.js';
 import { dragSequence } from './drag.js';
@@ -15,13 +16,14 @@ const DRAG_LIMIT_MS = 12000;
 
 // ---- waveforms ----
 
-const levels = new Map(); // item key → 160 levels (at most 400; the oldest goes first)
-function remember(key, l) {
-  levels.delete(key);
-  levels.set(key, l);
+// Keyed by the file the row plays, so a trimmed sound shows its copy and, reverted, its original.
+const levels = new Map(); // played path → 160 levels (at most 400; the oldest goes first)
+function remember(path, l) {
+  levels.delete(path);
+  levels.set(path, l);
   while (levels.size > 400) levels.delete(levels.keys().next().value);
 }
-const levelsOf = (f) => levels.get(f.key) || levelsFromPeaks(f.cloud?.peaks) || null;
+const levelsOf = (f) => levels.get(playPath(f)) || levelsFromPeaks(f.cloud?.peaks) || null;
 
 function drawBars(wave, f) {
   const bars = barHeights(levelsOf(f), BARS);
@@ -49,7 +51,7 @@ const near = new IntersectionObserver((entries) => {
     if (!e.isIntersecting) continue;
     near.unobserve(e.target);
     const job = e.target.twWave;
-    if (job && !tried.has(job.f.key)) { tried.add(job.f.key); waiting.push(job); }
+    if (job && !tried.has(job.path)) { tried.add(job.path); waiting.push(job); }
   }
   pump();
 }, { rootMargin: '120px 0px' });
@@ -62,15 +64,16 @@ function pump() {
   }
 }
 
-async function decode({ f, wave }) {
+async function decode({ f, path }) {
   try {
-    const res = await fetch(assetUrl(playPath(f)));
+    const res = await fetch(assetUrl(path));
     if (!res.ok) return;
     actx ??= new (window.AudioContext || window.webkitAudioContext)();
     const buf = await actx.decodeAudioData(await res.arrayBuffer());
-    remember(f.key, levelsFromSamples(buf.getChannelData(0)));
+    remember(path, levelsFromSamples(buf.getChannelData(0)));
     if (!(durationOf(f) > 0)) f.dur = buf.duration;
-    if (wave.isConnected) drawBars(wave, f);
+    // The list may have been drawn again meanwhile: every row that shows the file takes it.
+    for (const w of document.querySelectorAll('.snd-wave')) if (w.twWave?.path === path) drawBars(w, w.twWave.f);
   } catch { /* flat bars stay */ }
 }
 
@@ -131,17 +134,25 @@ export function waveOf(f) {
   wave.append(h('div.snd-mark', { hidden: true }));
   drawBars(wave, f);
   if (!levelsOf(f) && !f.cloud) {
-    wave.twWave = { f, wave };
+    wave.twWave = { f, wave, path: playPath(f) };
     near.observe(wave);
   }
   return wave;
 }
 
+// The pieces already cut into files, fixed on the waveforms of their tracks: track path →
+// {from, to, file, total} in seconds. They stay while the page lives, across list loads.
+const cuts = new Map();
+export function fixPiece(f, piece) {
+  if (piece) cuts.set(f.path, piece);
+  else cuts.delete(f.path);
+  for (const row of document.querySelectorAll('#sfxList .snd-row')) if (row.dataset.key === f.key) row.twSetPiece?.(piece);
+}
+
 export function attachDrag(row, f) {
   const wave = row.querySelector('.snd-wave');
   const mark = wave?.querySelector('.snd-mark');
-  let piece = null; // {from, to} in seconds
-  let swallowClick = false;
+  let piece = null; // {from, to} in seconds, with `file` for a piece already cut
 
   row.addEventListener('mousedown', (e) => {
     if (e.button === 2 && wave?.contains(e.target)) return markPiece(e);
@@ -150,42 +161,48 @@ export function attachDrag(row, f) {
     if (isRemote(f)) return;
     const onWave = wave?.contains(e.target);
     const onPiece = piece && mark?.contains(e.target);
+    if (onPiece && piece.file) {
+      dragSequence(e, {
+        path: piece.file, pathOnly: true, threshold: PIECE_THRESHOLD,
+        onDragStart: () => beginDragDisplay(f),
+        onFail: endDragDisplay,
+      });
+      return;
+    }
     if (onPiece) {
       dragSequence(e, {
         path: playPath(f), cropStart: piece.from, cropDuration: piece.to - piece.from, targetName: pieceName(f),
         threshold: PIECE_THRESHOLD,
         onDragStart: () => { beginDragDisplay(f); setTimeout(() => setPiece(null), 50); },
-        onClick: () => { swallowClick = true; },
         onFail: endDragDisplay,
       });
       return;
     }
+    // A release on the waveform seeks when this row is the one playing, and does nothing else
+    // (the row's own click leaves the waveform alone).
     const r = wave?.getBoundingClientRect();
     dragSequence(e, {
       path: playPath(f), pathOnly: !onWave,
       onDragStart: () => beginDragDisplay(f),
-      onClick: () => { if (onWave && r && seekTo(row, (e.clientX - r.left) / r.width)) swallowClick = true; },
+      onClick: () => { if (onWave && r) seekTo(row, (e.clientX - r.left) / r.width); },
       onFail: endDragDisplay,
     });
   });
-  // A click that only seeked or ended on the piece does not also toggle the player.
-  row.addEventListener('click', (e) => {
-    if (!swallowClick) return;
-    swallowClick = false;
-    e.stopPropagation();
-  }, true);
   row.addEventListener('contextmenu', (e) => { if (wave?.contains(e.target)) e.preventDefault(); });
 
   function setPiece(p) {
     piece = p;
     if (!mark) return;
     mark.hidden = !p;
-    const dur = durationOf(f);
+    mark.classList.toggle('snd-mark-cut', !!p?.file);
+    const dur = durationOf(f) || p?.total || 0;
     if (p && dur > 0) {
       mark.style.left = `${(p.from / dur) * 100}%`;
       mark.style.width = `${((p.to - p.from) / dur) * 100}%`;
     }
   }
+  row.twSetPiece = setPiece;
+  if (cuts.has(f.path)) setPiece(cuts.get(f.path));
 
   function markPiece(down) {
     const dur = durationOf(f);
@@ -204,7 +221,9 @@ export function attachDrag(row, f) {
       window.removeEventListener('mousemove', move, true);
       window.removeEventListener('mouseup', up, true);
       const x1 = at(e.clientX);
-      if (Math.abs(x1 - x0) < MIN_MARK_PX) return setPiece(null);
+      // A mark too narrow drops a piece of one's own but leaves a cut one; a wide one replaces it.
+      if (Math.abs(x1 - x0) < MIN_MARK_PX) return setPiece(cuts.get(f.path) || null);
+      cuts.delete(f.path);
       const a = Math.min(x0, x1) / r.width;
       const b = Math.max(x0, x1) / r.width;
       setPiece({ from: a * dur, to: b * dur });

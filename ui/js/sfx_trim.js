@@ -7,7 +7,6 @@ import { invoke, listen } from './host.js';
 import { toast } from './toast.js';
 import { h } from './dom.js';
 import { st, redraw, ext } from './sounds_state.js';
-import { rowMenu } from './sounds_side.js';
 import {
   bytesText, cutPoints, folderCounts, folderNotice, folderState, nextRetrim, trimKey, trimmedNotice, trimmedTitle,
 } from './sfx_trim_core.js';
@@ -43,8 +42,9 @@ function refreshStatus() {
 
 // ---- one sound ----
 
-// The row's waveform while the trim runs: a blade sweeps it; then the cut edges close in.
-function cutAnimation(row) {
+// The row's waveform while the trim runs: a blade sweeps it; then the cut edges close in. The
+// music cuts show the same sweep while they run.
+export function cutAnimation(row) {
   if (!row) return { stop() {}, cut: async () => {} };
   const left = h('div.snd-cut-edge.snd-cut-l');
   const right = h('div.snd-cut-edge.snd-cut-r');
@@ -101,16 +101,8 @@ async function revertSound(f) {
 }
 
 function markRow(f, row) {
-  if (!sfxOnly() || f.cloud) return;
-  if (f.trim && f.trim.path) {
-    const mark = h('span.snd-trim-mark', { title: trimmedTitle(f.trim) }, '✂');
-    row.querySelector('.snd-dur')?.before(mark);
-  }
-  // The row's own menu opens on a right click as well.
-  row.addEventListener('contextmenu', (e) => {
-    e.preventDefault();
-    rowMenu(f, row.querySelector('.snd-more') || row);
-  });
+  if (!sfxOnly() || f.cloud || !(f.trim && f.trim.path)) return;
+  row.querySelector('.snd-name-line')?.append(h('span.snd-trim-mark', { title: trimmedTitle(f.trim) }, '✂'));
 }
 
 function soundMenu(f) {

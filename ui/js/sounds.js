@@ -11,9 +11,10 @@ import {
   SORT_LABELS, durationOf, formatDuration, matches, pathMatchKey, playPath, plural, repairKeys, searchText,
   setFavourite, favFolder, inList, sortModes, sortRows, withDefaults,
 } from './sounds_core.js';
-import { buildSide, addSourceDialog, rowMenu, initSettingsSections, coverOf } from './sounds_side.js';
+import { buildSide, addSourceDialog, rowMenu, initSettingsSections, coverOf, tagName } from './sounds_side.js';
 import { attachDrag, waveOf } from './sfx_drag.js';
 import { fetchCloud, isRemote, markRow } from './library_sync.js';
+import { openOne } from './escape.js';
 
 const $ = (id) => document.getElementById(id);
 const BATCH = 150;
@@ -149,22 +150,35 @@ function tagDots(f) {
   const box = h('span.snd-tags');
   for (const tg of st.meta.tags) {
     if (!inList(st.meta.tag_associations, f.key, tg.name)) continue;
-    box.append(plain('span.snd-tag', tg.name, { style: `--c:${tg.color}` }));
+    box.append(tagName('span.snd-tag', tg.name, { style: `--c:${tg.color}` }));
   }
   return box;
 }
 
+// A row: its name line carries every chip and mark (extension, badges, tags, the trim's
+// scissors), so the waveform and the columns after it keep their places in every row.
 function rowEl(f) {
   const fav = favFolder(st.meta);
   const isFav = !!fav && inList(st.meta.folder_associations, f.key, fav.name);
-  const row = h('div.snd-row', { dataset: { key: f.key }, onclick: (e) => { if (!e.target.closest('button')) toggle(f, row); } },
+  const row = h('div.snd-row', {
+    dataset: { key: f.key },
+    onclick: (e) => { if (!e.target.closest('button, .snd-wave')) toggle(f, row); },
+    oncontextmenu: (e) => {
+      if (e.target.closest('.snd-wave')) return;
+      e.preventDefault();
+      rowMenu(f, row.querySelector('.snd-more') || row);
+    },
+  },
     h('button.snd-play', { title: 'Слушать', onclick: () => toggle(f, row) }, playingItem === f ? '■' : '▶'),
     coverOf(f),
     h('div.snd-main', {},
-      h('div.snd-name-line', {}, plain('div.snd-name', f.shown), ext.rowBadge?.(f) || null),
+      h('div.snd-name-line', {},
+        plain('div.snd-name', f.shown),
+        f.twin ? plain('span.snd-ext', String(f.ext).toUpperCase(), { title: f.path }) : null,
+        ext.rowBadge?.(f) || null,
+        tagDots(f)),
       plain('div.snd-sub', f.cloud ? f.sub : f.sub || '')),
     waveOf(f),
-    tagDots(f),
     plain('span.snd-dur', formatDuration(durationOf(f))),
     h('button.snd-fav', { title: isFav ? 'Убрать из избранного' : 'В избранное', onclick: () => favourite(f, !isFav) }, isFav ? '♥' : '♡'),
     h('button.snd-icon.snd-more', { title: 'Подборки и теги', onclick: (e) => { e.stopPropagation(); rowMenu(f, e.currentTarget); } }, '⋯'));
@@ -187,17 +201,16 @@ function rowOf(f) {
 
 // ---- sort menu and volume ----
 
-let menu = null;
-function closeMenu() { menu?.remove(); menu = null; document.removeEventListener('mousedown', outside, true); }
-function outside(e) { if (menu && !menu.contains(e.target) && !e.target.closest('#sndSortBtn')) closeMenu(); }
+const sortPop = openOne(() => document.removeEventListener('mousedown', outside, true));
+function outside(e) { if (sortPop.node && !sortPop.node.contains(e.target) && !e.target.closest('#sndSortBtn')) sortPop.close(); }
 function sortMenu() {
-  if (menu) { closeMenu(); return; }
+  if (sortPop.node) { sortPop.close(); return; }
   const cur = sortMode();
-  menu = h('div.snd-menu', { id: 'sndSortMenu' },
+  const menu = sortPop.show(h('div.snd-menu', { id: 'sndSortMenu' },
     ...sortModes(st.section, st.ai).map((m) => h('button', {
       dataset: { sort: m }, class: m === cur ? 'active' : null,
-      onclick: () => { closeMenu(); chooseSort(m); },
-    }, SORT_LABELS[m])));
+      onclick: () => { sortPop.close(); chooseSort(m); },
+    }, SORT_LABELS[m]))));
   document.body.append(menu);
   const r = $('sndSortBtn').getBoundingClientRect();
   menu.style.top = `${r.bottom + 4}px`;
@@ -404,6 +417,22 @@ function toggle(f, row) {
   audio.onended = () => { if (playingItem === f) { playShort(); stop(); } };
 }
 
+// Plays an item from `at` seconds: it starts first when it is not the one playing, and the jump
+// waits (at most 8 s) until the player knows the file.
+async function playAt(f, at) {
+  if (playingItem !== f) toggle(f, rowOf(f));
+  if (audio.readyState < 1) {
+    await new Promise((res) => {
+      const done = () => { clearTimeout(timer); audio.removeEventListener('loadedmetadata', done); res(); };
+      const timer = setTimeout(done, 8000);
+      audio.addEventListener('loadedmetadata', done);
+    });
+  }
+  if (playingItem !== f || audio.readyState < 1) return;
+  audio.currentTime = Math.max(0, at);
+  audio.play().catch(() => {});
+}
+
 audio.addEventListener('timeupdate', () => {
   if (!playingItem || !audio.duration) return;
   const row = rowOf(playingItem);
@@ -427,6 +456,8 @@ function hooks() {
     volume: () => st.vol,
     aiReady: () => ext.aiReady() === true,
     playing: () => playingItem,
+    playAt,
+    row: rowOf,
   };
   window.twSfxAddSource = addSourceDialog;
   window.twSfxCount = () => st.files.length;

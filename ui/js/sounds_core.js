@@ -28,6 +28,24 @@ export function displayName(f, meta, lang = 'ru') {
   return typeof own === 'string' && own ? own : cleanName(f.name);
 }
 
+// Rows that would read the same, one shown name (in any letter case) over one sub line, in two
+// formats: each gets `twin` set and shows its file's extension.
+export function markTwins(files) {
+  const exts = new Map(); // name and sub line → the extensions under them
+  const keyOf = (f) => `${String(f.shown ?? '').toLowerCase()}\n${f.sub || ''}`;
+  for (const f of files) {
+    const k = keyOf(f);
+    if (!exts.has(k)) exts.set(k, new Set());
+    exts.get(k).add(String(f.ext || '').toLowerCase());
+  }
+  for (const f of files) f.twin = !!f.ext && exts.get(keyOf(f)).size > 1;
+  return files;
+}
+
+// The tags every sound section starts with; shown in the page's language while they keep these
+// names.
+export const SEEDED_TAGS = ['Удары', 'Свуши'];
+
 // The first length above 0: the server's, the trimmed copy's, the AI index's, the file's own.
 export function durationOf(f) {
   for (const d of [f.cloud && f.cloud.dur, f.trim && f.trim.dur, f.aiDur, f.dur]) if (Number.isFinite(d) && d > 0) return d;

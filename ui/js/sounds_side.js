@@ -12,12 +12,19 @@ import { onSectionOpen } from './settings.js';
 import { state as sections } from './sections.js';
 import { st, redraw, changeMeta, setScope, diskKey, inScope, ext } from './sounds_state.js';
 import {
-  COVER_ICONS, NEW_FOLDER, NEW_TAG, PALETTE, autoCover, favFolder, inList, parseCover, removeFrom, renameIn, toggleIn,
+  COVER_ICONS, NEW_FOLDER, NEW_TAG, PALETTE, SEEDED_TAGS, autoCover, favFolder, inList, parseCover, removeFrom, renameIn,
+  toggleIn,
 } from './sounds_core.js';
 import { findButton } from './sfx_find.js';
+import { openOne } from './escape.js';
 
 const $ = (id) => document.getElementById(id);
 const base = (p) => String(p).replace(/[\\/]+$/, '').split(/[\\/]/).pop() || String(p);
+
+// A tag's name: the user's own as it is; the tags the section starts with in the page's language.
+export function tagName(tag, name, attrs = {}) {
+  return SEEDED_TAGS.includes(name) ? h(tag, attrs, name) : plain(tag, name, attrs);
+}
 
 // ---- covers ----
 
@@ -87,12 +94,11 @@ function askName(title, value = '') {
   });
 }
 
-let pop = null;
-function closePop() { pop?.remove(); pop = null; document.removeEventListener('mousedown', popOutside, true); }
-function popOutside(e) { if (pop && !pop.contains(e.target)) closePop(); }
+const pops = openOne(() => document.removeEventListener('mousedown', popOutside, true));
+const closePop = () => pops.close();
+function popOutside(e) { if (pops.node && !pops.node.contains(e.target)) closePop(); }
 function openPop(anchor, el) {
-  closePop();
-  pop = el;
+  const pop = pops.show(el);
   document.body.append(pop);
   const r = anchor.getBoundingClientRect();
   const w = pop.offsetWidth;
@@ -214,7 +220,8 @@ export function rowMenu(f, anchor) {
         closePop();
         changeMeta();
       },
-    }, h('span.snd-check-box', {}, on ? '✓' : ''), kind === 'tag' ? h('span.snd-dot', { style: `background:${c.color}` }) : c.icon, ' ', plain('span', c.name));
+    }, h('span.snd-check-box', {}, on ? '✓' : ''), kind === 'tag' ? h('span.snd-dot', { style: `background:${c.color}` }) : c.icon, ' ',
+    kind === 'tag' ? tagName('span', c.name) : plain('span', c.name));
   };
   const colls = st.meta.folders.filter((c) => c !== fav);
   openPop(anchor, h('div.snd-menu.snd-pop.snd-row-menu', { id: 'sndRowMenu' },
@@ -224,9 +231,17 @@ export function rowMenu(f, anchor) {
     h('div.snd-menu-head', {}, 'Теги'),
     ...st.meta.tags.map((c) => check('tag', c)),
     h('button', { onclick: () => { closePop(); create('tag', f); } }, '+ ', 'Новый тег'),
-    ...ext.rowMenu.flatMap((items) => items(f)).map(([label, run], i) => h('button.snd-menu-act', {
-      class: i === 0 ? 'snd-menu-sep' : null, onclick: () => { closePop(); run(); },
-    }, label))));
+    ...ext.rowMenu.flatMap((items) => items(f)).map((entry, i) => menuEntry(entry, i === 0))));
+}
+
+// An entry the other parts add to a row's menu: [label, run], or a group {head, items: [[label,
+// run], …]} shown under its heading.
+function menuEntry(entry, first) {
+  const sep = first ? 'snd-menu-sep' : null;
+  const act = ([label, run], tag, cls = null) => h(tag, { class: cls, onclick: () => { closePop(); run(); } }, label);
+  if (Array.isArray(entry)) return act(entry, 'button.snd-menu-act', sep);
+  return h('div.snd-menu-group', { class: sep, dataset: { group: entry.head } },
+    h('div.snd-menu-head', {}, entry.head), ...entry.items.map((it) => act(it, 'button.snd-menu-sub')));
 }
 
 // ---- the sidebar ----
@@ -281,7 +296,7 @@ function drawSide() {
       plain('span.snd-side-name', c.name, { style: `color:${c.color}` }),
       { lead: coverEl(c.cover, c.name, 'snd-cover snd-side-cover'), menu: (a) => collectionMenu(c, a) })),
     head('Теги', () => create('tag'), 'Новый тег'),
-    ...st.meta.tags.map((c) => sideRow({ k: 'tag', id: c.name }, plain('span.snd-side-name', c.name),
+    ...st.meta.tags.map((c) => sideRow({ k: 'tag', id: c.name }, tagName('span.snd-side-name', c.name),
       { lead: h('span.snd-dot', { style: `background:${c.color}` }), menu: (a) => tagMenu(c, a) })),
     head('Папки', () => addSourceDialog(), 'Добавить папку'),
     findButton('btn.btn-small.snd-side-find'),
@@ -380,7 +395,8 @@ async function saveCover() {
   s.apply(text);
 }
 
-function closeCover() { $('sndCoverModal')?.remove(); coverState = null; }
+const covers = openOne(() => { coverState = null; });
+const closeCover = () => covers.close();
 
 export function openCover(name, old, apply) {
   closeCover();
@@ -422,7 +438,7 @@ export function openCover(name, old, apply) {
       h('div.confirm-buttons', {},
         h('button.btn.btn-ghost', { onclick: closeCover }, 'Отмена'),
         h('button.btn.btn-primary', { id: 'sndCoverSave', onclick: saveCover }, 'Сохранить'))));
-  document.body.append(modal);
+  document.body.append(covers.show(modal));
   showPane(coverState.mode);
 }
 
@@ -512,7 +528,7 @@ function categoryRows(kind) {
   return list.map((c) => h('div.tws-row.snd-cat', { dataset: { name: c.name } },
     h('div.snd-cat-name', {},
       kind === 'tag' ? h('span.snd-dot', { style: `background:${c.color}` }) : coverEl(c.cover, c.name, 'snd-cover snd-side-cover'),
-      plain('span', c.name, { style: kind === 'tag' ? null : `color:${c.color}` })),
+      kind === 'tag' ? tagName('span', c.name) : plain('span', c.name, { style: `color:${c.color}` })),
     h('div.snd-cat-tools', {},
       h('button.swatch.small', { title: 'Цвет', style: `background:${c.color}`, onclick: (e) => recolour(c, e.currentTarget) }),
       kind === 'coll' ? h('button.btn.btn-small', { onclick: () => openCover(c.name, c.cover, (text) => { c.cover = text; changeMeta(); }) }, 'Обложка') : null,

@@ -2,7 +2,7 @@
 // saving, the filter of the list (the scope the sidebar chose), and redraw hooks.
 import { invoke } from './host.js';
 import { current as currentLang } from './i18n.js';
-import { displayName, favFolder, inList, itemKey, pathMatchKey, withDefaults } from './sounds_core.js';
+import { displayName, favFolder, inList, itemKey, markTwins, pathMatchKey, withDefaults } from './sounds_core.js';
 
 export const st = {
   section: 'sfx',
@@ -51,6 +51,7 @@ export function decorate(files) {
     f.key = itemKey(f);
     f.shown = displayName(f, st.meta, lang);
   }
+  markTwins(files);
   return files;
 }
 

@@ -15,7 +15,7 @@ import { S, hooks, currentJob, viewedJob, connected, jobIsFx, storeRecord, remem
 import {
   MODES, STEP_STAGES, errorInfo, errorLine, doneWithOutput, jobCase, jobStatus, stageOf, stepOf, stepTitle, stepNote,
   stepFraction, overallPercent, stepLine, metaLine, formatDuration, estimate, recognitionNote, lostEditsLine, isReady,
-  readinessNote, modulesById, modulesSignature, pollSignature, stageAspect, QUEUE_NAME,
+  readinessNote, modulesById, modulesSignature, pollSignature, stageAspect, ownTrackName, QUEUE_NAME,
 } from './subs_core.js';
 import { usableRecipe, isFxStyle } from './subs_gallery_core.js';
 import {
@@ -199,12 +199,18 @@ function runningView(job, fx) {
   ];
 }
 
+function trackName(name) {
+  if (!ownTrackName(name)) return plain('span.subs-track', name);
+  return h('span.subs-track', 'Субтитры', String(name).slice('Субтитры'.length));
+}
+
 function doneView(job, fx, past) {
   const out = [];
   if (job.placed) {
     out.push(h('div.subs-box.ok', h('div.subs-box-title', '✓ Готово'),
-      // The track's name as the editor has it, untranslated.
-      h('div.subs-box-text', 'Субтитры на таймлайне — дорожка ', plain('span', `«${job.placed}»`),
+      // The track's name as the editor has it; the name the program gives its own track reads
+      // in the page's language.
+      h('div.subs-box-text', 'Субтитры на таймлайне — дорожка ', '«', trackName(job.placed), '»',
         fx ? ', видео-клип на каждую фразу' : ', титр DaVinci на каждую фразу')));
     out.push(fx
       ? h('div.subs-small', 'Слово распозналось не так? ', h('b', 'Исправить текст'), ' — поправьте фразы, и Corvel перерисует только их и сама заменит на таймлайне.')
@@ -487,6 +493,11 @@ async function onProgress(ev) {
     ended.set(ev.id, key);
     const rec = await refreshRecord(ev.id);
     const name = rec ? rec.timeline || rec.name : ev.id;
+    const restyled = S.restyled.get(ev.id);
+    S.restyled.delete(ev.id);
+    if (ev.stage === 'done' && restyled != null && ev.text !== 'edit') {
+      toast('success', rec?.placed ? `Стиль «${restyled}» применён — титры на таймлайне заменены` : `Стиль «${restyled}» применён`);
+    }
     if (ev.stage === 'done' && ev.text === 'edit') {
       toast('success', rec?.placed ? 'Правки применены — субтитры на таймлайне обновлены' : 'Правки применены — видео перерисовано');
     } else if (ev.stage === 'done') {

@@ -144,6 +144,10 @@ export function fpsText(fps) {
   return `${String(Math.round(fps * 100) / 100).replace('.', ',')} к/с`;
 }
 
+// The name the program gives the track it places titles on: "Субтитры", or with a number after it
+// (the page shows the word in its language, the number as it is).
+export const ownTrackName = (name) => /^Субтитры( \d+)?$/.test(String(name ?? ''));
+
 // Duration, aspect and frame rate, the known ones joined with " · ".
 export function metaLine(t) {
   if (!t) return '';

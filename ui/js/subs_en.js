@@ -168,6 +168,8 @@ export default {
   'Раздел ещё готовится': 'The section is still getting ready',
   'Субтитры убраны с таймлайна — фразы и .srt остались в папке проекта': 'Subtitles taken off the timeline — the phrases and the .srt stay in the project folder',
   'Субтитры на таймлайне — дорожка «{0}»': 'Subtitles on the timeline — track “{0}”',
+  'Стиль «{0}» применён': 'Style “{0}” applied',
+  'Стиль «{0}» применён — титры на таймлайне заменены': 'Style “{0}” applied — the titles on the timeline are replaced',
   'Не получилось поставить на таймлайн — нажмите «Поставить снова»': 'Could not place on the timeline — press “Place again”',
   'Субтитры .srt скопированы — вставьте, например, на YouTube': 'Subtitles .srt copied — paste them on YouTube, for example',
   'Не удалось скопировать': 'Could not copy',

@@ -389,6 +389,8 @@ export function sizeGallery() {
 
 // ---- picking a style ----
 
+// The check moves to the picked style at once, before the native side has answered; a finished
+// job redone in it says so when its new titles are in place (subs.js, at the job's end).
 export async function pickStyle(style) {
   const recipe = usableRecipe(style.recipe) || style.id;
   remember(recipe);
@@ -396,18 +398,27 @@ export async function pickStyle(style) {
   const job = viewedJob();
   const running = job && (job.running || S.progress.has(job.id));
   if (!job || job.state === 'new' || (!job.out && !running)) {
-    if (job) {
-      await call('subs_restyle', { id: job.id, recipe });
-      job.recipe = recipe;
-    }
+    if (job) pickFor(job, recipe);
     hooks.render();
+    if (!job) return;
+    try {
+      await invoke('subs_restyle', { id: job.id, recipe });
+    } catch {
+      S.picks.delete(job.id); // the job keeps what it had; the failure is not shown
+    }
     return;
   }
   if (doneWithOutput(job) && !running && job.recipe === recipe) return;
   if (running) toast('info', `Стиль «${style.name}» — титры встанут в нём`);
+  else S.restyled.set(job.id, style.name);
+  pickFor(job, recipe);
+  job.running = true;
+  hooks.render();
   try {
     await invoke('subs_restyle', { id: job.id, recipe });
   } catch (e) {
+    S.picks.delete(job.id);
+    S.restyled.delete(job.id);
     toast('error', errorInfo(String(e)).title);
   }
   await hooks.refreshRecord(job.id);
@@ -415,6 +426,11 @@ export async function pickStyle(style) {
   rec.recipe = recipe;
   rec.running = true;
   hooks.render();
+}
+
+function pickFor(job, recipe) {
+  job.recipe = recipe;
+  S.picks.set(job.id, recipe);
 }
 
 export const fxJob = () => jobIsFx(viewedJob());

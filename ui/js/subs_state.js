@@ -18,6 +18,8 @@ export const S = {
   galleryTab: null,    // "live" | "fx", as the user chose it
   hovered: null,       // id of the style under the pointer
   channel: { ok: false, tc: '', inFlight: false, again: false, n: 0, timer: null },
+  picks: new Map(),    // id → the recipe just picked, until a record read back carries it
+  restyled: new Map(), // id → the name of the style a finished job is being redone in
 };
 
 // What the parts ask of the tab: set by subs.js.
@@ -60,6 +62,10 @@ export function jobIsFx(job) {
 // Puts a record into the map and the list (first when it is new).
 export function storeRecord(rec) {
   if (!rec || !rec.id || rec.kind !== 'timeline') return;
+  // A record read before the pick was saved does not take the pick back.
+  const picked = S.picks.get(rec.id);
+  if (picked && rec.recipe === picked) S.picks.delete(rec.id);
+  else if (picked) rec.recipe = picked;
   const had = S.byId.has(rec.id);
   S.byId.set(rec.id, rec);
   if (had) S.jobs = S.jobs.map((j) => (j.id === rec.id ? rec : j));

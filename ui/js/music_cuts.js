@@ -1,0 +1,57 @@
+// The Music section's cuts of its tracks: "Лучший момент" and "Петля для продления" in the menu
+// of every track, local or from the server library. While a cut runs the track's row shows the
+// silence trim's sweep; then the track plays from the piece, and the piece stays fixed on its
+// waveform, bound to the written file.
+import { st, ext } from './sounds_state.js';
+import { fetchCloud } from './library_sync.js';
+import { fixPiece } from './sfx_drag.js';
+import { cutAnimation } from './sfx_trim.js';
+import { durationOf } from './sounds_core.js';
+import { registerSegmentList, segmentMenu } from './music_segment.js';
+
+const lib = () => window.twSfxLibrary || {};
+const trackOf = (path) => (st.section === 'music' ? st.files.find((f) => f.path === path) || null : null);
+const running = new Map(); // item → the sweep on its row (again on a row drawn while it runs)
+
+const list = registerSegmentList({
+  find(path) {
+    const f = trackOf(path);
+    return f ? { name: f.shown, bpm: f.cloud?.bpm ?? null, cloud: f.cloud || null } : null;
+  },
+  download(path) {
+    const f = trackOf(path);
+    return f ? fetchCloud(f, st.files) : Promise.reject(new Error('gone'));
+  },
+  scanning(path, on) {
+    const f = trackOf(path);
+    if (!f) return;
+    running.get(f)?.stop();
+    running.delete(f);
+    if (on) running.set(f, cutAnimation(lib().row?.(f)));
+  },
+  play(path, at) {
+    const f = trackOf(path);
+    return f ? lib().playAt?.(f, at) : null;
+  },
+  select(path, start, end, out) {
+    const f = trackOf(path);
+    if (!f) return;
+    const audio = document.getElementById('sndAudio');
+    const total = durationOf(f) || (Number.isFinite(audio?.duration) ? audio.duration : end);
+    fixPiece(f, { from: start, to: end, file: out, total });
+  },
+});
+
+function menu(f) {
+  if (st.section !== 'music') return [];
+  return segmentMenu(f.path, list).map((g) => ({ head: g.label, items: g.items.map((it) => [it.label, it.run]) }));
+}
+
+function row(f, el) {
+  if (!running.has(f)) return;
+  running.get(f).stop();
+  running.set(f, cutAnimation(el));
+}
+
+ext.rowMenu.push(menu);
+ext.row.push(row);
