@@ -21,6 +21,7 @@
 
 #include "commands/dispatch.h"
 #include "core/json.h"
+#include "core/loopback.h"
 #include "shell/events.h"
 #include "shell/page_assets.h"
 
@@ -67,8 +68,9 @@ class HttpServer {
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
 
-  // Binds 127.0.0.1 at a random port and serves on threads of its own.
-  std::expected<void, std::string> start();
+  // Binds 127.0.0.1 at `wanted_port` when it is free, else at a random port, and serves on
+  // threads of its own.
+  std::expected<void, std::string> start(std::uint16_t wanted_port = 0);
   // Closes every socket and waits for the serving threads.
   void stop();
 
@@ -86,21 +88,15 @@ class HttpServer {
   std::unique_ptr<Impl> impl_;
 };
 
-// 32 random bytes as 64 hexadecimal digits.
+// 32 random bytes as 64 hexadecimal digits (loopback::make_secret); no random bytes end the run.
 std::string make_token();
 
 // The asset route's capability for one path: HMAC-SHA256 of the path's UTF-8 bytes under the
 // token, as 64 lower-case hexadecimal digits. The page library computes the same.
 std::string asset_capability(std::string_view token, std::string_view path);
 
-// The answer to a Range header for a file of `size` bytes.
-struct RangeAnswer {
-  enum Kind { whole, part, unsatisfiable } kind = whole;
-  std::uint64_t first = 0, last = 0;  // inclusive, for a part
-};
-// Ranges that overlap or touch are merged; several that stay apart get the whole file (never
-// more bytes than the file); more than `max_ranges`, or none within the file: unsatisfiable.
-// A header that is not a valid byte-range set is ignored (the whole file).
-RangeAnswer plan_range(std::string_view header, std::uint64_t size, std::size_t max_ranges);
+// The asset route's ranges (one range, 416 rules) are the loopback pieces'.
+using loopback::plan_range;
+using loopback::RangeAnswer;
 
 }  // namespace tw::shell
