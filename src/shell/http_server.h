@@ -1,5 +1,5 @@
 // The loopback transport: serves the page, the asset route and one WebSocket per open page on
-// 127.0.0.1 at a random port. Every request must name the exact Host 127.0.0.1:PORT; a request
+// 127.0.0.1, at the port of the last run when it is free (shell/page_port.h), else at a random one. Every request must name the exact Host 127.0.0.1:PORT; a request
 // from another origin is refused. The page's own files hold no secret and are served without
 // the run's token; the socket needs the token and each asset address a capability made from it.
 //
