@@ -3,6 +3,7 @@
 #include "core/folders.h"
 #include "core/log.h"
 #include "core/loopback.h"
+#include "platform/memory.h"
 #include "shell/asset_scope.h"
 #include "shell/shell_config.h"
 
@@ -48,6 +49,7 @@ using loopback::Conn;
 using loopback::same_secret;
 
 constexpr std::size_t kChunk = 64 * 1024;      // one piece of a file written
+constexpr std::size_t kGiveBackBytes = 1u << 20;  // unsent replies let go of that are worth giving back
 constexpr auto kHandshakeTime = std::chrono::seconds(10);
 constexpr auto kAcceptRetry = std::chrono::milliseconds(100);
 
@@ -134,6 +136,58 @@ struct Life {
   bool open = true;
 };
 
+class WsSession;
+
+// The replies and events that the pages have not read yet, counted over every socket, so that
+// many pages that read nothing cannot hold more than one limit together. Over the limit, the
+// socket that holds the most is ended; its bytes stop counting at once.
+class Backlog {
+ public:
+  void join(const std::shared_ptr<WsSession>& s, const WsSession* raw) {
+    std::lock_guard lk(mu_);
+    held_.emplace(raw, Entry{s, 0});
+  }
+  // A socket's queue is gone (or written): its bytes no longer count.
+  void leave(const WsSession* s) {
+    std::lock_guard lk(mu_);
+    if (auto it = held_.find(s); it != held_.end()) {
+      total_ -= it->second.bytes;
+      held_.erase(it);
+    }
+  }
+  void written(const WsSession* s, std::size_t n) {
+    std::lock_guard lk(mu_);
+    if (auto it = held_.find(s); it != held_.end()) {
+      it->second.bytes -= n;
+      total_ -= n;
+    }
+  }
+  // Counts `n` more bytes for `s`; the socket to end when the total is now over `cap`.
+  std::shared_ptr<WsSession> queued(const WsSession* s, std::size_t n, std::size_t cap) {
+    std::lock_guard lk(mu_);
+    auto it = held_.find(s);
+    if (it == held_.end()) return nullptr;
+    it->second.bytes += n;
+    total_ += n;
+    if (total_ <= cap) return nullptr;
+    auto most = std::max_element(held_.begin(), held_.end(),
+                                 [](const auto& a, const auto& b) { return a.second.bytes < b.second.bytes; });
+    auto victim = most->second.conn.lock();
+    total_ -= most->second.bytes;
+    held_.erase(most);
+    return victim;
+  }
+
+ private:
+  struct Entry {
+    std::weak_ptr<WsSession> conn;
+    std::size_t bytes = 0;
+  };
+  std::mutex mu_;
+  std::map<const WsSession*, Entry> held_;
+  std::size_t total_ = 0;
+};
+
 // What every socket of one server shares. Sockets are destroyed with the I/O context, before
 // the members declared above it.
 struct ServerCore {
@@ -155,6 +209,7 @@ struct ServerCore {
   std::string csp;
   std::shared_ptr<Life> life = std::make_shared<Life>();
   loopback::Registry registry;
+  Backlog backlog;
 
   net::io_context ioc;
   tcp::acceptor acceptor{ioc};
@@ -185,12 +240,14 @@ class WsSession final : public Conn {
 
   ~WsSession() override {
     if (sub_) s_.hub.unsubscribe(sub_);
+    s_.backlog.leave(this);
     s_.registry.remove(serial, this);
   }
 
   // On the socket's strand.
   void start(http::request<http::string_body> req) {
     req_ = std::move(req);
+    s_.backlog.join(self(), this);
     beast::get_lowest_layer(ws_).expires_never();
     websocket::stream_base::timeout t{};
     t.handshake_timeout = kHandshakeTime;
@@ -218,17 +275,30 @@ class WsSession final : public Conn {
   // come while the socket's strand has not yet taken the earlier ones go with them, so a burst
   // of replies wakes the strand once.
   static void post_to(Life& life, const std::weak_ptr<WsSession>& weak, std::shared_ptr<const std::string> msg) {
-    std::lock_guard lk(life.mu);
-    if (!life.open) return;
-    auto me = weak.lock();
-    if (!me) return;
     {
-      std::lock_guard plk(me->handed_mu_);
-      me->handed_.push_back(std::move(msg));
-      if (me->handed_.size() > 1) return;  // already on its way to the strand
+      std::lock_guard lk(life.mu);
+      if (!life.open) return;
+      auto me = weak.lock();
+      if (me && !me->ended_) {
+        {
+          std::lock_guard plk(me->handed_mu_);
+          me->handed_.push_back(std::move(msg));
+          if (me->handed_.size() > 1) return;  // already on its way to the strand
+        }
+        auto ex = me->ex_;
+        net::post(ex, [me = std::move(me)] { me->take_handed(); });
+        return;
+      }
     }
-    auto ex = me->ex_;
-    net::post(ex, [me = std::move(me)] { me->take_handed(); });
+    // The page has gone: what it would never read is let go of here, by the thread that made it.
+    let_go(std::move(msg));
+  }
+
+  // Drops a message; a large one that nobody else holds gives its memory back to the system.
+  static void let_go(std::shared_ptr<const std::string> msg) {
+    const bool large = msg.use_count() == 1 && msg->size() >= kGiveBackBytes;
+    msg.reset();
+    if (large) platform::give_back_free_memory();
   }
 
  private:
@@ -301,13 +371,20 @@ class WsSession final : public Conn {
   }
 
   void queue(std::shared_ptr<const std::string> msg) {
-    if (closed_) return;
+    if (closed_) return let_go(std::move(msg));
     if (out_bytes_ + msg->size() > s_.limits.queued_bytes) {
       log::line(fmt::format("shell: the page of {} does not read its socket; it is closed", window_));
       return close();
     }
-    out_bytes_ += msg->size();
+    const std::size_t n = msg->size();
+    out_bytes_ += n;
     out_.push_back(std::move(msg));
+    if (auto most = s_.backlog.queued(this, n, s_.limits.queued_total_bytes)) {
+      log::line(fmt::format("shell: the pages have too many replies unread; the page of {}, which holds the most, is closed",
+                            most->window_));
+      if (most.get() == this) return close();
+      most->abort();
+    }
     if (accepted_ && !writing_) write_next();
   }
 
@@ -315,23 +392,46 @@ class WsSession final : public Conn {
     writing_ = true;
     ws_.text(true);
     ws_.async_write(net::buffer(*out_.front()), [me = self()](error_code ec, std::size_t) {
+      me->writing_ = false;
       if (ec) return me->close();
-      me->out_bytes_ -= me->out_.front()->size();
+      const std::size_t n = me->out_.front()->size();
+      me->out_bytes_ -= n;
       me->out_.pop_front();
-      if (me->out_.empty()) me->writing_ = false;
-      else me->write_next();
+      me->s_.backlog.written(me.get(), n);
+      if (!me->out_.empty()) me->write_next();
     });
   }
 
+  // Ends the socket and lets go of what it had not sent (the piece being written stays until its
+  // write ends).
   void close() {
-    if (closed_) return;
-    closed_ = true;
-    if (sub_) {
-      s_.hub.unsubscribe(sub_);
-      sub_ = 0;
+    if (!closed_) {
+      closed_ = true;
+      ended_ = true;
+      if (sub_) {
+        s_.hub.unsubscribe(sub_);
+        sub_ = 0;
+      }
+      s_.backlog.leave(this);
+      error_code ec;
+      beast::get_lowest_layer(ws_).socket().close(ec);
     }
-    error_code ec;
-    beast::get_lowest_layer(ws_).socket().close(ec);
+    drop_unsent();
+  }
+
+  void drop_unsent() {
+    {
+      std::lock_guard lk(handed_mu_);
+      handed_.clear();
+      handed_.shrink_to_fit();
+    }
+    std::size_t dropped = 0;
+    while (out_.size() > (writing_ ? 1u : 0u)) {
+      dropped += out_.back()->size();
+      out_.pop_back();
+    }
+    out_bytes_ -= dropped;
+    if (dropped >= kGiveBackBytes) platform::give_back_free_memory();
   }
 
   ServerCore& s_;
@@ -345,6 +445,7 @@ class WsSession final : public Conn {
   std::deque<std::shared_ptr<const std::string>> out_;
   std::size_t out_bytes_ = 0;
   bool accepted_ = false, writing_ = false, closed_ = false;
+  std::atomic<bool> ended_{false};  // closed_, for the threads that hand messages over
   std::uint64_t sub_ = 0;
 };
 

@@ -16,7 +16,9 @@
 // handed to the socket from whatever thread ends the command. Limits hold without a token: the
 // size and count of header fields, time to the first byte and to the end of the request head,
 // request bodies (chunked ones included), open sockets (the oldest without the token are dropped
-// first), ranges.
+// first), ranges. Replies and events a page has not read are held up to a limit per socket and
+// one for all sockets together: over it, the socket that holds the most is closed and what it
+// held is let go of and given back to the system.
 #pragma once
 
 #include "commands/dispatch.h"
@@ -58,6 +60,7 @@ struct ServerLimits {
   std::size_t ranges = 8;  // byte ranges in one request
   std::size_t message_bytes = 64u << 20;  // one message of a page
   std::size_t queued_bytes = 64u << 20;  // replies and events a page has not read yet
+  std::size_t queued_total_bytes = 64u << 20;  // the same, of all pages together
 };
 
 class HttpServer {
