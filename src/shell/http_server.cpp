@@ -316,8 +316,20 @@ class WsSession final : public Conn {
       if (ec) return me->close();
       if (me->ws_.got_text()) me->on_message();
       me->in_.consume(me->in_.size());
-      me->read();
+      if (!me->closing_) me->read();
     });
+  }
+
+  // A message that is not JSON cannot be answered, and its sender would wait for ever: the socket
+  // is closed with 1007, so the page fails the calls it sent on it (and opens a new one).
+  void refuse_message() {
+    log::line(fmt::format("shell: a message of the page of {} is not JSON; its socket is closed", window_));
+    closing_ = true;
+    ended_ = true;
+    s_.backlog.leave(this);
+    drop_unsent();
+    ws_.async_close(websocket::close_reason(websocket::close_code::bad_payload),
+                    [me = self()](error_code) { me->close(); });
   }
 
   cmd::ReplyFn reply_fn(json::value ok_cb, json::value err_cb) {
@@ -339,7 +351,8 @@ class WsSession final : public Conn {
     auto data = in_.cdata();
     std::string_view text(static_cast<const char*>(data.data()), data.size());
     auto parsed = json::parse(text);
-    if (!parsed || !parsed->is_object()) return;  // nothing to answer to
+    if (!parsed) return refuse_message();
+    if (!parsed->is_object()) return;  // nothing to answer to
     json::object msg = std::move(parsed->as_object());
     if (const json::value* ev = msg.if_contains("emit"); ev && ev->is_string()) {
       const json::value* payload = msg.if_contains("payload");
@@ -371,7 +384,7 @@ class WsSession final : public Conn {
   }
 
   void queue(std::shared_ptr<const std::string> msg) {
-    if (closed_) return let_go(std::move(msg));
+    if (closed_ || closing_) return let_go(std::move(msg));
     if (out_bytes_ + msg->size() > s_.limits.queued_bytes) {
       log::line(fmt::format("shell: the page of {} does not read its socket; it is closed", window_));
       return close();
@@ -398,7 +411,7 @@ class WsSession final : public Conn {
       me->out_bytes_ -= n;
       me->out_.pop_front();
       me->s_.backlog.written(me.get(), n);
-      if (!me->out_.empty()) me->write_next();
+      if (!me->out_.empty() && !me->closing_) me->write_next();
     });
   }
 
@@ -445,6 +458,7 @@ class WsSession final : public Conn {
   std::deque<std::shared_ptr<const std::string>> out_;
   std::size_t out_bytes_ = 0;
   bool accepted_ = false, writing_ = false, closed_ = false;
+  bool closing_ = false;  // the close handshake has begun: nothing more is read or written
   std::atomic<bool> ended_{false};  // closed_, for the threads that hand messages over
   std::uint64_t sub_ = 0;
 };

@@ -375,7 +375,7 @@ TEST_F(Served, CallsAreAnsweredOnceWithTheirCallbackNumbers) {
     EXPECT_EQ(ws->read(), c.reply) << c.message;
   }
   // Nothing to answer to: no reply, and the socket goes on.
-  for (const char* m : {"[1]", "not json", R"({"cmd":"good","cmd":"bad","error":3})"}) ws->send(m);
+  for (const char* m : {"[1]", "7"}) ws->send(m);
   ws->send(R"({"cmd":"good","callback":5,"error":6})");
   EXPECT_EQ(ws->read(), R"({"callback":5,"ok":true,"payload":false})");
   {
@@ -387,6 +387,26 @@ TEST_F(Served, CallsAreAnsweredOnceWithTheirCallbackNumbers) {
   EXPECT_EQ(quick->read(), R"({"callback":1,"ok":true,"payload":false})");
   std::lock_guard lk(mu);
   EXPECT_EQ(calls.back(), "good@quick {}");
+}
+
+// A message that is not JSON cannot be answered: the socket is closed with 1007, so the page
+// fails the calls it sent (none is left waiting), and the page's next socket is served.
+TEST_F(Served, AMessageThatIsNotJsonClosesTheSocketWith1007) {
+  for (const char* m : {"not json", R"({"cmd":"good","cmd":"bad","error":3})", R"({"cmd":"good","s":"\ud800"})",
+                        R"({"cmd":"good","callback":1)"}) {
+    auto ws = page();
+    ws->send(R"({"cmd":"hold","n":1,"callback":1})");
+    ws->send(m);
+    EXPECT_EQ(ws->read(), "") << m;
+    EXPECT_EQ(ws->close_code(), 1007) << m;
+    auto next = page();
+    next->send(R"({"cmd":"good","callback":2})");
+    EXPECT_EQ(next->read(), R"({"callback":2,"ok":true,"payload":false})") << m;
+  }
+  // The held calls' replies find their sockets gone.
+  std::lock_guard lk(mu);
+  for (auto& [n, reply] : held) reply(true, json::value(n));
+  held.clear();
 }
 
 TEST_F(Served, AThousandCallsInFlightAreAnsweredByNumberInAnyOrder) {
