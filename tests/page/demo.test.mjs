@@ -14,6 +14,7 @@ import { after, before, test } from 'node:test';
 import { launchBrowser, programPath } from './harness.mjs';
 import { closeIntro, shootBoth, shotsDir, waitUntil } from './frame_harness.mjs';
 import { editorTurn } from './editor_turn.mjs';
+import { fmtSize } from '../../ui/js/modules_core.js';
 
 const repo = resolve(new URL('../..', import.meta.url).pathname);
 
@@ -138,4 +139,27 @@ test('the demo makes subtitles of its timeline with the engine and styles its fe
   assert.deepEqual(videoTracks()[0].items.map((i) => i.id), ['demo1']);
   await shootBoth(page, 'demo-subs-done');
   assert.deepEqual(refused, []);
+});
+
+test('Settings → Modules shows the sizes of the demo modules as they are', async () => {
+  await page.evaluate(() => window.sfxsOpen('modules'));
+  await page.waitForFunction(() => document.getElementById('modSummary')?.textContent.startsWith('Всё установлено · '),
+    null, { timeout: 60000 });
+  await page.waitForSelector('#modGen:not([hidden]) .mod-card[data-id="gen_best"] [data-action="want"]', { timeout: 30000 });
+  // The generation tiers' files as the demo's manifest lists them: the two it made are on disk,
+  // the best one is still to download.
+  const rows = readFileSync(join(demo, 'musicgen', 'modules_gen.txt'), 'utf8').split('\n').map((l) => l.split('\t'))
+    .filter((f) => f[0] === 'i');
+  const sizeOf = (...ids) => rows.filter((f) => ids.includes(f[1])).reduce((s, f) => s + Number(f[4]), 0);
+  assert.ok(sizeOf('gen_best') > 0);
+  assert.equal(await page.textContent('.mod-card[data-id="gen_best"] [data-action="want"]'), `Скачать · ${fmtSize(sizeOf('gen_best'))}`);
+  assert.match(await page.textContent('#modGenSummary'), new RegExp(` · на диске ${fmtSize(sizeOf('gen_fast', 'gen_normal'))}\\.`));
+  const text = await page.textContent('.tws-sec[data-sec="modules"]');
+  assert.doesNotMatch(text, /0,0 МБ/);
+  for (const id of ['engine', 'sound', 'rhythm', 'subs']) {
+    assert.equal(await page.textContent(`.mod-card[data-id="${id}"] .mod-status`), 'Установлен', id);
+  }
+  await shootBoth(page, 'demo-modules');
+  await page.$eval('.mod-card[data-id="gen_best"]', (c) => c.scrollIntoView({ block: 'end' }));
+  await shootBoth(page, 'demo-modules-music');
 });
