@@ -724,4 +724,21 @@ export default {
   'Попадёт в Music': 'Goes to Music',
   'Попадёт в Sound FX': 'Goes to Sound FX',
   'Перетащите в DaVinci; правой кнопкой выделите кусок': 'Drag into DaVinci; mark a piece with the right button',
+
+  // The page's own chooser of a path, where the host has no file dialog.
+  'Выберите папку': 'Choose a folder',
+  'Выберите файл': 'Choose a file',
+  'Здесь нет окна выбора папок — впишите полный путь к папке на этом компьютере': 'There is no folder picker here — type the full path of a folder on this computer',
+  'Здесь нет окна выбора файлов — впишите полный путь к файлу на этом компьютере': 'There is no file picker here — type the full path of a file on this computer',
+  'Полный путь к папке': 'Full path of the folder',
+  'Полный путь к файлу': 'Full path of the file',
+  'Путь': 'Path',
+  'Выбрать': 'Choose',
+  'Впишите путь': 'Type a path',
+  'Нужен полный путь — он начинается с «/»': 'A full path is needed — it starts with “/”',
+  'Такого пути на этом компьютере нет': 'There is no such path on this computer',
+  'Это файл, а нужна папка': 'This is a file, a folder is needed',
+  'Это папка, а нужен файл': 'This is a folder, a file is needed',
+  'Не получилось проверить путь': 'The path could not be checked',
+  'Окно выбора не открылось': 'The picker did not open',
 };
