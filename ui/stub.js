@@ -5,7 +5,7 @@ import { invoke, getVersion, openDialog } from './lib/index.js';
 const pick = document.getElementById('pick');
 pick.addEventListener('click', async () => {
   let chosen;
-  try { chosen = await openDialog({ directory: true, title: 'Папка' }); } catch (e) { chosen = `error: ${e}`; }
+  try { chosen = await openDialog({ directory: true, title: 'Выберите папку' }); } catch (e) { chosen = `error: ${e}`; }
   document.getElementById('picked').textContent = JSON.stringify(chosen);
 });
 pick.focus();

@@ -165,7 +165,7 @@ for _ in $(seq 10); do
 done
 grep -qx "dialog shown main" "$tmp/trace" || fail "Enter on the page's button opened no chooser"
 choosers=$(grep -cx "dialog shown main" "$tmp/trace")
-chooser=$(xdotool search --onlyvisible --name '^Папка$' | head -n 1)
+chooser=$(xdotool search --onlyvisible --name '^Выберите папку$' | head -n 1)
 [[ -n $chooser ]] || fail "the chooser is not shown"
 xprop -id "$chooser" WM_TRANSIENT_FOR _NET_WM_STATE >"$tmp/chooser.props"
 grep -qi "window id # $(printf '0x%x' "$main_id")" "$tmp/chooser.props" || fail "the chooser is not main's: $(cat "$tmp/chooser.props")"
