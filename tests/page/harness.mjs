@@ -116,14 +116,20 @@ export async function startProgram({ env = {}, args = [], home = freshHome() } =
         proc.stdin.write(`${JSON.stringify({ id, cmd, args, window })}\n`);
       });
     },
-    // The tray's quit; the program is killed when it does not end by itself.
-    async stop() {
+    // The tray's quit; the program is killed when it does not end by itself. Its home stays (a
+    // browser launched on it may still run).
+    async quit() {
       if (!exited) {
         this.send({ shell: 'tray', item: 'quit' });
         const timer = setTimeout(() => proc.kill('SIGKILL'), 10000);
         await exit;
         clearTimeout(timer);
       }
+      return exited;
+    },
+    // quit(), then the home goes: call it once the browser on this home is closed.
+    async stop() {
+      await this.quit();
       rmSync(home.HOME, { recursive: true, force: true });
       return exited;
     },
