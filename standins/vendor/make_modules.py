@@ -90,7 +90,7 @@ def style_cards(out, fonts):
     """Card strips of the effect styles (three 16:9 frames side by side), drawn by ffmpeg."""
     looks = {"neon": ("0x0b0820", "0x39ff14", "0x39ff14@0.5", [30, 44, 38]),
              "fade": ("0x141418", "white", "black@0.6", [38, 38, 38])}
-    alphas = {"neon": [1, 1, 1], "fade": [0.25, 0.6, 1]}
+    alphas = {"neon": [1, 1, 1], "fade": [1, 0.6, 0.25]}
     font = os.path.join(fonts, "DejaVuSans-Bold.ttf")
     os.makedirs(out, exist_ok=True)
     for sid, (back, colour, shadow, sizes) in looks.items():
