@@ -115,6 +115,8 @@ std::string with_bootstrap(std::string html, std::string_view window) {
   o["window"] = json::string(window);
   o["version"] = json::string(kAppVersion);
   o["sep"] = "/";
+  // The vendor's address: the page takes pictures only from there (the emoji packs' sheets).
+  o["vendor"] = json::string(vendor_base_url());
   std::string script = "<script>window.__TW__=" + json::write(o) +
                        ";</script><script src=\"/lib/boot.js\"></script>";
   std::string lower = html;
