@@ -1,5 +1,6 @@
 // The emoji tab's rules that need no page: pack names and links, the pack list and a loaded
 // pack, saved lists, sheets, render job keys, error messages, and the search with item names.
+import { STOP, RU_ENDINGS, LAT, CYR, YO, YE } from './emoji_words.js';
 
 export const PACK_RE = /^[A-Za-z][A-Za-z0-9_]{1,63}$/;
 export const ID_RE = /^[A-Za-z0-9_-]{6,40}$/;
@@ -12,7 +13,6 @@ export const kindOf = (k) => (KINDS.includes(k) ? k : 'tgs');
 const TG_HOSTS = '(?:t\\.me|telegram\\.me|telegram\\.dog)';
 const WEB_LINK = new RegExp(`https?://(?:www\\.)?${TG_HOSTS}/(?:addemoji|addstickers)/([A-Za-z0-9_]+)`, 'i');
 const TG_LINK = /tg:\/\/(?:addemoji|addstickers)\?(?:[^#\s]*&)?set=([A-Za-z0-9_]+)/i;
-export const LINK_EXAMPLE = 'https://t.me/addemoji/название';
 
 // The pack name of a pasted link or name; '' when it is none.
 export function packFromLink(raw) {
@@ -27,9 +27,10 @@ export function packFromLink(raw) {
   return validPackName(name) ? name : '';
 }
 
+const BAD_LINK = 'Это не похоже на ссылку на пак. Она выглядит так: https://t.me/addemoji/название';
 const MESSAGES = {
-  bad_link: `Это не похоже на ссылку на пак. Она выглядит так: ${LINK_EXAMPLE}`,
-  bad_name: `Это не похоже на ссылку на пак. Она выглядит так: ${LINK_EXAMPLE}`,
+  bad_link: BAD_LINK,
+  bad_name: BAD_LINK,
   no_pack: 'Такого пака нет — проверьте ссылку',
   telegram: 'Telegram сейчас не отвечает — попробуйте позже',
   net: 'Нет связи с сайтом — проверьте интернет',
@@ -149,14 +150,9 @@ export const baseForm = (g) => g.replace(/[\u{1F3FB}-\u{1F3FF}]/gu, '');
 export const isEmojiGrapheme = (g) => /\p{Extended_Pictographic}|\p{Regional_Indicator}|\u20E3/u.test(g);
 
 export function words(text) {
-  return String(text ?? '').toLowerCase().replace(/ё/g, 'е').split(/[^\p{L}\p{N}]+/u).filter(Boolean);
+  return String(text ?? '').toLowerCase().replace(YO, YE).split(/[^\p{L}\p{N}]+/u).filter(Boolean);
 }
 
-const STOP = new Set(['и', 'в', 'на', 'с', 'для', 'эмодзи', 'эмоджи', 'смайл', 'смайлик', 'смайлики', 'стикер',
-  'emoji', 'emojis', 'the', 'a', 'of']);
-const RU_ENDINGS = ['иями', 'ями', 'ами', 'ого', 'его', 'ому', 'ему', 'ыми', 'ими', 'ая', 'яя', 'ое', 'ее', 'ые', 'ие',
-  'ый', 'ий', 'ой', 'ей', 'ую', 'юю', 'ов', 'ев', 'ам', 'ям', 'ах', 'ях', 'ом', 'ем', 'ы', 'и', 'а', 'я', 'о', 'е',
-  'у', 'ю', 'ь'].sort((a, b) => b.length - a.length);
 const EN_ENDINGS = ['ing', 'es', 'ed', 's'];
 
 export function stem(word) {
@@ -193,8 +189,6 @@ export function closeWords(q, w) {
   return editDistance(q, w) <= allowed;
 }
 
-const LAT = "qwertyuiop[]asdfghjkl;'zxcvbnm,.`";
-const CYR = 'йцукенгшщзхъфывапролджэячсмитьбюё';
 export function swapLayout(text) {
   const s = String(text);
   const lat = (s.match(/[a-z]/gi) || []).length;
