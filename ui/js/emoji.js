@@ -466,14 +466,14 @@ function drawHead(count) {
   else if (S.place.startsWith('p:')) title = plain('span', packTitle(S.place.slice(2)));
   else title = h('span', 'Все эмодзи');
   const pack = !S.res && S.place.startsWith('p:') ? S.place.slice(2) : null;
-  E.head.replaceChildren(
+  E.head.replaceChildren(...[
     h('div.emj-title', title, sub, h('span.emj-count', String(count))),
     pack ? h('button.btn.btn-ghost.btn-small.emj-reload', { type: 'button', title: 'Обновить состав пака', onclick: () => reloadPack(pack) }, '↻') : null,
     h('div.emj-choices',
       select('Размер', 'Сторона видео в пикселях — у анимированных эмодзи. Картинки и видео из Telegram — в своём размере',
         [[512, '512'], [1024, '1024']], S.size, (v) => setChoice('size', v)),
       select('Длина', 'Короткий эмодзи повторяется, пока клип не станет такой длины',
-        [[0, 'Как есть'], [5, '5 с'], [10, '10 с']], S.sec, (v) => setChoice('sec', v))));
+        [[0, 'Как есть'], [5, '5 с'], [10, '10 с']], S.sec, (v) => setChoice('sec', v)))].filter(Boolean));
 }
 
 function drawNotes() {
@@ -1159,7 +1159,9 @@ document.querySelector('.app-sec[data-tab="emoji"]')?.addEventListener('click', 
   else E.body.scrollTo({ top: 0, behavior: REDUCED() ? 'auto' : 'smooth' });
 }, true);
 
-$('languageSelect')?.addEventListener('change', () => { if (S.open) { draw.sig = null; draw(); } });
+// The language switch redraws the tab: item names follow the language.
+new MutationObserver(() => { if (S.open) { draw.sig = null; draw(); } })
+  .observe(document.documentElement, { attributes: true, attributeFilter: ['lang'] });
 
 window.twEmoji = {
   open: () => openPanel('emoji'),
