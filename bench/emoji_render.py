@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """emoji_render of 20 video stickers through the program (--stdio, the helper engine stand-in as
 the renderer) against the same ffmpeg command line run directly, one sticker at a time each, in
-turns; prints both times and their ratio.
+turns; prints both times and their ratio. The program runs its renderer at a nice value of 10, so
+the direct runs get the same (the ratio is then the program's own cost, not the scheduler's).
 
 usage: python3 bench/emoji_render.py build/tarnwick-corvel [rounds]
 """
@@ -26,7 +27,7 @@ SEC = 3
 
 def ffmpeg_line(src, out):
     """The renderer's own command line for a video sticker (standins/cfhelper/emoji.cpp)."""
-    return ["ffmpeg", "-v", "error", "-nostdin", "-y", "-progress", "pipe:1", "-nostats", "-stream_loop", "-1",
+    return ["nice", "-n", "10", "ffmpeg", "-v", "error", "-nostdin", "-y", "-progress", "pipe:1", "-nostats", "-stream_loop", "-1",
             "-c:v", "libvpx-vp9", "-i", src, "-t", str(SEC), "-c:v", "prores_ks", "-profile:v", "4444",
             "-pix_fmt", "yuva444p10le", "-vendor", "apl0", "-an", "-f", "mov", out]
 

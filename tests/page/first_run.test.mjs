@@ -9,14 +9,13 @@ import { launchBrowser, startProgram } from './harness.mjs';
 import { closeIntro, openFrame, shotsDir, snapshotTexts, waitCall } from './frame_harness.mjs';
 
 // Section → its title over the view and its search text in the title bar (null: none). Footage
-// has a view of its own (footage.test.mjs).
+// and Emoji have views of their own (footage.test.mjs, emoji.test.mjs).
 const SECTIONS = {
   ru: {
     sfx: ['Звуки', 'Какой звук нужен?'],
     music: ['Музыка', 'Какой звук нужен?'],
     linkdl: ['Скачать', 'Поиск по загрузкам'],
     fonts: ['Шрифты', 'Хоррор, как у Netflix, рукописный, Montserrat…'],
-    emoji: ['Эмодзи', 'Огонь, сердце, смех, fire…'],
     plugins: ['Плагины', null],
   },
   en: {
@@ -24,7 +23,6 @@ const SECTIONS = {
     music: ['Music', 'What sound do you need?'],
     linkdl: ['Download', 'Search downloads'],
     fonts: ['Fonts', 'Horror, Netflix-style, handwritten, Montserrat…'],
-    emoji: ['Emoji', 'Fire, heart, laughter…'],
     plugins: ['Plugins', null],
   },
 };
@@ -133,7 +131,8 @@ test('the first run in both languages: intro, each section and the settings', as
       const v = await sectionView(p);
       assert.equal(v.title, title, tab);
       assert.deepEqual(v.search, search ? [search] : [], tab);
-      assert.deepEqual(v.badges, [], `${tab}: no "New" badge on a section that is not there`);
+      // Only a section that is there and was not opened yet has its "New" badge.
+      assert.deepEqual(v.badges, ['emoji'], `${tab}: no "New" badge on a section that is not there`);
       // The empty state sits in the middle of its free space, in every section at the same place.
       if (tab !== 'sfx' && tab !== 'music') {
         first ??= v;
