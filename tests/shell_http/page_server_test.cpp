@@ -240,7 +240,7 @@ TEST_F(Served, PagesGetTheBootstrapAndHoldNoSecret) {
   auto page = get("/index.html");
   ASSERT_TRUE(page);
   EXPECT_EQ(page->status, 200);
-  EXPECT_THAT(page->body, HasSubstr(R"(<head><script>window.__TW__={"window":"main","version":"1.0.27","sep":"/"};</script><script src="/lib/boot.js"></script><title>)"));
+  EXPECT_THAT(page->body, HasSubstr(R"(<head><script>window.__TW__={"window":"main","version":"1.0.27","sep":"/","vendor":"https://v.example"};</script><script src="/lib/boot.js"></script><title>)"));
   EXPECT_EQ(page->body.find(server->token()), std::string::npos);
   const std::string csp = page->get_header_value("Content-Security-Policy");
   EXPECT_THAT(csp, HasSubstr(fmt::format("img-src 'self' data: blob: asset: {} https://v.example;", server->origin())));

@@ -1,12 +1,14 @@
 // English for every Russian text the page shows. Keys are whole texts with whitespace
 // collapsed; {0}, {1}, … stand for parts that vary. A null value is never translated.
 // Parts of the page that add Russian texts add their English here.
+import EMOJI_EN from './emoji_en.js';
 import MUSIC_EN from './music_en.js';
 import SFX_EN from './sfx_en.js';
 import SUBS_EN from './subs_en.js';
 import LINKDL_EN from './linkdl_en.js';
 
 export default {
+  ...EMOJI_EN,
   ...MUSIC_EN,
   ...SFX_EN,
   ...SUBS_EN,
