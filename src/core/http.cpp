@@ -3,7 +3,7 @@
 #include "platform/platform.h"
 #include "platform/sysinfo.h"
 
-#include <curl/curl.h>
+#include "core/curl_api.h"
 #include <fmt/format.h>
 #include <openssl/rand.h>
 

@@ -2,6 +2,7 @@
 
 #include "core/folders.h"
 #include "core/log.h"
+#include "platform/platform.h"
 #include "shell/asset_scope.h"
 #include "shell/shell_config.h"
 
@@ -19,7 +20,6 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
-#include <openssl/rand.h>
 
 #include <fmt/format.h>
 
@@ -732,7 +732,7 @@ void ServerCore::accept_next() {
 
 std::string make_token() {
   unsigned char b[32];
-  if (RAND_bytes(b, sizeof b) != 1) log::panic("no random bytes for the page token");
+  if (!platform::random_bytes(b, sizeof b)) log::panic("no random bytes for the page token");
   return hex(b, sizeof b);
 }
 
