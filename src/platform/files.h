@@ -21,6 +21,8 @@ namespace fs = std::filesystem;
 // link kind (symbolic links, junctions).
 enum class EntryKind : std::uint8_t { file, folder, link, other };
 
+class FolderWatch;
+
 // Attributes that Windows keeps and Linux lacks. A name that begins with "." is hidden; system
 // and offline are never set unless the test seam below sets them.
 struct Attributes {
@@ -48,6 +50,7 @@ struct FileStat {
   std::int64_t mtime_ns = 0;
   std::int64_t birth_ns = 0;  // statx birth time when the file system keeps one, else mtime_ns
   bool birth_known = false;
+  std::uint64_t dev = 0, ino = 0;  // which file it is: equal for two paths of one file
 };
 std::expected<FileStat, std::error_code> stat_path(const fs::path& p, bool follow_links);
 // The same for a path given as text (no path object made).
@@ -89,10 +92,13 @@ class DirListing {
   bool fill_meta(ListedEntry& e) const;
   // Metadata of one entry of this listing (birth time included), without following a link.
   std::expected<FileStat, std::error_code> stat_entry(std::string_view name) const;
+  // Metadata of the folder listed itself.
+  std::expected<FileStat, std::error_code> stat_self() const;
 
   const fs::path& dir() const { return dir_; }
 
  private:
+  friend class FolderWatch;  // watches the folder through the listing's own descriptor
   DirListing(void* handle, fs::path dir, Detail detail) : handle_(handle), dir_(std::move(dir)), detail_(detail) {}
   void* handle_ = nullptr;  // DIR*
   fs::path dir_;

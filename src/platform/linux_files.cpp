@@ -68,9 +68,9 @@ Attributes file_attributes(const fs::path& p) {
 
 namespace {
 
-std::expected<FileStat, std::error_code> statx_at(int dir_fd, const char* path, bool follow_links) {
+std::expected<FileStat, std::error_code> statx_at(int dir_fd, const char* path, bool follow_links, int more_flags = 0) {
   struct statx sx {};
-  int flags = AT_STATX_SYNC_AS_STAT | (follow_links ? 0 : AT_SYMLINK_NOFOLLOW);
+  int flags = AT_STATX_SYNC_AS_STAT | (follow_links ? 0 : AT_SYMLINK_NOFOLLOW) | more_flags;
   if (::statx(dir_fd, path, flags, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0)
     return std::unexpected(last_error());
   FileStat st;
@@ -79,6 +79,8 @@ std::expected<FileStat, std::error_code> statx_at(int dir_fd, const char* path, 
   st.mtime_ns = ns_of(sx.stx_mtime);
   st.birth_known = (sx.stx_mask & STATX_BTIME) != 0;
   st.birth_ns = st.birth_known ? ns_of(sx.stx_btime) : st.mtime_ns;
+  st.dev = (static_cast<std::uint64_t>(sx.stx_dev_major) << 32) | sx.stx_dev_minor;
+  st.ino = sx.stx_ino;
   return st;
 }
 
@@ -96,6 +98,11 @@ std::expected<FileStat, std::error_code> DirListing::stat_entry(std::string_view
   if (!handle_) return std::unexpected(std::error_code(EBADF, std::generic_category()));
   std::string n(name);
   return statx_at(::dirfd(as_dir(handle_)), n.c_str(), false);
+}
+
+std::expected<FileStat, std::error_code> DirListing::stat_self() const {
+  if (!handle_) return std::unexpected(std::error_code(EBADF, std::generic_category()));
+  return statx_at(::dirfd(as_dir(handle_)), "", true, AT_EMPTY_PATH);
 }
 
 namespace {
