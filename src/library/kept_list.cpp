@@ -76,6 +76,7 @@ struct Slot {
   std::string lower;    // its name fully lower-cased
   std::string text;     // the item's JSON while `stale` is false
   bool stale = true;
+  std::size_t at = 0;   // its index among the slots of the reply
 
   void write_text() {
     text.clear();
@@ -150,6 +151,7 @@ struct KeptList {
   std::unordered_map<int, Watched> watched;
   std::vector<Source> sources;
   bool lost = false;  // changes were lost: every tree is walked again
+  bool told = false;  // a watch told of a change since the trees were last visited
 
   // The server rows.
   std::optional<fs::path> cloud_root;
@@ -174,10 +176,14 @@ struct KeptList {
   bool tree_changed = true;  // a folder was listed again: the walk order is made again
   std::vector<Slot*> slots;
   bool slots_changed = true;
+  // What left the list this call, kept until its end: the last order still names it.
+  std::vector<std::unique_ptr<LocalFile>> gone;
+  std::vector<Slot> gone_cloud;
   Keys keys;
   std::vector<std::size_t> order;
   bool order_ai = false;
   bool order_valid = false;
+  std::uint64_t order_now = 0;
   std::shared_ptr<std::string> reply;
   bool reply_valid = false;
 
@@ -208,11 +214,13 @@ struct KeptList {
 
   // Forgets a folder's entries, and the watches of the folders among them.
   void drop_entries(std::vector<Folder::Entry>& entries) {
-    for (auto& e : entries)
+    for (auto& e : entries) {
+      if (e.file) gone.push_back(std::move(e.file));
       if (e.folder) {
         drop_entries(e.folder->entries);
         unwatch(*e.folder);
       }
+    }
     entries.clear();
   }
 
@@ -231,6 +239,7 @@ struct KeptList {
     watch_tried = false;
     watched.clear();
     cloud.clear();
+    gone_cloud.clear();
     manifest.reset();
     cloud_root.reset();
     on_disk.clear();
@@ -242,6 +251,7 @@ struct KeptList {
     copy_dirs.clear();
     seq.clear();
     slots.clear();
+    gone.clear();
     tree_changed = slots_changed = true;
     order_valid = reply_valid = false;
   }
@@ -274,6 +284,7 @@ struct KeptList {
       Watched& w = it->second;
       if (w.cloud_files) files_changed = true;
       if (w.copies) copies_changed = true;
+      told |= !w.folders.empty();
       for (Folder* f : w.folders) note(*f, c);
       if (c.kind == FolderChange::Kind::gone) {
         // Deleted or moved away: whatever the path names now is listed and watched afresh.
@@ -404,7 +415,7 @@ struct KeptList {
     }
     const bool same_root = src.root && st->dev == src.root->dev && st->ino == src.root->ino;
     if (same_root && src.watched && !lost) {
-      visit(*src.root, src, to_stat, nullptr);
+      if (told) visit(*src.root, src, to_stat, nullptr);
       return;
     }
     // Walked whole again; the files met before keep what is known of them.
@@ -416,9 +427,14 @@ struct KeptList {
     visit(*fresh, src, to_stat, &reuse);
     drop_tree(src);  // after the new tree took its watches: those of one folder carry over
     src.root = std::move(fresh);
+    for (auto& [path, f] : reuse)
+      if (f) gone.push_back(std::move(f));
   }
 
   void sync_sources(const std::vector<std::string>& want) {
+    const bool same = std::equal(sources.begin(), sources.end(), want.begin(), want.end(),
+                                 [](const Source& s, const std::string& f) { return s.folder == f; });
+    if (!same) tree_changed = true;  // come, gone or in another order
     std::vector<Source> next;
     next.reserve(want.size());
     for (const auto& folder : want) {
@@ -595,16 +611,19 @@ struct KeptList {
     return {};
   }
 
-  void update_cloud(bool stats_new) {
+  // True when a server row's item changed.
+  bool update_cloud(bool stats_new) {
     const bool was_on = !cloud.empty() || manifest;
     if (!cloud_on) {
       if (was_on) slots_changed = true;
+      gone_cloud = std::move(cloud);
       cloud.clear();
       manifest.reset();
-      return;
+      return was_on;
     }
     auto root = cloud_dir(section);
     if (root != cloud_root) {
+      gone_cloud = std::move(cloud);
       cloud.clear();
       manifest.reset();
       files_watch = -1;
@@ -612,7 +631,7 @@ struct KeptList {
       cloud_root = root;
       slots_changed = true;
     }
-    if (!root) return;
+    if (!root) return false;
     refresh_cloud_manifest(section, *root);
     auto m = parse_cloud_manifest(section, *root);
     bool cached_changed = false;
@@ -636,8 +655,8 @@ struct KeptList {
     }
     if (m != manifest) {
       manifest = m;
-      cloud.clear();
-      cloud.resize(m->rows.size());
+      if (gone_cloud.empty()) gone_cloud = std::move(cloud);
+      cloud = std::vector<Slot>(m->rows.size());
       const std::string folder = cloud_folder_text(*root);
       each_index(m->rows.size(), [&](std::size_t i) {
         Slot& c = cloud[i];
@@ -649,9 +668,9 @@ struct KeptList {
         c.stale = true;
       });
       slots_changed = true;
-      return;
+      return true;
     }
-    if (!cached_changed && !stats_new) return;
+    if (!cached_changed && !stats_new) return false;
     each_index(cloud.size(), [&](std::size_t i) {
       Slot& c = cloud[i];
       if (cached_changed) {
@@ -661,6 +680,7 @@ struct KeptList {
       }
       if (stats_new) c.use(stats->stats);
     });
+    return true;
   }
 
   // ---- the reply ----
@@ -672,7 +692,13 @@ struct KeptList {
   }
 
   void make_reply(bool ai, std::uint64_t now, double decay_days) {
+    const bool carried = slots_changed;
     if (slots_changed) {
+      // The last order, by slot: the slots still there keep their places in it.
+      std::vector<Slot*> before;
+      if (order_valid)
+        for (std::size_t i : order) before.push_back(slots[i]);
+      for (Slot* s : slots) s->at = static_cast<std::size_t>(-1);
       slots.clear();
       slots.reserve(cloud.size() + seq.size());
       for (auto& c : cloud) slots.push_back(&c);
@@ -680,8 +706,13 @@ struct KeptList {
       keys.lower.resize(slots.size());
       keys.faded.resize(slots.size());
       keys.last_used.resize(slots.size());
-      for (std::size_t i = 0; i < slots.size(); ++i) keys.lower[i] = slots[i]->lower;
-      order_valid = false;
+      for (std::size_t i = 0; i < slots.size(); ++i) {
+        slots[i]->at = i;
+        keys.lower[i] = slots[i]->lower;
+      }
+      order.clear();
+      for (Slot* s : before)
+        if (s->at != static_cast<std::size_t>(-1)) order.push_back(s->at);
       slots_changed = false;
     }
     std::vector<std::size_t> idx;
@@ -697,29 +728,38 @@ struct KeptList {
       if (ai) keys.faded[i] = decayed_score(s.item.score, s.item.last_used, now, decay_days);
     }
     each_index(stale.size(), [&](std::size_t i) { slots[stale[i]]->write_text(); });
-    const bool texts_changed = !stale.empty();
 
-    // The order last given stands when it still sorts these items so (equal ones in item order):
-    // a call with nothing changed costs one pass, not a sort.
-    bool same = order_valid && order_ai == ai && order.size() == idx.size();
-    if (same) {
-      std::vector<char> in(slots.size(), 0);
-      for (std::size_t i : order) in[i] = 1;
-      same = std::all_of(idx.begin(), idx.end(), [&](std::size_t i) { return in[i] != 0; });
+    // The order: the last one where it still holds for the items shown now (a pass, not a
+    // sort), with the items shown anew merged in; a sort when it no longer holds.
+    std::vector<char> shown(slots.size(), 0), placed(slots.size(), 0);
+    for (std::size_t i : idx) shown[i] = 1;
+    std::vector<std::size_t> next;
+    next.reserve(idx.size());
+    if (order_ai == ai)
+      for (std::size_t i : order)
+        if (shown[i]) next.push_back(i), placed[i] = 1;
+    bool holds = true;
+    for (std::size_t j = 1; holds && j < next.size(); ++j) holds = goes_before(keys, ai, next[j - 1], next[j]);
+    if (holds) {
+      std::vector<std::size_t> added;
+      for (std::size_t i : idx)
+        if (!placed[i]) added.push_back(i);
+      const auto before = [&](std::size_t a, std::size_t b) { return goes_before(keys, ai, a, b); };
+      std::sort(added.begin(), added.end(), before);
+      std::vector<std::size_t> merged;
+      merged.reserve(idx.size());
+      std::merge(next.begin(), next.end(), added.begin(), added.end(), std::back_inserter(merged), before);
+      next = std::move(merged);
+    } else {
+      next = std::move(idx);
+      sort_kept(next, keys, ai);
     }
-    for (std::size_t j = 1; same && j < order.size(); ++j) {
-      const std::size_t a = order[j - 1], b = order[j];
-      const bool b_first = ai ? use_before(keys, b, a) : name_before(keys, b, a);
-      const bool a_first = ai ? use_before(keys, a, b) : name_before(keys, a, b);
-      if (b_first || (!a_first && b < a)) same = false;
-    }
-    if (!same) {
-      sort_kept(idx, keys, ai);
-      order = std::move(idx);
-      order_ai = ai;
-      order_valid = true;
-    }
-    if (same && !texts_changed && reply_valid) return;
+    const bool same = !carried && order_valid && next == order && order_ai == ai;
+    order = std::move(next);
+    order_ai = ai;
+    order_valid = true;
+    order_now = now;
+    if (same && stale.empty() && reply_valid) return;
     // The text joined again, in the last one's memory when no caller holds it any more.
     std::size_t size = 2;
     for (std::size_t i : order) size += slots[i]->text.size() + 1;
@@ -759,7 +799,7 @@ struct KeptList {
     const bool stats_new = st != stats;
     stats = st;
     const std::uint64_t now = unix_now();
-    update_cloud(stats_new);
+    const bool cloud_changed = update_cloud(stats_new);
 
     static const auto no_trims = std::make_shared<const TrimDb>();
     auto t = section == Section::sfx ? load_sfx_trims() : no_trims;
@@ -776,9 +816,17 @@ struct KeptList {
     sync_sources(folders);
     std::vector<LocalFile*> to_stat;
     for (auto& src : sources) sync_source(src, to_stat);
-    lost = false;
-    if (auto r = update_items(to_stat, stats_new, trims_new, durs_new); !r) return std::unexpected(r.error());
-    make_reply(ai, now, stats->ai_config.decay_days);
+    lost = told = false;
+    const bool copies_unwatched = std::any_of(copy_dirs.begin(), copy_dirs.end(), [](const auto& d) { return d.second < 0; });
+    const bool work = !to_stat.empty() || tree_changed || stats_new || trims_new || durs_new || copies_changed || copies_unwatched;
+    if (work)
+      if (auto r = update_items(to_stat, stats_new, trims_new, durs_new); !r) return std::unexpected(r.error());
+    // Nothing changed: the last reply stands (the use order fades with time, so it is looked at
+    // again once a second).
+    if (work || cloud_changed || slots_changed || !reply_valid || order_ai != ai || (ai && now != order_now))
+      make_reply(ai, now, stats->ai_config.decay_days);
+    gone.clear();
+    gone_cloud.clear();
     return std::shared_ptr<const std::string>(reply);
   }
 };

@@ -104,6 +104,12 @@ bool use_before(const Keys& k, std::size_t a, std::size_t b) {
   return k.lower[a] < k.lower[b];
 }
 
+bool goes_before(const Keys& k, bool ai_enabled, std::size_t a, std::size_t b) {
+  if (ai_enabled ? use_before(k, a, b) : name_before(k, a, b)) return true;
+  if (ai_enabled ? use_before(k, b, a) : name_before(k, b, a)) return false;
+  return a < b;
+}
+
 void sort_kept(std::vector<std::size_t>& idx, const Keys& k, bool ai_enabled) {
   if (idx.size() < 2) return;
   if (ai_enabled) std::stable_sort(idx.begin(), idx.end(), [&](std::size_t a, std::size_t b) { return use_before(k, a, b); });
@@ -149,12 +155,14 @@ std::vector<std::size_t> order(const std::vector<LibraryItem>& items, const std:
   if (idx.size() < 2) return idx;
   // The keys of each item worked out once; the comparisons are those of frecency_compare and
   // cmp_names_ci, so the order is theirs.
+  std::vector<std::string> lower(items.size());
   Keys k;
   k.lower.resize(items.size());
   k.faded.resize(items.size());
   k.last_used.resize(items.size());
   for (auto i : idx) {
-    k.lower[i] = paths::lower_full(items[i].name);
+    lower[i] = paths::lower_full(items[i].name);
+    k.lower[i] = lower[i];
     k.faded[i] = decayed_score(items[i].score, items[i].last_used, now, decay_days);
     k.last_used[i] = items[i].last_used;
   }

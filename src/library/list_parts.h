@@ -51,7 +51,7 @@ std::string cloud_folder_text(const fs::path& root);
 
 // The sort keys of the items, by item index.
 struct Keys {
-  std::vector<std::string> lower;  // the fully lower-cased name
+  std::vector<std::string_view> lower;  // the fully lower-cased name
   std::vector<double> faded;       // the use score faded to now
   std::vector<std::uint64_t> last_used;
 };
@@ -59,6 +59,8 @@ struct Keys {
 // the name).
 bool name_before(const Keys& k, std::size_t a, std::size_t b);
 bool use_before(const Keys& k, std::size_t a, std::size_t b);
+// Either of the two, equal items in index order: the order a stable sort of the indexes gives.
+bool goes_before(const Keys& k, bool ai_enabled, std::size_t a, std::size_t b);
 // A stable sort of the indexes by one of the two.
 void sort_kept(std::vector<std::size_t>& idx, const Keys& k, bool ai_enabled);
 
