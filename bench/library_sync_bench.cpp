@@ -142,7 +142,11 @@ void server_rows(bool on) {
 void BM_kept_warm(benchmark::State& state) {
   make_home();
   server_rows(state.range(0) != 0);
+  // The first call of the process makes the list (walks and watches the folders).
+  const auto t0 = std::chrono::steady_clock::now();
   std::size_t bytes = kept_list_json(Section::sfx, false).value()->size();
+  static double first_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+  state.counters["first_call_ms"] = first_ms;
   for (auto _ : state) {
     auto text = kept_list_json(Section::sfx, false);
     benchmark::DoNotOptimize(text);

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <unordered_map>
@@ -96,6 +97,8 @@ struct Slot {
 // A sound of a source folder.
 struct LocalFile : Slot {
   std::string file;  // the path as the walk makes it
+  std::size_t root_len = 0;  // of its source folder's text
+  bool named = false;        // its names and keys are worked out
   std::string key;   // its path key
   std::optional<FileStat> st;
   std::optional<paths::FileSignature> sig;
@@ -173,7 +176,8 @@ struct KeptList {
   // their order.
   std::vector<LocalFile*> seq;
   std::uint64_t seq_number = 0;
-  bool tree_changed = true;  // a folder was listed again: the walk order is made again
+  std::atomic<bool> tree_changed = true;  // a folder was listed again: the walk order is made again
+  std::mutex tree_mu;  // the watches and what left the trees, while several folders are listed at once
   std::vector<Slot*> slots;
   bool slots_changed = true;
   // What left the list this call, kept until its end: the last order still names it.
@@ -303,15 +307,20 @@ struct KeptList {
 
   // ---- the source trees ----
 
-  std::unique_ptr<LocalFile> make_file(std::string path, std::size_t root_len) {
+  static std::unique_ptr<LocalFile> make_file(std::string path, std::size_t root_len) {
     auto f = std::make_unique<LocalFile>();
-    f->key = path_key(path);
-    std::string rel = rel_below(path, root_len);
-    f->use_key = use_key(rel);
-    name_local_item(f->item, paths::utf8_lossy(path), std::move(rel));
-    f->lower = paths::lower_full(f->item.name);
     f->file = std::move(path);
+    f->root_len = root_len;  // named with the metadata, on several threads
     return f;
+  }
+
+  static void name_file(LocalFile& f) {
+    f.key = path_key(f.file);
+    std::string rel = rel_below(f.file, f.root_len);
+    f.use_key = use_key(rel);
+    name_local_item(f.item, paths::utf8_lossy(f.file), std::move(rel));
+    f.lower = paths::lower_full(f.item.name);
+    f.named = true;
   }
 
   // Lists one folder again (its watch first), keeping what is known of the entries still there;
@@ -327,18 +336,22 @@ struct KeptList {
     if (!l) {
       // Nothing to list. A folder below the root is looked at again when its parent tells of
       // it; the root, whose parent is not watched, at every call.
+      std::lock_guard g(tree_mu);
       drop_entries(old);
       if (f.depth == 0) src.watched = false;
       return;
     }
     if (auto self = l->stat_self()) {
-      if (f.watch >= 0 && (self->dev != f.dev || self->ino != f.ino)) unwatch(f);  // another folder now
+      if (f.watch >= 0 && (self->dev != f.dev || self->ino != f.ino)) {
+        std::lock_guard g(tree_mu);
+        unwatch(f);  // another folder now
+      }
       f.dev = self->dev;
       f.ino = self->ino;
     }
     if (f.watch < 0) {
-      auto* w = watcher();
-      auto id = w ? w->add(*l) : std::unexpected(std::error_code());
+      auto id = watch ? watch->add(*l) : std::unexpected(std::error_code());
+      std::lock_guard g(tree_mu);
       if (id) {
         f.watch = *id;
         watched[*id].folders.push_back(&f);
@@ -381,12 +394,14 @@ struct KeptList {
       }
       f.entries.push_back(std::move(n));
     }
+    std::lock_guard g(tree_mu);
     drop_entries(old);  // what is left there has gone
   }
 
-  // Brings a folder and those below it up to date with what their watches told.
+  // Brings a folder and those below it up to date with what their watches told. With `fan_out`
+  // (a tree walked whole), the folders below the first that holds several are walked at once.
   void visit(Folder& f, Source& src, std::vector<LocalFile*>& to_stat,
-             std::unordered_map<std::string, std::unique_ptr<LocalFile>>* reuse) {
+             std::unordered_map<std::string, std::unique_ptr<LocalFile>>* reuse, bool fan_out = false) {
     if (f.relist) {
       list_folder(f, src, to_stat, reuse);
     } else if (!f.touched.empty()) {
@@ -396,8 +411,16 @@ struct KeptList {
         if (e.file && std::binary_search(f.touched.begin(), f.touched.end(), e.name)) to_stat.push_back(e.file.get());
       f.touched.clear();
     }
+    std::vector<Folder*> subs;
     for (auto& e : f.entries)
-      if (e.folder) visit(*e.folder, src, to_stat, reuse);
+      if (e.folder) subs.push_back(e.folder.get());
+    if (fan_out && subs.size() > 1) {
+      std::vector<std::vector<LocalFile*>> found(subs.size());
+      tasks::for_each_index(subs.size(), 1, 3, [&](std::size_t i) { visit(*subs[i], src, found[i], reuse); });
+      for (auto& part : found) to_stat.insert(to_stat.end(), part.begin(), part.end());
+      return;
+    }
+    for (Folder* sub : subs) visit(*sub, src, to_stat, reuse, fan_out);
   }
 
   void collect_files(Folder& f, std::unordered_map<std::string, std::unique_ptr<LocalFile>>& out) {
@@ -424,7 +447,8 @@ struct KeptList {
     auto fresh = std::make_unique<Folder>();
     fresh->path = src.folder;
     src.watched = true;
-    visit(*fresh, src, to_stat, &reuse);
+    watcher();  // opened before the folders are listed on several threads
+    visit(*fresh, src, to_stat, &reuse, true);
     drop_tree(src);  // after the new tree took its watches: those of one folder carry over
     src.root = std::move(fresh);
     for (auto& [path, f] : reuse)
@@ -463,6 +487,7 @@ struct KeptList {
   void stat_files(const std::vector<LocalFile*>& files) {
     each_index(files.size(), [&](std::size_t i) {
       LocalFile& f = *files[i];
+      if (!f.named) name_file(f);
       std::optional<FileStat> st;
       if (auto s = platform::stat_path(f.file.c_str(), true)) st = *s;
       if (!same_file(st, f.st) || f.dirty) {
