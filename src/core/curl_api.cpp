@@ -12,6 +12,11 @@ namespace {
 // The library's name has stayed the same through every release of its present interface.
 constexpr const char* kLibrary = "libcurl.so.4";
 
+bool find_all(void* h, Table& t) {
+  TW_CURL_FUNCTIONS(TW_MODULE_FIND)
+  return true;
+}
+
 const Table* load() {
   auto h = platform::open_module(kLibrary);
   if (!h) {
@@ -19,14 +24,10 @@ const Table* load() {
     return nullptr;
   }
   static Table t;
-#define TW_CURL_FIND(name)                                                                          \
-  t.name = reinterpret_cast<decltype(&::name)>(platform::module_symbol(*h, #name));                 \
-  if (!t.name) {                                                                                    \
-    log::line(fmt::format("http: {} has no {}", kLibrary, #name));                                  \
-    return nullptr;                                                                                 \
+  if (!find_all(*h, t)) {
+    log::line(fmt::format("http: {} lacks a function the program calls", kLibrary));
+    return nullptr;
   }
-  TW_CURL_FUNCTIONS(TW_CURL_FIND)
-#undef TW_CURL_FIND
   return &t;
 }
 

@@ -4,6 +4,8 @@
 // inside tw::http, so its calls read as the library's.
 #pragma once
 
+#include "platform/module.h"
+
 #include <curl/curl.h>
 
 #include <type_traits>
@@ -24,9 +26,7 @@ namespace tw::http::curl_api {
   X(curl_slist_free_all)
 
 struct Table {
-#define TW_CURL_MEMBER(name) decltype(&::name) name = nullptr;
-  TW_CURL_FUNCTIONS(TW_CURL_MEMBER)
-#undef TW_CURL_MEMBER
+  TW_CURL_FUNCTIONS(TW_MODULE_MEMBER)
 };
 
 // The library's functions, found on the first call; null when it cannot be opened (logged once).
@@ -45,17 +45,7 @@ R unavailable() {
 
 namespace tw::http {
 
-// Objects, not functions: a call finds them before libcurl's declarations, argument-dependent
-// look-up included.
-#define TW_CURL_SHIM(name)                                                              \
-  inline constexpr struct {                                                             \
-    template <class... A>                                                               \
-    auto operator()(A... a) const {                                                     \
-      using R = decltype((::name)(a...));                                               \
-      if (const curl_api::Table* t = curl_api::table()) return (t->name)(a...);         \
-      return curl_api::unavailable<R>();                                                \
-    }                                                                                   \
-  } name{};
+#define TW_CURL_SHIM(name) TW_MODULE_SHIM(curl_api::table, curl_api::unavailable, name)
 TW_CURL_FUNCTIONS(TW_CURL_SHIM)
 #undef TW_CURL_SHIM
 

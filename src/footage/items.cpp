@@ -3,8 +3,7 @@
 #include "core/paths.h"
 #include "core/tasks.h"
 #include "platform/files.h"
-
-#include <openssl/sha.h>
+#include "platform/openssl_api.h"
 
 #include <chrono>
 #include <deque>

@@ -2,6 +2,7 @@
 
 #include "core/folders.h"
 #include "core/log.h"
+#include "platform/openssl_api.h"
 #include "platform/platform.h"
 #include "shell/asset_scope.h"
 #include "shell/shell_config.h"
@@ -17,9 +18,6 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
 
 #include <fmt/format.h>
 

@@ -4,13 +4,13 @@
 #include "core/http.h"
 #include "core/log.h"
 #include "core/paths.h"
+#include "platform/openssl_api.h"
 #include "platform/process.h"
 #include "subs/engine.h"
 #include "subs/jobs.h"
 #include "subs/place.h"
 
 #include <fmt/format.h>
-#include <openssl/rand.h>
 
 #include <atomic>
 #include <condition_variable>

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# A start maps neither the media libraries nor libcurl: they are opened by the first call that
-# needs them, and work from there (a sound's length through the media libraries, a request of
-# the server library through libcurl).
+# A start maps none of the media libraries, libcurl, libcrypto and libzip: they are opened by the
+# first call that needs them, and work from there (a sound's length through the media
+# libraries, a request of the server library through libcurl, the ids of footage through
+# libcrypto).
 set -euo pipefail
 bin="$1"
 command -v python3 >/dev/null || { echo "needs python3" >&2; exit 77; }
@@ -11,7 +12,7 @@ export HOME="$tmp" XDG_DATA_HOME="$tmp/data" XDG_CONFIG_HOME="$tmp/config" XDG_C
 export TW_VENDOR_URL=http://127.0.0.1:9  # nothing listens: the request fails, as a request may
 
 python3 - "$bin" "$tmp" <<'PY'
-import json, struct, subprocess, sys
+import json, os, struct, subprocess, sys, time
 
 binary, home = sys.argv[1:3]
 # One second of 8 kHz mono 16-bit sound, written without a tool.
@@ -40,8 +41,9 @@ def mapped(*names):
     return sorted(l for l in libs if any(l.startswith(n) for n in names))
 
 MEDIA = ("libavformat", "libavcodec", "libavutil", "libswresample")
+LATER = MEDIA + ("libcurl", "libcrypto", "libzip")
 call("dev_build")
-assert mapped(*MEDIA, "libcurl") == [], f"mapped at start: {mapped(*MEDIA, 'libcurl')}"
+assert mapped(*LATER) == [], f"mapped at start: {mapped(*LATER)}"
 
 reply = call("audio_probe", paths=[wav, f"{home}/missing.wav"])
 assert reply.get("ok") == [1.0, None], reply
@@ -53,6 +55,19 @@ call("set_sfx_cloud_lib", enabled=True, section="sfx")
 reply = call("get_sfx_files", aiEnabled=False, section="sfx")
 assert reply.get("ok") == [], reply
 assert mapped("libcurl") != [], "no request was made"
+
+# A footage source: its files' ids are hashes.
+os.makedirs(f"{home}/Clips")
+with open(f"{home}/Clips/a.mp4", "wb") as f:
+    f.write(b"data")
+call("footage_add_source", path=f"{home}/Clips")
+for _ in range(600):
+    items = call("footage_items").get("ok")
+    if items:
+        break
+    time.sleep(0.05)
+assert items and len(items[0]["id"]) == 16, items
+assert mapped("libcrypto") != []
 
 p.stdin.write(b'{"shell":"tray","item":"quit"}\n')
 p.stdin.close()
