@@ -2,8 +2,6 @@
 
 #include "core/log.h"
 
-#include <fmt/format.h>
-
 namespace tw::zip_api {
 
 namespace {
@@ -16,25 +14,10 @@ bool find_all(void* h, Table& t) {
   return true;
 }
 
-const Table* load() {
-  auto h = platform::open_module(kLibrary);
-  if (!h) {
-    log::line(fmt::format("modules: {} cannot be loaded: {}", kLibrary, h.error()));
-    return nullptr;
-  }
-  static Table t;
-  if (!find_all(*h, t)) {
-    log::line(fmt::format("modules: {} lacks a function the program calls", kLibrary));
-    return nullptr;
-  }
-  return &t;
-}
-
 }  // namespace
 
 const Table* table() {
-  static const Table* t = load();
-  return t;
+  return platform::library_table<Table>(kLibrary, find_all, [](const std::string& why) { log::line("modules: " + why); });
 }
 
 }  // namespace tw::zip_api

@@ -18,19 +18,13 @@ bool find_all(void* h, Table& t) {
   return true;
 }
 
-const Table* load() {
-  static Table t;
-  auto h = open_module(kLibrary);
-  if (h && find_all(*h, t)) return &t;
-  std::fprintf(stderr, "%s cannot be loaded: %s\n", kLibrary, h ? "a function is missing" : h.error().c_str());
-  std::abort();
-}
-
 }  // namespace
 
 const Table* table() {
-  static const Table* t = load();
-  return t;
+  return library_table<Table>(kLibrary, find_all, [](const std::string& why) {
+    std::fprintf(stderr, "%s\n", why.c_str());
+    std::abort();
+  });
 }
 
 }  // namespace tw::platform::openssl_api
