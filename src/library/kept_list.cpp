@@ -100,6 +100,7 @@ struct LocalFile : Slot {
   std::size_t root_len = 0;  // of its source folder's text
   bool named = false;        // its names and keys are worked out
   std::string key;   // its path key
+  std::size_t key_hash = 0;
   std::optional<FileStat> st;
   std::optional<paths::FileSignature> sig;
   bool split = false;     // of a split source folder
@@ -316,6 +317,7 @@ struct KeptList {
 
   static void name_file(LocalFile& f) {
     f.key = path_key(f.file);
+    f.key_hash = std::hash<std::string>{}(f.key);
     std::string rel = rel_below(f.file, f.root_len);
     f.use_key = use_key(rel);
     name_local_item(f.item, paths::utf8_lossy(f.file), std::move(rel));
@@ -523,10 +525,12 @@ struct KeptList {
     // A file listed anew is worked out again. (The last order's files are not looked at: some
     // may be gone.)
     const std::uint64_t last = seq_number++;
-    std::unordered_set<std::string_view> seen;
-    seen.reserve(next.size());
+    // (By the key's hash worked out with its name: only files of equal hashes compare keys.)
+    const auto hash = [](const LocalFile* f) { return f->key_hash; };
+    const auto same_key = [](const LocalFile* a, const LocalFile* b) { return a->key == b->key; };
+    std::unordered_set<const LocalFile*, decltype(hash), decltype(same_key)> seen(next.size(), hash, same_key);
     for (LocalFile* f : next) {
-      const bool listed = seen.insert(f->key).second;
+      const bool listed = seen.insert(f).second;
       if (listed && (f->listed_in != last || !f->listed)) f->dirty = true;
       f->listed = listed;
       if (listed) f->listed_in = seq_number;
@@ -718,12 +722,15 @@ struct KeptList {
 
   void make_reply(bool ai, std::uint64_t now, double decay_days) {
     const bool carried = slots_changed;
+    // The slots that stayed in the same relative places: their last order by name still holds.
+    bool kept_places = !slots_changed;
     if (slots_changed) {
       // The last order, by slot: the slots still there keep their places in it.
       std::vector<Slot*> before;
       if (order_valid)
         for (std::size_t i : order) before.push_back(slots[i]);
       for (Slot* s : slots) s->at = static_cast<std::size_t>(-1);
+      std::vector<Slot*> old = std::move(slots);
       slots.clear();
       slots.reserve(cloud.size() + seq.size());
       for (auto& c : cloud) slots.push_back(&c);
@@ -735,6 +742,13 @@ struct KeptList {
         slots[i]->at = i;
         keys.lower[i] = slots[i]->lower;
       }
+      std::size_t last = 0;
+      kept_places = true;
+      for (Slot* s : old)
+        if (s->at != static_cast<std::size_t>(-1)) {
+          kept_places &= s->at >= last;
+          last = s->at;
+        }
       order.clear();
       for (Slot* s : before)
         if (s->at != static_cast<std::size_t>(-1)) order.push_back(s->at);
@@ -746,13 +760,16 @@ struct KeptList {
     for (std::size_t i = 0; i < slots.size(); ++i)
       if (i < first_local || !dropped(*seq[i - first_local])) idx.push_back(i);
     std::vector<std::size_t> stale;
+    std::size_t size = 2;
     for (std::size_t i : idx) {
       Slot& s = *slots[i];
       if (s.stale) stale.push_back(i);
+      else size += s.text.size() + 1;
       keys.last_used[i] = s.item.last_used;
       if (ai) keys.faded[i] = decayed_score(s.item.score, s.item.last_used, now, decay_days);
     }
     each_index(stale.size(), [&](std::size_t i) { slots[stale[i]]->write_text(); });
+    for (std::size_t i : stale) size += slots[i]->text.size() + 1;
 
     // The order: the last one where it still holds for the items shown now (a pass, not a
     // sort), with the items shown anew merged in; a sort when it no longer holds.
@@ -764,7 +781,8 @@ struct KeptList {
       for (std::size_t i : order)
         if (shown[i]) next.push_back(i), placed[i] = 1;
     bool holds = true;
-    for (std::size_t j = 1; holds && j < next.size(); ++j) holds = goes_before(keys, ai, next[j - 1], next[j]);
+    if (ai || !kept_places)  // names do not change, nor does an order by them of slots kept in place
+      for (std::size_t j = 1; holds && j < next.size(); ++j) holds = goes_before(keys, ai, next[j - 1], next[j]);
     if (holds) {
       std::vector<std::size_t> added;
       for (std::size_t i : idx)
@@ -786,8 +804,6 @@ struct KeptList {
     order_now = now;
     if (same && stale.empty() && reply_valid) return;
     // The text joined again, in the last one's memory when no caller holds it any more.
-    std::size_t size = 2;
-    for (std::size_t i : order) size += slots[i]->text.size() + 1;
     if (!reply || reply.use_count() > 1) reply = std::make_shared<std::string>();
     reply->clear();
     reply->reserve(size);
