@@ -3,8 +3,6 @@
 #include <boost/asio/ip/address_v4.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
-#include <openssl/crypto.h>
-#include <openssl/rand.h>
 
 #include <algorithm>
 #include <cctype>
@@ -68,20 +66,13 @@ void drain(beast::tcp_stream& stream, beast::flat_buffer& buffer, std::shared_pt
 
 }  // namespace
 
-std::expected<std::string, std::string> make_secret() {
-  unsigned char b[32];
-  if (RAND_bytes(b, sizeof b) != 1) return std::unexpected(std::string("no random bytes"));
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string s(2 * sizeof b, '0');
-  for (std::size_t i = 0; i < sizeof b; ++i) {
-    s[2 * i] = digits[b[i] >> 4];
-    s[2 * i + 1] = digits[b[i] & 15];
-  }
-  return s;
-}
-
 bool same_secret(std::string_view given, std::string_view secret) {
-  return given.size() == secret.size() && CRYPTO_memcmp(given.data(), secret.data(), secret.size()) == 0;
+  if (given.size() != secret.size()) return false;
+  // Every byte is compared whatever came before, so the time tells nothing of where they differ.
+  volatile unsigned char diff = 0;
+  for (std::size_t i = 0; i < secret.size(); ++i)
+    diff = diff | static_cast<unsigned char>(given[i] ^ secret[i]);
+  return diff == 0;
 }
 
 Address Address::of(std::uint16_t port) {

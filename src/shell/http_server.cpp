@@ -4,6 +4,8 @@
 #include "core/log.h"
 #include "core/loopback.h"
 #include "platform/memory.h"
+#include "platform/openssl_api.h"
+#include "platform/platform.h"
 #include "shell/asset_scope.h"
 #include "shell/shell_config.h"
 
@@ -18,10 +20,6 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
-#include <openssl/rand.h>
 
 #include <fmt/format.h>
 

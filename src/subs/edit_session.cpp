@@ -7,6 +7,7 @@
 #include "core/paths.h"
 #include "core/text.h"
 #include "core/try.h"
+#include "platform/openssl_api.h"
 #include "platform/process.h"
 #include "subs/engine.h"
 #include "subs/jobs.h"
