@@ -34,6 +34,10 @@ inline constexpr std::string_view kFootageState = "footage-state";
 inline constexpr std::string_view kFootageItems = "footage-items";
 // Footage items that left the library: {ids: [...]}.
 inline constexpr std::string_view kFootageRemoved = "footage-removed";
+// One progress line of the preview service for a request still waiting: {id: its label, pct}.
+inline constexpr std::string_view kFootageProgress = "footage-progress";
+// A poster asked by footage_thumbs, or why there is none: {path, id, poster, err[, dur]}.
+inline constexpr std::string_view kFootageThumb = "footage-thumb";
 // The search for footage on the computer: {visited, found, current}.
 inline constexpr std::string_view kFootageFindProgress = "footage-find-progress";
 // To every window: a progress line of the music generation service, as it wrote it
