@@ -4,11 +4,13 @@
 import MUSIC_EN from './music_en.js';
 import SFX_EN from './sfx_en.js';
 import SUBS_EN from './subs_en.js';
+import FOOTAGE_EN from './footage_en.js';
 
 export default {
   ...MUSIC_EN,
   ...SFX_EN,
   ...SUBS_EN,
+  ...FOOTAGE_EN,
   // Texts shared by many parts.
   'Нажми': 'Click',
   'Понятно': 'Got it',

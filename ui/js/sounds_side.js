@@ -90,7 +90,7 @@ function askName(title, value = '') {
 let pop = null;
 function closePop() { pop?.remove(); pop = null; document.removeEventListener('mousedown', popOutside, true); }
 function popOutside(e) { if (pop && !pop.contains(e.target)) closePop(); }
-function openPop(anchor, el) {
+export function openPop(anchor, el) {
   closePop();
   pop = el;
   document.body.append(pop);
@@ -101,7 +101,7 @@ function openPop(anchor, el) {
   setTimeout(() => document.addEventListener('mousedown', popOutside, true));
 }
 
-function menuOf(items) {
+export function menuOf(items) {
   return h('div.snd-menu.snd-pop', {}, ...items.map(([label, run]) => h('button', { onclick: () => { closePop(); run(); } }, label)));
 }
 
