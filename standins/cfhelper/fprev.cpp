@@ -3,6 +3,7 @@
 // Requests run on a few threads at once, so a long view does not hold up posters.
 #include "fprev.h"
 
+#include "audio.h"
 #include "protocol.h"
 #include "tools.h"
 
@@ -42,6 +43,11 @@ void log_line(const std::string& s) {
 }
 
 // ---- what ffprobe says of a file ----
+
+// The demuxers of single pictures (and GIFs, which the library counts among them).
+bool still_format(std::string_view format) {
+  return format == "image2" || format == "gif" || format.ends_with("_pipe");
+}
 
 struct Facts {
   std::string format;  // format_name
@@ -120,7 +126,7 @@ std::expected<Facts, std::string> probe(const fs::path& ffprobe, const std::stri
     }
   }
   if (!video || f.w <= 0 || f.h <= 0) return std::unexpected(std::string("no picture"));
-  f.still = f.format == "image2" || f.format == "gif" || f.format.ends_with("_pipe");
+  f.still = still_format(f.format);
   if (f.still) f.fps = f.dur = 0;
   f.alpha = has_alpha(f.pix_fmt);
   f.shown_w = f.w, f.shown_h = f.h;
@@ -194,15 +200,19 @@ class Progress {
   int last_ = -1;
 };
 
+// The poster: the key frame at about a tenth of the clip, decoded alone on one thread.
 std::expected<std::string, std::string> make_poster(const Tools& t, const Facts& f, const std::string& path,
                                                     const std::string& out, const std::string& key) {
   Target tg(out, "posters", key, "webp");
-  auto a = input(f, path, f.dur > 1 ? f.dur * 0.1 : 0);
-  a.insert(a.end(), {"-frames:v", "1", "-vf",
+  std::vector<std::string> a{"-hide_banner", "-nostdin", "-v", "error", "-y", "-threads", "1", "-skip_frame", "nokey"};
+  if (f.dur > 1) a.insert(a.end(), {"-noaccurate_seek", "-ss", num(f.dur * 0.1)});
+  if (f.format == "image2") a.insert(a.end(), {"-pattern_type", "none"});
+  a.insert(a.end(), {"-i", path, "-map", "0:v:0", "-frames:v", "1", "-vf",
                      fmt::format("scale={0}:{0}:force_original_aspect_ratio=decrease", kPosterBox), "-c:v",
-                     "libwebp", "-quality", "80", "-compression_level", "2", tg.part.string()});
+                     "libwebp", "-quality", "80", "-compression_level", "0", tg.part.string()});
   return tg.place(run_tool_capture(t.ffmpeg, a));
 }
+
 
 struct Sheet {
   std::string file;
@@ -314,12 +324,17 @@ Result basic(const Tools& t, const Request& q) {
   return o;
 }
 
+// A poster alone, for a file the page shows before it is in the library: one ffmpeg run, the
+// length read from the container's header in process.
 Result thumb(const Tools& t, const Request& q) {
-  auto f = probe(t.ffprobe, q.path);
-  if (!f) return std::unexpected(f.error());
-  auto poster = make_poster(t, *f, q.path, q.out, q.key);
+  auto c = probe_container(q.path);
+  if (!c) return std::unexpected("probe: " + c.error());
+  Facts f;
+  f.format = c->format;
+  f.dur = still_format(c->format) ? 0 : c->duration;
+  auto poster = make_poster(t, f, q.path, q.out, q.key);
   if (!poster) return std::unexpected(poster.error());
-  return json::object{{"poster", *poster}, {"dur", f->dur}};
+  return json::object{{"poster", *poster}, {"dur", f.dur}};
 }
 
 json::object sheet_json(const Sheet& s) {

@@ -66,6 +66,11 @@ def engine_files(cfhelper):
     return root
 
 
+def read(root, rel):
+    with open(os.path.join(root, rel), "rb") as f:
+        return f.read()
+
+
 def filler(name, kib):
     """Bytes that differ from file to file, so a swapped file fails its checksum."""
     seed = hashlib.sha256(name.encode()).digest()
@@ -99,6 +104,7 @@ def main():
             ("helper/cfhelper/", b"", 0o755),
             ("helper/cfhelper/cfhelper", engine, 0o755),
             ("helper/cfhelper/README.txt", b"helper engine stand-in\n"),
+            ("helper/cfhelper/_internal/footage/fprev.py", read(laid, "helper/cfhelper/_internal/footage/fprev.py"), 0o755),
             ("../escape.txt", b"must not be written\n"),
             ("/abs.txt", b"must not be written\n"),
             ("helper/link", b"/etc/passwd", 0o777, True),
