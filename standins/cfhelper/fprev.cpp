@@ -200,19 +200,29 @@ class Progress {
   int last_ = -1;
 };
 
-// The poster: the key frame at about a tenth of the clip, decoded alone on one thread.
+// The poster: a frame at about a tenth of the clip. First the next key frame from there, decoded
+// alone on one thread (no other frame is decoded); when there is none (a short clip of one group
+// of pictures) the frame at that point itself.
 std::expected<std::string, std::string> make_poster(const Tools& t, const Facts& f, const std::string& path,
                                                     const std::string& out, const std::string& key) {
   Target tg(out, "posters", key, "webp");
-  std::vector<std::string> a{"-hide_banner", "-nostdin", "-v", "error", "-y", "-threads", "1", "-skip_frame", "nokey"};
-  if (f.dur > 1) a.insert(a.end(), {"-noaccurate_seek", "-ss", num(f.dur * 0.1)});
-  if (f.format == "image2") a.insert(a.end(), {"-pattern_type", "none"});
-  a.insert(a.end(), {"-i", path, "-map", "0:v:0", "-frames:v", "1", "-vf",
-                     fmt::format("scale={0}:{0}:force_original_aspect_ratio=decrease", kPosterBox), "-c:v",
-                     "libwebp", "-quality", "80", "-compression_level", "0", tg.part.string()});
-  return tg.place(run_tool_capture(t.ffmpeg, a));
+  const double at = f.dur > 0 ? f.dur * 0.1 : 0;
+  auto run = [&](bool key_only) {
+    std::vector<std::string> a{"-hide_banner", "-nostdin", "-v", "error", "-y", "-threads", key_only ? "1" : "2"};
+    if (key_only) a.insert(a.end(), {"-skip_frame", "nokey"});
+    if (at > 0) a.insert(a.end(), {"-ss", num(at)});
+    if (f.format == "image2") a.insert(a.end(), {"-pattern_type", "none"});
+    a.insert(a.end(), {"-i", path, "-map", "0:v:0", "-frames:v", "1", "-vf",
+                       fmt::format("scale={0}:{0}:force_original_aspect_ratio=decrease", kPosterBox), "-c:v",
+                       "libwebp", "-quality", "80", "-compression_level", "0", tg.part.string()});
+    return run_tool_capture(t.ffmpeg, a);
+  };
+  ToolRun r = run(true);
+  // A WebP file without a picture is its header alone.
+  std::error_code ec;
+  if (at > 0 && r.code == 0 && fs::file_size(tg.part, ec) < 64) r = run(false);
+  return tg.place(r);
 }
-
 
 struct Sheet {
   std::string file;
