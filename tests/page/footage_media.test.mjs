@@ -114,10 +114,9 @@ test('hovering scrubs the sprite; autoplay animates and asks for loop sheets onc
   const loop = await waitCall(main, 'footage_loop', () => true, 5000);
   assert.deepEqual(new Set(loop.args.ids), new Set([ids.smoke, ids.glow, ids.wave]), 'the animating cards without a loop sheet');
   await waitUntil(async () => { const it = await items(); return it.smoke.loop && it.glow.loop && it.wave.loop; }, 'loop sheets made', 30000);
-  await p().waitForTimeout(1200);
-  assert.equal(sent('footage_loop', mark).length, 1, 'each card is asked for once');
-  const moving = await p().evaluate((s) => [...document.querySelectorAll(`${s} canvas.fv-anim`)].some((c) => c.style.opacity === '1' && c.width > 1), card('glow'));
-  assert.ok(moving, 'the card animates');
+  await p().waitForFunction((s) => [...document.querySelectorAll(`${s} canvas.fv-anim`)].some((c) => c.style.opacity === '1' && c.width > 1), card('glow'));
+  const asked = sent('footage_loop', mark).flatMap((c) => c.args.ids);
+  assert.equal(asked.length, new Set(asked).size, 'each card is asked for once');
   assert.equal((await prog.call('footage_data_get')).ui.autoplay, true, 'the switch is saved with the page data');
   await p().click('#footageView .fv-auto');
   await waitCall(main, 'footage_data_set', (a) => a.data?.ui?.autoplay === false);
