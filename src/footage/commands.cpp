@@ -3,6 +3,7 @@
 #include "commands/registry.h"
 #include "footage/find.h"
 #include "footage/items.h"
+#include "footage/media/media.h"
 #include "footage/sources.h"
 #include "footage/state.h"
 
@@ -64,6 +65,7 @@ void register_footage_commands() {
     request_find_stop();
     return json::value(nullptr);
   });
+  register_footage_media();
 }
 
 }  // namespace tw

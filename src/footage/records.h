@@ -52,6 +52,8 @@ struct Scrub {
   double dur = 0;
 };
 BOOST_DESCRIBE_STRUCT(Scrub, (), (sheet, n, cols, fw, fh, dur))
+// Also read as an array of its fields in order (the missing last ones at their defaults).
+constexpr json::Rules<Scrub> json_rules(const Scrub*) { return json::Rules<Scrub>{}.array_form(); }
 
 struct Loop {
   std::string sheet;
@@ -59,6 +61,7 @@ struct Loop {
   double fps = 0;
 };
 BOOST_DESCRIBE_STRUCT(Loop, (), (sheet, n, cols, fw, fh, fps))
+constexpr json::Rules<Loop> json_rules(const Loop*) { return json::Rules<Loop>{}.array_form(); }
 
 // One video or picture of the library (a source's file or an inbox file).
 struct FootItem {

@@ -6,6 +6,7 @@
 #include "core/paths.h"
 #include "core/store.h"
 #include "core/events.h"
+#include "footage/cache.h"
 #include "footage/items.h"
 #include "footage/scan.h"
 #include "platform/platform.h"
@@ -27,8 +28,6 @@ std::atomic<FootState*> g_state{nullptr};  // filled once by the start-up, never
 std::atomic<App*> g_app{nullptr};    // the application handle of the first footage command
 std::mutex g_index_write;            // one index write at a time: the writer's and the quit's
 
-constexpr std::string_view kSubfolders[] = {"posters", "sprites", "proxies", "scrub", "view", "stock", "loop"};
-
 fs::path conf_path(const FootState& st) { return st.data_dir / "footage.json"; }
 fs::path index_path(const FootState& st) { return st.data_dir / "footage_index.json"; }
 
@@ -43,7 +42,7 @@ void init() {
   st->data_dir = app_data_dir().value_or(platform::temp_dir() / "tarnwick_corvel");
   make_dirs(st->data_dir);
   st->cache_dir = local_data_root().value_or(st->data_dir) / "footage_cache";
-  for (auto sub : kSubfolders) make_dirs(st->cache_dir / sub);
+  for (auto sub : kCacheDirs) make_dirs(st->cache_dir / sub);
 
   // A footage.json that cannot be read is kept aside by the store; the defaults stand in.
   st->conf = store::Document<Conf>(conf_path(*st)).load().value_or(Conf{});

@@ -10,7 +10,9 @@
 #include "core/slot.h"
 #include "footage/records.h"
 
+#include <chrono>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -70,6 +72,16 @@ class ItemStore {
   std::unordered_map<std::string, std::unordered_set<std::string>> by_source_, by_dir_;
 };
 
+// The kinds of preparation job, numbered as the preview service's table and the failed marks
+// number them.
+enum class PreviewKind : std::uint8_t { basic = 0, scrub = 1, view = 2, loop = 3 };
+
+// A poster asked for a file the page shows before it is a library item.
+struct ThumbJob {
+  std::string id;    // the cache key of the file
+  std::string path;  // as the page sent it
+};
+
 struct FootState {
   fs::path data_dir;   // footage.json and footage_index.json
   fs::path cache_dir;  // posters, sprites, proxies, scrub, view, stock, loop
@@ -83,6 +95,16 @@ struct FootState {
   std::string prep_current;
   std::uint64_t cache_bytes = 0;
   bool full = false;
+  // What the preparation worker is asked for first, and its marks (never saved).
+  std::deque<std::string> prepare_queue, loop_queue;  // an id at most once each
+  std::unordered_set<std::string> prepare_attempted;  // basic runs taken from prepare_queue
+  std::set<std::pair<std::string, PreviewKind>> failed_kinds;  // scrub, view, loop only
+  std::deque<ThumbJob> thumb_queue;
+  std::optional<std::string> thumb_current;
+  std::optional<std::chrono::steady_clock::time_point> thumbs_at;  // the last footage_thumbs
+  // Keys whose files are being made right now: eviction leaves them alone.
+  std::unordered_set<std::string> busy_keys;
+  std::unordered_map<std::string, FootItem> stock_items;  // prepared stock clips by key
   bool index_dirty = false;  // items or used changed since footage_index.json was written
   std::uint64_t state_seq = 0;  // of the last snapshot
 };
@@ -97,6 +119,8 @@ struct Hooks {
   core::Slot<void()> watch_engine_change;  // likewise
   core::Slot<bool()> preview_available;    // the preview service can be started
   core::Slot<void()> wake_prepare_worker;
+  // The clipboard pictures' watcher, started last by the cache start-up: a thread of its own.
+  core::Slot<void()> watch_clipboard;
   core::Slot<std::optional<bool>()> stock_direct;  // the stock probe's result, none before
 };
 Hooks& hooks();

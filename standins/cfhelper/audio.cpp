@@ -120,6 +120,22 @@ std::expected<double, std::string> probe_duration(const std::string& path) {
   return container_duration(fmt->get(), si);
 }
 
+std::expected<ContainerFacts, std::string> probe_container(const std::string& path) {
+  AVFormatContext* raw = nullptr;
+  AVDictionary* opts = nullptr;
+  av_dict_set(&opts, "pattern_type", "none", 0);
+  int rc = avformat_open_input(&raw, path.c_str(), nullptr, &opts);
+  av_dict_free(&opts);
+  if (rc < 0) return std::unexpected("open: " + av_error(rc));
+  FormatPtr fmt(raw);
+  // Most containers state their length in the header; the others are probed for it.
+  if (fmt->duration <= 0 && avformat_find_stream_info(fmt.get(), nullptr) < 0) return std::unexpected(std::string("probe"));
+  ContainerFacts f;
+  f.format = fmt->iformat ? fmt->iformat->name : "";
+  f.duration = fmt->duration > 0 ? double(fmt->duration) / AV_TIME_BASE : 0;
+  return f;
+}
+
 std::expected<Decoded, std::string> decode_mono(const std::string& path, int rate, double from, double to) {
   auto opened = open_format(path);
   if (!opened) return std::unexpected(opened.error());

@@ -42,6 +42,14 @@ struct Analysis {
 // Duration from the container alone, without decoding; an error when the file cannot be opened.
 std::expected<double, std::string> probe_duration(const std::string& path);
 
+// A media file's container as its headers give it: the demuxer's name and the duration in seconds
+// (0 when unknown). A name is read as a file, never as a numbered sequence.
+struct ContainerFacts {
+  std::string format;
+  double duration = 0;
+};
+std::expected<ContainerFacts, std::string> probe_container(const std::string& path);
+
 // Decoded sound: mono float samples at the rate asked for.
 struct Decoded {
   std::vector<float> samples;

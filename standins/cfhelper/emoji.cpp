@@ -11,6 +11,7 @@
 // ("ERR no_engine …" when a part of the engine is missing). The input kind is read from the
 // file's extension; ffmpeg is TS_FFMPEG, else the one on PATH.
 #include "emoji.h"
+#include "tools.h"
 #include "subs.h"
 
 #include <rlottie.h>
@@ -262,7 +263,7 @@ int emoji_main(int argc, char** argv) {
   const fs::path in = pos[0], out = pos[1];
   std::error_code ec;
   if (!fs::is_regular_file(in, ec)) return fail("render: no input file " + in.string());
-  auto ffmpeg = subs::find_tool("ffmpeg");
+  auto ffmpeg = find_tool("ffmpeg");
   if (!ffmpeg) return fail("no_engine: ffmpeg is missing");
   std::string ext = in.extension().string();
   std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });

@@ -11,6 +11,8 @@
 // "DONE [result]" or "ERR <code> [text]" last. Diagnostics go to standard error.
 #pragma once
 
+#include "tools.h"
+
 #include <boost/json.hpp>
 
 #include <expected>
@@ -105,9 +107,5 @@ std::pair<double, double> phrase_span(const std::vector<Word>& words, const std:
 // SubRip text of the shown phrases.
 std::string srt_text(const std::vector<Word>& words, const std::vector<Phrase>& phrases, double dur);
 
-// The program found on PATH (or in the folder of $TS_FFMPEG for ffmpeg); none when missing.
-std::optional<fs::path> find_tool(std::string_view name);
-// Runs a program with an argument vector in `cwd`; its output goes to standard error. The exit code.
-int run_tool(const fs::path& program, const std::vector<std::string>& args, const fs::path& cwd);
 
 }  // namespace cfh::subs

@@ -18,11 +18,11 @@ const ui = join(root, 'ui');
 // Page events whose sender is a part of the page not built yet; the entry goes once it sends.
 const PAGE_EVENTS_WITHOUT_SENDER = new Map([
   ['tw-signed-in', 'the sign-in of the account section'],
-  ['quick-footage-item', 'the footage section of the main page'],
 ]);
 
 // Native events whose listener is a part of the page not built yet; the entry goes once it listens.
 const NATIVE_EVENTS_WITHOUT_LISTENER = new Map([
+  ['footage-progress', 'none: the page shows no progress of single preview requests'],
 ]);
 
 // ---- the tables ----

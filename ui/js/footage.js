@@ -1,68 +1,40 @@
-// The Footage section and its sources: the library's state and items kept current by the
-// native side's events, the list of items shown plainly, the sources with their scan progress in
-// the settings, the folder picker of a source, and the way into the search for footage.
+// The Footage section and its sources: the gallery of the library's items with their posters,
+// videos and animations, the viewer, the sources with their scan progress in the settings, the
+// folder pickers of a source, and the way into the search for footage.
 import { call, invoke, listen, openDialog } from './host.js';
 import { registerPanel } from './sections.js';
 import { onSectionOpen, sfxsOpen } from './settings.js';
 import { toast } from './toast.js';
 import { twConfirm } from './confirm.js';
 import { h, plain } from './effects_ui.js';
-import {
-  createStore, applyState, applyItems, applyRemoved, dropSource, sortItems, sourceFolders, excludedPaths, sizeText,
-} from './footage_core.js';
+import { openPop, menuOf } from './sounds_side.js';
+import { dropSource, sortItems, sourceFolders, excludedPaths } from './footage_core.js';
+import { store, setState, onFootage, loadFootage } from './footage_store.js';
 import { openFindDialog } from './footage_find.js';
+import { makeCards, watchCards, stopWatching, updateCard, setShown, autoplaySwitch } from './footage_gallery.js';
+import { openViewer, isViewerOpen } from './footage_viewer.js';
+import { openPeek } from './footage_peek.js';
+import { progressText, unavailableNote, NOTE_TAIL } from './footage_media_core.js';
+import './footage_cache_settings.js';
+import './footage_quick.js';
 
-const store = createStore();
 const views = new Set(); // redraw functions of what is on screen
-let loading = null;      // the first load, once started
-let held = [];           // events that came while it ran
 
 function redraw(what = { sources: true, view: true }) {
   for (const v of views) v(what);
 }
 
-function onState(s) {
-  const what = applyState(store, s);
-  if (what) redraw(what);
-}
+const onState = setState;
+onFootage('state', (what) => redraw(what));
+onFootage('items', (items) => {
+  // Items already on screen are drawn again in place; new ones need the whole view.
+  const fresh = items.some((it) => !updateCard(it));
+  redraw({ items: fresh, media: true });
+});
+onFootage('removed', () => redraw({ items: true }));
+onFootage('loaded', () => redraw());
 
-// Events before the first load are dropped (the load reads the current state); during it they
-// wait, in order.
-function event(kind) {
-  return (payload) => {
-    if (!loading) return;
-    if (held) { held.push([kind, payload]); return; }
-    handle(kind, payload);
-  };
-}
-
-function handle(kind, p) {
-  if (kind === 'state') onState(p);
-  if (kind === 'items') { applyItems(store, p?.items); redraw({ items: true }); }
-  if (kind === 'removed') { applyRemoved(store, p?.ids); redraw({ items: true }); }
-}
-
-export function loadFootage() {
-  if (loading) return loading;
-  loading = (async () => {
-    const [state, , items] = await Promise.all([
-      invoke('footage_state').catch(() => ({ available: false })),
-      call('footage_data_get', {}, null),
-      call('footage_items', {}, []),
-    ]);
-    onState(state);
-    applyItems(store, items);
-    const queued = held;
-    held = null;
-    for (const [k, p] of queued) handle(k, p);
-    redraw();
-  })();
-  return loading;
-}
-
-listen('footage-state', event('state'));
-listen('footage-items', event('items'));
-listen('footage-removed', event('removed'));
+export { loadFootage };
 
 // ---- actions ----
 
@@ -127,7 +99,9 @@ function sourceRow(src) {
       plain('div.fs-src-path', src.path)),
     h(`div.fs-src-count${src.scanning ? '.scanning' : ''}`, countText(src)),
     h('button.btn.btn-small.btn-ghost.fs-pick', { type: 'button', onclick: () => togglePicker(row, src) }, 'Выбрать папки'),
-    h('button.btn.btn-small.btn-ghost.fs-remove', { type: 'button', onclick: () => removeSource(src) }, 'Убрать'));
+    h('button.btn.btn-small.btn-ghost.fs-remove', { type: 'button', onclick: () => removeSource(src) }, 'Убрать'),
+    h('button.fv-more.fs-more', { type: 'button', title: 'Ещё', 'aria-label': 'Ещё', onclick: (e) => sourceMenu(src, e.currentTarget) }));
+  row.addEventListener('contextmenu', (e) => { e.preventDefault(); sourceMenu(src, row); });
   return row;
 }
 
@@ -217,49 +191,92 @@ async function togglePicker(row, src) {
   refresh();
 }
 
-// ---- the section: items shown plainly ----
+// ---- the section: the gallery ----
 
-function itemRow(it) {
-  return h('div.fv-item', { dataset: { id: it.id } },
-    plain('span.fv-name', it.name, { title: it.path }),
-    plain('span.fv-ext', it.ext),
-    plain('span.fv-dir', it.dir),
-    h('span.fv-size', sizeText(it.size)));
+function sourceMenu(src, anchor) {
+  openPop(anchor, menuOf([['Выбрать, что брать…', () => openPeek({ mode: 'src', path: src.path, name: src.name })]]));
 }
 
-const MAX_ROWS = 3000;
+// The note above the gallery while previews cannot be made, by the engine's module state.
+let mods = null;
+let modsKey = null;
+function noteEl() {
+  const { available, sources } = store.state;
+  if (available !== false || !sources.length) return null;
+  const note = unavailableNote(mods);
+  modsKey = note.key;
+  return h('div.fv-note', h('span', note.text), h('span', NOTE_TAIL),
+    note.button ? h('button.btn.btn-small', { type: 'button', onclick: () => sfxsOpen('modules') }, 'Открыть Модули') : null);
+}
 
-function drawView(slot) {
-  const { sources, total, scanning } = store.state;
+listen('modules-progress', (m) => {
+  if (store.state.available !== false) return;
+  mods = m;
+  const eng = (m?.mods || []).find((x) => x.id === 'engine');
+  if (eng?.status === 'ok') invoke('footage_state').then(onState).catch(() => {});
+  if (unavailableNote(m).key !== modsKey) redraw({ note: true });
+});
+
+function progressEl() {
+  const { scanning } = store.state;
+  if (scanning) return h('div.fv-scanning', 'Ищу видео и картинки…');
+  const text = progressText(store.state);
+  return text ? h('div.fv-progress', h('span.fv-spin'), text) : null;
+}
+
+const MAX_CARDS = 3000;
+
+function drawView(box) {
+  const { sources, total } = store.state;
+  const line = h('div.fv-line', progressEl());
+  const noteBox = h('div.fv-note-box', noteEl());
   const head = h('div.fv-head',
     h('div.fv-total', `Всего: ${total}`),
-    scanning ? h('div.fv-scanning', 'Ищу видео и картинки…') : null,
+    line,
     h('div.fv-tools',
       h('button.btn.btn-small.btn-primary', { type: 'button', onclick: () => addSource() }, '+ Добавить папку'),
       h('button.btn.btn-small', { type: 'button', onclick: find }, 'Найти исходники'),
       h('button.btn.btn-small.btn-ghost', { type: 'button', onclick: rescan }, 'Обновить'),
-      h('button.btn.btn-small.btn-ghost', { type: 'button', onclick: () => sfxsOpen('footage') }, 'Источники')));
+      h('button.btn.btn-small.btn-ghost', { type: 'button', onclick: () => sfxsOpen('footage') }, 'Источники')),
+    autoplaySwitch());
+  box.parts = { line, noteBox, total: head.querySelector('.fv-total') };
   if (!sources.length && !store.items.size) {
-    slot.replaceChildren(head, h('div.tw-empty.fv-empty',
+    stopWatching();
+    box.replaceChildren(head, h('div.tw-empty.fv-empty',
       h('div', 'Подключите папку с видео и картинками — они появятся здесь'),
       h('button.btn.btn-primary', { type: 'button', onclick: find }, 'Найти исходники')));
     return;
   }
-  const items = sortItems(store.items.values(), sources);
+  const items = sortItems(store.items.values(), sources).slice(0, MAX_CARDS);
+  const els = makeCards(items, openViewer);
   const groups = [];
   let cur = null;
-  for (const it of items.slice(0, MAX_ROWS)) {
+  items.forEach((it, i) => {
     if (!cur || cur.source !== it.source) {
       const src = sources.find((s) => s.path === it.source);
       // The folder's name is the user's own and stays as it is; the count is the page's text.
-      const head = src ? [plain('span', src.name), ' — ', countText(src)] : [plain('span', it.source)];
-      cur = { source: it.source, el: h('div.fv-group', h('div.fv-group-head', ...head)) };
-      groups.push(cur);
+      const text = src ? [plain('span', src.name), ' — ', countText(src)] : [plain('span', it.source)];
+      const headEl = h('div.fv-group-head', ...text);
+      if (src) {
+        headEl.addEventListener('contextmenu', (e) => { e.preventDefault(); sourceMenu(src, headEl); });
+        headEl.append(h('button.fv-more', { type: 'button', title: 'Ещё', 'aria-label': 'Ещё', onclick: (e) => { e.stopPropagation(); sourceMenu(src, e.currentTarget); } }));
+      }
+      cur = { source: it.source, grid: h('div.fv-grid') };
+      groups.push(h('div.fv-group', headEl, cur.grid));
     }
-    cur.el.append(itemRow(it));
-  }
-  const more = items.length > MAX_ROWS ? h('div.tws-hint', `И ещё ${items.length - MAX_ROWS}`) : null;
-  slot.replaceChildren(...[head, h('div.fv-list', ...groups.map((g) => g.el)), more].filter(Boolean));
+    cur.grid.append(els[i]);
+  });
+  const more = store.items.size > MAX_CARDS ? h('div.tws-hint', `И ещё ${store.items.size - MAX_CARDS}`) : null;
+  box.replaceChildren(...[head, noteBox, h('div.fv-list', ...groups), more].filter(Boolean));
+  watchCards(box.closest('.panel-slot') || null);
+}
+
+// What changes without a new set of cards: the counts, the progress line and the note.
+function drawHead(box) {
+  if (!box.parts) return;
+  box.parts.total.textContent = `Всего: ${store.state.total}`;
+  box.parts.line.replaceChildren(...[progressEl()].filter(Boolean));
+  box.parts.noteBox.replaceChildren(...[noteEl()].filter(Boolean));
 }
 
 let panelView = null;
@@ -270,15 +287,30 @@ registerPanel('footage', {
     slot.replaceChildren(box);
     let timer = null;
     // Scans bring items in bursts: one redraw for each burst.
-    panelView = () => { clearTimeout(timer); timer = setTimeout(() => drawView(box), 120); };
+    panelView = (what = {}) => {
+      if (what.items || what.view || what.sources) {
+        clearTimeout(timer);
+        timer = setTimeout(() => drawView(box), 120);
+      } else {
+        drawHead(box);
+      }
+    };
     views.add(panelView);
     drawView(box);
-    loadFootage();
+    setShown(true);
+    loadFootage().then(async () => {
+      if (store.state.available === false) {
+        mods = await call('modules_state', {}, null);
+        drawHead(box);
+      }
+    });
   },
   close() {
     if (!panelView) return;
     views.delete(panelView);
     panelView = null;
+    setShown(false);
+    stopWatching();
   },
 });
 
@@ -287,4 +319,4 @@ onSectionOpen('footage', () => {
   loadFootage();
 });
 
-export { store as footageStore };
+export { store as footageStore, isViewerOpen };

@@ -5,6 +5,7 @@ import { toast } from './toast.js';
 import { h, plain } from './effects_ui.js';
 import { megabytes } from './footage_core.js';
 import { openOne } from './escape.js';
+import { openPeek } from './footage_peek.js';
 
 // Label → icon and colour; any other label, and none, is a film in grey.
 const LABELS = {
@@ -63,12 +64,24 @@ function countsOf(f) {
 
 function row(f, ticked) {
   const cb = h('input', { type: 'checkbox', checked: ticked && !f.known, disabled: f.known });
+  const chosen = h('div.ff-chosen');
+  // A look into the folder: the files chosen there go with it when it is connected.
+  const peek = h('button.btn.btn-small.btn-ghost.ff-peek', { type: 'button', title: 'Посмотреть, что в папке', onclick: (e) => {
+    e.preventDefault();
+    e.stopPropagation();
+    f.added = !!f.known;
+    openPeek({ mode: 'find', path: f.path, name: f.name, result: f, onDone: () => {
+      if (!f.known) cb.checked = f.on !== false;
+      chosen.textContent = f.pick ? `Выбрано ${f.pick.sel} из ${f.pick.total}` : '';
+    } });
+  } }, 'Посмотреть');
   const el = h('label.ff-row', { title: f.sample?.length ? `Например: ${f.sample.map(baseName).join(', ')}` : null, dataset: { path: f.path } },
     cb,
-    h('div.ff-main', plain('div.ff-name', f.name), plain('div.ff-parent', f.parent)),
+    h('div.ff-main', plain('div.ff-name', f.name), plain('div.ff-parent', f.parent), chosen),
     labelOf(f),
     h('div.ff-counts', countsOf(f)),
-    h('div.ff-size', `${megabytes(f.bytes)} МБ`));
+    h('div.ff-size', `${megabytes(f.bytes)} МБ`),
+    f.known ? h('span') : peek);
   return { f, cb, el };
 }
 
@@ -87,7 +100,7 @@ function results(body, list, onAdded) {
     for (const r of rows) {
       if (!r.cb.checked) continue;
       try {
-        await invoke('footage_add_source', { path: r.f.path });
+        await invoke('footage_add_source', r.f.pick?.exclude?.length ? { path: r.f.path, exclude: r.f.pick.exclude } : { path: r.f.path });
         added += 1;
       } catch { /* counted below */ }
     }

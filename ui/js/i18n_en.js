@@ -6,6 +6,7 @@ import MUSIC_EN from './music_en.js';
 import SFX_EN from './sfx_en.js';
 import SUBS_EN from './subs_en.js';
 import LINKDL_EN from './linkdl_en.js';
+import FOOTAGE_EN from './footage_en.js';
 
 export default {
   ...EMOJI_EN,
@@ -13,6 +14,7 @@ export default {
   ...SFX_EN,
   ...SUBS_EN,
   ...LINKDL_EN,
+  ...FOOTAGE_EN,
   // Texts shared by many parts.
   'Нажми': 'Click',
   'Понятно': 'Got it',

@@ -97,7 +97,7 @@ function askName(title, value = '') {
 const pops = openOne(() => document.removeEventListener('mousedown', popOutside, true));
 const closePop = () => pops.close();
 function popOutside(e) { if (pops.node && !pops.node.contains(e.target)) closePop(); }
-function openPop(anchor, el) {
+export function openPop(anchor, el) {
   const pop = pops.show(el);
   document.body.append(pop);
   const r = anchor.getBoundingClientRect();
@@ -107,7 +107,7 @@ function openPop(anchor, el) {
   setTimeout(() => document.addEventListener('mousedown', popOutside, true));
 }
 
-function menuOf(items) {
+export function menuOf(items) {
   return h('div.snd-menu.snd-pop', {}, ...items.map(([label, run]) => h('button', { onclick: () => { closePop(); run(); } }, label)));
 }
 

@@ -1,0 +1,325 @@
+#include "footage/media/worker.h"
+
+#include "core/events.h"
+#include "core/log.h"
+#include "engine/stop.h"
+#include "footage/cache.h"
+#include "footage/media/cache_limit.h"
+#include "footage/media/queue.h"
+#include "footage/media/records.h"
+#include "footage/media/service.h"
+#include "platform/files.h"
+
+#include <fmt/format.h>
+
+#include <mutex>
+#include <thread>
+
+namespace tw::footage {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto kThumbHold = std::chrono::seconds(30);
+
+bool exists(const std::string& path) { return !path.empty() && platform::stat_path(path.c_str(), true).has_value(); }
+
+// A file the worker cannot read now: gone, or a cloud placeholder.
+bool unreadable(const std::string& path) {
+  auto s = platform::stat_path(path.c_str(), true);
+  return !s || s->kind == platform::EntryKind::folder || platform::file_attributes(path).offline;
+}
+
+json::object thumb_event(const ThumbJob& j, const std::string& poster, const std::string& err) {
+  return json::object{{"path", j.path}, {"id", j.id}, {"poster", poster}, {"err", err}};
+}
+
+void drop(std::uint64_t& n) { n = n > 0 ? n - 1 : 0; }
+
+// The whole-library pass: the best candidate and the number of candidates.
+struct Pass {
+  const FootItem* best = nullptr;
+  PreviewKind kind = PreviewKind::basic;
+  int cls = -1;
+  std::uint64_t waiting = 0;
+  bool counted_queued = false;  // the queued job's own item and kind was among them
+};
+
+Pass library_pass(const FootState& st, bool extras, const PrepJob* queued) {
+  Pass p;
+  auto failed = [&](const FootItem& it, PreviewKind k) { return st.failed_kinds.contains({it.id, k}); };
+  st.items.each([&](const FootItem& it) {
+    if (st.busy_keys.contains(it.id) || !it.err.empty()) return;
+    std::optional<PreviewKind> kind;
+    int cls = 0;
+    if (!it.ready) {
+      kind = PreviewKind::basic, cls = 1;
+    } else if (!extras || it.still) {
+      return;
+    } else if (!it.play_original && it.preview.empty()) {
+      kind = PreviewKind::basic, cls = 1;
+    } else if (!it.scrub && !failed(it, PreviewKind::scrub)) {
+      kind = PreviewKind::scrub;
+    } else if (!it.play_original && it.view.empty() && !failed(it, PreviewKind::view)) {
+      kind = PreviewKind::view;
+    }
+    if (!kind) return;
+    ++p.waiting;
+    if (queued && queued->id == it.id && queued->kind == *kind) p.counted_queued = true;
+    if (!p.best || cls > p.cls || (cls == p.cls && it.mtime > p.best->mtime)) {
+      p.best = &it;
+      p.kind = *kind;
+      p.cls = cls;
+    }
+  });
+  return p;
+}
+
+std::optional<PrepJob> from_prepare_queue(FootState& st) {
+  while (!st.prepare_queue.empty()) {
+    std::string id = std::move(st.prepare_queue.front());
+    st.prepare_queue.pop_front();
+    const FootItem* it = st.items.find(id);
+    if (!it) continue;
+    if (it->ready && (it->still || it->play_original || !it->preview.empty())) continue;
+    if (!it->err.empty() && st.prepare_attempted.contains(id)) continue;
+    st.prepare_attempted.insert(id);
+    return PrepJob{id, it->path, PreviewKind::basic};
+  }
+  return std::nullopt;
+}
+
+std::optional<PrepJob> from_loop_queue(FootState& st) {
+  while (!st.loop_queue.empty()) {
+    std::string id = std::move(st.loop_queue.front());
+    st.loop_queue.pop_front();
+    if (st.busy_keys.contains(id)) continue;
+    const FootItem* it = st.items.find(id);
+    if (!it || it->still || !it->ready || !it->err.empty()) continue;
+    if (it->loop && exists(it->loop->sheet)) continue;
+    if (st.failed_kinds.contains({id, PreviewKind::loop})) continue;
+    return PrepJob{id, it->path, PreviewKind::loop};
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Cycle choose_work(FootState& st, Clock::time_point now) {
+  Cycle c;
+  // Thumb jobs first; those whose poster is there already are answered at once.
+  while (!st.thumb_queue.empty()) {
+    ThumbJob j = std::move(st.thumb_queue.front());
+    st.thumb_queue.pop_front();
+    std::string poster = poster_cache_path(st.cache_dir, j.id);
+    if (exists(poster)) {
+      c.answered.push_back(thumb_event(j, poster, ""));
+      continue;
+    }
+    st.thumb_current = j.id;
+    c.what = Cycle::What::thumb;
+    c.thumb = std::move(j);
+    c.poster = std::move(poster);
+    return c;
+  }
+
+  std::optional<PrepJob> queued = from_prepare_queue(st);
+  if (!queued) queued = from_loop_queue(st);
+  const bool extras = st.conf.all && (!st.thumbs_at || now - *st.thumbs_at >= kThumbHold);
+  Pass pass = library_pass(st, extras, queued ? &*queued : nullptr);
+
+  std::uint64_t waiting = pass.waiting;
+  if (queued) {
+    c.job = std::move(*queued);
+    if (pass.counted_queued) drop(waiting);
+  } else if (pass.best) {
+    if (pass.kind != PreviewKind::basic && st.cache_bytes >= st.conf.cache_limit) {
+      // The whole library stops at the limit; what is asked for by the page still runs.
+      Conf next = st.conf;
+      next.all = false;
+      // A save that fails is logged; the stop holds for this run all the same.
+      if (!save_footage_conf(st, std::move(next))) st.conf.all = false;
+      st.full = true;
+      log::line("footage: «Подготовить всю библиотеку» — кэш полон, остановлено");
+      pass.best = nullptr;
+    } else {
+      c.job = PrepJob{pass.best->id, pass.best->path, pass.kind};
+      drop(waiting);
+    }
+  }
+  if (!queued && !pass.best) {
+    c.stretch_ended = st.prep_total != 0;
+    st.prep_current.clear();
+    st.prep_done = 0;
+    st.prep_total = 0;
+    return c;
+  }
+  c.what = Cycle::What::job;
+  const FootItem* it = st.items.find(c.job.id);
+  st.prep_current = it ? it->name : std::string();
+  st.prep_total = waiting + st.prep_done + 1;
+  st.busy_keys.insert(c.job.id);
+  return c;
+}
+
+std::vector<FootItem> finish_job(FootState& st, const PrepJob& job, const JobResult& r, Failure failure) {
+  st.busy_keys.erase(job.id);
+  st.prep_done += 1;
+  std::vector<FootItem> changed;
+  const bool real = !r && failure == Failure::real;
+  if (real) {
+    log::line(fmt::format("footage: {} {} — {}", kind_cmd(job.kind), job.path, r.error()));
+    if (job.kind != PreviewKind::basic) st.failed_kinds.insert({job.id, job.kind});
+  }
+  if (r || real) {
+    if (FootItem* it = st.items.find_mut(job.id)) {
+      if (!r) {
+        if (job.kind == PreviewKind::basic) it->err = r.error();
+      } else {
+        switch (job.kind) {
+          case PreviewKind::basic: apply_media_info(*it, *r); break;
+          case PreviewKind::scrub: parse_scrub(*it, *r); break;
+          case PreviewKind::view: apply_view_reply(*it, *r); break;
+          case PreviewKind::loop: it->loop = loop_of_reply(*r); break;
+        }
+        st.cache_bytes += item_cache_bytes(*it, job.kind);
+      }
+      changed.push_back(*it);
+    }
+    st.index_dirty = true;
+  }
+  if (!st.conf.all) {
+    auto evicted = enforce_cache_limit(st, {job.id});
+    changed.insert(changed.end(), evicted.begin(), evicted.end());
+  }
+  return changed;
+}
+
+namespace {
+
+// "exited" once per job is forgiven (see Failure).
+std::set<std::pair<std::string, PreviewKind>> g_exited_once;  // worker thread only
+
+Failure classify(const std::string& e, const std::string& id, PreviewKind kind) {
+  if (e == "not_installed" || e.starts_with("spawn: ")) return Failure::transient;
+  if (e != "exited") return Failure::real;
+  if (engine::modules_changing().load()) return Failure::transient;
+  return g_exited_once.insert({id, kind}).second ? Failure::transient : Failure::real;
+}
+
+json::object request_of(std::string_view cmd, const std::string& path, const std::string& key, const fs::path& cache) {
+  return json::object{{"cmd", cmd}, {"path", path}, {"key", key}, {"out", cache.string()}};
+}
+
+// One prepared job: the request, then the result written and sent. False after a transient
+// failure.
+bool run_job(const PrepJob& job, const fs::path& cache) {
+  publish_footage_state();
+  JobResult r = std::unexpected(std::string("cloud"));
+  if (!unreadable(job.path))
+    r = preview_request(request_of(kind_cmd(job.kind), job.path, job.id, cache), job.id, kind_timeout(job.kind));
+  Failure f = r ? Failure::real : classify(r.error(), job.id, job.kind);
+  if (r) g_exited_once.erase({job.id, job.kind});
+  std::vector<FootItem> changed;
+  {
+    Guard g;
+    changed = finish_job(*g, job, r, f);
+  }
+  emit_footage_items(std::move(changed));
+  publish_footage_state();
+  return r || f == Failure::real;
+}
+
+void run_thumb(const ThumbJob& j, const std::string& poster, const fs::path& cache) {
+  const std::uint64_t old_size = cached_file_size(poster);
+  JobResult r = std::unexpected(std::string("cloud"));
+  if (!unreadable(j.path)) r = preview_request(request_of("thumb", j.path, j.id, cache), j.id, kThumbTimeout);
+  std::string made, err;
+  if (r) {
+    const json::value* p = r->if_contains("poster");
+    if (p && p->is_string()) made = std::string(p->get_string());
+    else err = "error";
+  } else {
+    err = r.error();
+  }
+  // A thumb ended by another request's time-out goes back to the front, once.
+  bool again = !r && err == "exited" && !engine::modules_changing().load() &&
+               g_exited_once.insert({j.id, PreviewKind::basic}).second;
+  if (!err.empty() && err != "cloud" && !again) log::line(fmt::format("footage: thumb {} — {}", j.path, err));
+  std::vector<FootItem> changed;
+  {
+    Guard g;
+    g->thumb_current.reset();
+    if (again) {
+      g->thumb_queue.push_front(j);
+      return;
+    }
+    if (!made.empty()) {
+      const std::uint64_t size = cached_file_size(made);
+      g->cache_bytes = g->cache_bytes < old_size ? size : g->cache_bytes - old_size + size;
+      if (FootItem* it = g->items.find_mut(j.id); it && it->poster.empty()) {
+        it->poster = made;
+        g->index_dirty = true;
+        changed.push_back(*it);
+      }
+    }
+  }
+  g_exited_once.erase({j.id, PreviewKind::basic});
+  double dur = 0;
+  if (r)
+    if (const json::value* d = r->if_contains("dur"); d && d->is_number()) dur = d->to_number<double>();
+  json::object ev = thumb_event(j, made, err);
+  ev["dur"] = dur;
+  emit_event(events::kFootageThumb, ev);
+  emit_footage_items(std::move(changed));
+}
+
+void cycle() {
+  while (engine::modules_changing().load()) {
+    stop_preview_service();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+  if (!locate_preview_service()) {
+    wait_for_wake(std::chrono::seconds(15));
+    return;
+  }
+  Cycle c;
+  fs::path cache;
+  {
+    Guard g;
+    c = choose_work(*g, Clock::now());
+    cache = g->cache_dir;
+  }
+  for (const auto& ev : c.answered) emit_event(events::kFootageThumb, ev);
+  switch (c.what) {
+    case Cycle::What::thumb: run_thumb(c.thumb, c.poster, cache); return;
+    case Cycle::What::job:
+      if (!run_job(c.job, cache)) wait_for_wake(std::chrono::seconds(30));
+      return;
+    case Cycle::What::idle:
+      if (c.stretch_ended) publish_footage_state();
+      wait_for_wake(std::chrono::seconds(30));
+      return;
+  }
+}
+
+void worker_main() {
+  for (;;) {
+    // No failure ends the worker: a cycle that throws is logged and the next one starts.
+    try {
+      cycle();
+    } catch (const std::exception& e) {
+      log::line(fmt::format("footage: подготовка превью — сбой: {}", e.what()));
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+  }
+}
+
+}  // namespace
+
+void start_preparation_worker() {
+  static std::once_flag once;
+  std::call_once(once, [] { std::thread(worker_main).detach(); });
+}
+
+}  // namespace tw::footage

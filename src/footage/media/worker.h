@@ -1,0 +1,56 @@
+// The preparation worker: one thread that makes every picture and copy the library needs, one
+// request at a time. Each cycle it takes, in this order, a thumb job, the front of the prepare
+// queue, the front of the loop queue, or the best candidate of a pass over the whole library;
+// writes the result into the item; keeps the byte count and the counters the page shows.
+//
+// The choosing and the writing are functions of the state (the caller holds the footage lock),
+// so that the rules can be checked without a service.
+#pragma once
+
+#include "core/json.h"
+#include "footage/state.h"
+
+#include <chrono>
+#include <expected>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tw::footage {
+
+struct PrepJob {
+  std::string id, path;
+  PreviewKind kind = PreviewKind::basic;
+};
+
+// What one cycle does.
+struct Cycle {
+  enum class What { idle, thumb, job } what = What::idle;
+  ThumbJob thumb;           // thumb: the job, with its poster path below
+  std::string poster;
+  PrepJob job;              // job: started (counted, its id busy)
+  bool stretch_ended = false;  // idle: a stretch of work has just ended (the page's line goes)
+  // Thumbs whose poster was there already: their footage-thumb payloads.
+  std::vector<json::object> answered;
+};
+
+// Steps of one cycle under the footage lock: answers the thumbs that need no request, then
+// chooses; a chosen job is started (its id busy, the counters set), an idle cycle resets them.
+Cycle choose_work(FootState& st, std::chrono::steady_clock::time_point now);
+
+// How a request's failure counts: a missing service is transient (tried again later, nothing
+// marked); "exited" is transient the first time for a job (another request's time-out ends the
+// service for all), real the second time (a file that ends the service is not tried for ever).
+enum class Failure { transient, real };
+
+using JobResult = std::expected<json::object, std::string>;
+
+// Writes a finished job into the state (the caller holds the lock) and returns the items to send.
+// `failure` is the class of an error result.
+std::vector<FootItem> finish_job(FootState& st, const PrepJob& job, const JobResult& r, Failure failure);
+
+// Starts the worker thread; later calls do nothing.
+void start_preparation_worker();
+
+}  // namespace tw::footage

@@ -1,0 +1,319 @@
+// The footage viewer: one item shown large. It asks for what the item lacks (its preparation,
+// its view, its scrub sheet), plays the best copy there is, and under the player keeps a strip of
+// frames with in and out handles and a play head; dragging along it shows the scrub sheet's frames
+// over the player, or seeks the video itself when there is no sheet yet.
+import { h, plain } from './dom.js';
+import { store, onFootage } from './footage_store.js';
+import {
+  askPrepare, askView, askScrub, viewInFlight, scrubInFlight, mediaUrl, loadPicture, drawCell, setViewerOpen,
+} from './footage_gallery.js';
+import {
+  viewerSource, gridCell, sheetFrame, stripCells, stripFrame, scrubEstimate, scrubBarPct, durText, joinedParts,
+} from './footage_media_core.js';
+
+let v = null; // the open viewer's state
+
+const available = () => store.state.available !== false;
+
+export function isViewerOpen() { return !!v; }
+
+export function openViewer(id) {
+  const it = store.items.get(id);
+  if (!it) return;
+  closeViewer();
+  const modal = h('div.overlay.fw-overlay', { id: 'footageViewer' });
+  modal.addEventListener('mousedown', (e) => { if (e.target === modal) closeViewer(); });
+  document.body.append(modal);
+  v = { id, modal, at: 0, playing: true, inT: 0, outT: null, drag: null, hint: null, sheetPath: null };
+  document.addEventListener('keydown', onKey, true);
+  v.unlisten = onFootage('items', onItems);
+  setViewerOpen(true);
+  build();
+  ask();
+}
+
+export function closeViewer() {
+  if (!v) return;
+  clearInterval(v.hint?.timer);
+  v.video?.pause();
+  v.unlisten();
+  document.removeEventListener('keydown', onKey, true);
+  v.modal.remove();
+  v = null;
+  setViewerOpen(false);
+}
+
+function onKey(e) {
+  if (e.key !== 'Escape' || !v) return;
+  e.stopPropagation();
+  closeViewer();
+}
+
+// What the viewer asks for on opening and on every rebuild.
+function ask() {
+  const it = store.items.get(v.id);
+  if (!it || it.src) return;
+  if (!it.ready && !it.err) {
+    if (available()) askPrepare([it.id]);
+    return;
+  }
+  if (it.still || it.err || !available()) return;
+  if (!it.view && !it.play_original && !viewInFlight(it.id)) askView(it.id);
+  if (!it.scrub && !scrubInFlight(it.id)) {
+    askScrub(it.id).then((r) => {
+      if (!r && v && v.id === it.id) hideHint();
+    });
+  }
+}
+
+function build() {
+  const it = store.items.get(v.id);
+  const source = viewerSource(it);
+  v.source = source;
+  v.poster = it.poster;
+  const stage = h('div.fw-stage');
+  v.canvas = h('canvas.fw-frame', { hidden: true });
+  v.hintEl = h('div.fw-hint', { hidden: true }, h('span', 'Готовлю перемотку'), h('div.fw-hint-bar', h('i')));
+  v.video = null;
+  if (source) {
+    const video = h('video.fw-video', { controls: false, loop: true, playsInline: true, preload: 'auto' });
+    if (it.poster) video.poster = mediaUrl(it.poster);
+    video.src = mediaUrl(source);
+    video.addEventListener('loadedmetadata', () => {
+      if (v?.video !== video) return;
+      if (v.at > 0) video.currentTime = Math.min(v.at, video.duration || v.at);
+      if (v.outT == null) v.outT = video.duration || it.dur || 0;
+      drawStrip();
+      if (v.playing) video.play().catch(() => {});
+    });
+    video.addEventListener('timeupdate', () => {
+      if (v?.video !== video || v.drag) return;
+      v.at = video.currentTime;
+      // Playback stays between the handles.
+      if (v.outT && video.currentTime >= v.outT) video.currentTime = v.inT;
+      drawHead();
+    });
+    video.addEventListener('click', () => (video.paused ? video.play().catch(() => {}) : video.pause()));
+    v.video = video;
+    stage.append(video);
+    showHint(it);
+  } else {
+    const pic = it.still && it.path ? it.path : it.poster;
+    if (pic) stage.append(h('img.fw-pic', { src: mediaUrl(pic), alt: '', draggable: false }));
+    if (!it.still && !it.err && available()) stage.append(h('div.fw-wait', 'Готовлю просмотр'));
+  }
+  stage.append(v.canvas);
+  const sub = joinedParts([it.dur > 0 && !it.still ? durText(it.dur) : '', it.w && it.h ? `${it.w}×${it.h}` : '',
+    String(it.ext || '').toUpperCase()], (t) => h('span', t));
+  v.strip = h('canvas.fw-strip-canvas');
+  v.head = h('div.fw-head-mark');
+  v.inEl = h('div.fw-handle.fw-in');
+  v.outEl = h('div.fw-handle.fw-out');
+  const strip = h('div.fw-strip', v.strip, v.inEl, v.outEl, v.head);
+  strip.addEventListener('pointerdown', (e) => startDrag(e, strip));
+  const card = h('div.fw-card', { role: 'dialog', 'aria-modal': 'true' },
+    h('div.fw-top', h('div.fw-title', plain('div.fw-name', it.name, { title: it.path }), h('div.fw-sub', ...sub)),
+      h('button.tws-close', { type: 'button', title: 'Закрыть', onclick: closeViewer }, '✕')),
+    stage, v.hintEl, source ? strip : null);
+  v.modal.replaceChildren(card);
+  if (it.scrub?.sheet) loadSheet(it);
+  requestAnimationFrame(drawStrip);
+}
+
+// ---- the scrub hint ----
+
+function showHint(it) {
+  clearInterval(v.hint?.timer);
+  v.hint = null;
+  if (it.scrub?.sheet || !available()) return;
+  const started = Date.now();
+  const est = scrubEstimate(it.dur);
+  v.hint = { started, est };
+  v.hintEl.hidden = false;
+  const paint = () => {
+    if (!v?.hint) return;
+    const pct = Math.round(scrubBarPct(Date.now() - started, est));
+    v.hintEl.querySelector('i').style.width = `${pct}%`;
+    v.hintEl.title = `Готовлю плавную перемотку · ${pct}%`;
+  };
+  paint();
+  v.hint.timer = setInterval(paint, 80);
+}
+
+function completeHint() {
+  if (!v?.hint) return;
+  clearInterval(v.hint.timer);
+  v.hint = null;
+  v.hintEl.querySelector('i').style.width = '100%';
+  v.hintEl.title = 'Готовлю плавную перемотку · 100%';
+  const el = v.hintEl;
+  setTimeout(() => { el.hidden = true; }, 260);
+}
+
+function hideHint() {
+  clearInterval(v.hint?.timer);
+  v.hint = null;
+  v.hintEl.hidden = true;
+}
+
+// The sheet's picture, loaded and decoded ahead, once per path.
+function loadSheet(it) {
+  if (v.sheetPath === it.scrub.sheet) return;
+  v.sheetPath = it.scrub.sheet;
+  const p = loadPicture(it.scrub.sheet, () => p.img.decode?.().catch(() => {}));
+  if (p.ok) p.img.decode?.().catch(() => {});
+}
+
+// ---- item updates ----
+
+function onItems(items) {
+  const it = items.find((x) => x.id === v?.id);
+  if (!it) return;
+  const source = viewerSource(it);
+  if (source !== v.source || (!v.source && it.poster && it.poster !== v.poster)) {
+    if (v.video) {
+      v.at = v.video.currentTime || v.at;
+      v.playing = !v.video.paused;
+    }
+    build();
+    ask();
+    return;
+  }
+  if (it.scrub?.sheet) {
+    loadSheet(it);
+    completeHint();
+  }
+}
+
+// ---- the strip ----
+
+function duration() {
+  const it = store.items.get(v.id);
+  return v.video?.duration || it?.dur || 0;
+}
+
+function drawStrip() {
+  if (!v?.strip) return;
+  const it = store.items.get(v.id);
+  const c = v.strip;
+  const dpr = window.devicePixelRatio || 1;
+  const W = Math.max(1, Math.round(c.clientWidth * dpr));
+  const H = Math.max(1, Math.round(c.clientHeight * dpr));
+  c.width = W;
+  c.height = H;
+  const ctx = c.getContext('2d');
+  ctx.fillStyle = '#000';
+  ctx.fillRect(0, 0, W, H);
+  const aspect = it.w && it.h ? it.w / it.h : 16 / 9;
+  const { p, cellW } = stripCells(W, H, aspect, 12);
+  const useSprite = it.sprite && it.frames > 0 && it.fw > 0;
+  const pic = loadPicture(useSprite ? it.sprite : (it.poster || ''), () => drawStrip());
+  if ((useSprite || it.poster) && pic.ok) {
+    const frames = useSprite ? it.frames : 1;
+    const fw = pic.img.naturalWidth / frames;
+    const fh = pic.img.naturalHeight;
+    for (let g = 0; g < p; g++) {
+      const k = useSprite ? stripFrame(g, p, frames) : 0;
+      // Cropped to fill the cell.
+      const s = Math.max(cellW / fw, H / fh);
+      const sw = cellW / s;
+      const sh = H / s;
+      ctx.drawImage(pic.img, k * fw + (fw - sw) / 2, (fh - sh) / 2, sw, sh, g * cellW, 0, cellW, H);
+    }
+  }
+  ctx.fillStyle = 'rgba(0,0,0,.6)';
+  for (let g = 1; g < p; g++) ctx.fillRect(Math.round(g * cellW) - 1, 0, Math.max(1, dpr), H);
+  drawHead();
+}
+
+function drawHead() {
+  const d = duration();
+  if (!v?.head || !(d > 0)) return;
+  const out = v.outT == null ? d : v.outT;
+  v.head.style.left = `${(v.at / d) * 100}%`;
+  v.inEl.style.left = `${(v.inT / d) * 100}%`;
+  v.outEl.style.left = `${(out / d) * 100}%`;
+}
+
+function timeAt(e, strip) {
+  const r = strip.getBoundingClientRect();
+  const x = Math.min(1, Math.max(0, (e.clientX - r.left) / Math.max(1, r.width)));
+  return x * duration();
+}
+
+function startDrag(e, strip) {
+  if (e.button !== 0 || !v.video) return;
+  e.preventDefault();
+  const d = duration();
+  if (!(d > 0)) return;
+  const video = v.video;
+  const wasPlaying = !video.paused;
+  video.pause();
+  const r = strip.getBoundingClientRect();
+  const near = (t) => Math.abs(((t / d) * r.width) - (e.clientX - r.left)) <= 8;
+  const out = v.outT == null ? d : v.outT;
+  const what = near(v.inT) ? 'in' : near(out) ? 'out' : 'head';
+  v.drag = { what, wasPlaying, last: v.at };
+  strip.setPointerCapture?.(e.pointerId);
+  const move = (ev) => dragTo(timeAt(ev, strip));
+  const up = () => {
+    strip.removeEventListener('pointermove', move);
+    strip.removeEventListener('pointerup', up);
+    strip.removeEventListener('pointercancel', up);
+    endDrag();
+  };
+  strip.addEventListener('pointermove', move);
+  strip.addEventListener('pointerup', up);
+  strip.addEventListener('pointercancel', up);
+  dragTo(timeAt(e, strip));
+}
+
+function dragTo(t) {
+  const d = duration();
+  const out = v.outT == null ? d : v.outT;
+  let at = t;
+  if (v.drag.what === 'in') {
+    v.inT = Math.max(0, Math.min(t, out - 0.1));
+    at = v.inT;
+  } else if (v.drag.what === 'out') {
+    v.outT = Math.min(d, Math.max(t, v.inT + 0.1));
+    at = v.outT;
+  } else {
+    at = Math.min(Math.max(t, v.inT), out);
+  }
+  v.drag.last = at;
+  v.at = at;
+  drawHead();
+  const it = store.items.get(v.id);
+  const sheet = it?.scrub?.sheet ? loadPicture(it.scrub.sheet) : null;
+  if (sheet?.ok && it.scrub.n > 0) {
+    const D = it.scrub.dur > 0 ? it.scrub.dur : d;
+    const k = sheetFrame(at, D, it.scrub.n);
+    const cols = Math.max(1, it.scrub.cols || 1);
+    const { col, row } = gridCell(k, cols);
+    v.canvas.hidden = false;
+    v.video.style.visibility = 'hidden';
+    drawCell(v.canvas, sheet.img, col, row, cols, Math.max(1, Math.ceil(it.scrub.n / cols)));
+  } else {
+    v.video.currentTime = at;
+  }
+}
+
+function endDrag() {
+  const { what, wasPlaying, last } = v.drag;
+  v.drag = null;
+  const video = v.video;
+  const target = what === 'out' ? Math.max(v.inT, last - 0.4) : last;
+  let shown = false;
+  const show = () => {
+    if (shown || !v || v.video !== video) return;
+    shown = true;
+    v.canvas.hidden = true;
+    video.style.visibility = '';
+    if (wasPlaying) video.play().catch(() => {});
+  };
+  video.addEventListener('seeked', show, { once: true });
+  setTimeout(show, 400);
+  v.at = target;
+  video.currentTime = target;
+}
