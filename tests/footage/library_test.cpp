@@ -119,7 +119,7 @@ TEST(FootageSetters, AFailedSaveIsTheReplyAndChangesNothing) {
   }
   auto memory = [] {
     Guard g;
-    return std::tuple(g->conf.sources, g->conf.exclude, g->conf.data);
+    return std::tuple(g->conf.sources, g->conf.exclude, g->conf.data, g->conf.cache_limit, g->conf.all);
   };
   auto item_sources = [] {
     Guard g;
@@ -139,6 +139,8 @@ TEST(FootageSetters, AFailedSaveIsTheReplyAndChangesNothing) {
       {"footage_set_exclude", arg({{"path", tw::json::string(a)}, {"exclude", tw::json::array{tw::json::string(in)}}})},
       {"footage_remove_source", arg({{"path", tw::json::string(a)}})},
       {"footage_data_set", arg({{"data", tw::json::object{{"k", 2}}}})},
+      {"footage_set_cache_limit", arg({{"gb", 3.5}})},
+      {"footage_prepare_all", arg({{"on", true}})},
   };
   tw::store::set_faults(tw::store::Faults{.file = file, .rename_errno = EIO});
   const auto items = item_sources();
