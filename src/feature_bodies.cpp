@@ -5,6 +5,7 @@
 #include "effects/commands.h"
 #include "engine/commands.h"
 #include "engine/modules_commands.h"
+#include "fonts/commands.h"
 #include "footage/commands.h"
 #include "library/commands.h"
 #include "library/trim_import_commands.h"
@@ -31,6 +32,7 @@ void register_features() {
   register_linkdl_commands();
   register_music_commands();
   register_subs_commands();
+  register_fonts_commands();
 }
 
 }  // namespace tw

@@ -73,7 +73,7 @@ struct Settings {
   // The most bytes of a kept body (0: kMaxKeptBody).
   std::size_t max_body = 0;
   // Every redirect hop is checked against it (none: any http or https hop).
-  std::optional<RedirectRule> redirects;
+  std::optional<RedirectRule> redirects = std::nullopt;
 };
 
 using Headers = std::vector<std::pair<std::string, std::string>>;

@@ -4,6 +4,7 @@
 #include "platform/process.h"
 
 #include <fmt/format.h>
+#include <fontconfig/fontconfig.h>
 
 #include <unistd.h>
 
@@ -47,6 +48,37 @@ std::expected<void, std::string> register_user_fonts() {
   if (!r) return std::unexpected(r.error());
   if (!r->ok()) return std::unexpected(fmt::format("fc-cache: {}", r->describe()));
   return {};
+}
+
+namespace {
+
+// The values of `key` of every font that matches `pattern`, in a configuration loaded for this
+// call alone, so fonts installed or removed a moment ago count.
+std::vector<std::string> font_values(FcPattern* pattern, const char* key) {
+  std::vector<std::string> out;
+  FcConfig* config = FcInitLoadConfigAndFonts();
+  FcObjectSet* os = FcObjectSetBuild(key, nullptr);
+  FcFontSet* set = config && pattern && os ? FcFontList(config, pattern, os) : nullptr;
+  for (int i = 0; set && i < set->nfont; ++i) {
+    FcChar8* v = nullptr;
+    for (int n = 0; FcPatternGetString(set->fonts[i], key, n, &v) == FcResultMatch; ++n)
+      out.emplace_back(reinterpret_cast<const char*>(v));
+  }
+  if (set) FcFontSetDestroy(set);
+  if (os) FcObjectSetDestroy(os);
+  if (pattern) FcPatternDestroy(pattern);
+  if (config) FcConfigDestroy(config);
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::string> font_family_names() { return font_values(FcPatternCreate(), FC_FAMILY); }
+
+std::vector<std::string> font_style_names(std::string_view family) {
+  FcPattern* p = FcPatternCreate();
+  if (p) FcPatternAddString(p, FC_FAMILY, reinterpret_cast<const FcChar8*>(std::string(family).c_str()));
+  return font_values(p, FC_STYLE);
 }
 
 }  // namespace tw::platform

@@ -46,6 +46,7 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import parse_qs, urlsplit
 
 import cutfold_phrases
+import fonts
 import make_certs
 import module_files
 import cutfold_search
@@ -122,6 +123,7 @@ ROUTES = {
     ("GET", "/api_cutfold_lib.php"): library_manifest,
     ("POST", "/api_cutfold_search.php"): cutfold_search.answer,
     ("POST", "/api_cutfold_phrases.php"): cutfold_phrases.answer,
+    ("GET", "/corvel/fonts/catalog.json"): fonts.catalog,
 }
 
 # (method, path prefix) -> handler, for the paths no row of ROUTES names. A handler that
@@ -129,6 +131,7 @@ ROUTES = {
 PREFIX_ROUTES = [
     ("GET", module_files.PREFIX, module_files.serve),
     ("GET", "/cutfold_lib/", library_file),
+    ("GET", fonts.PREFIX, fonts.files),
 ]
 
 
@@ -260,6 +263,7 @@ def serve(cls, port, a, **more):
     srv.scenario_path = a.scenario
     srv.log_path = a.log
     srv.modules_dir = a.modules
+    srv.fonts_dir = a.fonts
     srv.tls = cls is TlsServer
     for k, v in more.items():
         setattr(srv, k, v)
@@ -282,6 +286,7 @@ def main():
     ap.add_argument("--library")
     ap.add_argument("--log")
     ap.add_argument("--modules", help="folder of the module files served at /corvel/modules/")
+    ap.add_argument("--fonts", help="folder of font files served before Debian's (fonts.py)")
     ap.add_argument("--tls", metavar="DIR", help="also serve https, with the certificate in DIR")
     ap.add_argument("--tls-port-file")
     a = ap.parse_args()
