@@ -109,8 +109,10 @@ std::unordered_set<std::string> system_font_name_set() {
 }
 
 bool directly_in(const fs::path& path, const fs::path& dir) {
-  return path.has_parent_path() && path.parent_path().lexically_normal() == dir.lexically_normal() &&
-         path.has_filename() && path.filename() != "." && path.filename() != "..";
+  fs::path d = dir.lexically_normal();
+  if (!d.has_filename()) d = d.parent_path();  // "/h/fonts/" is "/h/fonts"
+  return path.has_parent_path() && path.parent_path().lexically_normal() == d && path.has_filename() &&
+         path.filename() != "." && path.filename() != "..";
 }
 
 json::value collect_fonts_state() {
