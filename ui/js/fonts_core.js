@@ -2,7 +2,7 @@
 // samples; the search over families, occasions and kind tags; similar and companion families;
 // the surprise overlay's pool and pick. Node's test runner loads it as it is.
 import {
-  CYRILLIC_KEYS, LATIN_KEYS, SAMPLE_TRANSLIT, SEARCH_TRANSLIT, STEM_ENDINGS, STOP, SYNONYMS,
+  CYRILLIC_KEYS, LATIN_KEYS, SAMPLE_TRANSLIT, SEARCH_TRANSLIT, STEM_ENDINGS, STOP, SYNONYMS, YE, YO,
 } from './fonts_words.js';
 
 // ---- labels and kinds ----
@@ -197,7 +197,7 @@ export function tokens(text) {
   return String(text)
     .replace(/([a-zа-яё])([A-ZА-ЯЁ])/g, '$1 $2')
     .toLowerCase()
-    .replace(/ё/g, 'е')
+    .replaceAll(YO, YE)
     .replace(/(\p{L})(\p{N})/gu, '$1 $2')
     .replace(/(\p{N})(\p{L})/gu, '$1 $2')
     .split(/[^\p{L}\p{N}]+/u)

@@ -60,3 +60,9 @@ export const SAMPLE_TRANSLIT = { ...SEARCH_TRANSLIT, ё: 'yo', х: 'kh' };
 export const STEM_ENDINGS = ['иями', 'ями', 'ами', 'ого', 'его', 'ому', 'ему', 'ыми', 'ими', 'ая', 'яя', 'ое', 'ее', 'ые',
   'ие', 'ый', 'ий', 'ой', 'ей', 'ую', 'юю', 'ов', 'ев', 'ам', 'ям', 'ах', 'ях', 'ом', 'ем', 'ы', 'и', 'а', 'я', 'о', 'е',
   'у', 'ю', 'ь'];
+
+// Letters a card or the overlay shows in the family's own face (samples, not texts to translate).
+export const COVER_CYR = 'Аа';
+export const ALPHABET_CYR = 'Аа Бб Вв Гг Дд Жж Зз Ии Яя · 0123456789 · !?&';
+export const YO = 'ё';
+export const YE = 'е';
