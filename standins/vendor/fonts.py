@@ -16,7 +16,7 @@ entry of the catalogue may name another "fixture" (an absolute path too).
 As a program it writes a fontconfig configuration for tests and the demo: the DejaVu folder as
 the system's fonts, a user fonts folder and a cache folder.
 
-    python3 standins/vendor/fonts.py fontconfig OUT.conf --user DIR --cache DIR
+    python3 standins/vendor/fonts.py fontconfig OUT.conf --user DIR --cache DIR [--system DIR …]
 """
 
 import argparse
@@ -121,20 +121,15 @@ def files(req, route):
     return 404, "text/plain", b"not found"
 
 
-FONTCONFIG = """<?xml version="1.0"?>
-<!DOCTYPE fontconfig SYSTEM "urn:fontconfig:fonts.dtd">
-<fontconfig>
-  <dir>{system}</dir>
-  <dir>{user}</dir>
-  <cachedir>{cache}</cachedir>
-</fontconfig>
-"""
-
-
-def write_fontconfig(out, user, cache):
+def write_fontconfig(out, user, cache, system=None):
+    """A configuration whose system fonts are `system` (default: the DejaVu folder) and whose
+    user fonts are `user`."""
+    from xml.sax.saxutils import escape
+    dirs = "".join(f"  <dir>{escape(d)}</dir>\n" for d in (system or SYSTEM_DIRS[:1]) + [user])
     os.makedirs(os.path.dirname(os.path.abspath(out)), exist_ok=True)
     with open(out, "w", encoding="utf-8") as f:
-        f.write(FONTCONFIG.format(system=SYSTEM_DIRS[0], user=user, cache=cache))
+        f.write('<?xml version="1.0"?>\n<!DOCTYPE fontconfig SYSTEM "urn:fontconfig:fonts.dtd">\n<fontconfig>\n'
+                f"{dirs}  <cachedir>{escape(cache)}</cachedir>\n</fontconfig>\n")
 
 
 if __name__ == "__main__":
@@ -143,6 +138,7 @@ if __name__ == "__main__":
     ap.add_argument("out")
     ap.add_argument("--user", required=True)
     ap.add_argument("--cache", required=True)
+    ap.add_argument("--system", action="append", help="a system fonts folder (default: DejaVu's)")
     a = ap.parse_args()
-    write_fontconfig(a.out, a.user, a.cache)
+    write_fontconfig(a.out, a.user, a.cache, a.system)
     sys.exit(0)
