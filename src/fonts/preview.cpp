@@ -6,6 +6,7 @@
 #include "fonts/catalog.h"
 #include "fonts/download.h"
 #include "fonts/state.h"
+#include "platform/fonts.h"
 
 #include <fmt/format.h>
 
@@ -90,15 +91,17 @@ std::expected<json::value, std::string> font_preview_files(std::string_view id, 
       for (const auto& r : f->get_array()) installed.emplace_back(str_of(r, "path"));
 
   const std::string name(str_of(famv, "name"));
+  const fs::path user_dir = platform::user_fonts_dir();
   json::array out;
   bool downloaded = false;
   for (const auto& rec : chosen) {
     if (!rec.is_object()) continue;
     auto local = record_local_name(name, rec);
     if (!local) continue;
+    // Only the program's own files in the user fonts folder stand in for a download.
     auto mine = std::find_if(installed.begin(), installed.end(), [&](const std::string& p) {
       std::error_code e2;
-      return fs::path(p).filename().string().ends_with(*local) && fs::is_regular_file(p, e2);
+      return fs::path(p).filename().string().ends_with(*local) && directly_in(p, user_dir) && fs::is_regular_file(p, e2);
     });
     if (mine != installed.end()) {
       out.push_back(entry_of(rec, *mine));

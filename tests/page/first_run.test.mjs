@@ -8,20 +8,18 @@ import { after, before, test } from 'node:test';
 import { launchBrowser, startProgram } from './harness.mjs';
 import { closeIntro, openFrame, shotsDir, snapshotTexts, waitCall } from './frame_harness.mjs';
 
-// Section → its title over the view and its search text in the title bar (null: none). Footage
-// and Download have views of their own (footage.test.mjs, linkdl.test.mjs).
+// Section → its title over the view and its search text in the title bar (null: none). Footage,
+// Download and Fonts have views of their own (footage.test.mjs, linkdl.test.mjs, fonts.test.mjs).
 const SECTIONS = {
   ru: {
     sfx: ['Звуки', 'Какой звук нужен?'],
     music: ['Музыка', 'Какой звук нужен?'],
-    fonts: ['Шрифты', 'Хоррор, как у Netflix, рукописный, Montserrat…'],
     emoji: ['Эмодзи', 'Огонь, сердце, смех, fire…'],
     plugins: ['Плагины', null],
   },
   en: {
     sfx: ['Sounds', 'What sound do you need?'],
     music: ['Music', 'What sound do you need?'],
-    fonts: ['Fonts', 'Horror, Netflix-style, handwritten, Montserrat…'],
     emoji: ['Emoji', 'Fire, heart, laughter…'],
     plugins: ['Plugins', null],
   },

@@ -75,6 +75,9 @@ test('the tab opens with the refreshed catalogue, its places, occasions and card
   assert.equal(d.v, '2026-12-01');
   assert.equal(d.families, 5);
   assert.deepEqual(d.filters, ['cyrillic']);
+  assert.equal(await text('.app-sec.active'), 'Шрифты');
+  assert.equal(await p().getAttribute('#fontsSearch', 'placeholder'), 'Хоррор, как у Netflix, рукописный, Montserrat…');
+  assert.equal(await p().isVisible('#sfxSearch'), false);
   assert.equal(await p().locator('.fn-chip[data-chip="cyrillic"]').evaluate((e) => e.classList.contains('on')), true);
   assert.equal(await p().isVisible('.fn-chip[data-chip="installable"]'), false);
   assert.match(await text('.fn-place[data-place="all"]'), /Все шрифты5 · бесплатные/);

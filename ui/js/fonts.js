@@ -884,7 +884,8 @@ function drawDetail() {
   const famName = (typeof f.font_family === 'string' && f.font_family.trim()) || f.name;
   const lic = typeof f.license === 'string' && /ofl/i.test(f.license) ? 'OFL — можно в коммерческих роликах' : plain('span', f.license || '—');
   const rows = [
-    info('Лицензия', lic, f.license_url ? h('button.fn-link', { type: 'button', onclick: () => invoke('open_url', { url: f.license_url }).catch(() => {}) }, 'Текст лицензии') : null),
+    info('Лицензия', lic, typeof f.license_url === 'string' && /^https?:\/\//.test(f.license_url)
+      ? h('button.fn-link', { type: 'button', onclick: () => invoke('open_url', { url: f.license_url }).catch(() => {}) }, 'Текст лицензии') : null),
   ];
   if (link) {
     rows.push(info('Как получить', f.needs_signup ? 'Скачать у автора — нужна регистрация' : 'Скачать у автора'),
