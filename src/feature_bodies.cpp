@@ -6,6 +6,7 @@
 #include "emoji/commands.h"
 #include "engine/commands.h"
 #include "engine/modules_commands.h"
+#include "fonts/commands.h"
 #include "footage/commands.h"
 #include "library/commands.h"
 #include "library/trim_import_commands.h"
@@ -33,6 +34,7 @@ void register_features() {
   register_music_commands();
   register_subs_commands();
   register_emoji_commands();
+  register_fonts_commands();
 }
 
 }  // namespace tw

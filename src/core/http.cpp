@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -66,6 +68,60 @@ std::string proxy_for(std::string_view url) {
   return p.value_or("");
 }
 
+// The authorities a transfer trusts when TW_CA_FILE names a PEM file: the system's bundle and
+// that file's, as one PEM text, made again when the setting changes; empty (the library's own
+// bundle alone) without the setting. A transfer holds the text it was given until it ends.
+struct ExtraAuthorities {
+  std::mutex lock;
+  std::string path;
+  std::shared_ptr<const std::string> pem = std::make_shared<const std::string>();
+};
+
+std::string file_text(const char* path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+std::shared_ptr<const std::string> extra_authorities(CURL* h) {
+  static ExtraAuthorities* a = new ExtraAuthorities;
+  std::string path = platform::env("TW_CA_FILE").value_or("");
+  std::lock_guard g(a->lock);
+  if (path == a->path) return a->pem;
+  std::string pem;
+  if (!path.empty()) {
+    if (std::string extra = file_text(path.c_str()); !extra.empty()) {
+      char* system = nullptr;
+      if (curl_easy_getinfo(h, CURLINFO_CAINFO, &system) == CURLE_OK && system) pem = file_text(system);
+      pem += "\n";
+      pem += extra;
+    }
+  }
+  a->path = std::move(path);
+  a->pem = std::make_shared<const std::string>(std::move(pem));
+  return a->pem;
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  return out;
+}
+
+// `location` resolved against `base`; none when either does not parse.
+std::optional<std::string> resolve_url(const std::string& base, const std::string& location) {
+  CURLU* u = curl_url();
+  if (!u) return std::nullopt;
+  std::optional<std::string> out;
+  if (curl_url_set(u, CURLUPART_URL, base.c_str(), 0) == CURLUE_OK &&
+      curl_url_set(u, CURLUPART_URL, location.c_str(), 0) == CURLUE_OK) {
+    char* full = nullptr;
+    if (curl_url_get(u, CURLUPART_URL, &full, 0) == CURLUE_OK && full) out = full;
+    curl_free(full);
+  }
+  curl_url_cleanup(u);
+  return out;
+}
+
 struct Easy {
   CURL* h = (shared(), curl_easy_init());  // the library is set up before its first handle
   curl_slist* headers = nullptr;
@@ -84,7 +140,7 @@ bool apply_settings(CURL* h, const Settings& s, std::optional<std::chrono::milli
   set(CURLOPT_FOLLOWLOCATION, 1L);
   set(CURLOPT_MAXREDIRS, kMaxRedirects);
   set(CURLOPT_PROTOCOLS_STR, "http,https");
-  set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  set(CURLOPT_REDIR_PROTOCOLS_STR, s.redirects && s.redirects->https_only ? "https" : "http,https");
   set(CURLOPT_MAXAGE_CONN, kIdleSeconds);
   set(CURLOPT_TCP_KEEPALIVE, 1L);
   if (!s.user_agent.empty()) set(CURLOPT_USERAGENT, s.user_agent.c_str());
@@ -118,6 +174,9 @@ Error error_of(CURLcode c, const char* detail) {
 
 struct Transfer {
   CURL* h = nullptr;
+  const RedirectRule* rule = nullptr;
+  long hop_status = 0;  // of the response whose head is being read
+  std::string refused;  // the hop the rule refused
   Response resp;
   const HeadFn* on_head = nullptr;
   const ChunkFn* on_chunk = nullptr;
@@ -141,6 +200,8 @@ size_t on_header(char* data, size_t size, size_t n, void* p) {
   std::string_view line(data, size * n);
   if (line.starts_with("HTTP/")) {
     t->resp.headers.clear();  // a new response of the redirect chain (or after 100 Continue)
+    auto sp = line.find(' ');
+    t->hop_status = sp == std::string_view::npos ? 0 : std::atol(std::string(line.substr(sp + 1, 3)).c_str());
     return line.size();
   }
   auto colon = line.find(':');
@@ -150,7 +211,17 @@ size_t on_header(char* data, size_t size, size_t n, void* p) {
     while (!v.empty() && (v.back() == '\r' || v.back() == '\n' || v.back() == ' ')) v.remove_suffix(1);
     return std::string(v);
   };
-  t->resp.headers.emplace_back(trim(line.substr(0, colon)), trim(line.substr(colon + 1)));
+  auto& [name, value] = t->resp.headers.emplace_back(trim(line.substr(0, colon)), trim(line.substr(colon + 1)));
+  // A hop is checked before the library follows it.
+  if (t->rule && t->hop_status >= 300 && t->hop_status < 400 && strcasecmp(name.c_str(), "location") == 0) {
+    char* cur = nullptr;
+    curl_easy_getinfo(t->h, CURLINFO_EFFECTIVE_URL, &cur);
+    auto next = resolve_url(cur ? cur : "", value);
+    if (!next || !t->rule->allows(*next)) {
+      t->refused = next.value_or(value);
+      return 0;
+    }
+  }
   return line.size();
 }
 
@@ -184,6 +255,12 @@ std::expected<Response, Error> perform(const Settings& given, const Request& req
   if (kept && s.idle_timeout.count() == 0) s.idle_timeout = kKeptBodyStall;
   const std::size_t max_body = s.max_body > 0 ? s.max_body : kMaxKeptBody;
   apply_settings(h, s, req.timeout);
+  // Held until the transfer ends, whatever the setting becomes meanwhile.
+  auto authorities = extra_authorities(h);
+  curl_blob authorities_blob{const_cast<char*>(authorities->data()), authorities->size(), CURL_BLOB_NOCOPY};
+  if (!authorities->empty()) {
+    curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &authorities_blob);
+  }
   // A declared length over the bound is refused before any of the body is read.
   if (kept) curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(max_body));
   char errbuf[CURL_ERROR_SIZE] = {};
@@ -211,6 +288,7 @@ std::expected<Response, Error> perform(const Settings& given, const Request& req
 
   Transfer t;
   t.h = h;
+  t.rule = s.redirects ? &*s.redirects : nullptr;
   t.on_head = on_head;
   t.on_chunk = on_chunk;
   t.max_body = max_body;
@@ -220,6 +298,10 @@ std::expected<Response, Error> perform(const Settings& given, const Request& req
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
 
   CURLcode rc = curl_easy_perform(h);
+  if (!t.refused.empty())
+    return std::unexpected(Error{Error::Kind::redirect_refused, "a redirect the client does not follow: " + t.refused});
+  if (rc == CURLE_UNSUPPORTED_PROTOCOL && t.rule && t.hop_status >= 300 && t.hop_status < 400)
+    return std::unexpected(Error{Error::Kind::redirect_refused, "a redirect to another scheme"});
   if (t.too_large || rc == CURLE_FILESIZE_EXCEEDED)
     return std::unexpected(Error{Error::Kind::too_large, fmt::format("the answer is larger than {} bytes", max_body)});
   if (t.stopped) return std::unexpected(Error{Error::Kind::aborted, "stopped by the receiver"});
@@ -235,6 +317,26 @@ Client named(Settings s, std::chrono::milliseconds fallback_timeout) {
 }
 
 }  // namespace
+
+bool RedirectRule::allows(std::string_view url) const {
+  CURLU* u = curl_url();
+  if (!u) return false;
+  bool ok = false;
+  char* scheme = nullptr;
+  char* host = nullptr;
+  if (curl_url_set(u, CURLUPART_URL, std::string(url).c_str(), 0) == CURLUE_OK &&
+      curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+      curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
+    std::string sc = lower(scheme), ho = lower(host);
+    ok = https_only ? sc == "https" : (sc == "https" || sc == "http");
+    if (ok && !hosts.empty())
+      ok = std::any_of(hosts.begin(), hosts.end(), [&](const std::string& h) { return lower(h) == ho; });
+  }
+  curl_free(scheme);
+  curl_free(host);
+  curl_url_cleanup(u);
+  return ok;
+}
 
 std::optional<std::string> Response::header(std::string_view name) const {
   for (auto it = headers.rbegin(); it != headers.rend(); ++it)

@@ -4,7 +4,14 @@
 // Every client follows at most 10 redirects (http and https only), keeps idle connections for
 // 90 s for reuse (one connection cache for the whole process), checks TLS certificates and host
 // names, and takes its proxy from HTTP_PROXY / HTTPS_PROXY / ALL_PROXY with NO_PROXY (either
-// case; the lower-case name wins when both are set).
+// case; the lower-case name wins when both are set). Certificates are checked against the
+// system's authorities and, when the environment names one in TW_CA_FILE (a PEM file: the
+// stand-ins of the tests and the demo run), that file's authorities as well.
+//
+// A client given a redirect rule checks every hop of a redirect against it before the hop is
+// followed; a hop it refuses fails the request (Kind::redirect_refused):
+//
+//   s.redirects = http::RedirectRule{.https_only = true, .hosts = {"cdn.example.com"}};
 //
 // A body kept in the response (send, get) is bounded: at most `max_body` bytes (a larger one is
 // refused, whether its length is declared or not), and a transfer that moves no byte for
@@ -42,6 +49,15 @@ inline constexpr std::size_t kMaxKeptBody = 32u << 20;
 // The stall limit of a kept body when the settings give none.
 inline constexpr std::chrono::milliseconds kKeptBodyStall = 30s;
 
+// Where redirects may lead: only to https (when https_only) and only to the hosts named (any host
+// when none is). Hosts compare without letter case and without the port.
+struct RedirectRule {
+  bool https_only = true;
+  std::vector<std::string> hosts;
+  // Whether an absolute address may be followed.
+  bool allows(std::string_view url) const;
+};
+
 struct Settings {
   std::string user_agent;                    // empty: no User-Agent header
   std::chrono::milliseconds connect_timeout{0};  // 0: the library's default
@@ -56,6 +72,8 @@ struct Settings {
   std::size_t receive_buffer = 0;
   // The most bytes of a kept body (0: kMaxKeptBody).
   std::size_t max_body = 0;
+  // Every redirect hop is checked against it (none: any http or https hop).
+  std::optional<RedirectRule> redirects = std::nullopt;
 };
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
@@ -79,7 +97,7 @@ struct Response {
 };
 
 struct Error {
-  enum class Kind { timeout, connect, too_many_redirects, aborted, too_large, other };
+  enum class Kind { timeout, connect, too_many_redirects, redirect_refused, aborted, too_large, other };
   Kind kind = Kind::other;
   std::string message;  // the library's text, for the log
   bool is_timeout() const { return kind == Kind::timeout; }

@@ -45,4 +45,7 @@ std::string modules_base_url(std::string_view base);
 // time in whole Unix seconds keeps caches out of the way (0 before 1970).
 std::string modules_feed_url(std::string_view base, std::int64_t unix_seconds);
 
+// GET: the font catalogue (a JSON document) when the server has one newer than the program's.
+inline constexpr std::string_view kFontsCatalogPath = "/corvel/fonts/catalog.json";
+
 }  // namespace tw::vendor

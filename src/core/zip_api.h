@@ -26,6 +26,7 @@ namespace tw::zip_api {
   X(zip_file_strerror)                 \
   X(zip_name_locate)                   \
   X(zip_stat_index)                    \
+  X(zip_stat_init)                     \
   X(zip_error_init)                    \
   X(zip_error_init_with_code)          \
   X(zip_error_strerror)                \

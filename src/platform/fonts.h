@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tw::platform {
 
@@ -22,5 +23,13 @@ std::expected<fs::path, std::string> install_user_font(const fs::path& source, s
 // Tells fontconfig about the files of the user fonts folder (fc-cache on that folder, at most
 // 30 s). Fails when fc-cache is missing or does not succeed.
 std::expected<void, std::string> register_user_fonts();
+
+// The family names of every font fontconfig knows now (the system's and the user's), each
+// name a font gives (several for some: "Comfortaa" and "Comfortaa Light"), repeats included.
+// Read anew on every call; empty when fontconfig cannot be set up.
+std::vector<std::string> font_family_names();
+// The style names of the fonts of that family (each name a font gives, repeats included);
+// empty when fontconfig knows no such family.
+std::vector<std::string> font_style_names(std::string_view family);
 
 }  // namespace tw::platform

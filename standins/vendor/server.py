@@ -14,7 +14,8 @@ request, so a test can change it while the server runs) makes any route fail, sl
 A route's entry is looked up by "path?query" first, then by the path alone. For answers with a
 body, "cut_after": N sends the full Content-Length but only N bytes of the body and then closes
 the connection; "chunk_ms": M sends the body in 4 KiB pieces M ms apart (a slow server);
-"etag": "..." replaces the entity tag of a library manifest, null leaves it out.
+"etag": "..." replaces the entity tag of a library manifest, null leaves it out; "location": URL
+adds that Location header (a redirect, with "status": 302).
 With --log, every request is appended as one JSON line (method, path, query, headers, body) so a
 test can check what the program sent. Later features add their endpoints as rows of ROUTES
 (exact paths) or PREFIX_ROUTES (a path and below).
@@ -25,12 +26,19 @@ an entity tag made from their bytes: a request whose If-None-Match names it gets
 DIR/music/<file>, DIR/sfx/<file> (the files under "/cutfold_lib/music/" and "/cutfold_lib/sfx/").
 With --modules, the files of that folder are the module files (module_files.py: ranges, and
 scenario entries that cut, pad, slow or un-range an answer).
+
+TLS mode: --tls DIR serves the same routes over https as well, on a second port of its own
+("TLS_PORT <n>" on the output, and the number in --tls-port-file when given; the port file of
+--port-file is written last, so a test that waits for it finds both), with a certificate for
+127.0.0.1 and localhost from DIR, made by make_certs.py when DIR lacks one. A client trusts
+DIR/ca.pem (the program: TW_CA_FILE). Requests that came over TLS carry "tls": true in the log.
 """
 
 import argparse
 import hashlib
 import json
 import os
+import ssl
 import sys
 import threading
 import time
@@ -39,6 +47,8 @@ from urllib.parse import parse_qs, urlsplit
 
 import cutfold_phrases
 import emoji_packs
+import fonts
+import make_certs
 import module_files
 import cutfold_search
 
@@ -115,6 +125,7 @@ ROUTES = {
     ("POST", "/api_cutfold_search.php"): cutfold_search.answer,
     ("POST", "/api_cutfold_phrases.php"): cutfold_phrases.answer,
     ("GET", emoji_packs.PATH): emoji_packs.answer,
+    ("GET", "/corvel/fonts/catalog.json"): fonts.catalog,
 }
 
 # (method, path prefix) -> handler, for the paths no row of ROUTES names. A handler that
@@ -122,6 +133,7 @@ ROUTES = {
 PREFIX_ROUTES = [
     ("GET", module_files.PREFIX, module_files.serve),
     ("GET", "/cutfold_lib/", library_file),
+    ("GET", fonts.PREFIX, fonts.files),
 ]
 
 
@@ -153,9 +165,11 @@ class Handler(BaseHTTPRequestHandler):
     def record(self, url, body):
         if not self.server.log_path:
             return
-        line = json.dumps({"method": self.command, "path": url.path, "query": url.query,
-                           "headers": dict(self.headers.items()),
-                           "body": body.decode("utf-8", "replace")}, ensure_ascii=False)
+        entry = {"method": self.command, "path": url.path, "query": url.query,
+                 "headers": dict(self.headers.items()), "body": body.decode("utf-8", "replace")}
+        if self.server.tls:
+            entry["tls"] = True
+        line = json.dumps(entry, ensure_ascii=False)
         with self.server.log_lock, open(self.server.log_path, "a", encoding="utf-8") as f:
             f.write(line + "\n")
 
@@ -209,6 +223,8 @@ class Handler(BaseHTTPRequestHandler):
                 return None
             status, ctype, data, *more = answer
             headers = more[0] if more else {}
+        if route.get("location"):
+            headers = {**headers, "Location": route["location"]}
         self.send_response(status)
         if ctype:
             self.send_header("Content-Type", ctype)
@@ -224,6 +240,46 @@ class Handler(BaseHTTPRequestHandler):
     do_POST = answer
 
 
+class TlsServer(ThreadingHTTPServer):
+    """The https listener: the handshake runs on the connection's own thread, so a client that
+    never finishes one holds up no other."""
+
+    context = None
+
+    def finish_request(self, request, client_address):
+        try:
+            request = self.context.wrap_socket(request, server_side=True)
+        except (ssl.SSLError, OSError):
+            return
+        super().finish_request(request, client_address)
+
+    def handle_error(self, request, client_address):
+        pass
+
+
+def serve(cls, port, a, **more):
+    srv = cls(("127.0.0.1", port), Handler)
+    srv.daemon_threads = True
+    srv.fixtures = a.fixtures
+    srv.library = a.library or os.path.join(a.fixtures, "cutfold_lib")
+    srv.scenario_path = a.scenario
+    srv.log_path = a.log
+    srv.modules_dir = a.modules
+    srv.fonts_dir = a.fonts
+    srv.emoji_dir = a.emoji
+    srv.tls = cls is TlsServer
+    for k, v in more.items():
+        setattr(srv, k, v)
+    return srv
+
+
+def write_port(path, port):
+    tmp = path + ".tmp"
+    with open(tmp, "w") as f:
+        f.write(str(port))
+    os.replace(tmp, path)
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--port", type=int, default=0)
@@ -234,23 +290,32 @@ def main():
     ap.add_argument("--log")
     ap.add_argument("--modules", help="folder of the module files served at /corvel/modules/")
     ap.add_argument("--emoji", help="folder of the emoji packs' item files (made there when missing)")
+    ap.add_argument("--fonts", help="folder of font files served before Debian's (fonts.py)")
+    ap.add_argument("--tls", metavar="DIR", help="also serve https, with the certificate in DIR")
+    ap.add_argument("--tls-port-file")
     a = ap.parse_args()
 
-    srv = ThreadingHTTPServer(("127.0.0.1", a.port), Handler)
-    srv.daemon_threads = True
-    srv.fixtures = a.fixtures
-    srv.library = a.library or os.path.join(a.fixtures, "cutfold_lib")
-    srv.scenario_path = a.scenario
-    srv.log_path = a.log
-    srv.modules_dir = a.modules
-    srv.emoji_dir = a.emoji
-    srv.log_lock = threading.Lock()
+    lock = threading.Lock()
+    tls = None
+    if a.tls:
+        make_certs.make(a.tls)
+        TlsServer.context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        TlsServer.context.load_cert_chain(os.path.join(a.tls, "server.pem"), os.path.join(a.tls, "server.key"))
+        tls = serve(TlsServer, 0, a, log_lock=lock)
+    srv = serve(ThreadingHTTPServer, a.port, a, log_lock=lock)
     port = srv.server_address[1]
+    # Each listener knows the other's address (routes that name the https one).
+    for s in (srv, tls):
+        if s:
+            s.plain_port = port
+            s.tls_port = tls.server_address[1] if tls else None
+    if tls:
+        threading.Thread(target=tls.serve_forever, daemon=True).start()
+        if a.tls_port_file:
+            write_port(a.tls_port_file, tls.server_address[1])
+        print(f"TLS_PORT {tls.server_address[1]}", flush=True)
     if a.port_file:
-        tmp = a.port_file + ".tmp"
-        with open(tmp, "w") as f:
-            f.write(str(port))
-        os.replace(tmp, a.port_file)
+        write_port(a.port_file, port)
     print(f"PORT {port}", flush=True)
     try:
         srv.serve_forever()

@@ -1,7 +1,10 @@
 #include "core/http.h"
+#include "platform/process.h"
 #include "platform/sysinfo.h"
+#include "support/files.h"
 #include "support/isolated_home.h"
 
+#include <fmt/format.h>
 #include <httplib.h>
 #include <gtest/gtest.h>
 
@@ -29,6 +32,10 @@ class LocalServer {
       int n = std::stoi(r.matches[1]);
       if (n == 0) return res.set_content("done", "text/plain");
       res.set_redirect("/hop/" + std::to_string(n - 1));
+    });
+    // /away?to=URL redirects there.
+    srv_.Get("/away", [](const httplib::Request& r, httplib::Response& res) {
+      res.set_redirect(r.get_param_value("to"));
     });
     srv_.Get(R"(/sleep/(\d+))", [](const httplib::Request& r, httplib::Response& res) {
       std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(r.matches[1])));
@@ -162,6 +169,113 @@ TEST_F(HttpClients, TenRedirectsAreFollowedNotEleven) {
   auto over = build_http_client().get(s.url("/hop/11"));
   ASSERT_FALSE(over);
   EXPECT_EQ(over.error().kind, Error::Kind::too_many_redirects);
+}
+
+TEST(RedirectRules, WhatARuleAllows) {
+  struct Case {
+    RedirectRule rule;
+    const char* url;
+    bool want;
+  };
+  const Case cases[] = {
+      {{true, {}}, "https://cdn.example.com/a", true},
+      {{true, {}}, "http://cdn.example.com/a", false},
+      {{true, {}}, "ftp://cdn.example.com/a", false},
+      {{false, {}}, "http://cdn.example.com/a", true},
+      {{true, {"CDN.example.com"}}, "https://cdn.EXAMPLE.com:8443/a?b#c", true},
+      {{true, {"cdn.example.com"}}, "https://cdn.example.com.evil.net/a", false},
+      {{true, {"cdn.example.com"}}, "https://user@evil.net/cdn.example.com", false},
+      {{true, {"127.0.0.1"}}, "https://127.0.0.1:5000/x", true},
+      {{true, {}}, "not a url", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.rule.allows(c.url), c.want) << c.url;
+}
+
+TEST_F(HttpClients, EveryRedirectHopIsCheckedAgainstTheRule) {
+  auto& s = *server;
+  auto with = [](RedirectRule r) {
+    Settings st{kUserAgent, 2s, 10s};
+    st.redirects = std::move(r);
+    return *Client::build(st);
+  };
+  auto here = with({false, {"127.0.0.1"}}).get(s.url("/hop/3"));
+  ASSERT_TRUE(here) << here.error().message;
+  EXPECT_EQ(here->body, "done");
+  // The first address is the caller's; the hops that follow are the rule's.
+  const std::string away = "http://localhost:" + std::to_string(s.port()) + "/hop/0";
+  for (auto [rule, url] : {std::pair{RedirectRule{false, {"127.0.0.1"}}, s.url("/away?to=" + away)},
+                           std::pair{RedirectRule{true, {}}, s.url("/hop/1")}}) {
+    auto r = with(rule).get(url);
+    ASSERT_FALSE(r) << url;
+    EXPECT_EQ(r.error().kind, Error::Kind::redirect_refused) << url << ": " << r.error().message;
+  }
+  auto any = app_http_client().get(s.url("/away?to=" + away));
+  ASSERT_TRUE(any) << any.error().message;
+  EXPECT_EQ(any->body, "done");
+}
+
+// The vendor stand-in in its TLS mode: a certificate that only its own authority vouches for.
+class TlsStandIn : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir = new tw::test::TempDir("tw-http-tls");
+    auto py = tw::platform::find_program("python3");
+    ASSERT_TRUE(py);
+    tw::platform::Launch l;
+    l.program = *py;
+    l.args = {std::string(TW_SOURCE_DIR) + "/standins/vendor/server.py", "--port-file", (dir->root / "port").string(),
+              "--tls", (dir->root / "tls").string(), "--tls-port-file", (dir->root / "tls.port").string(),
+              "--scenario", (dir->root / "scenario.json").string()};
+    auto p = tw::platform::Process::start(std::move(l));
+    ASSERT_TRUE(p) << p.error();
+    proc = new tw::platform::Process(std::move(*p));
+    for (int i = 0; i < 400 && tw::test::get(dir->root / "port").empty(); ++i) std::this_thread::sleep_for(25ms);
+    tls = "https://127.0.0.1:" + tw::test::get(dir->root / "tls.port");
+    plain = "http://127.0.0.1:" + tw::test::get(dir->root / "port");
+  }
+  static void TearDownTestSuite() {
+    delete proc;
+    delete dir;
+    ::unsetenv("TW_CA_FILE");
+  }
+  void TearDown() override { ::unsetenv("TW_CA_FILE"); }
+  static std::string ca() { return (dir->root / "tls" / "ca.pem").string(); }
+  static inline tw::test::TempDir* dir = nullptr;
+  static inline tw::platform::Process* proc = nullptr;
+  static inline std::string tls, plain;
+};
+
+TEST_F(TlsStandIn, TheExtraAuthorityIsTrustedBesideTheSystems) {
+  ::unsetenv("TW_CA_FILE");
+  auto untrusted = build_http_client().get(tls + "/health");
+  ASSERT_FALSE(untrusted);
+  ::setenv("TW_CA_FILE", ca().c_str(), 1);
+  for (const char* host : {"127.0.0.1", "localhost"}) {
+    auto r = build_http_client().get(fmt::format("https://{}:{}/health", host, tw::test::get(dir->root / "tls.port")));
+    ASSERT_TRUE(r) << host << ": " << r.error().message;
+    EXPECT_EQ(r->body, "{\"ok\":true}\n");
+  }
+  // A file that holds no certificate adds none and breaks nothing.
+  tw::test::put(dir->root / "empty.pem", "nothing here\n");
+  ::setenv("TW_CA_FILE", (dir->root / "empty.pem").c_str(), 1);
+  auto r = build_http_client().get(plain + "/health");
+  ASSERT_TRUE(r) << r.error().message;
+}
+
+TEST_F(TlsStandIn, AnHttpsOnlyRuleRefusesAHopToHttp) {
+  ::setenv("TW_CA_FILE", ca().c_str(), 1);
+  tw::test::put(dir->root / "scenario.json",
+                R"({"routes":{"/go":{"status":302,"body":"","location":")" + plain + R"(/health"}}})");
+  Settings st{kUserAgent, 2s, 10s};
+  st.redirects = RedirectRule{true, {}};
+  auto r = Client::build(st)->get(tls + "/go");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, Error::Kind::redirect_refused) << r.error().message;
+  tw::test::put(dir->root / "scenario.json",
+                R"({"routes":{"/go":{"status":302,"body":"","location":"/health"}}})");
+  auto same = Client::build(st)->get(tls + "/go");
+  ASSERT_TRUE(same) << same.error().message;
+  EXPECT_EQ(same->body, "{\"ok\":true}\n");
 }
 
 TEST_F(HttpClients, WholeRequestTimeLimit) {

@@ -9,18 +9,17 @@ import { launchBrowser, startProgram } from './harness.mjs';
 import { closeIntro, openFrame, shotsDir, snapshotTexts, waitCall } from './frame_harness.mjs';
 
 // Section → its title over the view and its search text in the title bar (null: none). Footage,
-// Download and Emoji have views of their own (footage.test.mjs, linkdl.test.mjs, emoji.test.mjs).
+// Download, Emoji and Fonts have views of their own (footage.test.mjs, linkdl.test.mjs, emoji.test.mjs,
+// fonts.test.mjs).
 const SECTIONS = {
   ru: {
     sfx: ['Звуки', 'Какой звук нужен?'],
     music: ['Музыка', 'Какой звук нужен?'],
-    fonts: ['Шрифты', 'Хоррор, как у Netflix, рукописный, Montserrat…'],
     plugins: ['Плагины', null],
   },
   en: {
     sfx: ['Sounds', 'What sound do you need?'],
     music: ['Music', 'What sound do you need?'],
-    fonts: ['Fonts', 'Horror, Netflix-style, handwritten, Montserrat…'],
     plugins: ['Plugins', null],
   },
 };

@@ -46,8 +46,8 @@ test('the sections switch', async () => {
   await p.click('.app-sec[data-tab="music"]');
   assert.equal(await p.textContent('#sfxViewTitle'), 'Музыка');
   assert.equal(await p.evaluate(() => window.audioSection), 'music');
-  await p.click('.app-sec[data-tab="fonts"]');
-  assert.equal(await p.textContent('.app-sec.active'), 'Шрифты');
+  await p.click('.app-sec[data-tab="plugins"]');
+  assert.equal(await p.textContent('.app-sec.active'), 'Плагины');
   assert.equal(await p.isVisible('#sectionPanelSlot .tw-empty'), true);
   assert.equal(await p.isVisible('#sfxContent'), false);
   await p.click('.app-sec[data-tab="emoji"]');

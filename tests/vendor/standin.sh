@@ -44,4 +44,20 @@ echo '{"down":true}' >"$tmp/scenario.json"
 check "$(fetch POST /api_corvel_ping.php)" 'dead'
 echo '{}' >"$tmp/scenario.json"
 check "$(fetch GET /health)" '200 {"ok":true}'
+
+# TLS mode: the same routes over https on a second port, with a certificate for 127.0.0.1 and
+# localhost that only the folder's own authority vouches for.
+kill "$pid"
+python3 "$here/standins/vendor/server.py" --port-file "$tmp/port2" --tls "$tmp/tls" --tls-port-file "$tmp/tls.port" \
+  --log "$tmp/tls.log" >"$tmp/out2" &
+pid=$!
+for _ in $(seq 200); do [[ -s "$tmp/port2" ]] && break; sleep 0.05; done
+tport="$(cat "$tmp/tls.port")"
+grep -q "^TLS_PORT $tport\$" "$tmp/out2"
+for host in 127.0.0.1 localhost; do
+  check "$(curl -sS --cacert "$tmp/tls/ca.pem" "https://$host:$tport/health")" '{"ok":true}'
+done
+check "$(curl -sS "http://127.0.0.1:$(cat "$tmp/port2")/health")" '{"ok":true}'
+curl -sS -o /dev/null "https://127.0.0.1:$tport/health" 2>/dev/null && { echo "trusted without the CA" >&2; exit 1; }
+grep -q '"path": "/health".*"tls": true' "$tmp/tls.log"
 echo ok

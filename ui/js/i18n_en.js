@@ -7,6 +7,7 @@ import SFX_EN from './sfx_en.js';
 import SUBS_EN from './subs_en.js';
 import LINKDL_EN from './linkdl_en.js';
 import FOOTAGE_EN from './footage_en.js';
+import FONTS_EN from './fonts_en.js';
 
 export default {
   ...EMOJI_EN,
@@ -15,6 +16,7 @@ export default {
   ...SUBS_EN,
   ...LINKDL_EN,
   ...FOOTAGE_EN,
+  ...FONTS_EN,
   // Texts shared by many parts.
   'Нажми': 'Click',
   'Понятно': 'Got it',

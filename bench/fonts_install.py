@@ -1,0 +1,85 @@
+"""fonts_install of a four-file family whose files the fonts cache holds already (so no download),
+against fc-cache alone on the same user fonts folder holding the same four files, in turns; the
+median of each and their ratio printed.
+
+    python3 bench/fonts_install.py build/tarnwick-corvel [rounds]
+"""
+import json
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+REPO = os.path.dirname(HERE)
+VENDOR = os.path.join(REPO, "standins", "vendor")
+sys.path.insert(0, os.path.join(REPO, "tests", "support"))
+sys.path.insert(0, VENDOR)
+from stdio_driver import Program, fresh_env  # noqa: E402
+import fonts as vendor_fonts  # noqa: E402
+
+FILES = [("Regular", 400, "DejaVuSans.ttf"), ("Bold", 700, "DejaVuSans-Bold.ttf"),
+         ("Serif", 400, "DejaVuSerif.ttf"), ("Serif Bold", 700, "DejaVuSerif-Bold.ttf")]
+
+
+def main(binary, rounds):
+    tmp = tempfile.mkdtemp(prefix="tw-fonts-bench-")
+    server = None
+    try:
+        env = fresh_env(os.path.join(tmp, "home"))
+        user = os.path.join(env["XDG_DATA_HOME"], "fonts")
+        conf = os.path.join(tmp, "fonts.conf")
+        vendor_fonts.write_fontconfig(conf, user, os.path.join(tmp, "home", ".cache", "fontconfig"))
+        env["FONTCONFIG_FILE"] = conf
+        fixture = os.path.join(tmp, "catalog.json")
+        with open(fixture, "w") as f:
+            json.dump({"v": "2099-01-01", "families": [{"id": "bench-four", "name": "Bench Four", "category": "sans",
+                                                         "files": [{"style": s, "weight": w, "italic": False, "file": n}
+                                                                   for s, w, n in FILES]}]}, f)
+        scenario = os.path.join(tmp, "scenario.json")
+        with open(scenario, "w") as f:
+            json.dump({"routes": {"/corvel/fonts/catalog.json": {"fixture": fixture}}}, f)
+        port = os.path.join(tmp, "port")
+        server = subprocess.Popen([sys.executable, os.path.join(VENDOR, "server.py"), "--port-file", port, "--tls",
+                                   os.path.join(tmp, "tls"), "--scenario", scenario], stdout=subprocess.DEVNULL)
+        for _ in range(400):
+            if os.path.exists(port) and open(port).read():
+                break
+            time.sleep(0.025)
+        env["TW_VENDOR_URL"] = "http://127.0.0.1:" + open(port).read()
+        env["TW_CA_FILE"] = os.path.join(tmp, "tls", "ca.pem")
+        p = Program(binary, env)
+        assert p.call("fonts_catalog_refresh") is True
+        cached = [e["path"] for e in p.call("fonts_preview", {"id": "bench-four", "all": True})]
+        assert len(cached) == 4
+        fc = shutil.which("fc-cache")
+        ours, peer = [], []
+        for _ in range(rounds):
+            t = time.perf_counter()
+            r = p.call("fonts_install", {"id": "bench-four"})
+            ours.append(time.perf_counter() - t)
+            assert r["files"] == 4, r
+            p.call("fonts_remove", {"id": "bench-four"})
+            for path in cached:
+                shutil.copy(path, os.path.join(user, os.path.basename(path)))
+            t = time.perf_counter()
+            subprocess.run([fc, user], env=env, check=True, stdout=subprocess.DEVNULL)
+            peer.append(time.perf_counter() - t)
+            for name in os.listdir(user):
+                os.remove(os.path.join(user, name))
+        p.kill()
+        a, b = statistics.median(ours), statistics.median(peer)
+        print(f"fonts_install (4 cached files): {a * 1000:.1f} ms   fc-cache alone: {b * 1000:.1f} ms   "
+              f"ratio {a / b:.2f}x over {rounds} rounds")
+    finally:
+        if server:
+            server.kill()
+            server.wait()
+        shutil.rmtree(tmp, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main(sys.argv[1], int(sys.argv[2]) if len(sys.argv) > 2 else 20)

@@ -1,0 +1,219 @@
+#include "fonts/install.h"
+
+#include "bridge/bridge.h"
+#include "bridge/task.h"
+#include "core/log.h"
+#include "core/store.h"
+#include "core/text.h"
+#include "fonts/catalog.h"
+#include "fonts/download.h"
+#include "fonts/state.h"
+#include "platform/fonts.h"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <mutex>
+#include <set>
+
+namespace tw::fonts {
+
+namespace {
+
+// Families whose installation runs now; a second one of the same family is refused.
+struct Installing {
+  std::mutex lock;
+  std::set<std::string, std::less<>> ids;
+};
+Installing& installing() {
+  static Installing i;
+  return i;
+}
+
+struct Claim {
+  std::string id;
+  ~Claim() {
+    std::lock_guard g(installing().lock);
+    installing().ids.erase(id);
+  }
+};
+
+struct FileAtHand {
+  std::string name;   // local file name
+  std::string style;
+  std::string bytes;
+};
+
+std::string_view str_of(const json::object& o, std::string_view key) {
+  const auto* v = o.if_contains(key);
+  return v && v->is_string() ? std::string_view(v->get_string()) : std::string_view();
+}
+
+// The name the font registry of other systems would give the face ("Open Sans Bold (TrueType)"),
+// kept in installed.json as it is there.
+std::string face_value_name(std::string_view family, std::string_view style, std::string_view file) {
+  std::string kind = text::lower_ascii(file).ends_with(".otf") ? "OpenType" : "TrueType";
+  std::string raw = fmt::format("{} {} ({})", family, style, kind);
+  std::string out;
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    out += raw[i];
+    if (raw[i] == ' ' && i + 1 < raw.size() && raw[i + 1] == ' ') ++i;
+  }
+  return out;
+}
+
+bool same_bytes(const fs::path& file, std::string_view bytes) {
+  std::error_code ec;
+  auto size = fs::file_size(file, ec);
+  if (ec || size != bytes.size()) return false;
+  auto have = store::read(file, bytes.size() + 1);
+  return have && *have && **have == bytes;
+}
+
+std::int64_t unix_now() {
+  auto s = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  return s < 0 ? 0 : s;
+}
+
+void refresh_fontconfig() {
+  if (auto r = platform::register_user_fonts(); !r) log::line("fonts: fc-cache: " + r.error());
+}
+
+// The step under fonts_lock: files into the user fonts folder, fontconfig told, the entry saved.
+// A write that fails ends the step there; what was installed before it is recorded all the
+// same, so that a removal can take it back.
+std::expected<json::value, std::string> install_font_files(const fs::path& dir, std::string_view id,
+                                                            const std::vector<FileAtHand>& files,
+                                                            std::string_view face_family, std::string_view name) {
+  std::lock_guard g(fonts_lock());
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return std::unexpected(ec.message());
+  json::object map = read_installed_fonts();
+  std::set<std::string> recorded;
+  if (const auto* e = map.if_contains(id); e && e->is_object())
+    if (const auto* fl = e->get_object().if_contains("files"); fl && fl->is_array())
+      for (const auto& f : fl->get_array())
+        if (f.is_object()) recorded.insert(text::lower_ascii(str_of(f.get_object(), "path")));
+
+  json::array done;
+  std::optional<std::string> failed;
+  for (const auto& f : files) {
+    fs::path target = dir / f.name;
+    if (fs::is_regular_file(target, ec) && !recorded.contains(text::lower_ascii(target.string())) &&
+        !same_bytes(target, f.bytes))
+      target = dir / ("Tarnwick-" + f.name);  // another program's file of that name stays
+    if (!same_bytes(target, f.bytes)) {
+      if (auto w = write_file_atomic(target, f.bytes); !w) {
+        failed = w.error();
+        break;
+      }
+    }
+    done.push_back(json::object{{"path", target.string()}, {"reg", face_value_name(face_family, f.style, f.name)}});
+  }
+  if (!done.empty()) refresh_fontconfig();
+  if (failed && done.empty()) return std::unexpected(*failed);
+  const std::size_t count = done.size();
+  json::array paths;
+  for (const auto& d : done) paths.push_back(d.get_object().at("path"));
+  map[id] = json::object{{"name", name}, {"at", unix_now()}, {"files", std::move(done)}};
+  write_installed_fonts(map);
+  if (failed) {
+    log::line(fmt::format("fonts: {} поставлен не весь ({} файл.) — {}", id, count, *failed));
+    return std::unexpected(*failed);
+  }
+  log::line(fmt::format("fonts: поставлен {} ({} файл.)", id, count));
+
+  bool running = bridge::is_resolve_running(), live = false;
+  if (running) live = bridge::davinci_bridge_run("fonts", json::object{{"fonts", std::move(paths)}}).has_value();
+  return json::object{{"ok", true}, {"files", count}, {"resolve_running", running && !live}, {"resolve_live", live}};
+}
+
+}  // namespace
+
+std::expected<json::value, std::string> install_font_family(std::string_view id, const Progress& progress) {
+  if (!valid_family_id(id)) return std::unexpected(std::string("bad_id"));
+  auto fam = find_font_family(id);
+  if (!fam) return std::unexpected(std::string("no_font"));
+  if (const auto* inst = fam->if_contains("install"); inst && inst->is_bool() && !inst->get_bool())
+    return std::unexpected(std::string("no_install"));
+  {
+    std::lock_guard g(installing().lock);
+    if (!installing().ids.emplace(id).second) return std::unexpected(std::string("busy"));
+  }
+  Claim claim{std::string(id)};
+  const fs::path dir = platform::user_fonts_dir();
+  if (dir.empty()) return std::unexpected(std::string("no_dir"));
+  const std::string name(str_of(*fam, "name"));
+  std::string face_family(str_of(*fam, "font_family"));
+  if (text::trim_white_space(face_family).empty()) face_family = name;
+  const auto* list = fam->if_contains("files");
+  if (!list || !list->is_array() || list->get_array().empty()) return std::unexpected(std::string("no_files"));
+  const auto& records = list->get_array();
+  const std::size_t total = records.size();
+  auto tell = [&](std::size_t done, bool end) {
+    json::object p{{"id", id}, {"done", done}, {"total", total}};
+    if (end) p["end"] = true;
+    if (progress) progress(p);
+  };
+  tell(0, false);
+
+  const auto cache = fonts_cache_dir();
+  std::vector<FileAtHand> files;
+  for (std::size_t i = 0; i < total; ++i) {
+    const json::value& rec = records[i];
+    auto local = record_local_name(name, rec);
+    if (!local) return std::unexpected(std::string("bad_url"));
+    std::string_view sha = rec.is_object() ? str_of(rec.get_object(), "sha256") : std::string_view();
+    std::optional<std::string> bytes;
+    // A face a preview fetched already, while it still matches the catalogue.
+    if (cache)
+      if (auto have = store::read(*cache / (std::string(id) + "-" + *local), kMaxFontBytes); have && *have)
+        if (check_font_sha256(**have, sha)) bytes = std::move(**have);
+    if (!bytes) {
+      auto got = download_font_file(rec);
+      if (!got) {
+        log::line(fmt::format("fonts: {} {} — {}", id, *local, got.error()));
+        return std::unexpected(got.error());
+      }
+      bytes = std::move(*got);
+    }
+    files.push_back({*local, std::string(rec.is_object() ? str_of(rec.get_object(), "style") : ""), std::move(*bytes)});
+    tell(i + 1, false);
+  }
+  auto r = install_font_files(dir, id, files, face_family, name);
+  tell(total, true);
+  return r;
+}
+
+std::expected<json::value, std::string> remove_font_family(std::string_view id) {
+  std::lock_guard g(fonts_lock());
+  json::object map = read_installed_fonts();
+  auto it = map.find(id);
+  if (it == map.end() || id.starts_with("_")) return std::unexpected(std::string("not_mine"));
+  json::value entry = it->value();
+  map.erase(it);
+  const fs::path dir = platform::user_fonts_dir();
+  json::array locked;
+  const auto* files = entry.is_object() ? entry.get_object().if_contains("files") : nullptr;
+  for (const auto& f : files && files->is_array() ? files->get_array() : json::array()) {
+    std::string_view p = f.is_object() ? str_of(f.get_object(), "path") : std::string_view();
+    fs::path path{std::string(p)};
+    std::error_code ec;
+    // Only the program's own files, directly in the user fonts folder, are deleted.
+    if (p.empty() || !directly_in(path, dir) || !fs::is_regular_file(path, ec)) continue;
+    if (!fs::remove(path, ec) || ec) locked.emplace_back(p);
+  }
+  refresh_fontconfig();
+  if (!locked.empty()) {
+    json::array pending;
+    if (const auto* old = map.if_contains("_pending"); old && old->is_array()) pending = old->get_array();
+    for (auto& l : locked) pending.push_back(l);
+    map["_pending"] = std::move(pending);
+  }
+  write_installed_fonts(map);
+  log::line(fmt::format("fonts: удалён {} (занято файлов: {})", id, locked.size()));
+  return json::object{{"ok", true}, {"locked", locked.size()}, {"resolve_running", bridge::is_resolve_running()}};
+}
+
+}  // namespace tw::fonts
