@@ -1,5 +1,6 @@
 #include "feature_bodies.h"
 
+#include "account/commands.h"
 #include "aisearch/commands.h"
 #include "bridge/commands.h"
 #include "effects/commands.h"
@@ -31,6 +32,7 @@ void register_features() {
   register_linkdl_commands();
   register_music_commands();
   register_subs_commands();
+  register_account_commands();
 }
 
 }  // namespace tw
