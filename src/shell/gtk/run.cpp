@@ -4,6 +4,7 @@
 #include "shell/gtk/host.h"
 #include "shell/gtk/main_loop.h"
 #include "shell/http_server.h"
+#include "shell/page_port.h"
 #include "shell/process.h"
 #include "shell/stdio.h"
 
@@ -165,7 +166,8 @@ int run_gtk(Handlers h, const RunOptions& opts) {
     });
   };
   HttpServer server(PageAssets::from_env(), hub, std::move(hooks), origin_of(vendor_base_url()));
-  if (auto r = server.start(); !r) log::panic(fmt::format("Критическая ошибка запуска gtk: {}", r.error()));
+  if (auto r = start_page_server(server, app_data_dir()); !r)
+    log::panic(fmt::format("Критическая ошибка запуска gtk: {}", r.error()));
 
   // The windows exist, hidden, before set-up runs; their pages load once the loop turns, and
   // no call of theirs is answered before set-up has returned (both run on this thread).

@@ -2,6 +2,7 @@
 #include "core/log.h"
 #include "shell/headless/headless.h"
 #include "shell/http_server.h"
+#include "shell/page_port.h"
 #include "shell/process.h"
 #include "shell/stdio.h"
 
@@ -126,7 +127,8 @@ int run_headless(Handlers h, const RunOptions& opts) {
     });
   };
   HttpServer server(PageAssets::from_env(), hub, std::move(hooks), origin_of(vendor_base_url()));
-  if (auto r = server.start(); !r) log::panic(fmt::format("Критическая ошибка запуска headless: {}", r.error()));
+  if (auto r = start_page_server(server, app_data_dir()); !r)
+    log::panic(fmt::format("Критическая ошибка запуска headless: {}", r.error()));
   // The page's address with its token, for a browser: standard output only, never the log.
   std::string url = fmt::format("Tarnwick Corvel: {}\n", server.page_url());
   (void)!::write(STDOUT_FILENO, url.data(), url.size());
