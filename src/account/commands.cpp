@@ -1,6 +1,7 @@
 #include "account/commands.h"
 
 #include "account/actions.h"
+#include "account/browser_login.h"
 #include "account/reports.h"
 #include "account/signin.h"
 #include "account/usage.h"
@@ -28,6 +29,7 @@ void register_account_commands() {
   using namespace account;
   const auto null = json::value(nullptr);
   cmd::bind("login_user", [](const Args& a) -> Result { return signed_in(login_user(a.str("email"), a.str("pass"))); });
+  cmd::bind("browser_login", [](const Args&) -> Result { return signed_in(browser_login()); });
   cmd::bind("logout", [null](const Args&) -> Result {
     logout();
     return null;

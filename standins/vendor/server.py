@@ -25,6 +25,8 @@ an entity tag made from their bytes: a request whose If-None-Match names it gets
 DIR/music/<file>, DIR/sfx/<file> (the files under "/cutfold_lib/music/" and "/cutfold_lib/sfx/").
 With --modules, the files of that folder are the module files (module_files.py: ranges, and
 scenario entries that cut, pad, slow or un-range an answer).
+The accounts (account.py: sign-in, the browser's connect page, account creation and password
+reset) keep their state in memory; --mail names the file their letters go to.
 """
 
 import argparse
@@ -37,6 +39,7 @@ import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import parse_qs, urlsplit
 
+import account
 import cutfold_phrases
 import module_files
 import cutfold_search
@@ -114,6 +117,7 @@ ROUTES = {
     ("POST", "/api_cutfold_search.php"): cutfold_search.answer,
     ("POST", "/api_cutfold_phrases.php"): cutfold_phrases.answer,
 }
+ROUTES.update(account.ROUTES)
 
 # (method, path prefix) -> handler, for the paths no row of ROUTES names. A handler that
 # answers by itself returns None.
@@ -231,6 +235,7 @@ def main():
     ap.add_argument("--library")
     ap.add_argument("--log")
     ap.add_argument("--modules", help="folder of the module files served at /corvel/modules/")
+    ap.add_argument("--mail", help="file the accounts' letters go to, one JSON line each")
     a = ap.parse_args()
 
     srv = ThreadingHTTPServer(("127.0.0.1", a.port), Handler)
@@ -240,6 +245,7 @@ def main():
     srv.scenario_path = a.scenario
     srv.log_path = a.log
     srv.modules_dir = a.modules
+    srv.accounts = account.Accounts(a.mail)
     srv.log_lock = threading.Lock()
     port = srv.server_address[1]
     if a.port_file:
