@@ -51,10 +51,12 @@ constexpr std::string_view kMarker = "%USERPROFILE%";
 bool path_starts(std::string_view t, std::size_t at) {
   auto prev_ok = [&] {
     if (at == 0) return true;
-    unsigned char p = static_cast<unsigned char>(t[at - 1]);
+    std::int32_t i = static_cast<std::int32_t>(at);
+    UChar32 p;
+    U8_PREV(t.data(), 0, i, p);
     // Inside a word, a relative path, a URL ("https://") or after a drive's colon: no new path.
-    return !(p >= 0x80 || std::isalnum(p) || p == '_' || p == '/' || p == '\\' || p == '.' || p == ':' ||
-             p == '~' || p == '-' || p == '%');
+    if (p < 0 || word_char(p)) return false;
+    return std::u32string_view(U"/\\.:~-%").find(static_cast<char32_t>(p)) == std::u32string_view::npos;
   };
   auto sep = [](char c) { return c == '/' || c == '\\'; };
   std::string_view rest = t.substr(at);
