@@ -138,6 +138,9 @@ def route_of(method, path):
 
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    # The head and the body go out in two writes: without this a kept connection waits for the
+    # peer's delayed acknowledgement (40 ms) on every answer.
+    disable_nagle_algorithm = True
 
     def log_message(self, fmt, *args):  # quiet: tests read --log instead
         pass
