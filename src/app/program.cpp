@@ -117,6 +117,8 @@ shell::Handlers handlers(const startup::Services& services,
     windows::set_quit_body([&app, services, dir] { startup::quit_app_thread(app, services, dir); });
     // The first tray-language call of the run gives downloaded library files their readable names.
     windows::set_named_copies_check([] { library::check_named_copies(); });
+    // The window's own usage events ("window_open") join the page's in the usage queue.
+    windows::set_usage_sink([](const std::string& e, const std::string& v) { account::enqueue_usage_event(e, v); });
     windows::build_tray();
     startup::setup_app(app, services, dir);
   };

@@ -310,6 +310,10 @@ def analytics(tmp, vendor):
         wait_for(lambda: len(vendor.requests("/api_corvel_ping.php")) > grace, "pings again")
         check(failure(p, "set_telemetry_enabled", {}).endswith("command set_telemetry_enabled missing required key enabled"),
               "the missing key")
+        # The window's own event joins the queue.
+        p.call("show_at_mouse", {})
+        wait_for(lambda: any(dict(ev)["event"] == "window_open" and dict(ev)["payload"] == "start"
+                             for b in vendor.bodies("/api_analytics.php") for ev in dict(b)["events"]), "window_open sent")
         mark = len(vendor.requests("/api_analytics.php"))
     finally:
         p.quit()
