@@ -185,7 +185,6 @@ function enterMode(mode) {
 }
 
 function resetScreen() {
-  st.attempt += 1;
   for (const b of [$('loginBtn'), $('authWebBtn')]) {
     b.classList.remove('busy', 'ok');
     b.disabled = false;
@@ -609,7 +608,10 @@ function wire() {
   $('forgotPassBtn').addEventListener('click', () => enterMode('forgot'));
   $('authRegBtn').addEventListener('click', () => enterMode('reg'));
   card.querySelectorAll('[data-go="login"]').forEach((b) => b.addEventListener('click', () => enterMode('login')));
-  card.querySelectorAll('.auth-back').forEach((b) => b.addEventListener('click', () => enterMode(st.mode === 'code' ? 'reg' : 'forgot')));
+  card.querySelectorAll('.auth-back').forEach((b) => b.addEventListener('click', () => {
+    endCoolDown();
+    enterMode(st.mode === 'code' ? 'reg' : 'forgot');
+  }));
   $('authResend').addEventListener('click', resend);
   $('authWebBtn').addEventListener('click', browserSignIn);
   $('authWebAgain').addEventListener('click', browserSignIn);
