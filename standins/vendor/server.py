@@ -41,6 +41,7 @@ from urllib.parse import parse_qs, urlsplit
 
 import account
 import cutfold_phrases
+import emoji_packs
 import module_files
 import cutfold_search
 
@@ -116,6 +117,7 @@ ROUTES = {
     ("GET", "/api_cutfold_lib.php"): library_manifest,
     ("POST", "/api_cutfold_search.php"): cutfold_search.answer,
     ("POST", "/api_cutfold_phrases.php"): cutfold_phrases.answer,
+    ("GET", emoji_packs.PATH): emoji_packs.answer,
 }
 ROUTES.update(account.ROUTES)
 
@@ -238,6 +240,7 @@ def main():
     ap.add_argument("--library")
     ap.add_argument("--log")
     ap.add_argument("--modules", help="folder of the module files served at /corvel/modules/")
+    ap.add_argument("--emoji", help="folder of the emoji packs' item files (made there when missing)")
     ap.add_argument("--mail", help="file the accounts' letters go to, one JSON line each")
     a = ap.parse_args()
 
@@ -248,6 +251,7 @@ def main():
     srv.scenario_path = a.scenario
     srv.log_path = a.log
     srv.modules_dir = a.modules
+    srv.emoji_dir = a.emoji
     srv.accounts = account.Accounts(a.mail)
     srv.log_lock = threading.Lock()
     port = srv.server_address[1]
