@@ -1,5 +1,6 @@
 #include "feature_bodies.h"
 
+#include "account/commands.h"
 #include "aisearch/commands.h"
 #include "bridge/commands.h"
 #include "effects/commands.h"
@@ -35,6 +36,7 @@ void register_features() {
   register_subs_commands();
   register_emoji_commands();
   register_fonts_commands();
+  register_account_commands();
 }
 
 }  // namespace tw

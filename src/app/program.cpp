@@ -1,5 +1,9 @@
 #include "app/program.h"
 
+#include "account/ping.h"
+#include "account/reports.h"
+#include "account/token.h"
+#include "account/usage.h"
 #include "bridge/install.h"
 #include "commands/core_commands.h"
 #include "commands/dispatch.h"
@@ -48,6 +52,17 @@ startup::Services services() {
   s.remove_template_folders = [](App&) { effects::remove_template_folders(); };
   s.save_footage = [] { footage::save_at_quit(); };
   s.stop_link_download = [] { linkdl::stop_child_at_quit(); };
+  // The account and the telemetry. A token an older build stored in plain text is sealed as the
+  // ping thread starts, before its first request reads it. The quit's tracking ends the
+  // downloader's child itself, first, on every call.
+  s.enqueue_usage_event = [](std::string e, std::string p) { account::enqueue_usage_event(e, p); };
+  s.spawn_error_report = account::spawn_error_report;
+  s.machine_id = [] { return account::computer_id(); };
+  s.telemetry_ping_loop = [](App& app, std::chrono::steady_clock::time_point start) {
+    account::seal_plain_stored_token();
+    account::telemetry_ping_loop(app, start);
+  };
+  s.track_app_quit = [stop = s.stop_link_download](App&) { account::track_app_quit([&stop] { stop(); }); };
   // Announced here, before set-up starts the thread, so that no effect is built before the
   // start's clean-up of the editor's effect files has run.
   bridge::expect_start_cleanup();
@@ -102,6 +117,8 @@ shell::Handlers handlers(const startup::Services& services,
     windows::set_quit_body([&app, services, dir] { startup::quit_app_thread(app, services, dir); });
     // The first tray-language call of the run gives downloaded library files their readable names.
     windows::set_named_copies_check([] { library::check_named_copies(); });
+    // The window's own usage events ("window_open") join the page's in the usage queue.
+    windows::set_usage_sink([](const std::string& e, const std::string& v) { account::enqueue_usage_event(e, v); });
     windows::build_tray();
     startup::setup_app(app, services, dir);
   };

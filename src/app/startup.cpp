@@ -149,8 +149,9 @@ void timer_tick_loop() {
 }
 
 void quit_app_thread(App& app, const Services& s, std::optional<fs::path> dir) {
-  if (s.stop_link_download) s.stop_link_download();
+  // The quit's tracking ends the downloader's child itself; without it, the child is ended here.
   if (s.track_app_quit) s.track_app_quit(app);
+  else if (s.stop_link_download) s.stop_link_download();
   if (dir) {
     std::error_code ec;
     fs::remove(*dir / ".running", ec);

@@ -376,6 +376,32 @@ std::expected<Response, Error> Client::stream(const Request& req, const HeadFn& 
 
 Client build_http_client() { return named({kUserAgent, 5s, 15s}, 30s); }
 
+std::string form_body(const Headers& fields) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string out;
+  auto put = [&out](std::string_view s) {
+    for (unsigned char c : s) {
+      if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '*' || c == '-' ||
+          c == '.' || c == '_') {
+        out += static_cast<char>(c);
+      } else if (c == ' ') {
+        out += '+';
+      } else {
+        out += '%';
+        out += kDigits[c >> 4];
+        out += kDigits[c & 15];
+      }
+    }
+  };
+  for (const auto& [k, v] : fields) {
+    if (!out.empty()) out += '&';
+    put(k);
+    out += '=';
+    put(v);
+  }
+  return out;
+}
+
 const Client& app_http_client() {
   static const Client c = named({kUserAgent, 6s, 40s}, 0s);
   return c;

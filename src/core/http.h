@@ -136,6 +136,11 @@ const Client& app_http_client();
 // long streamed range requests. Built once.
 const Client& browser_http_client();
 
+// An HTML form's body (application/x-www-form-urlencoded): "key=value" pairs in the given
+// order joined by "&"; a blank becomes "+", every byte but ASCII letters, digits and "*-._" is
+// percent-encoded (UTF-8 as its bytes).
+std::string form_body(const Headers& fields);
+
 // The system's version text (major.minor.build), computed once.
 const std::string& os_version_text();
 // 24 lower-case hexadecimal digits, new for every run of the program, the same within one.

@@ -84,7 +84,8 @@ void set_test_clock(std::optional<std::int64_t> s) {
   g_has_test_clock = s.has_value();
 }
 
-void line(std::string_view message) {
+namespace {
+std::string stamped(std::string_view message) {
   std::int64_t secs;
   if (g_has_test_clock) {
     secs = g_test_clock;
@@ -96,6 +97,12 @@ void line(std::string_view message) {
   std::string l = "[" + stamp(secs) + "] ";
   l.append(message);
   l += '\n';
+  return l;
+}
+}  // namespace
+
+void line(std::string_view message) {
+  std::string l = stamped(message);
   write_all(STDOUT_FILENO, l);
   if (const std::string* p = g_path.load(std::memory_order_acquire)) {
     // Without blocking: a pipe in the log's place with no reader fails here instead of waiting.
@@ -107,6 +114,8 @@ void line(std::string_view message) {
     }
   }
 }
+
+void console_line(std::string_view message) { write_all(STDOUT_FILENO, stamped(message)); }
 
 void set_path(const fs::path& p) {
   int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);

@@ -13,6 +13,8 @@ namespace tw::log {
 
 // "[YYYY-MM-DD HH:MM:SS UTC] message\n"; never fails towards the caller.
 void line(std::string_view message);
+// The same line on standard output only: diagnostics that stay out of app.log.
+void console_line(std::string_view message);
 
 // The stamp for a moment given as seconds since 1970 (negative: before 1970, "????-??-?? ??:??:??").
 std::string stamp(std::int64_t unix_seconds);

@@ -56,4 +56,13 @@ std::string modules_feed_url(std::string_view base, std::int64_t unix_seconds) {
                      std::max<std::int64_t>(unix_seconds, 0));
 }
 
+std::string connect_page_url(std::string_view base, std::uint16_t port, std::string_view state,
+                             std::string_view challenge) {
+  return fmt::format("{}{}?port={}&state={}&ch={}", base, kConnectPath, port, state, challenge);
+}
+
+std::string connect_done_url(std::string_view base, bool ok) {
+  return fmt::format("{}{}?done={}", base, kConnectPath, ok ? "ok" : "fail");
+}
+
 }  // namespace tw::vendor

@@ -48,4 +48,23 @@ std::string modules_feed_url(std::string_view base, std::int64_t unix_seconds);
 // GET: the font catalogue (a JSON document) when the server has one newer than the program's.
 inline constexpr std::string_view kFontsCatalogPath = "/corvel/fonts/catalog.json";
 
+// ---- the account and the telemetry ----
+
+// POST of a form: password sign-in (email, password, hwid, pc_info) and the browser sign-in's
+// exchange (bcode, verifier, hwid, pc_info). The answer is text: "OK|…|…|token|nickname…".
+inline constexpr std::string_view kLoginPath = "/api_login.php";
+// POST of a form with "action": account creation and password reset; the answer is JSON.
+inline constexpr std::string_view kAccountPath = "/api_app_account.php";
+// POST of JSON: the minute's ping, the usage events, an error report.
+inline constexpr std::string_view kPingPath = "/api_corvel_ping.php";
+inline constexpr std::string_view kAnalyticsPath = "/api_analytics.php";
+inline constexpr std::string_view kErrorReportPath = "/api_telemetry.php";
+// The page the browser sign-in opens in the user's browser; it sends the browser back to the
+// program's loopback callback with a code and the state.
+inline constexpr std::string_view kConnectPath = "/corvel_connect.php";
+std::string connect_page_url(std::string_view base, std::uint16_t port, std::string_view state,
+                             std::string_view challenge);
+// Where the callback sends the browser when the sign-in has ended.
+std::string connect_done_url(std::string_view base, bool ok);
+
 }  // namespace tw::vendor

@@ -1,5 +1,6 @@
 #include "subs/engine.h"
 
+#include "account/token.h"
 #include "core/app.h"
 #include "core/config.h"
 #include "core/events.h"
@@ -102,7 +103,7 @@ EngineLine parse_engine_line(std::string_view raw) {
   return out;
 }
 
-std::string engine_token() { return current_config()->license_token.value_or(""); }
+std::string engine_token() { return account::read_auth_token(); }
 
 std::string engine_api_base() {
   std::string base = vendor::base_url();

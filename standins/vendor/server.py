@@ -32,6 +32,9 @@ TLS mode: --tls DIR serves the same routes over https as well, on a second port 
 --port-file is written last, so a test that waits for it finds both), with a certificate for
 127.0.0.1 and localhost from DIR, made by make_certs.py when DIR lacks one. A client trusts
 DIR/ca.pem (the program: TW_CA_FILE). Requests that came over TLS carry "tls": true in the log.
+
+The accounts (account.py: sign-in, the browser's connect page, account creation and password
+reset) keep their state in memory; --mail names the file their letters go to.
 """
 
 import argparse
@@ -45,6 +48,7 @@ import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import parse_qs, urlsplit
 
+import account
 import cutfold_phrases
 import emoji_packs
 import fonts
@@ -127,6 +131,7 @@ ROUTES = {
     ("GET", emoji_packs.PATH): emoji_packs.answer,
     ("GET", "/corvel/fonts/catalog.json"): fonts.catalog,
 }
+ROUTES.update(account.ROUTES)
 
 # (method, path prefix) -> handler, for the paths no row of ROUTES names. A handler that
 # answers by itself returns None.
@@ -148,6 +153,9 @@ def route_of(method, path):
 
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    # The head and the body go out in two writes: without this a kept connection waits for the
+    # peer's delayed acknowledgement (40 ms) on every answer.
+    disable_nagle_algorithm = True
 
     def log_message(self, fmt, *args):  # quiet: tests read --log instead
         pass
@@ -293,16 +301,19 @@ def main():
     ap.add_argument("--fonts", help="folder of font files served before Debian's (fonts.py)")
     ap.add_argument("--tls", metavar="DIR", help="also serve https, with the certificate in DIR")
     ap.add_argument("--tls-port-file")
+    ap.add_argument("--mail", help="file the accounts' letters go to, one JSON line each")
     a = ap.parse_args()
 
     lock = threading.Lock()
+    # One set of accounts behind both listeners.
+    accounts = account.Accounts(a.mail)
     tls = None
     if a.tls:
         make_certs.make(a.tls)
         TlsServer.context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         TlsServer.context.load_cert_chain(os.path.join(a.tls, "server.pem"), os.path.join(a.tls, "server.key"))
-        tls = serve(TlsServer, 0, a, log_lock=lock)
-    srv = serve(ThreadingHTTPServer, a.port, a, log_lock=lock)
+        tls = serve(TlsServer, 0, a, log_lock=lock, accounts=accounts)
+    srv = serve(ThreadingHTTPServer, a.port, a, log_lock=lock, accounts=accounts)
     port = srv.server_address[1]
     # Each listener knows the other's address (routes that name the https one).
     for s in (srv, tls):

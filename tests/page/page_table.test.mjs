@@ -17,7 +17,6 @@ const ui = join(root, 'ui');
 
 // Page events whose sender is a part of the page not built yet; the entry goes once it sends.
 const PAGE_EVENTS_WITHOUT_SENDER = new Map([
-  ['tw-signed-in', 'the sign-in of the account section'],
 ]);
 
 // Native events whose listener is a part of the page not built yet; the entry goes once it listens.

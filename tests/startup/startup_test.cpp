@@ -248,6 +248,21 @@ TEST_F(Startup, QuitRemovesTheMarkerAndEndsWithZero) {
   EXPECT_EQ(app.exit_code, 0);
 }
 
+TEST_F(Startup, QuitEndsTheDownloadersChildOnce) {
+  run();
+  std::vector<std::string> order;
+  startup::Services s;
+  s.stop_link_download = [&] { order.push_back("child"); };
+  // The quit's tracking ends the child itself; the quit does not end it again.
+  s.track_app_quit = [&](App&) { order.push_back("track"); };
+  startup::quit_app_thread(app, s, dir());
+  EXPECT_EQ(order, (std::vector<std::string>{"track"}));
+  s.track_app_quit.reset();
+  order.clear();
+  startup::quit_app_thread(app, s, dir());
+  EXPECT_EQ(order, (std::vector<std::string>{"child"}));
+}
+
 TEST(Autostart, OnlyTheExactWholeArgument) {
   struct Case {
     std::vector<std::string> argv;

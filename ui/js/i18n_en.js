@@ -8,6 +8,7 @@ import SUBS_EN from './subs_en.js';
 import LINKDL_EN from './linkdl_en.js';
 import FOOTAGE_EN from './footage_en.js';
 import FONTS_EN from './fonts_en.js';
+import ACCOUNT_EN from './account_en.js';
 
 export default {
   ...EMOJI_EN,
@@ -17,6 +18,7 @@ export default {
   ...LINKDL_EN,
   ...FOOTAGE_EN,
   ...FONTS_EN,
+  ...ACCOUNT_EN,
   // Texts shared by many parts.
   'Нажми': 'Click',
   'Понятно': 'Got it',

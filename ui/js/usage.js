@@ -27,7 +27,9 @@ export function screenName(s) {
 }
 
 let lastScreen = null;
+// A tab's view counts only while the sign-in screen is not over it; the settings' sections do.
 export function recordScreen(name) {
+  if (!String(name).startsWith('settings_') && document.body.classList.contains('auth-mode')) return;
   const s = screenName(name);
   if (!s || s === lastScreen) return;
   lastScreen = s;

@@ -1,0 +1,66 @@
+#include "account/commands.h"
+
+#include "account/actions.h"
+#include "account/browser_login.h"
+#include "account/reports.h"
+#include "account/signin.h"
+#include "account/usage.h"
+#include "commands/registry.h"
+#include "core/config.h"
+
+namespace tw {
+
+namespace {
+
+using cmd::Args;
+using cmd::Result;
+
+json::value opt_text(const std::optional<std::string>& s) { return s ? json::value(*s) : json::value(nullptr); }
+
+// A sign-in's reply: the answer without its token.
+Result signed_in(std::expected<std::string, std::string> r) {
+  if (!r) return std::unexpected(std::move(r.error()));
+  return json::value(account::answer_for_page(*r));
+}
+
+}  // namespace
+
+void register_account_commands() {
+  using namespace account;
+  const auto null = json::value(nullptr);
+  cmd::bind("login_user", [](const Args& a) -> Result { return signed_in(login_user(a.str("email"), a.str("pass"))); });
+  cmd::bind("browser_login", [](const Args&) -> Result { return signed_in(browser_login()); });
+  cmd::bind("logout", [null](const Args&) -> Result {
+    logout();
+    return null;
+  });
+  cmd::bind("get_nickname", [](const Args&) -> Result { return opt_text(saved_nickname()); });
+  cmd::bind("get_saved_email", [](const Args&) -> Result { return opt_text(saved_email()); });
+  cmd::bind("account_api", [](const Args& a) -> Result {
+    auto r = account_request(a.str("action"), a.text_map("fields"));
+    if (!r) return std::unexpected(std::move(r.error()));
+    return std::move(*r);
+  });
+  cmd::bind("log_usage", [null](const Args& a) -> Result {
+    auto p = a.opt_str("payload");
+    log_usage(a.str("event"), p ? std::optional<std::string_view>(*p) : std::nullopt);
+    return null;
+  });
+  cmd::bind("usage_touch", [null](const Args&) -> Result {
+    usage_touch();
+    return null;
+  });
+  cmd::bind("get_telemetry_enabled", [](const Args&) -> Result { return json::value(current_config()->telemetry_enabled); });
+  cmd::bind("set_telemetry_enabled", [null](const Args& a) -> Result {
+    bool on = a.boolean("enabled");
+    // The switch shows the stored value again the next time the settings open.
+    (void)update_config_v([on](Config& c) { c.telemetry_enabled = on; });
+    return null;
+  });
+  cmd::bind("report_error", [null](const Args& a) -> Result {
+    report_error(a.str("context"), a.str("message"));
+    return null;
+  });
+}
+
+}  // namespace tw
