@@ -12,6 +12,7 @@
 #include "linkdl/commands.h"
 #include "music/commands.h"
 #include "subs/commands.h"
+#include "update/commands.h"
 #include "windows/commands.h"
 
 namespace tw {
@@ -31,6 +32,7 @@ void register_features() {
   register_linkdl_commands();
   register_music_commands();
   register_subs_commands();
+  register_update_commands();
 }
 
 }  // namespace tw

@@ -17,6 +17,7 @@
 #include "linkdl/runner.h"
 #include "shell/headless/desktop.h"
 #include "subs/jobs.h"
+#include "update/install.h"
 #include "windows/drag.h"
 #include "windows/hooks.h"
 #include "windows/shell_events.h"
@@ -103,6 +104,8 @@ shell::Handlers handlers(const startup::Services& services,
     // The first tray-language call of the run gives downloaded library files their readable names.
     windows::set_named_copies_check([] { library::check_named_copies(); });
     windows::build_tray();
+    // An installer's start ends the program through the same quit step as the tray's quit.
+    update::quit_tracking() = services.track_app_quit.get();
     startup::setup_app(app, services, dir);
   };
   h.second_instance = [](shell::HostApp& app, shell::SecondStart s) {

@@ -1,5 +1,6 @@
 // The vendor's web server: its base address, a setting ($TW_VENDOR_URL, else the built-in one),
-// and the addresses of its endpoints, every one of them here. Requests go there only over https,
+// the addresses of its endpoints, every one of them here, and the public key its updates are
+// signed with. Requests go there only over https,
 // or over plain http to a loopback host (the stand-ins of the tests and the demo run). None of
 // these addresses carries the account token.
 #pragma once
@@ -40,5 +41,13 @@ std::string modules_base_url(std::string_view base);
 // GET: 2xx is a modules manifest; 404 or an HTML page means no modules for this system. The
 // time in whole Unix seconds keeps caches out of the way (0 before 1970).
 std::string modules_feed_url(std::string_view base, std::int64_t unix_seconds);
+
+// GET with "Cache-Control: no-cache": this system's update manifest, a JSON object {version,
+// notes, url, signature}. The installer it names lies in the same folder of the server.
+inline constexpr std::string_view kUpdateManifestPath = "/updates/corvel_linux.json";
+
+// The minisign public key of the updates: standard base64 of the text of a minisign public-key
+// file (its untrusted comment line and its key line). $TW_UPDATE_PUBKEY, else the built-in one.
+std::string update_public_key();
 
 }  // namespace tw::vendor

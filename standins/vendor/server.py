@@ -14,7 +14,8 @@ request, so a test can change it while the server runs) makes any route fail, sl
 A route's entry is looked up by "path?query" first, then by the path alone. For answers with a
 body, "cut_after": N sends the full Content-Length but only N bytes of the body and then closes
 the connection; "chunk_ms": M sends the body in 4 KiB pieces M ms apart (a slow server);
-"etag": "..." replaces the entity tag of a library manifest, null leaves it out.
+"etag": "..." replaces the entity tag of a library manifest, null leaves it out; "no_length": true
+sends the body without a Content-Length and closes the connection after it.
 With --log, every request is appended as one JSON line (method, path, query, headers, body) so a
 test can check what the program sent. Later features add their endpoints as rows of ROUTES
 (exact paths) or PREFIX_ROUTES (a path and below).
@@ -25,6 +26,8 @@ an entity tag made from their bytes: a request whose If-None-Match names it gets
 DIR/music/<file>, DIR/sfx/<file> (the files under "/cutfold_lib/music/" and "/cutfold_lib/sfx/").
 With --modules, the files of that folder are the module files (module_files.py: ranges, and
 scenario entries that cut, pad, slow or un-range an answer).
+With --updates DIR (made by make_update.py), "/updates/<file>" serves DIR/<file>, read on every
+request; in the manifest corvel_linux.json "{base}" becomes the server's own address.
 """
 
 import argparse
@@ -103,6 +106,23 @@ def library_file(req, route):
         return 404, "text/plain", b"not found"
 
 
+def update_file(req, route):
+    """The update manifest and the installers: /updates/<file> from the --updates folder."""
+    name = urlsplit(req.path).path[len("/updates/"):]
+    root = req.server.updates_dir
+    if not root or not name or "/" in name or name in (".", ".."):
+        return 404, "text/plain", b"not found"
+    try:
+        with open(os.path.join(root, name), "rb") as f:
+            data = f.read()
+    except OSError:
+        return 404, "text/plain", b"not found"
+    if name.endswith(".json"):
+        base = "http://127.0.0.1:%d" % req.server.server_address[1]
+        return 200, "application/json", data.replace(b"{base}", base.encode())
+    return 200, "application/octet-stream", data
+
+
 # (method, path) -> handler(request, scenario entry of the path) -> (status, type, bytes[, headers])
 ROUTES = {
     ("GET", "/health"): fixture("health.json"),
@@ -120,6 +140,7 @@ ROUTES = {
 PREFIX_ROUTES = [
     ("GET", module_files.PREFIX, module_files.serve),
     ("GET", "/cutfold_lib/", library_file),
+    ("GET", "/updates/", update_file),
 ]
 
 
@@ -212,7 +233,10 @@ class Handler(BaseHTTPRequestHandler):
             self.send_header("Content-Type", ctype)
         for k, v in headers.items():
             self.send_header(k, v)
-        if status != 304:
+        if route.get("no_length"):
+            self.close_connection = True
+            self.send_header("Connection", "close")
+        elif status != 304:
             self.send_header("Content-Length", str(len(data)))
         self.end_headers()
         if status != 304:
@@ -231,6 +255,7 @@ def main():
     ap.add_argument("--library")
     ap.add_argument("--log")
     ap.add_argument("--modules", help="folder of the module files served at /corvel/modules/")
+    ap.add_argument("--updates", help="folder of the update manifest and installers served at /updates/")
     a = ap.parse_args()
 
     srv = ThreadingHTTPServer(("127.0.0.1", a.port), Handler)
@@ -240,6 +265,7 @@ def main():
     srv.scenario_path = a.scenario
     srv.log_path = a.log
     srv.modules_dir = a.modules
+    srv.updates_dir = a.updates
     srv.log_lock = threading.Lock()
     port = srv.server_address[1]
     if a.port_file:
