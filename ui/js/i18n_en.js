@@ -5,12 +5,14 @@ import MUSIC_EN from './music_en.js';
 import SFX_EN from './sfx_en.js';
 import SUBS_EN from './subs_en.js';
 import LINKDL_EN from './linkdl_en.js';
+import UPDATE_EN from './update_en.js';
 
 export default {
   ...MUSIC_EN,
   ...SFX_EN,
   ...SUBS_EN,
   ...LINKDL_EN,
+  ...UPDATE_EN,
   // Texts shared by many parts.
   'Нажми': 'Click',
   'Понятно': 'Got it',
