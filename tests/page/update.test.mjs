@@ -232,6 +232,15 @@ test('an installation on request shows its progress, and a failed one its notice
   settle.rej('bad_url');
   await toastSeen(page, 'Не получилось обновить. Проверьте интернет и попробуйте ещё раз');
 
+  // "Что нового" opens the section; the switch is stored and recorded as a setting change.
+  await page.click('#twUpdMore');
+  await page.waitForSelector('.tws-sec[data-sec="updates"]', { state: 'visible' });
+  await page.click('#updAutoCheck');
+  await waitCall(rec, 'log_usage', (a) => a.event === 'setting_change' && a.payload === 'auto_update');
+  assert.equal(await page.evaluate(() => JSON.parse(localStorage.getItem('tw_upd')).auto), true);
+  await page.evaluate(() => window.sfxsClose());
+  await page.waitForSelector('#sfxSettingsModal', { state: 'hidden' });
+
   // The card closed stays closed for this version.
   await page.click('#twUpdHide');
   assert.equal(await shown(page, 'twUpdCard'), false);
