@@ -108,11 +108,13 @@ bool is_html(std::string_view path) { return path.ends_with(".html") || path.end
 
 // The page library's start values and its boot script (which takes the token out of the
 // address), placed at the top of every HTML page.
-std::string with_bootstrap(std::string html, std::string_view window) {
+std::string with_bootstrap(std::string html, std::string_view window, std::string_view vendor) {
   json::object o;
   o["window"] = json::string(window);
   o["version"] = json::string(kAppVersion);
   o["sep"] = "/";
+  // The vendor's address: the page takes pictures only from there (the emoji packs' sheets).
+  o["vendor"] = json::string(vendor);
   std::string script = "<script>window.__TW__=" + json::write(o) +
                        ";</script><script src=\"/lib/boot.js\"></script>";
   std::string lower = html;
@@ -548,7 +550,7 @@ class HttpSession final : public Conn {
       std::string window = "main";
       if (const WindowDesc* w = window_for_page(rel)) window = w->label;
       else if (auto w = query_param(query, "window"); w && s_.hooks.has_window(*w)) window = *w;
-      res.body() = with_bootstrap(std::move(*body), window);
+      res.body() = with_bootstrap(std::move(*body), window, s_.vendor_origin);
     } else {
       res.body() = std::move(*body);
     }

@@ -116,8 +116,8 @@ export async function startProgram({ env = {}, args = [], home = freshHome() } =
         proc.stdin.write(`${JSON.stringify({ id, cmd, args, window })}\n`);
       });
     },
-    // The tray's quit; the program is killed when it does not end by itself. The home stays
-    // (for a start after it); stop() removes it.
+    // The tray's quit; the program is killed when it does not end by itself. Its home stays (for a
+    // start after it, or a browser launched on it that may still run); stop() removes it.
     async quit() {
       if (!exited) {
         this.send({ shell: 'tray', item: 'quit' });
@@ -127,6 +127,7 @@ export async function startProgram({ env = {}, args = [], home = freshHome() } =
       }
       return exited;
     },
+    // quit(), then the home goes: call it once the browser on this home is closed.
     async stop() {
       await this.quit();
       rmSync(home.HOME, { recursive: true, force: true });

@@ -240,7 +240,7 @@ TEST_F(Served, PagesGetTheBootstrapAndHoldNoSecret) {
   auto page = get("/index.html");
   ASSERT_TRUE(page);
   EXPECT_EQ(page->status, 200);
-  EXPECT_THAT(page->body, HasSubstr(R"(<head><script>window.__TW__={"window":"main","version":"1.0.27","sep":"/"};</script><script src="/lib/boot.js"></script><title>)"));
+  EXPECT_THAT(page->body, HasSubstr(R"(<head><script>window.__TW__={"window":"main","version":"1.0.27","sep":"/","vendor":"https://v.example"};</script><script src="/lib/boot.js"></script><title>)"));
   EXPECT_EQ(page->body.find(server->token()), std::string::npos);
   const std::string csp = page->get_header_value("Content-Security-Policy");
   EXPECT_THAT(csp, HasSubstr(fmt::format("img-src 'self' data: blob: asset: {} https://v.example;", server->origin())));
@@ -599,6 +599,12 @@ TEST_F(Served, PagesThatReadNothingAreEndedBiggestFirstAndTheMemoryComesBack) {
     for (int i = 0; i < 1500 && server->open_sockets() > open; ++i) std::this_thread::sleep_for(20ms);
     return server->open_sockets();
   };
+  // The I/O threads free what a closed page held, and hand it back, after its socket is counted
+  // gone: the resident size is waited for, with a bound.
+  auto resident_within = [](std::size_t bound) {
+    for (int i = 0; i < 500 && wire::resident_bytes() >= bound; ++i) std::this_thread::sleep_for(20ms);
+    return wire::resident_bytes();
+  };
   const std::size_t rest = wire::resident_bytes(), rest_peak = peak();
   {
     // Twenty pages, each asking for 60 MB, under their own limit of 64 MB: at most one page's
@@ -612,10 +618,10 @@ TEST_F(Served, PagesThatReadNothingAreEndedBiggestFirstAndTheMemoryComesBack) {
     fresh->send(R"({"cmd":"good","callback":2})");
     EXPECT_EQ(fresh->read(), R"({"callback":2,"ok":true,"payload":false})");
     EXPECT_LT(peak(), rest_peak + (400u << 20)) << "twenty pages would hold 1.2 GB";
-    EXPECT_LT(wire::resident_bytes(), rest + (100u << 20));
+    EXPECT_LT(resident_within(rest + (100u << 20)), rest + (100u << 20));
   }
   EXPECT_EQ(settle(0), 0u);
-  EXPECT_LT(wire::resident_bytes(), rest + (100u << 20));
+  EXPECT_LT(resident_within(rest + (100u << 20)), rest + (100u << 20));
 
   // Over the limit, the page that holds the most is ended; the other keeps its reply.
   ServerLimits l;

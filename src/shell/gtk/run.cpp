@@ -48,6 +48,9 @@ void open_dialog(gtk::GtkHost& host, const std::string& window, const json::obje
   GtkFileChooserNative* dlg = gtk_file_chooser_native_new(
       title.empty() ? nullptr : title.c_str(), w ? GTK_WINDOW(w->widget()) : nullptr,
       directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
+  // Modal to its window: while it is shown, the window takes no input (an Enter there would
+  // press the page's button again and open another).
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dlg), TRUE);
   GtkFileChooser* fc = GTK_FILE_CHOOSER(dlg);
   gtk_file_chooser_set_select_multiple(fc, multiple);
   if (auto p = text_of(opts, "defaultPath"); !p.empty()) {
@@ -67,7 +70,10 @@ void open_dialog(gtk::GtkHost& host, const std::string& window, const json::obje
       gtk_file_chooser_add_filter(fc, filter);
     }
   }
-  auto* held = new cmd::ReplyFn(std::move(reply));
+  auto* held = new cmd::ReplyFn([inner = std::move(reply), window](bool ok, cmd::Reply r) {
+    gtk::trace("dialog answered " + window);
+    inner(ok, std::move(r));
+  });
   g_object_set_data_full(G_OBJECT(dlg), "tw-reply", held, [](gpointer p) { delete static_cast<cmd::ReplyFn*>(p); });
   g_object_set_data(G_OBJECT(dlg), "tw-multiple", GINT_TO_POINTER(multiple));
   g_signal_connect(dlg, "response", gtk::to_cb(+[](GtkNativeDialog* d, gint response, gpointer) {
@@ -92,6 +98,7 @@ void open_dialog(gtk::GtkHost& host, const std::string& window, const json::obje
                    }),
                    nullptr);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dlg));
+  gtk::trace("dialog shown " + window);
 }
 
 // A shell event of the stdio transport in this host: the tray's items and clicks, and events

@@ -1,5 +1,6 @@
 #include "core/folders.h"
 #include "core/log.h"
+#include "shell/chosen_path.h"
 #include "shell/headless/headless.h"
 #include "shell/http_server.h"
 #include "shell/page_port.h"
@@ -19,6 +20,11 @@ namespace {
 std::string text_of(const json::object& o, std::string_view k) {
   auto* v = o.if_contains(k);
   return v && v->is_string() ? std::string(v->as_string()) : std::string();
+}
+
+bool flag_of(const json::object& o, std::string_view k) {
+  auto* v = o.if_contains(k);
+  return v && v->is_bool() && v->as_bool();
 }
 
 // Without a display there is no file chooser; a scenario may give the answer the user would
@@ -122,7 +128,12 @@ int run_headless(Handlers h, const RunOptions& opts) {
       }
       if (op == "dialog.open") {
         if (dialog_answer()) return reply(true, *dialog_answer());
-        return reply(false, json::string("no file dialog without a display"));
+        // The page asks for the path itself and has it checked here.
+        return reply(false, json::string("no_dialog"));
+      }
+      if (op == "dialog.check") {
+        auto p = check_chosen_path(text_of(args, "path"), flag_of(args, "directory"));
+        return p ? reply(true, json::string(*p)) : reply(false, json::string(p.error()));
       }
       reply(false, json::string(fmt::format("shell: no such call {}", op)));
     });
