@@ -15,6 +15,7 @@
 #include "linkdl/commands.h"
 #include "music/commands.h"
 #include "subs/commands.h"
+#include "update/commands.h"
 #include "windows/commands.h"
 
 namespace tw {
@@ -37,6 +38,7 @@ void register_features() {
   register_emoji_commands();
   register_fonts_commands();
   register_account_commands();
+  register_update_commands();
 }
 
 }  // namespace tw

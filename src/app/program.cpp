@@ -21,6 +21,7 @@
 #include "linkdl/runner.h"
 #include "shell/headless/desktop.h"
 #include "subs/jobs.h"
+#include "update/install.h"
 #include "windows/drag.h"
 #include "windows/hooks.h"
 #include "windows/shell_events.h"
@@ -120,6 +121,8 @@ shell::Handlers handlers(const startup::Services& services,
     // The window's own usage events ("window_open") join the page's in the usage queue.
     windows::set_usage_sink([](const std::string& e, const std::string& v) { account::enqueue_usage_event(e, v); });
     windows::build_tray();
+    // An installer's start ends the program through the same quit step as the tray's quit.
+    update::quit_tracking() = services.track_app_quit.get();
     startup::setup_app(app, services, dir);
   };
   h.second_instance = [](shell::HostApp& app, shell::SecondStart s) {

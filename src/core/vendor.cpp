@@ -65,4 +65,10 @@ std::string connect_done_url(std::string_view base, bool ok) {
   return fmt::format("{}{}?done={}", base, kConnectPath, ok ? "ok" : "fail");
 }
 
+std::string update_public_key() {
+  if (auto v = platform::env("TW_UPDATE_PUBKEY"); v && !v->empty()) return *v;
+  return "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgREVEQzM5NTU3QzhEQjc0QQpSV1JLdDQxOFZUbmMz"
+         "c1d6aVUxN3BiQlQzSDd4R2FmeTdNdkdydmNyNlZDK21KUlRJZXNTV2V2WAo=";
+}
+
 }  // namespace tw::vendor

@@ -1,5 +1,6 @@
 // The vendor's web server: its base address, a setting ($TW_VENDOR_URL, else the built-in one),
-// and the addresses of its endpoints, every one of them here. Requests go there only over https,
+// the addresses of its endpoints, every one of them here, and the public key its updates are
+// signed with. Requests go there only over https,
 // or over plain http to a loopback host (the stand-ins of the tests and the demo run). None of
 // these addresses carries the account token.
 #pragma once
@@ -66,5 +67,13 @@ std::string connect_page_url(std::string_view base, std::uint16_t port, std::str
                              std::string_view challenge);
 // Where the callback sends the browser when the sign-in has ended.
 std::string connect_done_url(std::string_view base, bool ok);
+
+// GET with "Cache-Control: no-cache": this system's update manifest, a JSON object {version,
+// notes, url, signature}. The installer it names lies in the same folder of the server.
+inline constexpr std::string_view kUpdateManifestPath = "/updates/corvel_linux.json";
+
+// The minisign public key of the updates: standard base64 of the text of a minisign public-key
+// file (its untrusted comment line and its key line). $TW_UPDATE_PUBKEY, else the built-in one.
+std::string update_public_key();
 
 }  // namespace tw::vendor

@@ -154,7 +154,8 @@ struct Launch {
   bool low_priority = false;      // a nice value of 10, inherited by its own children
   // Not tied to the program: its own session, left running when the program ends or the Process
   // is dropped, reaped in the background. Only for programs that hand something to the desktop
-  // (the opener); its output is always discarded.
+  // (the opener) or that must outlive the program (an update's installer); its output is always
+  // discarded.
   bool detached = false;
   // Called once on the reader thread when the child and its output have ended, before wait()
   // returns. It may drop the Process.

@@ -67,9 +67,11 @@ struct Handlers {
   std::function<bool(const json::object&)> shell_event;
 };
 
-// The shell's own call "window.<op>" on the calling window: center, hide, isMinimized,
+// The shell's own call "window.<op>" on a window (window_of_call): center, hide, isMinimized,
 // isVisible, minimize, setAlwaysOnTop, setFocus, setMinSize, setPosition, setSize, show,
 // toggleMaximize. Replies null, or a boolean for the two questions.
 void window_op(HostWindow& w, std::string_view op, const json::object& args, const cmd::ReplyFn& reply);
+// The window a "window.<op>" call is for: the one its text "label" names, else the caller's.
+std::string window_of_call(const json::object& args, const std::string& caller);
 
 }  // namespace tw::shell

@@ -19,6 +19,11 @@ std::optional<Size> size_arg(const json::object& a) {
 }
 }  // namespace
 
+std::string window_of_call(const json::object& args, const std::string& caller) {
+  if (auto* l = args.if_contains("label"); l && l->is_string()) return std::string(l->get_string());
+  return caller;
+}
+
 void window_op(HostWindow& w, std::string_view op, const json::object& a, const cmd::ReplyFn& reply) {
   auto fail = [&](std::string_view why) { reply(false, json::string(fmt::format("window.{}: {}", op, why))); };
   auto done = [&] { reply(true, nullptr); };

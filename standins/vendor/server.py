@@ -15,7 +15,8 @@ A route's entry is looked up by "path?query" first, then by the path alone. For 
 body, "cut_after": N sends the full Content-Length but only N bytes of the body and then closes
 the connection; "chunk_ms": M sends the body in 4 KiB pieces M ms apart (a slow server);
 "etag": "..." replaces the entity tag of a library manifest, null leaves it out; "location": URL
-adds that Location header (a redirect, with "status": 302).
+adds that Location header (a redirect, with "status": 302); "no_length": true sends the body
+without a Content-Length and closes the connection after it.
 With --log, every request is appended as one JSON line (method, path, query, headers, body) so a
 test can check what the program sent. Later features add their endpoints as rows of ROUTES
 (exact paths) or PREFIX_ROUTES (a path and below).
@@ -35,6 +36,9 @@ DIR/ca.pem (the program: TW_CA_FILE). Requests that came over TLS carry "tls": t
 
 The accounts (account.py: sign-in, the browser's connect page, account creation and password
 reset) keep their state in memory; --mail names the file their letters go to.
+
+With --updates DIR (made by make_update.py), "/updates/<file>" serves DIR/<file>, read on every
+request; in the manifest corvel_linux.json "{base}" becomes the server's own address.
 """
 
 import argparse
@@ -118,6 +122,23 @@ def library_file(req, route):
         return 404, "text/plain", b"not found"
 
 
+def update_file(req, route):
+    """The update manifest and the installers: /updates/<file> from the --updates folder."""
+    name = urlsplit(req.path).path[len("/updates/"):]
+    root = req.server.updates_dir
+    if not root or not name or "/" in name or name in (".", ".."):
+        return 404, "text/plain", b"not found"
+    try:
+        with open(os.path.join(root, name), "rb") as f:
+            data = f.read()
+    except OSError:
+        return 404, "text/plain", b"not found"
+    if name.endswith(".json"):
+        base = "http://127.0.0.1:%d" % req.server.server_address[1]
+        return 200, "application/json", data.replace(b"{base}", base.encode())
+    return 200, "application/octet-stream", data
+
+
 # (method, path) -> handler(request, scenario entry of the path) -> (status, type, bytes[, headers])
 ROUTES = {
     ("GET", "/health"): fixture("health.json"),
@@ -139,6 +160,7 @@ PREFIX_ROUTES = [
     ("GET", module_files.PREFIX, module_files.serve),
     ("GET", "/cutfold_lib/", library_file),
     ("GET", fonts.PREFIX, fonts.files),
+    ("GET", "/updates/", update_file),
 ]
 
 
@@ -238,7 +260,10 @@ class Handler(BaseHTTPRequestHandler):
             self.send_header("Content-Type", ctype)
         for k, v in headers.items():
             self.send_header(k, v)
-        if status != 304:
+        if route.get("no_length"):
+            self.close_connection = True
+            self.send_header("Connection", "close")
+        elif status != 304:
             self.send_header("Content-Length", str(len(data)))
         self.end_headers()
         if status != 304:
@@ -275,6 +300,7 @@ def serve(cls, port, a, **more):
     srv.modules_dir = a.modules
     srv.fonts_dir = a.fonts
     srv.emoji_dir = a.emoji
+    srv.updates_dir = a.updates
     srv.tls = cls is TlsServer
     for k, v in more.items():
         setattr(srv, k, v)
@@ -302,6 +328,7 @@ def main():
     ap.add_argument("--tls", metavar="DIR", help="also serve https, with the certificate in DIR")
     ap.add_argument("--tls-port-file")
     ap.add_argument("--mail", help="file the accounts' letters go to, one JSON line each")
+    ap.add_argument("--updates", help="folder of the update manifest and installers served at /updates/")
     a = ap.parse_args()
 
     lock = threading.Lock()

@@ -38,6 +38,9 @@ export const windowLabel = () => (globalThis.__TW__ && globalThis.__TW__.window)
 
 export const appWindow = () => lib.getCurrentWindow();
 
+// Another window of the program by its label ("quick").
+export const windowByLabel = (label) => lib.getWindow(label);
+
 // Window operations whose failures are ignored (the page carries on as it is).
 export const win = new Proxy({}, {
   get(_t, op) {

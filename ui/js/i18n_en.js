@@ -9,6 +9,7 @@ import LINKDL_EN from './linkdl_en.js';
 import FOOTAGE_EN from './footage_en.js';
 import FONTS_EN from './fonts_en.js';
 import ACCOUNT_EN from './account_en.js';
+import UPDATE_EN from './update_en.js';
 
 export default {
   ...EMOJI_EN,
@@ -19,6 +20,7 @@ export default {
   ...FOOTAGE_EN,
   ...FONTS_EN,
   ...ACCOUNT_EN,
+  ...UPDATE_EN,
   // Texts shared by many parts.
   'Нажми': 'Click',
   'Понятно': 'Got it',

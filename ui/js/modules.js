@@ -286,5 +286,10 @@ export function initModules() {
   }, AUTO_START_MS);
 }
 
+// For the updates: whether modules are being downloaded or installed.
+window.twModules = {
+  get running() { return state?.running === true; },
+};
+
 if (window.twReady) initModules();
 else window.addEventListener('tw-ready', initModules, { once: true });

@@ -891,6 +891,9 @@ function paneSelection(path, start, end, out) {
 export const twMusicgen = {
   get ok() { return state.ok; },
   get dir() { return state.dir; },
+  // For the updates: generation jobs under way, and a generation being started.
+  get running() { return state.running; },
+  get busy() { return state.busy; },
   open: openDialog,
   contextItems,
   // For the modules settings page: the per-tier line of a track of `len` seconds. `gpu` is the

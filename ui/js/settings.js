@@ -1,5 +1,5 @@
 // The settings panel: open and close, its sections, its search, and the settings of the frame.
-import { call, invoke, appVersion, openDialog } from './host.js';
+import { call, invoke, openDialog } from './host.js';
 import { toast, openFeedback } from './toast.js';
 import { twUsage, recordScreen } from './usage.js';
 import { setAudioSection, state as sections } from './sections.js';
@@ -317,9 +317,5 @@ export function initSettings({ openIntroHelp, flagsSet = Promise.resolve() }) {
   wireTemplates();
   document.getElementById('openLogsBtn').addEventListener('click', async () => {
     try { await invoke('open_logs'); } catch (err) { toast('error', String(err)); }
-  });
-
-  onSectionOpen('updates', async () => {
-    document.getElementById('appVersionVal').textContent = await appVersion();
   });
 }

@@ -166,7 +166,8 @@ int run_gtk(Handlers h, const RunOptions& opts) {
     gtk::post_main([&host, op = std::move(op), args = std::move(args), window, reply = std::move(reply)] {
       if (op == "app.version") return reply(true, json::string(kAppVersion));
       if (op.starts_with("window.")) {
-        if (auto w = host.host_window(window)) return window_op(*w, std::string_view(op).substr(7), args, reply);
+        if (auto w = host.host_window(window_of_call(args, window)))
+          return window_op(*w, std::string_view(op).substr(7), args, reply);
       }
       if (op == "dialog.open") return open_dialog(host, window, args, reply);
       reply(false, json::string(fmt::format("shell: no such call {}", op)));

@@ -123,7 +123,8 @@ int run_headless(Handlers h, const RunOptions& opts) {
     app.post([&app, op = std::move(op), args = std::move(args), window, reply = std::move(reply)] {
       if (op == "app.version") return reply(true, json::string(kAppVersion));
       if (op.starts_with("window.")) {
-        if (auto w = app.host_window(window)) return window_op(*w, std::string_view(op).substr(7), args, reply);
+        if (auto w = app.host_window(window_of_call(args, window)))
+          return window_op(*w, std::string_view(op).substr(7), args, reply);
       }
       if (op == "dialog.open") {
         if (dialog_answer()) return reply(true, *dialog_answer());

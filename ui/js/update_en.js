@@ -1,0 +1,35 @@
+// English for the texts of the updates: Settings → Updates, the update card and their notices.
+export default {
+  'Новая версия скачивается и ставится по кнопке — настройки и библиотека остаются':
+    'A new version downloads and installs at the press of a button — your settings and library stay',
+  'Ещё не проверяли': 'Not checked yet',
+  'Проверено {0}': 'Checked {0}',
+  'сегодня в {0}': 'today at {0}',
+  'вчера в {0}': 'yesterday at {0}',
+  'Проверяю…': 'Checking…',
+  'У вас последняя версия': 'You have the latest version',
+  'У вас последняя версия · проверено {0}': 'You have the latest version · checked {0}',
+  'Есть новая версия {0}': 'A new version is out: {0}',
+  'Скачиваю обновление… {0}': 'Downloading the update… {0}',
+  'Устанавливаю — Corvel перезапустится сама': 'Installing — Corvel will restart by itself',
+  'Не удалось проверить: нет связи с сервером обновлений. Попробуйте позже':
+    'Could not check: the update server cannot be reached. Try again later',
+  'Проверить обновления': 'Check for updates',
+  'Версия {0}': 'Version {0}',
+  'Исправления и улучшения': 'Fixes and improvements',
+  'Обновить и перезапустить': 'Update and restart',
+  'Обновляю…': 'Updating…',
+  'Обновлять автоматически': 'Update automatically',
+  'Новая версия скачивается в фоне и ставится сама, когда Corvel свёрнута и ничем не занята, — окно при этом не появится. Выключено — только карточка над аккаунтом':
+    'A new version downloads in the background and installs by itself while Corvel is minimized and not busy — no window appears. Off — only the card above the account',
+  'Доступно обновление': 'Update available',
+  'Новая версия Corvel': 'A new version of Corvel',
+  'Скачиваю… {0}': 'Downloading… {0}',
+  'Устанавливаю…': 'Installing…',
+  'Что нового': 'What’s new',
+  'Обновление не прошло проверку подписи — не ставим. Попробуйте позже':
+    'The update failed its signature check — not installing it. Try again later',
+  'Не получилось обновить. Проверьте интернет и попробуйте ещё раз':
+    'The update did not work. Check your internet connection and try again',
+  'Обновление не установилось: {0}': 'The update did not install: {0}',
+};
