@@ -1,6 +1,7 @@
 // cfhelper: the helper engine as the program runs it. One executable, one subcommand a run; each
 // subcommand lives in a source file of its own and has a row in the table below.
 #include "editor.h"
+#include "linkmux.h"
 #include "serve.h"
 #include "subs.h"
 
@@ -19,6 +20,7 @@ constexpr Subcommand kSubcommands[] = {
     {"serve", cfh::serve_main, "answer the sound search's JSON-lines requests on standard input"},
     {"subs", cfh::subs::subs_main, "one stage of a subtitle job: words, phrases, job, restyle, titles, render"},
     {"editor", cfh::editor::editor_main, "the loopback edit server of one subtitle job"},
+    {"linkmux", cfh::linkmux::linkmux_main, "join, convert, cut or keep the sound of one link download"},
 };
 
 int usage(std::FILE* to) {
