@@ -83,9 +83,6 @@ class Setup:
         subprocess.run([sys.executable, os.path.join(TOOLS, "make_release.py"), rel, "--gnupghome", keys, "--media",
                         "--skip-deno"], check=True, stdout=subprocess.DEVNULL)
         media = os.path.join(rel, "media")
-        subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=320x180:rate=25", "-f",
-                        "lavfi", "-i", "sine=frequency=330", "-t", "3", "-c:v", "libx264", "-preset", "ultrafast",
-                        "-c:a", "aac", os.path.join(media, "clip.mp4")], check=True)
         # A larger file for the throttled runs: 400 KiB of picture padding at 10 pieces a second.
         subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25", "-f",
                         "lavfi", "-i", "sine=frequency=550", "-t", "4", "-c:v", "libx264", "-preset", "ultrafast",
@@ -162,7 +159,7 @@ def scenario_three(s, p):
     dur, codecs = ffprobe(done[a["id"]]["path"])
     check(codecs == ["aac", "h264"] and dur > 3.5, (dur, codecs))
     dur, codecs = ffprobe(done[b["id"]]["path"])
-    check(codecs == ["aac", "h264"] and abs(dur - 3) < 0.2, (dur, codecs))
+    check(codecs == ["aac", "h264"] and abs(dur - 6) < 0.2, (dur, codecs))
     dur, codecs = ffprobe(done[c["id"]]["path"])
     check(codecs == ["aac", "h264"] and abs(dur - 2) <= 0.1, (dur, codecs))
     dur, codecs = ffprobe(done[d["id"]]["path"])
