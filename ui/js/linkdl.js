@@ -17,7 +17,7 @@ import {
   closeMenu, drawList, filtersBlock, mergeSnapshot, rowOf, scheduleRender, searchBox, setListHooks, setPlace, updateItem,
 } from './linkdl_list.js';
 import { barStats } from './linkdl_bar.js';
-import { closeHelp, hideIntro, showIntro, toggleHelp } from './linkdl_intro.js';
+import { closeHelp, hideIntro, introHasFluid, showIntro, toggleHelp } from './linkdl_intro.js';
 
 export { S, mergeSnapshot };
 
@@ -132,14 +132,15 @@ function drawSide() {
   const side = parts.side;
   if (!side) return;
   const top = side.scrollTop;
-  side.replaceChildren(
+  side.replaceChildren(...[
     h('div.ld-side-title', 'Загрузки'),
     filtersBlock(),
     S.loaded ? folderBlock() : null,
     h('div.ld-side-head', 'Загрузчик'),
     toolsBlock(),
     engineBlock(),
-    h('div.ld-note', 'Права на ролики — у их авторов'));
+    h('div.ld-note', 'Права на ролики — у их авторов'),
+  ].filter(Boolean));
   side.scrollTop = top;
 }
 
@@ -358,7 +359,10 @@ window.twLinkDl = {
   // The preview player belongs to the clip editor; none yet.
   get vid() { return null; },
   get dbg() {
-    return { ...S, items: [...S.items.values()], finishing: [...S.finishing.keys()], justDone: [...S.justDone], card: { ...card } };
+    return {
+      ...S, items: [...S.items.values()], finishing: [...S.finishing.keys()], justDone: [...S.justDone], card: { ...card },
+      fluid: introHasFluid(),
+    };
   },
   get on() { return S.open; },
 };

@@ -124,7 +124,7 @@ function shownCard() {
         ? h('div.ld-qualities', { id: 'linkdlQualities' }, ...menu.map(qualityRow))
         : h('div.ld-q-none', 'Сайт не назвал качеств — скачаем лучшее'),
       h('div.ld-start-row',
-        h('input.search-field.ld-name', {
+        h('input.search-field.ld-fname', {
           id: 'linkdlName', type: 'text', placeholder: 'Имя файла — как у ролика', spellcheck: false, autocomplete: 'off',
           value: card.name, oninput: (e) => { card.name = e.target.value; },
         }),

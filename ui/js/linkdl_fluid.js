@@ -27,7 +27,9 @@ const SHADERS = {
       float b = texture(u_p, uv - vec2(0, u_px.y)).x, t = texture(u_p, uv + vec2(0, u_px.y)).x;
       o = vec4(texture(u_vel, uv).xy - 0.5 * vec2(r - l, t - b), 0, 1); }`,
   show: `uniform sampler2D u_src;
-    void main() { vec3 c = texture(u_src, uv).rgb; float a = clamp(max(c.r, max(c.g, c.b)), 0.0, 1.0); o = vec4(c, a * 0.85); }`,
+    void main() {
+      vec3 c = texture(u_src, uv).rgb; float a = clamp(max(c.r, max(c.g, c.b)) * 1.3, 0.0, 0.9);
+      o = vec4(a > 0.0 ? clamp(c / max(a, 1e-3), 0.0, 1.0) : c, a); }`,
 };
 
 function compile(gl, frag) {
@@ -127,7 +129,7 @@ export function startFluid(canvas, { colorAt } = {}) {
     const r = canvas.getBoundingClientRect();
     const u = (x - r.left) / r.width;
     const v = 1 - (y - r.top) / r.height;
-    if (last) splats.push({ u, v, dx: (u - last.u) * 900, dy: (v - last.v) * 900, color: colorAt?.(x, y) || [0.5, 0.4, 1] });
+    if (last) splats.push({ u, v, dx: (u - last.u) * 400, dy: (v - last.v) * 400, color: colorAt?.(x, y) || [0.5, 0.4, 1] });
     last = { u, v };
   }
 
@@ -142,7 +144,7 @@ export function startFluid(canvas, { colorAt } = {}) {
     for (const s of splats.splice(0)) {
       run('splat', vel.write, { u_src: vel.read, u_at: [s.u, s.v], u_val: [s.dx, s.dy, 0], u_r: 0.0012, u_aspect: aspect });
       vel.swap();
-      run('splat', dye.write, { u_src: dye.read, u_at: [s.u, s.v], u_val: s.color.map((c) => c * 0.6), u_r: 0.0018, u_aspect: aspect });
+      run('splat', dye.write, { u_src: dye.read, u_at: [s.u, s.v], u_val: s.color.map((c) => c * 0.8), u_r: 0.0025, u_aspect: aspect });
       dye.swap();
     }
     run('advect', vel.write, { u_vel: vel.read, u_src: vel.read, u_px: px, u_dt: dt * W, u_fade: 0.99 });
@@ -156,12 +158,7 @@ export function startFluid(canvas, { colorAt } = {}) {
     vel.swap();
     run('advect', dye.write, { u_vel: vel.read, u_src: dye.read, u_px: px, u_dt: dt * W, u_fade: 0.985 });
     dye.swap();
-    gl.enable(gl.BLEND);
-    gl.blendFunc(gl.SRC_ALPHA, gl.ONE_MINUS_SRC_ALPHA);
-    gl.clearColor(0, 0, 0, 0);
-    gl.clear(gl.COLOR_BUFFER_BIT);
     run('show', null, { u_src: dye.read });
-    gl.disable(gl.BLEND);
     frameId = requestAnimationFrame(frame);
   }
   frameId = requestAnimationFrame(frame);

@@ -271,7 +271,7 @@ export function drawList() {
   const cols = items.length
     ? h('div.ld-cols', h('div', '#'), h('div'), h('div', 'Название'), h('div', 'Качество'), h('div', 'Добавлено'), h('div', 'Размер'), h('div'))
     : null;
-  list.replaceChildren(heading(), cols, body);
+  list.replaceChildren(...[heading(), cols, body].filter(Boolean));
   S.cascade = false;
   if (S.fresh) {
     const id = S.fresh;
