@@ -1,7 +1,8 @@
 // `cfhelper linkmux`: the link downloader's mux engine. One run joins a downloaded picture and
 // sound, converts the picture to H.264 and the sound to AAC for the editor when they are not,
 // cuts a piece (straight from the site's stream addresses, with the site's headers) or keeps the
-// sound alone, all by ffmpeg, into one MP4 (M4A) file:
+// sound alone, all by ffmpeg, into one MP4 (M4A) file; a single MP4 that is H.264 and AAC already
+// is the result as it is ("OK" names the input):
 //
 //   cfhelper linkmux <output> <input> [<input>] [--audio] [--h264] [--from S --to S] [--headers F]
 //
@@ -96,14 +97,20 @@ std::optional<Options> parse(int argc, char** argv) {
 struct Probe {
   double duration = 0;
   std::string video, audio;
+  bool mp4 = false;  // an MP4 file (not a QuickTime one)
 };
 
 Probe probe(const std::string& path) {
   Probe p;
   AVFormatContext* f = nullptr;
   if (avformat_open_input(&f, path.c_str(), nullptr, nullptr) < 0) return p;
-  if (avformat_find_stream_info(f, nullptr) >= 0) {
+  // An MP4's index names its codecs and length; other files are read a little further.
+  bool known = std::string_view(f->iformat->name).starts_with("mov,mp4") && f->nb_streams > 0;
+  for (unsigned i = 0; known && i < f->nb_streams; ++i) known = f->streams[i]->codecpar->codec_id != AV_CODEC_ID_NONE;
+  if (known || avformat_find_stream_info(f, nullptr) >= 0) {
     if (f->duration > 0) p.duration = double(f->duration) / AV_TIME_BASE;
+    const AVDictionaryEntry* brand = av_dict_get(f->metadata, "major_brand", nullptr, 0);
+    p.mp4 = std::string_view(f->iformat->name).starts_with("mov,mp4") && !(brand && std::string_view(brand->value) == "qt  ");
     for (unsigned i = 0; i < f->nb_streams; ++i) {
       const AVCodecParameters* c = f->streams[i]->codecpar;
       const char* name = avcodec_get_name(c->codec_id);
@@ -168,7 +175,9 @@ std::vector<std::string> ffmpeg_args(const Options& o, const std::vector<Probe>&
   }
   if (o.cut || audio != "aac") a.insert(a.end(), {"-c:a", "aac", "-b:a", "192k"});
   else a.insert(a.end(), {"-c:a", "copy"});
-  a.insert(a.end(), {"-movflags", "+faststart", "-f", o.audio ? "ipod" : "mp4", o.output});
+  // A file made anew starts with its index; a copied one is written once only.
+  if (o.cut || o.h264) a.insert(a.end(), {"-movflags", "+faststart"});
+  a.insert(a.end(), {"-f", o.audio ? "ipod" : "mp4", o.output});
   return a;
 }
 
@@ -259,6 +268,14 @@ int linkmux_main(int argc, char** argv) {
   if (!o->cut) {
     for (const auto& in : o->inputs) probes.push_back(probe(in));
     for (const auto& p : probes) duration = std::max(duration, p.duration);
+  }
+  // One MP4 of H.264 (and AAC) is already what the editor takes: it is the result as it is.
+  if (!o->cut && !o->audio && !o->h264 && probes.size() == 1 && probes[0].mp4 && probes[0].video == "h264" &&
+      (probes[0].audio.empty() || probes[0].audio == "aac")) {
+    progress(1);
+    std::printf("OK %s\n", o->inputs[0].c_str());
+    std::fflush(stdout);
+    return 0;
   }
   auto [code, last] = run_ffmpeg(*ffmpeg, ffmpeg_args(*o, probes), duration);
   std::error_code ec;
