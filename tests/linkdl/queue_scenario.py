@@ -19,6 +19,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(os.path.dirname(HERE))
 TOOLS = os.path.join(REPO, "standins", "tools")
 sys.path.insert(0, HERE)
+sys.path.insert(0, TOOLS)
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 import stdio_scenario as base  # noqa: E402
 from stdio_driver import CallFailed  # noqa: E402
@@ -31,7 +32,6 @@ ACTIVE = {"queued", "tools", "download", "mux"}
 def install_launcher(linkdl_base):
     """The release's downloader (Debian's yt-dlp behind its launcher) in place, without fetching it."""
     os.makedirs(os.path.join(linkdl_base, "ytdlp", "_internal"), exist_ok=True)
-    sys.path.insert(0, TOOLS)
     import make_release  # noqa: E402
     exe = os.path.join(linkdl_base, "ytdlp", "yt-dlp")
     with open(exe, "wb") as f:
@@ -79,9 +79,9 @@ def downloader_pids(home):
 class Setup:
     def __init__(self, tmp):
         rel = os.path.join(tmp, "release")
-        keys = os.path.join(tmp, "keys")
-        subprocess.run([sys.executable, os.path.join(TOOLS, "make_release.py"), rel, "--gnupghome", keys, "--media",
-                        "--skip-deno"], check=True, stdout=subprocess.DEVNULL)
+        sys.path.insert(0, TOOLS)
+        import make_release  # noqa: E402
+        make_release.media(rel)  # the tools themselves are laid out below, not fetched
         media = os.path.join(rel, "media")
         # A larger file for the throttled runs: 400 KiB of picture padding at 10 pieces a second.
         subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25", "-f",
@@ -96,7 +96,7 @@ class Setup:
         base.SERVERS.append(server)
         wait_for(lambda: os.path.exists(port_file), "port file")
         self.url = "http://127.0.0.1:" + open(port_file).read()
-        self.home = base.Home(tmp, "queue", {"TW_TOOLS_URL": self.url, "TW_YTDLP_KEY": os.path.join(keys, "publisher.gpg")})
+        self.home = base.Home(tmp, "queue", {"TW_TOOLS_URL": self.url})
         install_launcher(self.home.base)
         cfhelper = os.path.join(os.path.dirname(base.BINARY), "standins", "cfhelper", "cfhelper")
         root = os.path.dirname(self.home.base)

@@ -38,7 +38,8 @@ before(async () => {
   const home = freshHome();
   const tmp = home.TMPDIR;
   const rel = join(tmp, 'release');
-  execFileSync('python3', [join(tools, 'make_release.py'), rel, '--gnupghome', join(tmp, 'keys'), '--media', '--skip-deno'], { stdio: 'ignore' });
+  // The media alone: the tools are laid out below, not fetched.
+  execFileSync('python3', ['-c', `import sys; sys.path.insert(0, ${JSON.stringify(tools)}); import make_release; make_release.media(${JSON.stringify(rel)})`]);
   execFileSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc2=size=640x360:rate=25', '-t', '4', '-c:v', 'libx264',
     '-preset', 'ultrafast', '-qp', '0', join(rel, 'media', 'big.mp4')]);
   scenario = join(tmp, 'scenario.json');
