@@ -85,6 +85,14 @@ int main(int argc, char** argv) {
   std::size_t n = items_now();
   fmt::print("scan:             {} items in {:.3f} s, {:.0f} items/s\n", n, scan, n / scan);
 
+  // A full rescan (the footage_rescan command): the source walked whole again, every file as
+  // it was.
+  t0 = Clock::now();
+  start_source_scan({lib.string()});
+  while (scanning()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  double full = seconds_since(t0);
+  fmt::print("full rescan:      {} items in {:.3f} s, {:.0f} items/s\n", items_now(), full, items_now() / full);
+
   // A pass that finds every folder as it was.
   rescan_all_sources();
   t0 = Clock::now();

@@ -1,10 +1,12 @@
 // get_sfx_files of the sound section over 20,000 local files and a server manifest of 20,000
-// rows (every tenth one downloaded), as the program answers it: the list and the reply text
-// written from it, which the transport sends as it is. Warm: the manifest copy is fresh and the stored files are read
-// already. Cold: every call finds the stored files changed (read and parsed again) and the
-// manifest copy out of date, so it asks the vendor stand-in (started here), which answers 200
-// with the whole manifest; "cold_304" is the same with the server answering "unchanged".
-// Aim: warm under 50 ms a call.
+// rows (every tenth one downloaded). "kept": as the program answers it, from the list kept
+// between calls (warm: nothing changed since the last call; after one file was added). "fresh":
+// the list made anew on every call and the reply text written from it. Warm: the manifest copy
+// is fresh and the stored files are read already. Cold: every call finds the stored files
+// changed (read and parsed again) and the manifest copy out of date, so it asks the vendor
+// stand-in (started here), which answers 200 with the whole manifest; "cold_304" is the same
+// with the server answering "unchanged". bench/sound_list_vs_peers.sh sets these next to
+// python3's json.load of the durations cache and `find` over the same tree.
 #include "core/config.h"
 #include "core/folders.h"
 #include "core/json.h"
@@ -13,6 +15,7 @@
 #include "library_fixture.h"
 #include "library/cloud.h"
 #include "library/durations.h"
+#include "library/kept_list.h"
 #include "library/list.h"
 #include "library/manifests.h"
 #include "library/stats.h"
@@ -131,14 +134,61 @@ void report(benchmark::State& state, const Parts& ms, std::size_t n) {
   state.counters["bytes"] = static_cast<double>(ms.bytes);
 }
 
+// With the server rows (1) or the local files alone (0).
+void server_rows(bool on) {
+  (void)tw::update_config_v([&](tw::Config& c) { c.sfx_cloud_sfx = on; });
+}
+
+void BM_kept_warm(benchmark::State& state) {
+  make_home();
+  server_rows(state.range(0) != 0);
+  // The first call of the process makes the list (walks and watches the folders).
+  const auto t0 = std::chrono::steady_clock::now();
+  std::size_t bytes = kept_list_json(Section::sfx, false).value()->size();
+  static double first_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+  state.counters["first_call_ms"] = first_ms;
+  for (auto _ : state) {
+    auto text = kept_list_json(Section::sfx, false);
+    benchmark::DoNotOptimize(text);
+  }
+  state.counters["bytes"] = static_cast<double>(bytes);
+  server_rows(true);
+}
+BENCHMARK(BM_kept_warm)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// Each call after one more file came into a folder of the library.
+void BM_kept_one_added(benchmark::State& state) {
+  make_home();
+  server_rows(state.range(0) != 0);
+  (void)kept_list_json(Section::sfx, false);
+  const fs::path dir = home() / "Sounds" / "Pack 7" / "Kind 3";
+  int n = 0;
+  std::vector<fs::path> made;
+  for (auto _ : state) {
+    state.PauseTiming();
+    made.push_back(dir / ("Added " + std::to_string(n++) + ".wav"));
+    std::ofstream(made.back()) << "RIFF";
+    state.ResumeTiming();
+    auto text = kept_list_json(Section::sfx, false);
+    benchmark::DoNotOptimize(text);
+  }
+  for (const auto& p : made) fs::remove(p);
+  (void)kept_list_json(Section::sfx, false);
+  server_rows(true);
+}
+BENCHMARK(BM_kept_one_added)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// Arguments: the use order (1) or the name order; with the server rows (1) or without.
 void BM_get_sfx_files_warm(benchmark::State& state) {
   make_home();
+  server_rows(state.range(1) != 0);
   std::size_t n = 0;
   Parts ms;
   for (auto _ : state) n = one_call(state.range(0) != 0, ms);
   report(state, ms, n);
+  server_rows(true);
 }
-BENCHMARK(BM_get_sfx_files_warm)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_get_sfx_files_warm)->Args({0, 1})->Args({1, 1})->Args({0, 0})->Unit(benchmark::kMillisecond);
 
 // Makes the next call cold: the manifest copy out of date (its tag dropped unless the server is
 // to answer 304), the stored files of the list changed since they were read.

@@ -25,3 +25,17 @@ tw_embed(TW_PLUGIN_EMBED_CPP ${CMAKE_SOURCE_DIR}/src/bridge/plugin bridge_plugin
 tw_embed(TW_MUSIC_SERVICE_EMBED_CPP ${CMAKE_SOURCE_DIR}/src/music/service music_service FLAT)
 # The modules manager's built-in manifests.
 tw_embed(TW_MANIFESTS_EMBED_CPP ${CMAKE_SOURCE_DIR}/src/engine/manifests modules_manifests FLAT)
+
+# The emoji tab's keyword and name data and its Lottie player, made from the pinned npm packages
+# at build time and embedded beside the page (served as if they were in ui/).
+find_program(TW_NODE node REQUIRED)
+set(TW_UI_DATA_DIR ${CMAKE_BINARY_DIR}/generated/ui_data)
+set(TW_UI_DATA_EMBED_CPP ${CMAKE_BINARY_DIR}/generated/ui_data_embed.cpp)
+add_custom_command(
+  OUTPUT ${TW_UI_DATA_EMBED_CPP}
+  COMMAND ${TW_NODE} ${CMAKE_SOURCE_DIR}/cmake/emoji_data.mjs ${CMAKE_SOURCE_DIR}/node_modules ${TW_UI_DATA_DIR}
+  COMMAND ${CMAKE_COMMAND} -DUI_DIR=${TW_UI_DATA_DIR} -DOUT=${TW_UI_DATA_EMBED_CPP} -DNS=ui_data_embed
+          -P ${CMAKE_SOURCE_DIR}/cmake/embed_gen.cmake
+  DEPENDS ${CMAKE_SOURCE_DIR}/cmake/emoji_data.mjs ${CMAKE_SOURCE_DIR}/cmake/embed_gen.cmake
+          ${CMAKE_SOURCE_DIR}/package-lock.json
+  COMMENT "Making the emoji data and the Lottie player")

@@ -3,6 +3,7 @@
 #include "aisearch/commands.h"
 #include "bridge/commands.h"
 #include "effects/commands.h"
+#include "emoji/commands.h"
 #include "engine/commands.h"
 #include "engine/modules_commands.h"
 #include "footage/commands.h"
@@ -31,6 +32,7 @@ void register_features() {
   register_linkdl_commands();
   register_music_commands();
   register_subs_commands();
+  register_emoji_commands();
 }
 
 }  // namespace tw

@@ -2,15 +2,7 @@
 
 #include "core/paths.h"
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/avstring.h>
-#include <libavutil/channel_layout.h>
-#include <libavutil/error.h>
-#include <libavutil/log.h>
-#include <libswresample/swresample.h>
-}
+#include "audio/ffmpeg.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -18,7 +10,6 @@ extern "C" {
 #include <cstring>
 #include <fcntl.h>
 #include <limits>
-#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,18 +22,11 @@ namespace {
 constexpr const char* kContainers = "wav,mp3,mov,ogg,flac,aac";
 constexpr int kIoBufferSize = 64 * 1024;
 
-void init_once() {
-  static std::once_flag once;
-  // The libraries print their complaints about damaged files on standard error; the callers
-  // get failures as values instead.
-  std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
-}
-
 // A library failure as text: a system error in the program's usual form, else the library's own.
-std::string error_text(int err) {
+std::string error_text(const Ffmpeg* ff, int err) {
   if (err < 0 && err > -4096) return paths::format_error_text({-err, std::system_category()});
   char buf[AV_ERROR_MAX_STRING_SIZE] = {};
-  av_strerror(err, buf, sizeof buf);
+  ff->av_strerror(err, buf, sizeof buf);
   return buf;
 }
 
@@ -100,6 +84,7 @@ double ticks_to_secs(std::int64_t ticks, AVRational tb) {
 
 // The open container and, once made, the decoder of its chosen track.
 struct OpenedAudio::Impl {
+  const Ffmpeg* ff = nullptr;  // set once the libraries are there; nothing is made before
   FileSource file;
   AVIOContext* io = nullptr;
   AVFormatContext* fmt = nullptr;
@@ -122,50 +107,53 @@ struct OpenedAudio::Impl {
   std::uint64_t current = 0;  // frames of the buffer given last
 
   ~Impl() {
-    swr_free(&swr);
-    av_frame_free(&frame);
-    av_packet_free(&packet);
-    avcodec_free_context(&codec);
-    avformat_close_input(&fmt);  // a custom reader stays open: freed below
+    if (!ff) return;
+    ff->swr_free(&swr);
+    ff->av_frame_free(&frame);
+    ff->av_packet_free(&packet);
+    ff->avcodec_free_context(&codec);
+    ff->avformat_close_input(&fmt);  // a custom reader stays open: freed below
     if (io) {
-      av_freep(&io->buffer);
-      avio_context_free(&io);
+      ff->av_freep(&io->buffer);
+      ff->avio_context_free(&io);
     }
   }
 
   // Opens the file and reads the container's header. Nothing is decoded.
   std::expected<void, std::string> open_container(const fs::path& path) {
-    init_once();
     file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (file.fd < 0) return std::unexpected(error_text(AVERROR(errno)));
+    if (file.fd < 0) return std::unexpected(error_text(ff, AVERROR(errno)));
     struct stat st {};
-    if (::fstat(file.fd, &st) != 0) return std::unexpected(error_text(AVERROR(errno)));
+    if (::fstat(file.fd, &st) != 0) return std::unexpected(error_text(ff, AVERROR(errno)));
     // A pipe or device named like a sound would block a reader for good.
-    if (S_ISDIR(st.st_mode)) return std::unexpected(error_text(AVERROR(EISDIR)));
-    if (!S_ISREG(st.st_mode)) return std::unexpected(error_text(AVERROR(ENXIO)));
+    if (S_ISDIR(st.st_mode)) return std::unexpected(error_text(ff, AVERROR(EISDIR)));
+    if (!S_ISREG(st.st_mode)) return std::unexpected(error_text(ff, AVERROR(ENXIO)));
     file.size = st.st_size;
+    auto lib = ffmpeg();
+    if (!lib) return std::unexpected(lib.error());
+    ff = *lib;
 
-    auto* buf = static_cast<std::uint8_t*>(av_malloc(kIoBufferSize));
-    if (!buf) return std::unexpected(error_text(AVERROR(ENOMEM)));
-    io = avio_alloc_context(buf, kIoBufferSize, 0, &file, read_cb, nullptr, seek_cb);
+    auto* buf = static_cast<std::uint8_t*>(ff->av_malloc(kIoBufferSize));
+    if (!buf) return std::unexpected(error_text(ff, AVERROR(ENOMEM)));
+    io = ff->avio_alloc_context(buf, kIoBufferSize, 0, &file, read_cb, nullptr, seek_cb);
     if (!io) {
-      av_free(buf);
-      return std::unexpected(error_text(AVERROR(ENOMEM)));
+      ff->av_free(buf);
+      return std::unexpected(error_text(ff, AVERROR(ENOMEM)));
     }
     // The probe weighs the file's extension as a hint.
     const AVInputFormat* probed = nullptr;
-    if (int r = av_probe_input_buffer2(io, &probed, path.c_str(), nullptr, 0, 0); r < 0)
-      return std::unexpected(error_text(r));
-    if (!probed || av_match_list(probed->name, kContainers, ',') <= 0)
-      return std::unexpected(error_text(AVERROR_INVALIDDATA));
+    if (int r = ff->av_probe_input_buffer2(io, &probed, path.c_str(), nullptr, 0, 0); r < 0)
+      return std::unexpected(error_text(ff, r));
+    if (!probed || ff->av_match_list(probed->name, kContainers, ',') <= 0)
+      return std::unexpected(error_text(ff, AVERROR_INVALIDDATA));
 
-    fmt = avformat_alloc_context();
-    if (!fmt) return std::unexpected(error_text(AVERROR(ENOMEM)));
+    fmt = ff->avformat_alloc_context();
+    if (!fmt) return std::unexpected(error_text(ff, AVERROR(ENOMEM)));
     fmt->pb = io;
     fmt->flags |= AVFMT_FLAG_CUSTOM_IO;
     fmt->io_open = refuse_nested_open;
-    if (int r = avformat_open_input(&fmt, path.c_str(), probed, nullptr); r < 0)
-      return std::unexpected(error_text(r));  // the context is freed by the library
+    if (int r = ff->avformat_open_input(&fmt, path.c_str(), probed, nullptr); r < 0)
+      return std::unexpected(error_text(ff, r));  // the context is freed by the library
     // The WAV reader asks for its PCM packets to be probed again for other codecs, a pass of
     // every container's probe over the packets read so far at each doubling, up to the probe
     // size (5 MB): for a short sound most of the time it takes. The decoder is made from the
@@ -190,17 +178,17 @@ struct OpenedAudio::Impl {
 
   std::expected<void, std::string> open_decoder() {
     const AVStream* st = stream();
-    const AVCodec* dec = avcodec_find_decoder(st->codecpar->codec_id);
-    if (!dec) return std::unexpected(error_text(AVERROR_DECODER_NOT_FOUND));
-    codec = avcodec_alloc_context3(dec);
-    packet = av_packet_alloc();
-    frame = av_frame_alloc();
-    if (!codec || !packet || !frame) return std::unexpected(error_text(AVERROR(ENOMEM)));
-    if (int r = avcodec_parameters_to_context(codec, st->codecpar); r < 0)
-      return std::unexpected(error_text(r));
+    const AVCodec* dec = ff->avcodec_find_decoder(st->codecpar->codec_id);
+    if (!dec) return std::unexpected(error_text(ff, AVERROR_DECODER_NOT_FOUND));
+    codec = ff->avcodec_alloc_context3(dec);
+    packet = ff->av_packet_alloc();
+    frame = ff->av_frame_alloc();
+    if (!codec || !packet || !frame) return std::unexpected(error_text(ff, AVERROR(ENOMEM)));
+    if (int r = ff->avcodec_parameters_to_context(codec, st->codecpar); r < 0)
+      return std::unexpected(error_text(ff, r));
     codec->pkt_timebase = st->time_base;
     codec->thread_count = 1;
-    if (int r = avcodec_open2(codec, dec, nullptr); r < 0) return std::unexpected(error_text(r));
+    if (int r = ff->avcodec_open2(codec, dec, nullptr); r < 0) return std::unexpected(error_text(ff, r));
     settle_source_width();
 
     settle_declared(st->codecpar->sample_rate);
@@ -214,7 +202,7 @@ struct OpenedAudio::Impl {
   void settle_declared(int rate) {
     const AVStream* st = stream();
     if (declared == 0 && has_declared_length(st) && rate > 0)
-      declared = static_cast<std::uint64_t>(av_rescale_q(st->duration, st->time_base, {1, rate}));
+      declared = static_cast<std::uint64_t>(ff->av_rescale_q(st->duration, st->time_base, {1, rate}));
   }
 
   void settle_source_width() {
@@ -244,7 +232,7 @@ struct OpenedAudio::Impl {
   std::expected<std::optional<Buffer>, std::string> next() {
     for (;;) {
       if (done) return std::nullopt;
-      int r = avcodec_receive_frame(codec, frame);
+      int r = ff->avcodec_receive_frame(codec, frame);
       if (r == 0) {
         auto n = static_cast<std::uint64_t>(std::max(frame->nb_samples, 0));
         if (n == 0) continue;
@@ -264,25 +252,25 @@ struct OpenedAudio::Impl {
         return std::nullopt;
       }
       if (r == AVERROR_INVALIDDATA) continue;  // a malformed packet is passed over
-      if (r != AVERROR(EAGAIN)) return std::unexpected(error_text(r));
+      if (r != AVERROR(EAGAIN)) return std::unexpected(error_text(ff, r));
       if (draining) {
         done = true;
         return std::nullopt;
       }
-      r = av_read_frame(fmt, packet);
+      r = ff->av_read_frame(fmt, packet);
       if (r == AVERROR_EOF) {
         draining = true;  // the decoder gives what it still holds
-        avcodec_send_packet(codec, nullptr);
+        ff->avcodec_send_packet(codec, nullptr);
         continue;
       }
-      if (r < 0) return std::unexpected(error_text(r));
+      if (r < 0) return std::unexpected(error_text(ff, r));
       if (packet->stream_index != track) {
-        av_packet_unref(packet);
+        ff->av_packet_unref(packet);
         continue;
       }
-      r = avcodec_send_packet(codec, packet);
-      av_packet_unref(packet);
-      if (r < 0 && r != AVERROR_INVALIDDATA) return std::unexpected(error_text(r));
+      r = ff->avcodec_send_packet(codec, packet);
+      ff->av_packet_unref(packet);
+      if (r < 0 && r != AVERROR_INVALIDDATA) return std::unexpected(error_text(ff, r));
     }
   }
 
@@ -300,31 +288,31 @@ struct OpenedAudio::Impl {
       return;
     }
     if (!swr || swr_format != frame->format || swr_channels != ch) {
-      swr_free(&swr);
+      ff->swr_free(&swr);
       AVChannelLayout layout{};
-      av_channel_layout_default(&layout, ch);
+      ff->av_channel_layout_default(&layout, ch);
       // Same layout and rate on both sides: a change of sample format only.
-      if (swr_alloc_set_opts2(&swr, &layout, AV_SAMPLE_FMT_FLT, frame->sample_rate, &layout,
+      if (ff->swr_alloc_set_opts2(&swr, &layout, AV_SAMPLE_FMT_FLT, frame->sample_rate, &layout,
                               format, frame->sample_rate, 0, nullptr) < 0 ||
-          swr_init(swr) < 0) {
-        av_channel_layout_uninit(&layout);
-        swr_free(&swr);
+          ff->swr_init(swr) < 0) {
+        ff->av_channel_layout_uninit(&layout);
+        ff->swr_free(&swr);
         return;
       }
-      av_channel_layout_uninit(&layout);
+      ff->av_channel_layout_uninit(&layout);
       swr_format = frame->format;
       swr_channels = ch;
     }
-    const int bps = av_get_bytes_per_sample(format);
+    const int bps = ff->av_get_bytes_per_sample(format);
     std::vector<const std::uint8_t*> in(static_cast<std::size_t>(ch));
-    if (av_sample_fmt_is_planar(format)) {
+    if (ff->av_sample_fmt_is_planar(format)) {
       for (int c = 0; c < ch; ++c) in[c] = frame->extended_data[c] + first * bps;
     } else {
       in[0] = frame->extended_data[0] + first * bps * ch;
     }
     out.resize(old + n * ch);
     auto* dst = reinterpret_cast<std::uint8_t*>(out.data() + old);
-    int got = swr_convert(swr, &dst, static_cast<int>(n), in.data(), static_cast<int>(n));
+    int got = ff->swr_convert(swr, &dst, static_cast<int>(n), in.data(), static_cast<int>(n));
     out.resize(old + static_cast<std::size_t>(std::max(got, 0)) * ch);
   }
 };
@@ -406,13 +394,14 @@ std::expected<DecodedAudio, std::string> decode_audio_capped(const fs::path& pat
 std::optional<double> audio_duration_secs(const fs::path& path) {
   OpenedAudio::Impl a;
   if (!a.open_container(path)) return std::nullopt;
+  const Ffmpeg* ff = a.ff;
   const AVStream* st = a.stream();
   if (has_declared_length(st)) return ticks_to_secs(st->duration, st->time_base);
 
   // No declared length: the end of the last packet, from packet headers alone. A raw stream
   // whose header gives no parameters (ADTS) gets them from its first frames; only then are
   // its packets timed.
-  if (st->codecpar->sample_rate <= 0 && avformat_find_stream_info(a.fmt, nullptr) < 0)
+  if (st->codecpar->sample_rate <= 0 && ff->avformat_find_stream_info(a.fmt, nullptr) < 0)
     return std::nullopt;
   AVRational tb = st->time_base;
   if (tb.num <= 0 || tb.den <= 0) {
@@ -420,16 +409,16 @@ std::optional<double> audio_duration_secs(const fs::path& path) {
     tb = {1, st->codecpar->sample_rate};
   }
   std::int64_t end = 0;
-  AVPacket* pkt = av_packet_alloc();
+  AVPacket* pkt = ff->av_packet_alloc();
   if (!pkt) return std::nullopt;
-  while (av_read_frame(a.fmt, pkt) >= 0) {
+  while (ff->av_read_frame(a.fmt, pkt) >= 0) {
     if (pkt->stream_index == a.track) {
       std::int64_t ts = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
       if (ts != AV_NOPTS_VALUE) end = std::max(end, ts + std::max<std::int64_t>(pkt->duration, 0));
     }
-    av_packet_unref(pkt);
+    ff->av_packet_unref(pkt);
   }
-  av_packet_free(&pkt);
+  ff->av_packet_free(&pkt);
   double secs = ticks_to_secs(end, tb);
   if (secs > 0) return secs;
   return std::nullopt;

@@ -4,10 +4,12 @@
 
 namespace tw::cmd {
 
-Reply Reply::json_text(std::string text) {
-  assert(json::parse_strict(text) && "a reply's text must be one JSON value");
+Reply Reply::json_text(std::string text) { return json_text(std::make_shared<const std::string>(std::move(text))); }
+
+Reply Reply::json_text(std::shared_ptr<const std::string> text) {
+  assert(text && json::parse_strict(*text) && "a reply's text must be one JSON value");
   Reply r;
-  r.text_ = std::make_shared<const std::string>(std::move(text));
+  r.text_ = std::move(text);
   return r;
 }
 

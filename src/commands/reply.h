@@ -24,6 +24,8 @@ class Reply {
 
   // Debug builds check that the text is one JSON value.
   static Reply json_text(std::string text);
+  // The same with text kept by its maker, handed on without a copy.
+  static Reply json_text(std::shared_ptr<const std::string> text);
 
   // The text given to json_text; null for a reply made of a value.
   const std::string* text() const { return text_.get(); }

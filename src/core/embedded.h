@@ -20,6 +20,13 @@ extern const EmbeddedFile files[];
 extern const std::size_t file_count;
 }  // namespace ui_embed
 
+// Page files made at build time (the emoji tab's data files and its Lottie player), served as
+// if they were in ui/.
+namespace ui_data_embed {
+extern const EmbeddedFile files[];
+extern const std::size_t file_count;
+}  // namespace ui_data_embed
+
 namespace bridge_scripts {
 extern const EmbeddedFile files[];
 extern const std::size_t file_count;

@@ -1,11 +1,11 @@
 #include "core/http.h"
 
+#include "core/curl_api.h"
+#include "platform/openssl_api.h"
 #include "platform/platform.h"
 #include "platform/sysinfo.h"
 
-#include <curl/curl.h>
 #include <fmt/format.h>
-#include <openssl/rand.h>
 
 #include <algorithm>
 #include <array>

@@ -33,6 +33,10 @@ std::string library_manifest_url(std::string_view base, std::string_view section
 // The built-in prefix of the section's files (a manifest's BASE line may name another).
 std::string library_files_base(std::string_view base, std::string_view section);
 
+// GET with the query a=catalog, a=pack&name=…, or a=file&name=…&id=… (emoji packs): JSON
+// answers, and the item files' bytes.
+inline constexpr std::string_view kEmojiPath = "/api_corvel_emoji.php";
+
 // The name of this build's modules feed on the server.
 inline constexpr std::string_view kModulesPlatform = "linux-x64";
 // The folder of the module files; relative manifest rows lie under it.

@@ -2,8 +2,7 @@
 
 #include "core/paths.h"
 #include "core/store.h"
-
-#include <zip.h>
+#include "core/zip_api.h"
 
 #include <algorithm>
 #include <cstdio>

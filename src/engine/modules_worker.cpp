@@ -7,10 +7,10 @@
 #include "engine/modules_links.h"
 #include "engine/modules_state.h"
 #include "platform/disks.h"
+#include "platform/openssl_api.h"
 #include "platform/platform.h"
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <array>

@@ -1,12 +1,14 @@
 #include "footage/items.h"
 
 #include "core/paths.h"
+#include "core/tasks.h"
 #include "core/text.h"
 #include "platform/files.h"
-
-#include <openssl/sha.h>
+#include "platform/openssl_api.h"
 
 #include <chrono>
+#include <deque>
+#include <iterator>
 #include <fmt/format.h>
 
 namespace tw::footage {
@@ -22,7 +24,8 @@ std::string join(const std::string& dir, std::string_view name) {
   return p;
 }
 
-// What the walk and the single-folder listing skip of any entry by its name and kind.
+// What the walk and the single-folder listing skip of any entry by its name and kind. (The
+// name's bytes as listed: these tests read ASCII alone, which the lossy text keeps.)
 bool passed_over(std::string_view name, platform::EntryKind kind) {
   if (!name.empty() && (name[0] == '$' || name[0] == '.')) return true;
   if (name == "__MACOSX") return true;
@@ -30,24 +33,39 @@ bool passed_over(std::string_view name, platform::EntryKind kind) {
 }
 
 bool system_or_hidden(const std::string& path) {
-  auto a = platform::file_attributes(path);
+  auto a = platform::file_attributes_of(path);
   return a.hidden || a.system;
 }
 
 bool skipped_folder_name(std::string_view name) {
-  std::string n = paths::lower_full(name);
+  std::string n = paths::lower_full(paths::utf8_lossy(name));
   return n.ends_with(".dra") || n == "footage_cache";
 }
 
-// One listed entry that may be a footage file; none when the walk would not take it.
-std::optional<WalkedFile> take_file(const platform::DirListing& l, const std::string& path,
-                                    const std::string& name, const Excluded& excluded) {
-  if (media_kind_of_ext(file_ext_lower(name)) == MediaKind::none) return std::nullopt;
-  if (is_excluded_path(excluded, path) || system_or_hidden(path)) return std::nullopt;
-  auto st = l.stat_entry(name);
-  if (!st || st->size == 0) return std::nullopt;
+// A footage file's name, by the lower-cased text after its last dot (the bytes as listed: a
+// name whose ending is not ASCII has no media ending either way).
+bool is_media_name(std::string_view name) {
+  auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0 || name.size() - dot - 1 > 4) return false;
+  char ext[4];
+  const std::string_view e = name.substr(dot + 1);
+  for (std::size_t i = 0; i < e.size(); ++i) ext[i] = e[i] >= 'A' && e[i] <= 'Z' ? static_cast<char>(e[i] + 32) : e[i];
+  return media_kind_of_ext(std::string_view(ext, e.size())) != MediaKind::none;
+}
+
+// One listed entry that may be a footage file, into `out`; false when the walk would not take it.
+template <class Stat>
+bool take_file(const Stat& stat, std::string path, std::string_view name, const Excluded& excluded, WalkedFile& out) {
+  if (!is_media_name(name)) return false;
+  if (is_excluded_path(excluded, path) || system_or_hidden(path)) return false;
+  auto st = stat(name);
+  if (!st || st->size == 0) return false;
   FileTimes t = file_times(st->mtime_ns, st->birth_ns);
-  return WalkedFile{path, st->size, t.mtime, t.at};
+  out.path = std::move(path);
+  out.size = st->size;
+  out.mtime = t.mtime;
+  out.at = t.at;
+  return true;
 }
 
 bool is_folder(platform::EntryKind k) { return k == platform::EntryKind::folder; }
@@ -124,66 +142,154 @@ FileTimes file_times(std::int64_t mtime_ns, std::int64_t birth_ns) {
 
 // ---- the walk ----
 
+namespace {
+
+// One folder of a walk: what its listing kept, in listing order.
+struct WalkNode {
+  std::string path;
+  int depth = 0;
+  bool done = false;    // listed, or found not to open
+  bool opened = false;
+  std::optional<std::uint64_t> mtime;  // the folder's own, as listed
+  std::vector<WalkedFile> files;
+  std::vector<std::size_t> subs;  // its folders entered, as nodes, in listing order
+  std::vector<std::string> sub_paths;
+};
+
+// Lists one folder: its footage files with their metadata, and the folders the walk enters.
+void list_walk_node(WalkNode& n, const Excluded& excluded) {
+  thread_local platform::FolderReader r;  // one listing buffer per thread, kept for later walks
+  n.done = true;
+  if (!r.open(n.path, true)) return;
+  n.opened = true;
+  // Taken before the entries are read: a change made while they are is newer than the stamp.
+  if (auto self = r.stat_self(); self && self->mtime_ns >= 0) n.mtime = static_cast<std::uint64_t>(self->mtime_ns);
+  const auto stat = [](std::string_view name) { return r.stat(name); };
+  std::string path;
+  while (auto e = r.next()) {
+    if (passed_over(e->name, e->kind)) continue;
+    path.assign(n.path);
+    if (path.empty() || path.back() != '/') path += '/';
+    path.append(e->name);
+    if (is_folder(e->kind)) {
+      if (skipped_folder_name(e->name) || n.depth > kMaxDepth - 1) continue;
+      if (is_excluded_path(excluded, path) || system_or_hidden(path)) continue;
+      n.sub_paths.push_back(path);
+      continue;
+    }
+    WalkedFile f;
+    if (take_file(stat, path, e->name, excluded, f)) n.files.push_back(std::move(f));
+  }
+  r.close();
+}
+
+// Goes through the nodes in the walk's order (a folder, then the folders it entered from the
+// last listed to the first: a stack's order) while their files number under `limit`. False
+// when a folder not yet listed comes first.
+bool walk_in_order(std::deque<WalkNode>& nodes, std::size_t at, std::size_t limit, std::size_t& count,
+                   const std::function<void(WalkNode&)>& each) {
+  WalkNode& n = nodes[at];
+  if (!n.done) return false;
+  if (count >= limit) return true;
+  each(n);
+  count += n.files.size();
+  for (auto it = n.subs.rbegin(); it != n.subs.rend(); ++it) {
+    if (count >= limit) return true;
+    if (!walk_in_order(nodes, *it, limit, count, each)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void walk_source_dir(const std::string& root, const Excluded& excluded, std::size_t limit,
+                     const std::function<void(std::size_t)>& progress, std::vector<std::string>* dirs_out,
+                     WalkResult& out) {
+  using Clock = std::chrono::steady_clock;
+  constexpr unsigned kHelpers = 3;
+  // The folders are listed a level of the tree at a time, several at once; the result is put
+  // in the order of a walk that lists the folder found last next.
+  std::deque<WalkNode> nodes(1);  // grows while its elements are in use: a deque keeps them in place
+  nodes[0].path = root;
+  std::vector<std::size_t> level{0};
+  std::size_t found = 0;
+  auto timer = Clock::now();
+  while (!level.empty()) {
+    tasks::for_each_index(level.size(), 1, level.size() < 2 ? 0 : kHelpers,
+                          [&](std::size_t i) { list_walk_node(nodes[level[i]], excluded); });
+    std::vector<std::size_t> next;
+    for (std::size_t at : level) {
+      found += nodes[at].files.size();
+      for (auto& p : nodes[at].sub_paths) {
+        nodes[at].subs.push_back(nodes.size());
+        next.push_back(nodes.size());
+        WalkNode child;
+        child.path = std::move(p);
+        child.depth = nodes[at].depth + 1;
+        nodes.push_back(std::move(child));
+      }
+      nodes[at].sub_paths.clear();
+    }
+    level = std::move(next);
+    if (Clock::now() - timer > std::chrono::milliseconds(700)) {
+      progress(std::min(found, limit));
+      timer = Clock::now();
+    }
+    if (found >= limit) {
+      std::size_t count = 0;
+      if (walk_in_order(nodes, 0, limit, count, [](WalkNode&) {})) break;  // the first `limit` are all known
+    }
+  }
+  // The result in walk order, written over what the last walk into `out` left.
+  out.files.clear();
+  out.hit_limit = false;
+  out.unlisted.clear();
+  out.listed.clear();
+  out.dir_times.clear();
+  std::size_t count = 0;
+  walk_in_order(nodes, 0, limit, count, [&](WalkNode& n) {
+    if (!n.opened) {
+      out.unlisted.push_back(paths::normalize_path_separators(n.path));
+      return;
+    }
+    if (dirs_out && dirs_out->size() < kMaxRecordedDirs) {
+      dirs_out->push_back(n.path);
+      out.dir_times.push_back(n.mtime);
+    }
+    const std::size_t room = limit - out.files.size();
+    if (n.files.size() >= room) {
+      // The walk stops within this folder, at the limit: not listed to its end.
+      std::move(n.files.begin(), n.files.begin() + static_cast<std::ptrdiff_t>(room), std::back_inserter(out.files));
+      out.hit_limit = true;
+      return;
+    }
+    std::move(n.files.begin(), n.files.end(), std::back_inserter(out.files));
+    out.listed.push_back(paths::normalize_path_separators(n.path));
+  });
+}
+
 WalkResult walk_source_dir(const std::string& root, const Excluded& excluded, std::size_t limit,
                            const std::function<void(std::size_t)>& progress,
                            std::vector<std::string>* dirs_out) {
-  using Clock = std::chrono::steady_clock;
   WalkResult out;
-  struct Pending {
-    std::string path;
-    int depth;
-  };
-  std::vector<Pending> stack{{root, 0}};
-  auto timer = Clock::now();
-  while (!stack.empty()) {
-    Pending cur = std::move(stack.back());
-    stack.pop_back();
-    auto l = platform::DirListing::open(cur.path, platform::DirListing::Detail::names_only);
-    if (!l) {
-      out.unlisted.push_back(paths::normalize_path_separators(cur.path));
-      continue;
-    }
-    if (dirs_out && dirs_out->size() < kMaxRecordedDirs) dirs_out->push_back(cur.path);
-    while (auto e = l->next()) {
-      std::string name = paths::utf8_lossy(e->name);
-      if (passed_over(name, e->kind)) continue;
-      std::string path = join(cur.path, e->name);
-      if (is_folder(e->kind)) {
-        if (skipped_folder_name(name) || cur.depth > kMaxDepth - 1) continue;
-        if (is_excluded_path(excluded, path) || system_or_hidden(path)) continue;
-        stack.push_back({std::move(path), cur.depth + 1});
-        continue;
-      }
-      auto f = take_file(*l, path, e->name, excluded);
-      if (!f) continue;
-      out.files.push_back(std::move(*f));
-      if (out.files.size() >= limit) {
-        out.hit_limit = true;
-        return out;
-      }
-    }
-    out.listed.push_back(paths::normalize_path_separators(cur.path));
-    if (Clock::now() - timer > std::chrono::milliseconds(700)) {
-      progress(out.files.size());
-      timer = Clock::now();
-    }
-  }
+  walk_source_dir(root, excluded, limit, progress, dirs_out, out);
   return out;
 }
 
 bool list_source_folder(const std::string& dir, const Excluded& excluded, FolderListing& out) {
-  auto l = platform::DirListing::open(dir, platform::DirListing::Detail::names_only);
-  if (!l) return false;
-  while (auto e = l->next()) {
-    std::string name = paths::utf8_lossy(e->name);
-    if (passed_over(name, e->kind)) continue;
+  platform::FolderReader r;
+  if (!r.open(dir, true)) return false;
+  const auto stat = [&r](std::string_view name) { return r.stat(name); };
+  while (auto e = r.next()) {
+    if (passed_over(e->name, e->kind)) continue;
     std::string path = join(dir, e->name);
     if (is_folder(e->kind)) {
-      if (skipped_folder_name(name) || is_excluded_path(excluded, path) || system_or_hidden(path)) continue;
+      if (skipped_folder_name(e->name) || is_excluded_path(excluded, path) || system_or_hidden(path)) continue;
       out.folders.push_back(std::move(path));
       continue;
     }
-    if (auto f = take_file(*l, path, e->name, excluded)) out.files.push_back(std::move(*f));
+    WalkedFile f;
+    if (take_file(stat, std::move(path), e->name, excluded, f)) out.files.push_back(std::move(f));
   }
   return true;
 }
@@ -218,18 +324,20 @@ FootItem make_foot_item(const std::string& source, const std::string& root, cons
   it.source = source;
   it.size = size;
   it.mtime = mtime;
-  if (slash != std::string_view::npos) {
-    std::string_view parent = p.substr(0, slash == 0 ? 1 : slash);
-    std::string r = tidy_path(root);
-    if (!r.empty() && parent != r && parent.starts_with(r)) {
-      std::string_view rest = parent.substr(r.size());
-      if (r.back() == '/' || rest.front() == '/') {
-        if (rest.front() == '/') rest.remove_prefix(1);
-        it.dir = std::string(rest);
-      }
-    }
-  }
+  it.dir = foot_item_dir(root, it.path);
   return it;
+}
+
+std::string foot_item_dir(const std::string& root, std::string_view p) {
+  auto slash = p.rfind('/');
+  if (slash == std::string_view::npos) return {};
+  std::string_view parent = p.substr(0, slash == 0 ? 1 : slash);
+  std::string r = tidy_path(root);
+  if (r.empty() || parent == r || !parent.starts_with(r)) return {};
+  std::string_view rest = parent.substr(r.size());
+  if (r.back() != '/' && rest.front() != '/') return {};
+  if (rest.front() == '/') rest.remove_prefix(1);
+  return std::string(rest);
 }
 
 }  // namespace tw::footage

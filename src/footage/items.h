@@ -47,6 +47,7 @@ struct WalkedFile {
   std::uint64_t size = 0;   // never 0
   std::uint64_t mtime = 0;  // unix seconds, 0 before 1970
   std::uint64_t at = 0;     // the later of mtime and the creation time
+  bool operator==(const WalkedFile&) const = default;
 };
 
 struct WalkResult {
@@ -54,6 +55,9 @@ struct WalkResult {
   bool hit_limit = false;                  // stopped at the file limit
   std::vector<std::string> unlisted;       // keys of folders met that could not be listed
   std::vector<std::string> listed;         // keys of folders listed to their end
+  // The last-write times (nanoseconds, none before 1970) of the folders given to `dirs_out`, in
+  // that order, as they were when listed.
+  std::vector<std::optional<std::uint64_t>> dir_times;
   // Whether nothing was missed: every folder listed and the limit not reached.
   bool complete() const { return !hit_limit && unlisted.empty(); }
 };
@@ -73,6 +77,11 @@ bool is_excluded_path(const Excluded& excluded, std::string_view path);
 WalkResult walk_source_dir(const std::string& root, const Excluded& excluded, std::size_t limit,
                            const std::function<void(std::size_t)>& progress,
                            std::vector<std::string>* dirs_out);
+// The same walk into a result kept from an earlier one, whose memory it reuses (the folders go
+// through their descriptors, one buffer for all of them).
+void walk_source_dir(const std::string& root, const Excluded& excluded, std::size_t limit,
+                     const std::function<void(std::size_t)>& progress, std::vector<std::string>* dirs_out,
+                     WalkResult& out);
 
 // The entry rules of one listed folder for a single-folder rescan: files as the walk takes them,
 // and the subfolders the walk would enter. False when the folder cannot be listed.
@@ -103,5 +112,7 @@ std::string foot_cache_key(std::string_view text, std::uint64_t a, std::uint64_t
 // every other member at its default.
 FootItem make_foot_item(const std::string& source, const std::string& root, const std::string& path,
                         std::uint64_t size, std::uint64_t mtime);
+// An item's dir: the folder of its path text below the root ("" directly in it, or outside it).
+std::string foot_item_dir(const std::string& root, std::string_view path_text);
 
 }  // namespace tw::footage

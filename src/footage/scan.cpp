@@ -1,5 +1,6 @@
 #include "footage/scan.h"
 
+#include "core/paths.h"
 #include "footage/cache.h"
 #include "footage/items.h"
 #include "footage/state.h"
@@ -37,7 +38,9 @@ struct DirStamp {
 struct SourceStamps {
   std::string root;
   std::unordered_map<std::string, DirStamp> dirs;  // folder key -> stamp
+  std::uint64_t version = 0;                       // moves with every change of the stamps
 };
+std::uint64_t g_stamps_version = 0;  // under g_stamps_lock
 std::mutex g_stamps_lock;
 std::unordered_map<std::string, SourceStamps> g_stamps;  // source key -> stamps
 
@@ -109,17 +112,41 @@ bool vanished(const FootItem& it, const WalkResult& w, const std::unordered_set<
   return true;
 }
 
-void record_stamps(const std::string& key, const std::string& root, const std::vector<std::string>& dirs) {
+void record_stamps(const std::string& key, const std::string& root, const std::vector<std::string>& dirs,
+                   const std::vector<std::optional<std::uint64_t>>& times) {
   std::lock_guard lk(g_stamps_lock);
   std::size_t others = 0;
   for (const auto& [k, s] : g_stamps)
     if (k != key) others += s.dirs.size();
   std::size_t budget = others >= kStampBudget ? 0 : kStampBudget - others;
-  SourceStamps stamps{root, {}};
+  SourceStamps stamps{root, {}, ++g_stamps_version};
   for (std::size_t i = 0; i < dirs.size() && i < budget; ++i)
-    if (auto t = modified_time_ns(dirs[i])) stamps.dirs[path_key(dirs[i])] = DirStamp{dirs[i], *t};
+    if (i < times.size() && times[i]) stamps.dirs[path_key(dirs[i])] = DirStamp{dirs[i], *times[i]};
   g_stamps[key] = std::move(stamps);
 }
+
+// What the scans of a source keep from one to the next (the scan worker's alone): the walk's
+// result, whose memory the next walk reuses, and each file's id and display path by its path,
+// valid while its size and time are those recorded, so that a file met again as it was is
+// neither hashed nor made into an item.
+struct Known {
+  std::uint64_t size = 0, mtime = 0;
+  std::string id, text, dir;
+  std::uint64_t pass = 0;
+};
+struct ScanMemory {
+  std::string root;  // the text the source was walked from
+  WalkResult walk, last;  // this walk's result and the last one's (their memory goes round)
+  std::vector<const Known*> last_known;  // of the last walk's files
+  std::unordered_map<std::string, Known> known;
+  std::uint64_t pass = 0;
+  // The last merge: after it, the items of the source were those of `last`.
+  bool merged = false;
+  std::uint64_t merged_generation = 0;
+  std::string merged_source;
+  std::unordered_set<std::string> last_posters;
+};
+std::unordered_map<std::string, ScanMemory> g_scan_memory;  // source key -> its memory
 
 void scan_source(const std::string& path) {
   std::string key = path_key(path);
@@ -131,17 +158,41 @@ void scan_source(const std::string& path) {
     excluded = exclusion_keys_of(*g, key);
     cache = g->cache_dir;
   }
-  WalkResult w;
-  std::vector<FootItem> built;
+  ScanMemory& mem = g_scan_memory[key];
+  if (mem.root != path) {
+    mem = ScanMemory{};
+    mem.root = path;
+  }
+  WalkResult& w = mem.walk;  // written over by the walk
+  std::vector<const Known*> ids;  // of each walked file
+  std::unordered_set<std::string> posters;
   if (d) {
     std::vector<std::string> dirs;
-    w = walk_source_dir(path, excluded, kScanFileLimit,
-                        [&](std::size_t n) { report_scan_progress(key, n); }, &dirs);
-    record_stamps(key, path, dirs);
-    auto posters = poster_ids_in_cache(cache);
-    built = build_items(path, w.files);
-    for (auto& it : built)
-      if (posters.contains(it.id)) it.poster = poster_cache_path(cache, it.id);
+    walk_source_dir(path, excluded, kScanFileLimit, [&](std::size_t n) { report_scan_progress(key, n); }, &dirs, w);
+    record_stamps(key, path, dirs, w.dir_times);
+    posters = poster_ids_in_cache(cache);
+    const std::uint64_t pass = ++mem.pass;
+    ids.reserve(w.files.size());
+    for (std::size_t i = 0; i < w.files.size(); ++i) {
+      const WalkedFile& f = w.files[i];
+      // The walk of an unchanged tree meets its files in the same order: found by place.
+      const bool in_place = i < mem.last.files.size() && mem.last.files[i].path == f.path;
+      Known& k = in_place ? const_cast<Known&>(*mem.last_known[i]) : mem.known[f.path];
+      if (k.id.empty() || k.size != f.size || k.mtime != f.mtime) {
+        k.text = paths::utf8_lossy(f.path);
+        k.id = foot_cache_key(k.text, f.size, f.mtime);
+        k.dir = foot_item_dir(path, k.text);
+        k.size = f.size;
+        k.mtime = f.mtime;
+      }
+      k.pass = pass;
+      ids.push_back(&k);
+    }
+  } else {
+    w.files.clear();
+    w.hit_limit = false;
+    w.unlisted.clear();
+    w.listed.clear();
   }
   std::unordered_set<std::string> listed(w.listed.begin(), w.listed.end());
 
@@ -160,21 +211,35 @@ void scan_source(const std::string& path) {
       publish_footage_state();
       return;
     }
-    if (d) {
-      std::unordered_set<std::string> seen;
+    // The same files as the last walk, with the items left as that merge left them: nothing
+    // to compare, nothing to copy.
+    const bool unchanged = d && mem.merged && mem.merged_generation == g->items.generation() &&
+                           mem.merged_source == *s && w.files == mem.last.files && w.listed == mem.last.listed &&
+                           w.unlisted == mem.last.unlisted && w.hit_limit == mem.last.hit_limit &&
+                           posters == mem.last_posters;
+    if (d && !unchanged) {
+      std::unordered_set<std::string_view> seen;
+      seen.reserve(w.files.size());
       ItemStore& items = g->items;
-      for (auto& it : built) {
+      for (std::size_t i = 0; i < w.files.size(); ++i) {
+        const WalkedFile& f = w.files[i];
+        const Known& k = *ids[i];
+        seen.insert(k.id);
+        const bool poster = posters.contains(k.id);
+        const FootItem* e = items.find(k.id);
+        // Compared before anything is copied: a file met as it was needs nothing.
+        if (e && e->source == *s && e->dir == k.dir && e->path == k.text && e->at == f.at &&
+            (!e->poster.empty() || !poster))
+          continue;
+        FootItem it = make_foot_item(path, path, f.path, f.size, f.mtime);
+        it.at = f.at;
+        if (poster) it.poster = poster_cache_path(cache, it.id);
         it.source = *s;
-        seen.insert(it.id);
-        const FootItem* e = items.find(it.id);
         if (e == nullptr) {
           changed.push_back(it);
           items.insert(std::move(it), &key);
           continue;
         }
-        bool same = e->source == it.source && e->dir == it.dir && e->path == it.path && e->at == it.at &&
-                    (!e->poster.empty() || it.poster.empty());
-        if (same) continue;
         if (e->source != it.source) items.set_source(it.id, it.source);
         if (e->path != it.path) items.set_path(it.id, it.path);
         FootItem* m = items.find_mut(it.id);
@@ -184,12 +249,22 @@ void scan_source(const std::string& path) {
         if (m->poster.empty()) m->poster = it.poster;
         changed.push_back(*m);
       }
-      for (const auto& id : items.ids_of_source(key))
-        if (!seen.contains(id) && vanished(*items.find(id), w, listed)) removed.push_back(id);
+      // Every item of the source met again: none has gone (the common case, without a pass).
+      if (seen.size() != items.count_of_source(key))
+        for (const auto& id : items.ids_of_source(key))
+          if (!seen.contains(id) && vanished(*items.find(id), w, listed)) removed.push_back(id);
       remove_items(*g, removed);
       if (!changed.empty() || !removed.empty()) g->index_dirty = true;
     }
+    mem.merged = d;
+    mem.merged_generation = g->items.generation();
+    mem.merged_source = *s;
   }
+  // What was known of files not met this time is forgotten; this walk is the next one's last.
+  if (mem.known.size() > ids.size()) std::erase_if(mem.known, [&](const auto& e) { return e.second.pass != mem.pass; });
+  std::swap(mem.walk, mem.last);
+  mem.last_known = std::move(ids);
+  mem.last_posters = std::move(posters);
   announce(std::move(changed), removed);
   publish_footage_state();
 }
@@ -234,10 +309,12 @@ bool rescan_source_dir(const std::string& source, const std::string& root, const
   if (!list_source_folder(dir, excluded, l)) return false;
   std::vector<WalkedFile> files = std::move(l.files);
   std::vector<std::string> found_dirs;
+  std::vector<std::optional<std::uint64_t>> found_times;
   for (const auto& nd : l.folders) {
     if (known.contains(path_key(nd))) continue;  // checked through its own stamp
     auto sub = walk_source_dir(nd, excluded, kScanFileLimit, [](std::size_t) {}, &found_dirs);
     for (auto& f : sub.files) files.push_back(std::move(f));
+    found_times.insert(found_times.end(), sub.dir_times.begin(), sub.dir_times.end());
   }
   std::string dk = path_key(dir);
   std::vector<FootItem> built = build_items(root, files);
@@ -263,9 +340,10 @@ bool rescan_source_dir(const std::string& source, const std::string& root, const
   if (!found_dirs.empty()) {
     std::lock_guard lk(g_stamps_lock);
     if (auto it = g_stamps.find(key); it != g_stamps.end())
-      for (const auto& f : found_dirs) {
+      for (std::size_t i = 0; i < found_dirs.size() && i < found_times.size(); ++i) {
+        it->second.version = ++g_stamps_version;
         if (it->second.dirs.size() >= kStampBudget) break;
-        if (auto t = modified_time_ns(f)) it->second.dirs[path_key(f)] = DirStamp{f, *t};
+        if (found_times[i]) it->second.dirs[path_key(found_dirs[i])] = DirStamp{found_dirs[i], *found_times[i]};
       }
   }
   announce(std::move(changed), removed);
@@ -303,32 +381,45 @@ void rescan_all_sources() {
     for (const auto& s : g->conf.sources) src[path_key(s)] = s;
     busy = g->scanning;
   }
+  // The stamps as the last pass copied them (under the rescan lock), copied again only for a
+  // source whose stamps changed since.
   struct Copy {
-    std::string key, root;
+    std::uint64_t version = 0;
+    std::string root;
     std::vector<DirStamp> stamps;
     std::vector<std::string> stamp_keys;
   };
-  std::vector<Copy> copies;
+  static std::unordered_map<std::string, Copy> copies;
+  std::vector<std::string> order;
   {
     std::lock_guard lk(g_stamps_lock);
     std::erase_if(g_stamps, [&](const auto& e) { return !src.contains(e.first); });
+    std::erase_if(copies, [&](const auto& e) { return !g_stamps.contains(e.first); });
     for (const auto& [k, s] : g_stamps) {
       if (busy.contains(k)) continue;
-      Copy c{k, s.root, {}, {}};
+      order.push_back(k);
+      Copy& c = copies[k];
+      if (c.version == s.version && !c.stamps.empty()) continue;
+      c.version = s.version;
+      c.root = s.root;
+      c.stamps.clear();
+      c.stamp_keys.clear();
       for (const auto& [fk, st] : s.dirs) {
         c.stamp_keys.push_back(fk);
         c.stamps.push_back(st);
       }
-      copies.push_back(std::move(c));
     }
   }
-  for (auto& c : copies) {
+  std::vector<std::size_t> changed;
+  std::vector<std::uint64_t> times;
+  for (const auto& key : order) {
+    Copy& c = copies[key];
     if (!is_dir(c.root)) continue;  // unreachable for now: nothing is removed
     bool failed = false;
-    std::vector<std::size_t> changed;
-    std::vector<std::uint64_t> times;
+    changed.clear();
+    times.clear();
     for (std::size_t i = 0; i < c.stamps.size(); ++i) {
-      auto st = platform::stat_path(c.stamps[i].path, true);
+      auto st = platform::stat_path(c.stamps[i].path.c_str(), true);
       if (!st || st->mtime_ns < 0) {
         failed = true;
         break;
@@ -339,7 +430,7 @@ void rescan_all_sources() {
         times.push_back(t);
       }
     }
-    const std::string& s = src[c.key];
+    const std::string& s = src[key];
     if (failed) {
       start_source_scan({s});
       continue;
@@ -349,8 +440,9 @@ void rescan_all_sources() {
       // The stamp moves only once the folder was listed, so a folder that could not be listed
       // is tried again at the next pass.
       if (!rescan_source_dir(s, c.root, c.stamps[i].path)) continue;
+      c.stamps[i].mtime_ns = times[j];
       std::lock_guard lk(g_stamps_lock);
-      if (auto it = g_stamps.find(c.key); it != g_stamps.end())
+      if (auto it = g_stamps.find(key); it != g_stamps.end())
         if (auto d = it->second.dirs.find(c.stamp_keys[i]); d != it->second.dirs.end()) d->second.mtime_ns = times[j];
     }
   }

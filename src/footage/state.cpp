@@ -104,6 +104,7 @@ const FootItem* ItemStore::find(const std::string& id) const {
 }
 
 FootItem* ItemStore::find_mut(const std::string& id) {
+  ++generation_;
   auto it = map_.find(id);
   return it == map_.end() ? nullptr : &it->second.item;
 }
@@ -125,6 +126,7 @@ void ItemStore::unindex(const Entry& e) {
 }
 
 void ItemStore::insert(FootItem item, const std::string* source_key) {
+  ++generation_;
   std::string id = item.id;
   Entry e{std::move(item), {}, {}};
   e.source_key = source_key ? *source_key : path_key(e.item.source);
@@ -145,6 +147,7 @@ void ItemStore::insert(FootItem item, const std::string* source_key) {
 }
 
 bool ItemStore::erase(const std::string& id) {
+  ++generation_;
   auto it = map_.find(id);
   if (it == map_.end()) return false;
   unindex(it->second);
@@ -153,6 +156,7 @@ bool ItemStore::erase(const std::string& id) {
 }
 
 void ItemStore::set_source(const std::string& id, std::string source) {
+  ++generation_;
   auto it = map_.find(id);
   if (it == map_.end()) return;
   unindex(it->second);
@@ -162,6 +166,7 @@ void ItemStore::set_source(const std::string& id, std::string source) {
 }
 
 void ItemStore::set_path(const std::string& id, std::string path) {
+  ++generation_;
   auto it = map_.find(id);
   if (it == map_.end()) return;
   unindex(it->second);

@@ -49,6 +49,9 @@ class ItemStore {
   // Ids of the items of a source whose file lies directly in the folder of key `dir_key`.
   std::vector<std::string> ids_in_dir(const std::string& source_key, const std::string& dir_key) const;
   std::vector<FootItem> all() const;
+  // Counts the changes (and the find_mut calls, which may change an item): equal numbers, the
+  // same items.
+  std::uint64_t generation() const { return generation_; }
   template <class F>
   void each(F&& f) const {
     for (const auto& [id, e] : map_) f(e.item);
@@ -62,6 +65,7 @@ class ItemStore {
   void unindex(const Entry& e);
   void index(const Entry& e);
   std::unordered_map<std::string, Entry> map_;
+  std::uint64_t generation_ = 0;
   std::string last_parent_, last_parent_key_;  // files of one folder come together
   std::unordered_map<std::string, std::unordered_set<std::string>> by_source_, by_dir_;
 };

@@ -43,23 +43,30 @@ bool is_audio_name(std::string_view name) {
 
 bool is_audio_file(const fs::path& path) { return is_audio_name(path.filename().native()); }
 
+walk::Take source_walk_take(std::string_view name, Kind kind, unsigned depth) {
+  if (passed_over(name) || name == "__MACOSX" || kind == Kind::link) return walk::Take::skip;
+  if (kind == Kind::folder) return depth < kWalkDepth ? walk::Take::enter : walk::Take::skip;
+  return kind == Kind::file && is_audio_name(name) ? walk::Take::keep : walk::Take::skip;
+}
+
+std::string rel_below(std::string_view path, std::size_t root_len) {
+  // Every path begins with the root's text; what follows is the way down.
+  std::string_view below = path.substr(std::min(root_len, path.size()));
+  while (below.starts_with('/')) below.remove_prefix(1);
+  std::string rel = paths::utf8_lossy(below);
+  std::replace(rel.begin(), rel.end(), '\\', '/');
+  return rel;
+}
+
 std::vector<AudioFileText> walk_audio_texts(const fs::path& root, std::size_t limit) {
   constexpr unsigned kHelpers = 3;
-  const auto take = [](const TreeEntry& e) {
-    if (passed_over(e.name) || e.name == "__MACOSX" || e.kind == Kind::link) return walk::Take::skip;
-    if (e.kind == Kind::folder) return e.depth < kWalkDepth ? walk::Take::enter : walk::Take::skip;
-    return e.kind == Kind::file && is_audio_name(e.name) ? walk::Take::keep : walk::Take::skip;
-  };
+  const auto take = [](const TreeEntry& e) { return source_walk_take(e.name, e.kind, e.depth); };
   auto found = walk::list_tree_files(root, take, limit, kHelpers);
   std::vector<AudioFileText> out;
   out.reserve(found.size());
   const std::size_t root_len = root.native().size();
   for (auto& path : found) {
-    // Every path begins with the root's text; what follows is the way down.
-    std::string_view below = std::string_view(path).substr(root_len);
-    while (below.starts_with('/')) below.remove_prefix(1);
-    std::string rel = paths::utf8_lossy(below);
-    std::replace(rel.begin(), rel.end(), '\\', '/');
+    std::string rel = rel_below(path, root_len);
     out.push_back({std::move(path), std::move(rel)});
   }
   return out;

@@ -11,6 +11,7 @@
 // adds nothing.
 #pragma once
 
+#include "core/walk.h"
 #include "platform/files.h"
 
 #include <filesystem>
@@ -45,6 +46,12 @@ struct AudioFileText {
   std::string rel;
 };
 std::vector<AudioFileText> walk_audio_texts(const fs::path& root, std::size_t limit);
+
+// The rules of that walk for one entry of a folder `depth` levels below the root (the root is
+// 0): pass over it, keep it (a sound) or enter it (a folder).
+walk::Take source_walk_take(std::string_view name, platform::EntryKind kind, unsigned depth);
+// A found file's `rel` from its path text and the length of the root's text.
+std::string rel_below(std::string_view path, std::size_t root_len);
 
 // One file found by list_folder_audio_files, with the attributes of its listing entry.
 struct FolderAudioFile {

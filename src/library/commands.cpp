@@ -6,7 +6,7 @@
 #include "core/try.h"
 #include "library/covers.h"
 #include "library/durations.h"
-#include "library/list.h"
+#include "library/kept_list.h"
 #include "library/metadata.h"
 #include "library/sections.h"
 #include "library/stats.h"
@@ -102,10 +102,10 @@ void bind_durations_and_list() {
     return out;
   });
   cmd::bind("get_sfx_files", [](const Args& a) -> Result {
-    auto list = library::list_section(section(a), a.boolean("aiEnabled"));
-    if (!list) return std::unexpected("Task execution failed: " + list.error());
-    // Written straight from the records: a list of many thousand items is never made a value.
-    return cmd::Reply::json_text(list->to_json());
+    // The list kept between calls, brought up to date; its text is handed on as it is.
+    auto text = library::kept_list_json(section(a), a.boolean("aiEnabled"));
+    if (!text) return std::unexpected("Task execution failed: " + text.error());
+    return cmd::Reply::json_text(std::move(*text));
   });
 }
 

@@ -1,5 +1,7 @@
 #include "library/list.h"
 
+#include "library/list_parts.h"
+
 #include "core/paths.h"
 #include "core/tasks.h"
 #include "core/text.h"
@@ -20,12 +22,7 @@
 
 namespace tw::library {
 
-namespace {
-
-struct Use {
-  double score = 0;
-  std::uint64_t last_used = 0;
-};
+namespace list_parts {
 
 // The entry under `key` of any type, else the one under the display name when it is a sound's.
 Use use_of(const SfxStatsMap& stats, const std::string& key, const std::string& name) {
@@ -35,18 +32,102 @@ Use use_of(const SfxStatsMap& stats, const std::string& key, const std::string& 
   return {};
 }
 
+std::string use_key(std::string_view rel) { return paths::lower_full(text::trim(rel)); }
+
 // Whole seconds since 1970 of a file time in nanoseconds; 0 before it.
 std::uint64_t secs_of(std::int64_t ns) { return ns < 0 ? 0 : static_cast<std::uint64_t>(ns / 1'000'000'000); }
+
+void name_local_item(LibraryItem& it, std::string path, std::string rel) {
+  it.path = std::move(path);
+  const std::string_view file_name = std::string_view(it.path).substr(it.path.rfind('/') + 1);
+  const auto dot = file_name.rfind('.');
+  it.name = dot == std::string::npos || dot == 0 ? file_name : file_name.substr(0, dot);
+  it.ext = dot == std::string::npos || dot == 0 ? std::string() : paths::lower_full(file_name.substr(dot + 1));
+  if (const auto slash = rel.rfind('/'); slash != std::string::npos) it.sub = rel.substr(0, slash);
+  it.rel = std::move(rel);
+}
+
+std::optional<paths::FileSignature> date_local_item(LibraryItem& it, const platform::FileStat& st) {
+  const std::uint64_t mtime = secs_of(st.mtime_ns);
+  const std::uint64_t born = secs_of(st.birth_ns);  // the modification time when unknown
+  it.added = born != 0 ? born : mtime;
+  // A file dated before 1970 has no usable signature: it is neither looked up nor measured.
+  if (st.mtime_ns < 0) return std::nullopt;
+  return paths::FileSignature{st.size, mtime};
+}
+
+void fill_cloud_item(Section s, const Manifest& m, const ManifestRow& row, const std::string& folder, LibraryItem& it) {
+  it.name = row.name;
+  it.sub = row.folder;
+  it.rel = "tarnwick/" + row.file;
+  it.path = folder + row.file;  // server file names are plain ASCII
+  const auto dot = row.file.rfind('.');
+  it.ext = dot == std::string::npos ? row.file : row.file.substr(dot + 1);
+  CloudInfo& c = it.cloud.emplace();
+  c.url = m.base + row.file;
+  c.kind = s == Section::sfx ? "sfx" : "";
+  c.file = row.file;
+  c.folder = row.folder;
+  c.dur = row.dur;
+  c.peaks = row.peaks;
+  c.genres = row.genres;
+  c.moods = row.moods;
+  c.bpm = row.bpm;
+  c.energy = row.energy;
+  c.descr = row.descr;
+  c.src = row.src;
+  c.en = row.en;
+}
+
+std::string cloud_folder_text(const fs::path& root) { return paths::string_from_lossy(root / "files") + "/"; }
+
+std::optional<TrimInfo> trim_info(const TrimDb& trims, const std::vector<std::string>& folder_keys,
+                                  const std::string& key, const paths::FileSignature& sig, const std::string** copy) {
+  auto hit = current_trim(trims, folder_keys, key, sig);
+  if (!hit) return std::nullopt;
+  if (copy && hit->entry->out) *copy = &*hit->entry->out;
+  TrimInfo t{std::nullopt, hit->entry->lead, hit->entry->tail, hit->entry->dur};
+  if (hit->copy_exists) t.path = hit->entry->out;
+  return t;
+}
+
+bool is_long(double dur) { return dur >= kSplitSeconds; }  // NaN counts as short
+
+bool name_before(const Keys& k, std::size_t a, std::size_t b) { return k.lower[a] < k.lower[b]; }
+
+bool use_before(const Keys& k, std::size_t a, std::size_t b) {
+  if (k.faded[a] > k.faded[b]) return true;
+  if (k.faded[a] < k.faded[b]) return false;
+  if (k.last_used[a] != k.last_used[b]) return k.last_used[a] > k.last_used[b];
+  return k.lower[a] < k.lower[b];
+}
+
+bool goes_before(const Keys& k, bool ai_enabled, std::size_t a, std::size_t b) {
+  if (ai_enabled ? use_before(k, a, b) : name_before(k, a, b)) return true;
+  if (ai_enabled ? use_before(k, b, a) : name_before(k, b, a)) return false;
+  return a < b;
+}
+
+void sort_kept(std::vector<std::size_t>& idx, const Keys& k, bool ai_enabled) {
+  if (idx.size() < 2) return;
+  if (ai_enabled) std::stable_sort(idx.begin(), idx.end(), [&](std::size_t a, std::size_t b) { return use_before(k, a, b); });
+  else std::stable_sort(idx.begin(), idx.end(), [&](std::size_t a, std::size_t b) { return name_before(k, a, b); });
+}
+
+}  // namespace list_parts
+
+namespace {
+
+using namespace list_parts;
 
 void add_cloud_items(Section s, const SfxStatsMap& stats, std::vector<LibraryItem>& out) {
   auto root = cloud_dir(s);
   if (!root) return;
   refresh_cloud_manifest(s, *root);
   const auto m = parse_cloud_manifest(s, *root);  // shared: its rows are copied, not moved
-  const fs::path files = *root / "files";
   // One listing of the files folder tells which rows are on disk (anything under the name counts).
-  const auto on_disk = files_on_disk(files);
-  const std::string folder = paths::string_from_lossy(files) + "/";
+  const auto on_disk = files_on_disk(*root / "files");
+  const std::string folder = cloud_folder_text(*root);
   const std::size_t first = out.size();
   out.resize(first + m->rows.size());
   // Several rows at a time, as the local files are: each item depends on its row alone.
@@ -54,30 +135,11 @@ void add_cloud_items(Section s, const SfxStatsMap& stats, std::vector<LibraryIte
   tasks::for_each_index(m->rows.size(), 64, helpers, [&](std::size_t i) {
     const ManifestRow& row = m->rows[i];
     LibraryItem& it = out[first + i];
-    it.name = row.name;
-    it.sub = row.folder;
-    it.rel = "tarnwick/" + row.file;
-    it.path = folder + row.file;  // server file names are plain ASCII
-    const auto dot = row.file.rfind('.');
-    it.ext = dot == std::string::npos ? row.file : row.file.substr(dot + 1);
+    fill_cloud_item(s, *m, row, folder, it);
+    it.cloud->cached = on_disk.contains(row.file);
     const Use u = use_of(stats, paths::lower_full(it.rel), it.name);
     it.score = u.score;
     it.last_used = u.last_used;
-    CloudInfo& c = it.cloud.emplace();
-    c.url = m->base + row.file;
-    c.cached = on_disk.contains(row.file);
-    c.kind = s == Section::sfx ? "sfx" : "";
-    c.file = row.file;
-    c.folder = row.folder;
-    c.dur = row.dur;
-    c.peaks = row.peaks;
-    c.genres = row.genres;
-    c.moods = row.moods;
-    c.bpm = row.bpm;
-    c.energy = row.energy;
-    c.descr = row.descr;
-    c.src = row.src;
-    c.en = row.en;
   });
 }
 
@@ -92,21 +154,17 @@ std::vector<std::size_t> order(const std::vector<LibraryItem>& items, const std:
   // The keys of each item worked out once; the comparisons are those of frecency_compare and
   // cmp_names_ci, so the order is theirs.
   std::vector<std::string> lower(items.size());
-  std::vector<double> faded(items.size());
+  Keys k;
+  k.lower.resize(items.size());
+  k.faded.resize(items.size());
+  k.last_used.resize(items.size());
   for (auto i : idx) {
     lower[i] = paths::lower_full(items[i].name);
-    faded[i] = decayed_score(items[i].score, items[i].last_used, now, decay_days);
+    k.lower[i] = lower[i];
+    k.faded[i] = decayed_score(items[i].score, items[i].last_used, now, decay_days);
+    k.last_used[i] = items[i].last_used;
   }
-  if (ai_enabled) {
-    std::stable_sort(idx.begin(), idx.end(), [&](std::size_t a, std::size_t b) {
-      if (faded[a] > faded[b]) return true;
-      if (faded[a] < faded[b]) return false;
-      if (items[a].last_used != items[b].last_used) return items[a].last_used > items[b].last_used;
-      return lower[a] < lower[b];
-    });
-  } else {
-    std::stable_sort(idx.begin(), idx.end(), [&](std::size_t a, std::size_t b) { return lower[a] < lower[b]; });
-  }
+  sort_kept(idx, k, ai_enabled);
   return idx;
 }
 
@@ -159,25 +217,16 @@ std::expected<SectionList, std::string> list_section(Section s, bool ai_enabled)
     AudioFileText& f = found[i].entry;
     LibraryItem& it = items[first + i];
     keys[i] = path_key(f.path);
-    it.path = paths::utf8_lossy(f.path);
-    const std::string_view file_name = std::string_view(it.path).substr(it.path.rfind('/') + 1);
-    const auto dot = file_name.rfind('.');
-    it.name = dot == std::string::npos || dot == 0 ? file_name : file_name.substr(0, dot);
-    it.ext = dot == std::string::npos || dot == 0 ? std::string() : paths::lower_full(file_name.substr(dot + 1));
-    if (const auto slash = f.rel.rfind('/'); slash != std::string::npos) it.sub = f.rel.substr(0, slash);
-    const Use u = use_of(stats->stats, paths::lower_full(text::trim(f.rel)), it.name);
+    const std::string uk = use_key(f.rel);
+    name_local_item(it, paths::utf8_lossy(f.path), std::move(f.rel));
+    const Use u = use_of(stats->stats, uk, it.name);
     it.score = u.score;
     it.last_used = u.last_used;
-    it.rel = std::move(f.rel);
     auto st = platform::stat_path(f.path.c_str(), true);
     if (!st) return;
-    const std::uint64_t mtime = secs_of(st->mtime_ns);
-    const std::uint64_t born = secs_of(st->birth_ns);  // the modification time when unknown
-    it.added = born != 0 ? born : mtime;
-    // A file dated before 1970 has no usable signature: it is neither looked up nor measured.
-    if (st->mtime_ns < 0) return;
-    sigs[i] = paths::FileSignature{st->size, mtime};
-    if (auto d = lookup(*durs, keys[i], st->size, mtime)) {
+    sigs[i] = date_local_item(it, *st);
+    if (!sigs[i]) return;
+    if (auto d = lookup(*durs, keys[i], sigs[i]->size, sigs[i]->mtime)) {
       it.dur = *d;
       cached[i] = 1;
     }
@@ -196,12 +245,7 @@ std::expected<SectionList, std::string> list_section(Section s, bool ai_enabled)
       continue;
     }
     if (!sigs[i]) continue;
-    if (trims_apply)
-      if (auto hit = current_trim(*trims, trim_folder_keys, keys[i], *sigs[i])) {
-        TrimInfo t{std::nullopt, hit->entry->lead, hit->entry->tail, hit->entry->dur};
-        if (hit->copy_exists) t.path = hit->entry->out;
-        items[at].trim = std::move(t);
-      }
+    if (trims_apply) items[at].trim = trim_info(*trims, trim_folder_keys, keys[i], *sigs[i]);
     if (found[i].split) {
       split_items.push_back(at);
       if (!cached[i]) {
@@ -215,10 +259,8 @@ std::expected<SectionList, std::string> list_section(Section s, bool ai_enabled)
     auto measured = TW_TRY(measure_and_store(jobs));
     for (const auto& [i, secs] : measured) items[job_items[i]].dur = secs;
   }
-  for (auto i : split_items) {
-    const bool long_one = items[i].dur >= kSplitSeconds;  // NaN counts as short
-    if (s == Section::music ? !long_one : long_one) drop[i] = 1;
-  }
+  for (auto i : split_items)
+    if (s == Section::music ? !is_long(items[i].dur) : is_long(items[i].dur)) drop[i] = 1;
   out.order = order(items, drop, ai_enabled, now, stats->ai_config.decay_days);
   return out;
 }

@@ -32,6 +32,7 @@ BOOST_DESCRIBE_STRUCT(CloudInfo, (),
 struct TrimInfo {
   std::optional<std::string> path;  // the trimmed copy, when the entry names one that is there
   double lead = 0, tail = 0, dur = 0;
+  bool operator==(const TrimInfo&) const = default;
 };
 BOOST_DESCRIBE_STRUCT(TrimInfo, (), (path, lead, tail, dur))
 constexpr auto json_rules(const TrimInfo*) { return json::Rules<TrimInfo>{}.omit_when_absent(&TrimInfo::path); }

@@ -3,8 +3,8 @@
 #include "core/text.h"
 #include "core/paths.h"
 
-#include <curl/curl.h>
-#include <openssl/sha.h>
+#include "core/curl_api.h"
+#include "platform/openssl_api.h"
 
 #include <memory>
 
@@ -13,14 +13,14 @@ namespace tw::linkdl {
 namespace {
 
 struct UrlFree {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+  void operator()(CURLU* u) const { http::curl_url_cleanup(u); }
 };
 
 std::string part(CURLU* u, CURLUPart what) {
   char* out = nullptr;
-  if (curl_url_get(u, what, &out, 0) != CURLUE_OK || !out) return "";
+  if (http::curl_url_get(u, what, &out, 0) != CURLUE_OK || !out) return "";
   std::string s(out);
-  curl_free(out);
+  http::curl_free(out);
   return s;
 }
 
@@ -34,10 +34,10 @@ bool control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 }  // namespace
 
 std::optional<LinkParts> parse_link(std::string_view text) {
-  std::unique_ptr<CURLU, UrlFree> u(curl_url());
+  std::unique_ptr<CURLU, UrlFree> u(http::curl_url());
   if (!u) return std::nullopt;
   const std::string t(text);
-  if (curl_url_set(u.get(), CURLUPART_URL, t.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) return std::nullopt;
+  if (http::curl_url_set(u.get(), CURLUPART_URL, t.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) return std::nullopt;
   LinkParts p;
   p.scheme = part(u.get(), CURLUPART_SCHEME);
   p.host = part(u.get(), CURLUPART_HOST);

@@ -9,8 +9,8 @@
 #include "platform/platform.h"
 #include "platform/process.h"
 
-#include <openssl/evp.h>
-#include <zip.h>
+#include "core/zip_api.h"
+#include "platform/openssl_api.h"
 
 #include <fstream>
 #include <memory>
@@ -222,7 +222,10 @@ std::expected<std::string, std::string> download_with_sha256(const std::string& 
   if (url.empty()) return std::unexpected(tools_url("").error());
   auto client = browser_user_agent();
   if (!client) return std::unexpected(client.error());
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  struct CtxFree {
+    void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+  };
+  std::unique_ptr<EVP_MD_CTX, CtxFree> ctx(EVP_MD_CTX_new());
   EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr);
   std::ofstream out;
   long status = 0;

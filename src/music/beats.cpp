@@ -1,9 +1,6 @@
 #include "music/beats.h"
 
-extern "C" {
-#include <libavutil/mem.h>
-#include <libavutil/tx.h>
-}
+#include "audio/ffmpeg.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -34,15 +31,19 @@ std::size_t to_count(double x) { return x > 0 ? static_cast<std::size_t>(x) : 0;
 class Fft {
  public:
   Fft() {
+    auto lib = audio::ffmpeg();
+    if (!lib) return;
+    ff_ = *lib;
     float scale = 1.0f;
-    if (av_tx_init(&ctx_, &fn_, AV_TX_FLOAT_FFT, 0, kFrame, &scale, 0) < 0) ctx_ = nullptr;
-    in_ = static_cast<AVComplexFloat*>(av_malloc(sizeof(AVComplexFloat) * kFrame));
-    out_ = static_cast<AVComplexFloat*>(av_malloc(sizeof(AVComplexFloat) * kFrame));
+    if (ff_->av_tx_init(&ctx_, &fn_, AV_TX_FLOAT_FFT, 0, kFrame, &scale, 0) < 0) ctx_ = nullptr;
+    in_ = static_cast<AVComplexFloat*>(ff_->av_malloc(sizeof(AVComplexFloat) * kFrame));
+    out_ = static_cast<AVComplexFloat*>(ff_->av_malloc(sizeof(AVComplexFloat) * kFrame));
   }
   ~Fft() {
-    av_tx_uninit(&ctx_);
-    av_free(in_);
-    av_free(out_);
+    if (!ff_) return;
+    ff_->av_tx_uninit(&ctx_);
+    ff_->av_free(in_);
+    ff_->av_free(out_);
   }
   Fft(const Fft&) = delete;
   Fft& operator=(const Fft&) = delete;
@@ -55,6 +56,7 @@ class Fft {
   }
 
  private:
+  const audio::Ffmpeg* ff_ = nullptr;
   AVTXContext* ctx_ = nullptr;
   av_tx_fn fn_ = nullptr;
   AVComplexFloat* in_ = nullptr;

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace tw::platform {
 
@@ -20,6 +21,8 @@ namespace fs = std::filesystem;
 // What an entry is, seen without following links. A symbolic link plays the part of every
 // link kind (symbolic links, junctions).
 enum class EntryKind : std::uint8_t { file, folder, link, other };
+
+class FolderWatch;
 
 // Attributes that Windows keeps and Linux lacks. A name that begins with "." is hidden; system
 // and offline are never set unless the test seam below sets them.
@@ -34,6 +37,9 @@ struct Attributes {
 using AttributesSeam = std::function<std::optional<Attributes>(const fs::path&)>;
 void set_attributes_seam(AttributesSeam seam);
 Attributes file_attributes(const fs::path& p);
+// The same for a path given as text, for walks of many files: no path object is made and no
+// lock taken unless the test seam is set.
+Attributes file_attributes_of(std::string_view path);
 
 // Tests that need a folder that cannot be listed (root lists every folder) set this; it is asked
 // for every folder a listing opens, and an error it returns is the open's result. Pass {} to
@@ -48,6 +54,7 @@ struct FileStat {
   std::int64_t mtime_ns = 0;
   std::int64_t birth_ns = 0;  // statx birth time when the file system keeps one, else mtime_ns
   bool birth_known = false;
+  std::uint64_t dev = 0, ino = 0;  // which file it is: equal for two paths of one file
 };
 std::expected<FileStat, std::error_code> stat_path(const fs::path& p, bool follow_links);
 // The same for a path given as text (no path object made).
@@ -89,14 +96,58 @@ class DirListing {
   bool fill_meta(ListedEntry& e) const;
   // Metadata of one entry of this listing (birth time included), without following a link.
   std::expected<FileStat, std::error_code> stat_entry(std::string_view name) const;
+  // Metadata of the folder listed itself.
+  std::expected<FileStat, std::error_code> stat_self() const;
 
   const fs::path& dir() const { return dir_; }
 
  private:
+  friend class FolderWatch;  // watches the folder through the listing's own descriptor
   DirListing(void* handle, fs::path dir, Detail detail) : handle_(handle), dir_(std::move(dir)), detail_(detail) {}
   void* handle_ = nullptr;  // DIR*
   fs::path dir_;
   Detail detail_ = Detail::full;
+};
+
+// A reader of folders through their descriptors, for walks of many folders: the entries come
+// in large batches into a buffer that one reader reuses from folder to folder, an entry's
+// metadata is read relative to its folder, and a subfolder is opened relative to it. The
+// listing seam applies as to DirListing.
+//
+//   platform::FolderReader r;
+//   if (r.open(path, true)) while (auto e = r.next()) { if (e->kind == EntryKind::file) r.stat(e->name); }
+class FolderReader {
+ public:
+  struct Entry {
+    std::string_view name;  // valid until the next call; "." and ".." never come
+    EntryKind kind;         // from the listing's type (a metadata read when it gives none)
+  };
+
+  FolderReader() = default;
+  FolderReader(const FolderReader&) = delete;
+  FolderReader& operator=(const FolderReader&) = delete;
+  ~FolderReader();
+
+  // Opens a folder by path; a link as its last part is followed only when asked. False, with
+  // error() set, when it cannot be opened. Closes the folder open before.
+  bool open(const std::string& path, bool follow_last);
+  void close();
+  std::error_code error() const { return error_; }
+
+  // The next entry, or none at the end (or when reading fails).
+  std::optional<Entry> next();
+  // Metadata of an entry of the open folder, without following a link (name: NUL-terminated
+  // as next() gives it, or any string).
+  std::expected<FileStat, std::error_code> stat(std::string_view name) const;
+  // Metadata of the open folder itself.
+  std::expected<FileStat, std::error_code> stat_self() const;
+
+ private:
+  int fd_ = -1;
+  std::vector<char> buf_;
+  std::size_t at_ = 0, end_ = 0;
+  bool done_ = false;
+  std::error_code error_;
 };
 
 // rename(2) that fails with EEXIST instead of replacing an existing target.

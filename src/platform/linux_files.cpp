@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
+#include <atomic>
 #include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -44,9 +45,23 @@ DIR* as_dir(void* h) { return static_cast<DIR*>(h); }
 
 }  // namespace
 
+namespace {
+std::atomic<bool> attributes_seam_set{false};
+}  // namespace
+
 void set_attributes_seam(AttributesSeam seam) {
   std::lock_guard lk(seam_mutex);
+  attributes_seam_set = static_cast<bool>(seam);
   attributes_seam = std::move(seam);
+}
+
+Attributes file_attributes_of(std::string_view path) {
+  if (attributes_seam_set) return file_attributes(fs::path(path));
+  const auto slash = path.rfind('/');
+  std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  Attributes a;
+  a.hidden = !name.empty() && name[0] == '.' && name != "." && name != "..";
+  return a;
 }
 
 void set_listing_seam(ListingSeam seam) {
@@ -68,9 +83,9 @@ Attributes file_attributes(const fs::path& p) {
 
 namespace {
 
-std::expected<FileStat, std::error_code> statx_at(int dir_fd, const char* path, bool follow_links) {
+std::expected<FileStat, std::error_code> statx_at(int dir_fd, const char* path, bool follow_links, int more_flags = 0) {
   struct statx sx {};
-  int flags = AT_STATX_SYNC_AS_STAT | (follow_links ? 0 : AT_SYMLINK_NOFOLLOW);
+  int flags = AT_STATX_SYNC_AS_STAT | (follow_links ? 0 : AT_SYMLINK_NOFOLLOW) | more_flags;
   if (::statx(dir_fd, path, flags, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0)
     return std::unexpected(last_error());
   FileStat st;
@@ -79,6 +94,8 @@ std::expected<FileStat, std::error_code> statx_at(int dir_fd, const char* path, 
   st.mtime_ns = ns_of(sx.stx_mtime);
   st.birth_known = (sx.stx_mask & STATX_BTIME) != 0;
   st.birth_ns = st.birth_known ? ns_of(sx.stx_btime) : st.mtime_ns;
+  st.dev = (static_cast<std::uint64_t>(sx.stx_dev_major) << 32) | sx.stx_dev_minor;
+  st.ino = sx.stx_ino;
   return st;
 }
 
@@ -96,6 +113,11 @@ std::expected<FileStat, std::error_code> DirListing::stat_entry(std::string_view
   if (!handle_) return std::unexpected(std::error_code(EBADF, std::generic_category()));
   std::string n(name);
   return statx_at(::dirfd(as_dir(handle_)), n.c_str(), false);
+}
+
+std::expected<FileStat, std::error_code> DirListing::stat_self() const {
+  if (!handle_) return std::unexpected(std::error_code(EBADF, std::generic_category()));
+  return statx_at(::dirfd(as_dir(handle_)), "", true, AT_EMPTY_PATH);
 }
 
 namespace {
@@ -192,6 +214,89 @@ std::optional<ListedEntry> DirListing::next() {
     }
     return e;
   }
+}
+
+// ---- FolderReader ----
+
+namespace {
+
+constexpr std::size_t kBatchBytes = 256 * 1024;  // entries of one getdents64 call
+
+}  // namespace
+
+FolderReader::~FolderReader() { close(); }
+
+void FolderReader::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  at_ = end_ = 0;
+  done_ = false;
+}
+
+bool FolderReader::open(const std::string& path, bool follow_last) {
+  close();
+  error_ = {};
+  if (auto e = listing_fault(path)) {
+    error_ = *e;
+    return false;
+  }
+  fd_ = ::open(path.c_str(), kFolderFlags | (follow_last ? 0 : O_NOFOLLOW));
+  if (fd_ < 0) {
+    error_ = last_error();
+    return false;
+  }
+  if (buf_.empty()) buf_.resize(kBatchBytes);
+  return true;
+}
+
+std::optional<FolderReader::Entry> FolderReader::next() {
+  for (;;) {
+    if (at_ >= end_) {
+      if (fd_ < 0 || done_) return std::nullopt;
+      ssize_t n = ::getdents64(fd_, buf_.data(), buf_.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        if (n < 0) error_ = last_error();
+        done_ = true;
+        return std::nullopt;
+      }
+      at_ = 0;
+      end_ = static_cast<std::size_t>(n);
+    }
+    const auto* d = reinterpret_cast<const struct dirent64*>(buf_.data() + at_);
+    at_ += d->d_reclen;
+    const char* n = d->d_name;
+    if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
+    Entry e{std::string_view(n), EntryKind::other};
+    switch (d->d_type) {
+      case DT_REG: e.kind = EntryKind::file; break;
+      case DT_DIR: e.kind = EntryKind::folder; break;
+      case DT_LNK: e.kind = EntryKind::link; break;
+      case DT_UNKNOWN: {
+        struct stat st {};
+        if (::fstatat(fd_, n, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // vanished: dropped
+        e.kind = kind_of_mode(st.st_mode);
+        break;
+      }
+      default: break;
+    }
+    return e;
+  }
+}
+
+std::expected<FileStat, std::error_code> FolderReader::stat(std::string_view name) const {
+  if (fd_ < 0) return std::unexpected(std::error_code(EBADF, std::generic_category()));
+  // A name from next() ends in the buffer with its NUL; any other is copied first.
+  const char* end = name.data() + name.size();
+  const bool in_buffer = !buf_.empty() && name.data() >= buf_.data() && end < buf_.data() + buf_.size() && *end == 0;
+  if (in_buffer) return statx_at(fd_, name.data(), false);
+  std::string copy(name);
+  return statx_at(fd_, copy.c_str(), false);
+}
+
+std::expected<FileStat, std::error_code> FolderReader::stat_self() const {
+  if (fd_ < 0) return std::unexpected(std::error_code(EBADF, std::generic_category()));
+  return statx_at(fd_, "", true, AT_EMPTY_PATH);
 }
 
 std::error_code rename_no_replace(const fs::path& from, const fs::path& to) {

@@ -1,9 +1,7 @@
 #include "platform/machine_id.h"
 
+#include "platform/openssl_api.h"
 #include "platform/platform.h"
-
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
 
 #include <filesystem>
 #include <fstream>

@@ -67,4 +67,8 @@ std::string os_error_text(int code);
 // Path of the running program.
 fs::path self_exe();
 
+// Fills `out` with bytes from the system's random source (getrandom); false when it gives none.
+// Far cheaper on a first call than a library's generator, which sets itself up first.
+bool random_bytes(void* out, std::size_t n);
+
 }  // namespace tw::platform

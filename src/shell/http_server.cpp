@@ -2,6 +2,10 @@
 
 #include "core/folders.h"
 #include "core/log.h"
+#include "core/loopback.h"
+#include "platform/memory.h"
+#include "platform/openssl_api.h"
+#include "platform/platform.h"
 #include "shell/asset_scope.h"
 #include "shell/shell_config.h"
 
@@ -16,10 +20,6 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
-#include <openssl/rand.h>
 
 #include <fmt/format.h>
 
@@ -43,17 +43,13 @@ namespace http = beast::http;
 namespace websocket = beast::websocket;
 using tcp = net::ip::tcp;
 using boost::system::error_code;
+using loopback::Conn;
+using loopback::same_secret;
 
 constexpr std::size_t kChunk = 64 * 1024;      // one piece of a file written
-constexpr std::size_t kFirstRead = 4 * 1024;   // the read that ends an idle wait
-constexpr std::size_t kDrainBytes = 1u << 20;  // read and dropped before a refused socket closes
-constexpr auto kDrainTime = std::chrono::seconds(1);
+constexpr std::size_t kGiveBackBytes = 1u << 20;  // unsent replies let go of that are worth giving back
 constexpr auto kHandshakeTime = std::chrono::seconds(10);
 constexpr auto kAcceptRetry = std::chrono::milliseconds(100);
-
-bool same_secret(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
-}
 
 std::string hex(const unsigned char* p, std::size_t n) {
   static constexpr char digits[] = "0123456789abcdef";
@@ -110,11 +106,13 @@ bool is_html(std::string_view path) { return path.ends_with(".html") || path.end
 
 // The page library's start values and its boot script (which takes the token out of the
 // address), placed at the top of every HTML page.
-std::string with_bootstrap(std::string html, std::string_view window) {
+std::string with_bootstrap(std::string html, std::string_view window, std::string_view vendor) {
   json::object o;
   o["window"] = json::string(window);
   o["version"] = json::string(kAppVersion);
   o["sep"] = "/";
+  // The vendor's address: the page takes pictures only from there (the emoji packs' sheets).
+  o["vendor"] = json::string(vendor);
   std::string script = "<script>window.__TW__=" + json::write(o) +
                        ";</script><script src=\"/lib/boot.js\"></script>";
   std::string lower = html;
@@ -129,23 +127,6 @@ std::string with_bootstrap(std::string html, std::string_view window) {
   return html;
 }
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
-std::optional<std::uint64_t> decimal(std::string_view s) {
-  if (s.empty()) return std::nullopt;
-  std::uint64_t v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    if (v > (UINT64_MAX - static_cast<std::uint64_t>(c - '0')) / 10) return std::nullopt;
-    v = v * 10 + static_cast<std::uint64_t>(c - '0');
-  }
-  return v;
-}
-
 // ---- the sockets ----
 
 // Whether replies and events may still be handed to the sockets: false once the server stops,
@@ -155,80 +136,56 @@ struct Life {
   bool open = true;
 };
 
-class Conn : public std::enable_shared_from_this<Conn> {
- public:
-  virtual ~Conn() = default;
-  // Closes the socket; from any thread.
-  virtual void abort() = 0;
-  std::atomic<bool> trusted{false};  // has shown the token (or a capability made from it)
-  std::uint64_t serial = 0;          // age: lower is older
-};
+class WsSession;
 
-// The open sockets, by age.
-class Registry {
+// The replies and events that the pages have not read yet, counted over every socket, so that
+// many pages that read nothing cannot hold more than one limit together. Over the limit, the
+// socket that holds the most is ended; its bytes stop counting at once.
+class Backlog {
  public:
-  // Takes a new socket in. With `cap` open already, the oldest one without the token makes room;
-  // false when every open socket has the token (the new one is not served).
-  bool add(const std::shared_ptr<Conn>& c, std::size_t cap) {
-    std::vector<std::shared_ptr<Conn>> seen;  // let go outside the lock: a last reference ends a socket
-    std::shared_ptr<Conn> victim;
-    {
-      std::lock_guard lk(mu_);
-      for (auto it = open_.begin(); open_.size() >= cap && it != open_.end();) {
-        auto p = it->second.conn.lock();
-        if (!p) {
-          it = open_.erase(it);
-          continue;
-        }
-        if (!p->trusted) {
-          victim = std::move(p);
-          open_.erase(it);
-          break;
-        }
-        seen.push_back(std::move(p));
-        ++it;
-      }
-      if (open_.size() >= cap) return false;
-      c->serial = next_++;
-      open_.emplace(c->serial, Entry{c, c.get()});
-    }
-    if (victim) victim->abort();
-    return true;
-  }
-
-  // The socket `from` goes on as `to`, with its age, now trusted.
-  void hand_over(const Conn* from, std::uint64_t serial, const std::shared_ptr<Conn>& to) {
-    to->trusted = true;
+  void join(const std::shared_ptr<WsSession>& s, const WsSession* raw) {
     std::lock_guard lk(mu_);
-    auto it = open_.find(serial);
-    if (it != open_.end() && it->second.raw == from) {
-      to->serial = serial;
-      it->second = Entry{to, to.get()};
-    } else {
-      to->serial = next_++;
-      open_.emplace(to->serial, Entry{to, to.get()});
+    held_.emplace(raw, Entry{s, 0});
+  }
+  // A socket's queue is gone (or written): its bytes no longer count.
+  void leave(const WsSession* s) {
+    std::lock_guard lk(mu_);
+    if (auto it = held_.find(s); it != held_.end()) {
+      total_ -= it->second.bytes;
+      held_.erase(it);
     }
   }
-
-  void remove(std::uint64_t serial, const Conn* who) {
+  void written(const WsSession* s, std::size_t n) {
     std::lock_guard lk(mu_);
-    auto it = open_.find(serial);
-    if (it != open_.end() && it->second.raw == who) open_.erase(it);
+    if (auto it = held_.find(s); it != held_.end()) {
+      it->second.bytes -= n;
+      total_ -= n;
+    }
   }
-
-  std::size_t size() const {
+  // Counts `n` more bytes for `s`; the socket to end when the total is now over `cap`.
+  std::shared_ptr<WsSession> queued(const WsSession* s, std::size_t n, std::size_t cap) {
     std::lock_guard lk(mu_);
-    return open_.size();
+    auto it = held_.find(s);
+    if (it == held_.end()) return nullptr;
+    it->second.bytes += n;
+    total_ += n;
+    if (total_ <= cap) return nullptr;
+    auto most = std::max_element(held_.begin(), held_.end(),
+                                 [](const auto& a, const auto& b) { return a.second.bytes < b.second.bytes; });
+    auto victim = most->second.conn.lock();
+    total_ -= most->second.bytes;
+    held_.erase(most);
+    return victim;
   }
 
  private:
   struct Entry {
-    std::weak_ptr<Conn> conn;
-    const Conn* raw;
+    std::weak_ptr<WsSession> conn;
+    std::size_t bytes = 0;
   };
-  mutable std::mutex mu_;
-  std::map<std::uint64_t, Entry> open_;
-  std::uint64_t next_ = 1;
+  std::mutex mu_;
+  std::map<const WsSession*, Entry> held_;
+  std::size_t total_ = 0;
 };
 
 // What every socket of one server shares. Sockets are destroyed with the I/O context, before
@@ -248,12 +205,11 @@ struct ServerCore {
   std::string vendor_origin;
   ServerLimits limits;
   std::string token = make_token();
-  int port = 0;
-  std::string host;    // 127.0.0.1:PORT
-  std::string origin;  // http://127.0.0.1:PORT
+  loopback::Address at;
   std::string csp;
   std::shared_ptr<Life> life = std::make_shared<Life>();
-  Registry registry;
+  loopback::Registry registry;
+  Backlog backlog;
 
   net::io_context ioc;
   tcp::acceptor acceptor{ioc};
@@ -284,12 +240,14 @@ class WsSession final : public Conn {
 
   ~WsSession() override {
     if (sub_) s_.hub.unsubscribe(sub_);
+    s_.backlog.leave(this);
     s_.registry.remove(serial, this);
   }
 
   // On the socket's strand.
   void start(http::request<http::string_body> req) {
     req_ = std::move(req);
+    s_.backlog.join(self(), this);
     beast::get_lowest_layer(ws_).expires_never();
     websocket::stream_base::timeout t{};
     t.handshake_timeout = kHandshakeTime;
@@ -317,17 +275,30 @@ class WsSession final : public Conn {
   // come while the socket's strand has not yet taken the earlier ones go with them, so a burst
   // of replies wakes the strand once.
   static void post_to(Life& life, const std::weak_ptr<WsSession>& weak, std::shared_ptr<const std::string> msg) {
-    std::lock_guard lk(life.mu);
-    if (!life.open) return;
-    auto me = weak.lock();
-    if (!me) return;
     {
-      std::lock_guard plk(me->handed_mu_);
-      me->handed_.push_back(std::move(msg));
-      if (me->handed_.size() > 1) return;  // already on its way to the strand
+      std::lock_guard lk(life.mu);
+      if (!life.open) return;
+      auto me = weak.lock();
+      if (me && !me->ended_) {
+        {
+          std::lock_guard plk(me->handed_mu_);
+          me->handed_.push_back(std::move(msg));
+          if (me->handed_.size() > 1) return;  // already on its way to the strand
+        }
+        auto ex = me->ex_;
+        net::post(ex, [me = std::move(me)] { me->take_handed(); });
+        return;
+      }
     }
-    auto ex = me->ex_;
-    net::post(ex, [me = std::move(me)] { me->take_handed(); });
+    // The page has gone: what it would never read is let go of here, by the thread that made it.
+    let_go(std::move(msg));
+  }
+
+  // Drops a message; a large one that nobody else holds gives its memory back to the system.
+  static void let_go(std::shared_ptr<const std::string> msg) {
+    const bool large = msg.use_count() == 1 && msg->size() >= kGiveBackBytes;
+    msg.reset();
+    if (large) platform::give_back_free_memory();
   }
 
  private:
@@ -345,8 +316,20 @@ class WsSession final : public Conn {
       if (ec) return me->close();
       if (me->ws_.got_text()) me->on_message();
       me->in_.consume(me->in_.size());
-      me->read();
+      if (!me->closing_) me->read();
     });
+  }
+
+  // A message that is not JSON cannot be answered, and its sender would wait for ever: the socket
+  // is closed with 1007, so the page fails the calls it sent on it (and opens a new one).
+  void refuse_message() {
+    log::line(fmt::format("shell: a message of the page of {} is not JSON; its socket is closed", window_));
+    closing_ = true;
+    ended_ = true;
+    s_.backlog.leave(this);
+    drop_unsent();
+    ws_.async_close(websocket::close_reason(websocket::close_code::bad_payload),
+                    [me = self()](error_code) { me->close(); });
   }
 
   cmd::ReplyFn reply_fn(json::value ok_cb, json::value err_cb) {
@@ -368,7 +351,8 @@ class WsSession final : public Conn {
     auto data = in_.cdata();
     std::string_view text(static_cast<const char*>(data.data()), data.size());
     auto parsed = json::parse(text);
-    if (!parsed || !parsed->is_object()) return;  // nothing to answer to
+    if (!parsed) return refuse_message();
+    if (!parsed->is_object()) return;  // nothing to answer to
     json::object msg = std::move(parsed->as_object());
     if (const json::value* ev = msg.if_contains("emit"); ev && ev->is_string()) {
       const json::value* payload = msg.if_contains("payload");
@@ -400,13 +384,20 @@ class WsSession final : public Conn {
   }
 
   void queue(std::shared_ptr<const std::string> msg) {
-    if (closed_) return;
+    if (closed_ || closing_) return let_go(std::move(msg));
     if (out_bytes_ + msg->size() > s_.limits.queued_bytes) {
       log::line(fmt::format("shell: the page of {} does not read its socket; it is closed", window_));
       return close();
     }
-    out_bytes_ += msg->size();
+    const std::size_t n = msg->size();
+    out_bytes_ += n;
     out_.push_back(std::move(msg));
+    if (auto most = s_.backlog.queued(this, n, s_.limits.queued_total_bytes)) {
+      log::line(fmt::format("shell: the pages have too many replies unread; the page of {}, which holds the most, is closed",
+                            most->window_));
+      if (most.get() == this) return close();
+      most->abort();
+    }
     if (accepted_ && !writing_) write_next();
   }
 
@@ -414,23 +405,46 @@ class WsSession final : public Conn {
     writing_ = true;
     ws_.text(true);
     ws_.async_write(net::buffer(*out_.front()), [me = self()](error_code ec, std::size_t) {
+      me->writing_ = false;
       if (ec) return me->close();
-      me->out_bytes_ -= me->out_.front()->size();
+      const std::size_t n = me->out_.front()->size();
+      me->out_bytes_ -= n;
       me->out_.pop_front();
-      if (me->out_.empty()) me->writing_ = false;
-      else me->write_next();
+      me->s_.backlog.written(me.get(), n);
+      if (!me->out_.empty() && !me->closing_) me->write_next();
     });
   }
 
+  // Ends the socket and lets go of what it had not sent (the piece being written stays until its
+  // write ends).
   void close() {
-    if (closed_) return;
-    closed_ = true;
-    if (sub_) {
-      s_.hub.unsubscribe(sub_);
-      sub_ = 0;
+    if (!closed_) {
+      closed_ = true;
+      ended_ = true;
+      if (sub_) {
+        s_.hub.unsubscribe(sub_);
+        sub_ = 0;
+      }
+      s_.backlog.leave(this);
+      error_code ec;
+      beast::get_lowest_layer(ws_).socket().close(ec);
     }
-    error_code ec;
-    beast::get_lowest_layer(ws_).socket().close(ec);
+    drop_unsent();
+  }
+
+  void drop_unsent() {
+    {
+      std::lock_guard lk(handed_mu_);
+      handed_.clear();
+      handed_.shrink_to_fit();
+    }
+    std::size_t dropped = 0;
+    while (out_.size() > (writing_ ? 1u : 0u)) {
+      dropped += out_.back()->size();
+      out_.pop_back();
+    }
+    out_bytes_ -= dropped;
+    if (dropped >= kGiveBackBytes) platform::give_back_free_memory();
   }
 
   ServerCore& s_;
@@ -444,6 +458,8 @@ class WsSession final : public Conn {
   std::deque<std::shared_ptr<const std::string>> out_;
   std::size_t out_bytes_ = 0;
   bool accepted_ = false, writing_ = false, closed_ = false;
+  bool closing_ = false;  // the close handshake has begun: nothing more is read or written
+  std::atomic<bool> ended_{false};  // closed_, for the threads that hand messages over
   std::uint64_t sub_ = 0;
 };
 
@@ -470,35 +486,21 @@ class HttpSession final : public Conn {
   const ServerLimits& limits() const { return s_.limits; }
 
   // Waits for the next request: first for any byte (the idle limit), then for the whole
-  // request (the head limit).
+  // request, its body included (the head limit).
   void next() {
     parser_.emplace();
-    parser_->header_limit(static_cast<std::uint32_t>(limits().header_bytes));
     parser_->body_limit(limits().body_bytes);
-    if (buffer_.size() > 0) return read();
-    stream_.expires_after(limits().idle);
-    stream_.async_read_some(buffer_.prepare(kFirstRead), [me = self()](error_code ec, std::size_t n) {
-      if (ec) return me->close_now();
-      me->buffer_.commit(n);
-      me->read();
+    loopback::HeadLimits l{limits().header_bytes, limits().header_fields, limits().idle, limits().head};
+    loopback::read_head(stream_, buffer_, *parser_, l, [me = self()](loopback::Read r) {
+      if (r != loopback::Read::done) return me->on_read(r);
+      loopback::read_body(me->stream_, me->buffer_, *me->parser_, [me](loopback::Read r) { me->on_read(r); });
     });
   }
 
-  void read() {
-    stream_.expires_after(limits().head);
-    http::async_read(stream_, buffer_, *parser_, [me = self()](error_code ec, std::size_t) { me->on_read(ec); });
-  }
-
-  void on_read(error_code ec) {
-    if (ec == http::error::header_limit) return refuse(http::status::request_header_fields_too_large, true);
-    if (ec == http::error::body_limit) return refuse(http::status::payload_too_large, true);
-    if (ec && ec.category() == http::make_error_code(http::error::bad_target).category() &&
-        ec != http::error::end_of_stream && ec != http::error::partial_message)
-      return refuse(http::status::bad_request, true);
-    if (ec) return close_now();
+  void on_read(loopback::Read r) {
+    if (r == loopback::Read::closed) return close_now();
+    if (r != loopback::Read::done) return refuse(loopback::refusal(r), true);
     auto& req = parser_->get();
-    if (static_cast<std::size_t>(std::distance(req.begin(), req.end())) > limits().header_fields)
-      return refuse(http::status::request_header_fields_too_large, true);
     keep_alive_ = req.keep_alive();
     head_ = req.method() == http::verb::head;
     handle(req);
@@ -506,11 +508,7 @@ class HttpSession final : public Conn {
 
   void handle(http::request<http::string_body>& req) {
     // The exact Host (no other name, no rebinding), and no page of another origin.
-    if (req[http::field::host] != s_.host) return refuse(http::status::forbidden);
-    if (auto o = req.find(http::field::origin); o != req.end() && o->value() != s_.origin)
-      return refuse(http::status::forbidden);
-    if (auto f = req.find("Sec-Fetch-Site"); f != req.end() && f->value() != "same-origin" && f->value() != "none")
-      return refuse(http::status::forbidden);
+    if (!loopback::exact_host(req, s_.at) || !loopback::same_origin(req, s_.at)) return refuse(http::status::forbidden);
 
     std::string_view target = req.target();
     target = target.substr(0, target.find('#'));
@@ -550,7 +548,7 @@ class HttpSession final : public Conn {
       std::string window = "main";
       if (const WindowDesc* w = window_for_page(rel)) window = w->label;
       else if (auto w = query_param(query, "window"); w && s_.hooks.has_window(*w)) window = *w;
-      res.body() = with_bootstrap(std::move(*body), window);
+      res.body() = with_bootstrap(std::move(*body), window, s_.vendor_origin);
     } else {
       res.body() = std::move(*body);
     }
@@ -670,23 +668,8 @@ class HttpSession final : public Conn {
     close_gently();
   }
 
-  // Ends our side, then reads (and drops) what the peer still sends for a moment, so the answer
-  // is not lost to a reset.
   void close_gently() {
-    error_code ec;
-    stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
-    if (ec) return close_now();
-    buffer_.clear();
-    stream_.expires_after(kDrainTime);
-    drain();
-  }
-
-  void drain() {
-    stream_.async_read_some(buffer_.prepare(kFirstRead), [me = self()](error_code ec, std::size_t n) {
-      me->drained_ += n;
-      if (ec || me->drained_ > kDrainBytes) return me->close_now();
-      me->drain();
-    });
+    loopback::close_gently(stream_, buffer_, [me = self()] {});
   }
 
   void close_now() {
@@ -704,7 +687,6 @@ class HttpSession final : public Conn {
   std::unique_ptr<std::ifstream> file_;
   std::uint64_t left_ = 0;
   std::vector<char> chunk_;
-  std::size_t drained_ = 0;
 };
 
 void ServerCore::accept_next() {
@@ -731,9 +713,9 @@ void ServerCore::accept_next() {
 }  // namespace
 
 std::string make_token() {
-  unsigned char b[32];
-  if (RAND_bytes(b, sizeof b) != 1) log::panic("no random bytes for the page token");
-  return hex(b, sizeof b);
+  auto t = loopback::make_secret();
+  if (!t) log::panic("no random bytes for the page token");
+  return std::move(*t);
 }
 
 std::string asset_capability(std::string_view token, std::string_view path) {
@@ -742,58 +724,6 @@ std::string asset_capability(std::string_view token, std::string_view path) {
   HMAC(EVP_sha256(), token.data(), static_cast<int>(token.size()),
        reinterpret_cast<const unsigned char*>(path.data()), path.size(), mac, &n);
   return hex(mac, n);
-}
-
-RangeAnswer plan_range(std::string_view header, std::uint64_t size, std::size_t max_ranges) {
-  const RangeAnswer whole{};
-  const RangeAnswer refused{RangeAnswer::unsatisfiable};
-  std::string_view h = trim(header);
-  if (h.size() < 6) return whole;
-  std::string unit(h.substr(0, 6));
-  std::transform(unit.begin(), unit.end(), unit.begin(), [](unsigned char c) { return std::tolower(c); });
-  if (unit != "bytes=") return whole;
-  h.remove_prefix(6);
-
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> got;
-  std::size_t items = 0;
-  for (;;) {
-    auto comma = h.find(',');
-    std::string_view item = trim(h.substr(0, comma));
-    if (!item.empty()) {
-      if (++items > max_ranges) return refused;
-      auto dash = item.find('-');
-      if (dash == std::string_view::npos) return whole;
-      std::string_view a = item.substr(0, dash), b = item.substr(dash + 1);
-      if (a.empty()) {
-        auto n = decimal(b);
-        if (!n) return whole;
-        if (*n > 0 && size > 0) got.emplace_back(size - std::min(*n, size), size - 1);
-      } else {
-        auto f = decimal(a);
-        if (!f) return whole;
-        std::uint64_t l = UINT64_MAX;
-        if (!b.empty()) {
-          auto lv = decimal(b);
-          if (!lv || *lv < *f) return whole;
-          l = *lv;
-        }
-        if (*f < size) got.emplace_back(*f, std::min(l, size - 1));
-      }
-    }
-    if (comma == std::string_view::npos) break;
-    h.remove_prefix(comma + 1);
-  }
-  if (items == 0) return whole;
-  if (got.empty()) return refused;
-  std::sort(got.begin(), got.end());
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> merged{got.front()};
-  for (std::size_t i = 1; i < got.size(); ++i) {
-    auto& last = merged.back();
-    if (got[i].first <= last.second + 1) last.second = std::max(last.second, got[i].second);
-    else merged.push_back(got[i]);
-  }
-  if (merged.size() > 1) return whole;
-  return RangeAnswer{RangeAnswer::part, merged.front().first, merged.front().second};
 }
 
 struct HttpServer::Impl : ServerCore {
@@ -806,18 +736,12 @@ HttpServer::HttpServer(PageAssets assets, EventHub& hub, ServerHooks hooks, std:
 
 HttpServer::~HttpServer() { stop(); }
 
-std::expected<void, std::string> HttpServer::start() {
+std::expected<void, std::string> HttpServer::start(std::uint16_t wanted_port) {
   Impl& m = *impl_;
-  error_code ec;
-  tcp::endpoint ep(net::ip::make_address_v4("127.0.0.1"), 0);
-  m.acceptor.open(ep.protocol(), ec);
-  if (!ec) m.acceptor.bind(ep, ec);
-  if (!ec) m.acceptor.listen(net::socket_base::max_listen_connections, ec);
-  if (ec) return std::unexpected(fmt::format("cannot listen on 127.0.0.1: {}", ec.message()));
-  m.port = m.acceptor.local_endpoint().port();
-  m.host = fmt::format("127.0.0.1:{}", m.port);
-  m.origin = fmt::format("http://{}", m.host);
-  m.csp = content_security_policy(m.origin, m.vendor_origin);
+  auto at = loopback::listen(m.acceptor, wanted_port);
+  if (!at) return std::unexpected(fmt::format("cannot listen on 127.0.0.1: {}", at.error()));
+  m.at = std::move(*at);
+  m.csp = content_security_policy(m.at.origin, m.vendor_origin);
   m.work.emplace(m.ioc.get_executor());
   m.accept_next();
   m.running = true;
@@ -850,11 +774,11 @@ void HttpServer::stop() {
   m.threads.clear();
 }
 
-int HttpServer::port() const { return impl_->port; }
+int HttpServer::port() const { return impl_->at.port; }
 const std::string& HttpServer::token() const { return impl_->token; }
-std::string HttpServer::origin() const { return impl_->origin; }
+std::string HttpServer::origin() const { return impl_->at.origin; }
 std::string HttpServer::page_url(std::string_view page) const {
-  return fmt::format("{}/{}#token={}", impl_->origin, page, impl_->token);
+  return fmt::format("{}/{}#token={}", impl_->at.origin, page, impl_->token);
 }
 std::size_t HttpServer::open_sockets() const { return impl_->registry.size(); }
 

@@ -1,5 +1,5 @@
 // The loopback transport: serves the page, the asset route and one WebSocket per open page on
-// 127.0.0.1 at a random port. Every request must name the exact Host 127.0.0.1:PORT; a request
+// 127.0.0.1, at the port of the last run when it is free (shell/page_port.h), else at a random one. Every request must name the exact Host 127.0.0.1:PORT; a request
 // from another origin is refused. The page's own files hold no secret and are served without
 // the run's token; the socket needs the token and each asset address a capability made from it.
 //
@@ -16,11 +16,14 @@
 // handed to the socket from whatever thread ends the command. Limits hold without a token: the
 // size and count of header fields, time to the first byte and to the end of the request head,
 // request bodies (chunked ones included), open sockets (the oldest without the token are dropped
-// first), ranges.
+// first), ranges. Replies and events a page has not read are held up to a limit per socket and
+// one for all sockets together: over it, the socket that holds the most is closed and what it
+// held is let go of and given back to the system.
 #pragma once
 
 #include "commands/dispatch.h"
 #include "core/json.h"
+#include "core/loopback.h"
 #include "shell/events.h"
 #include "shell/page_assets.h"
 
@@ -57,6 +60,7 @@ struct ServerLimits {
   std::size_t ranges = 8;  // byte ranges in one request
   std::size_t message_bytes = 64u << 20;  // one message of a page
   std::size_t queued_bytes = 64u << 20;  // replies and events a page has not read yet
+  std::size_t queued_total_bytes = 64u << 20;  // the same, of all pages together
 };
 
 class HttpServer {
@@ -67,8 +71,9 @@ class HttpServer {
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
 
-  // Binds 127.0.0.1 at a random port and serves on threads of its own.
-  std::expected<void, std::string> start();
+  // Binds 127.0.0.1 at `wanted_port` when it is free, else at a random port, and serves on
+  // threads of its own.
+  std::expected<void, std::string> start(std::uint16_t wanted_port = 0);
   // Closes every socket and waits for the serving threads.
   void stop();
 
@@ -86,21 +91,15 @@ class HttpServer {
   std::unique_ptr<Impl> impl_;
 };
 
-// 32 random bytes as 64 hexadecimal digits.
+// 32 random bytes as 64 hexadecimal digits (loopback::make_secret); no random bytes end the run.
 std::string make_token();
 
 // The asset route's capability for one path: HMAC-SHA256 of the path's UTF-8 bytes under the
 // token, as 64 lower-case hexadecimal digits. The page library computes the same.
 std::string asset_capability(std::string_view token, std::string_view path);
 
-// The answer to a Range header for a file of `size` bytes.
-struct RangeAnswer {
-  enum Kind { whole, part, unsatisfiable } kind = whole;
-  std::uint64_t first = 0, last = 0;  // inclusive, for a part
-};
-// Ranges that overlap or touch are merged; several that stay apart get the whole file (never
-// more bytes than the file); more than `max_ranges`, or none within the file: unsatisfiable.
-// A header that is not a valid byte-range set is ignored (the whole file).
-RangeAnswer plan_range(std::string_view header, std::uint64_t size, std::size_t max_ranges);
+// The asset route's ranges (one range, 416 rules) are the loopback pieces'.
+using loopback::plan_range;
+using loopback::RangeAnswer;
 
 }  // namespace tw::shell

@@ -42,6 +42,8 @@ bool clean_relative(std::string_view rel) {
 
 std::optional<std::string> PageAssets::get(std::string_view rel) const {
   if (!clean_relative(rel)) return std::nullopt;
+  // Files made at build time are the same whichever folder the page comes from.
+  if (auto d = find_embedded(ui_data_embed::files, ui_data_embed::file_count, rel)) return std::string(*d);
   if (!dir_) {
     if (auto d = find_embedded(ui_embed::files, ui_embed::file_count, rel)) return std::string(*d);
     return std::nullopt;

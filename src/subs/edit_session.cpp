@@ -3,16 +3,17 @@
 #include "core/folders.h"
 #include "core/http.h"
 #include "core/log.h"
+#include "core/loopback.h"
 #include "core/paths.h"
 #include "core/text.h"
 #include "core/try.h"
+#include "platform/openssl_api.h"
 #include "platform/process.h"
 #include "subs/engine.h"
 #include "subs/jobs.h"
 #include "subs/place.h"
 
 #include <fmt/format.h>
-#include <openssl/rand.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -95,11 +96,9 @@ std::string read_file_or_empty(const fs::path& p) {
 }
 
 std::string new_secret() {
-  unsigned char b[32];
-  if (RAND_bytes(b, sizeof b) != 1) log::panic("subs: no random bytes for an edit session");
-  std::string s;
-  for (unsigned char c : b) s += fmt::format("{:02x}", c);
-  return s;
+  auto s = loopback::make_secret();
+  if (!s) log::panic("subs: no random bytes for an edit session");
+  return std::move(*s);
 }
 
 // What the port reader hands the opener: the first valid port, or the end of the output.

@@ -91,6 +91,9 @@ std::optional<SubsEngineError> words_stage(Context& c, const json::object& p, bo
     const json::object& t = tl.get_object();
     auto seg = t.find("segments");
     if (seg == t.end() || !seg->value().is_array()) return failure("no_media");
+    // A timeline without a clip on an audio track has no voice to recognise: said apart from
+    // clips whose files are gone.
+    if (seg->value().get_array().empty()) return failure("no_audio");
     std::string text;
     for (const json::value& clip : seg->value().get_array())
       if (auto line = timeline_segment_line(clip)) text += *line;

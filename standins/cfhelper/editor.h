@@ -8,8 +8,8 @@
 //   GET|POST /api/preview   {"phrases", "srt"} of the job, or of a {"words", "events"} body
 //
 // Every request must carry the session's secret (environment TS_CORVEL_EDIT_SECRET) in the header
-// X-Corvel-Edit-Secret and the Host 127.0.0.1:<port>; others get 403. Without a secret the server
-// does not start. A render writes <edit folder>/status.json: {"state": "render", "pct"}, then
+// X-Corvel-Edit-Secret and the Host 127.0.0.1:<port>; others get 403, decided from the head before
+// any body is read. Without a secret the server does not start. A render writes <edit folder>/status.json: {"state": "render", "pct"}, then
 // {"state": "done", "pct": 1, "changed"} or {"state": "error", "error"}.
 //
 // <styles> is the style folder or its catalog.tsv. CFHELPER_EDITOR_SCENARIO makes the server

@@ -2,6 +2,7 @@
 // subcommand lives in a source file of its own and has a row in the table below.
 #include "editor.h"
 #include "linkmux.h"
+#include "emoji.h"
 #include "serve.h"
 #include "subs.h"
 
@@ -21,6 +22,7 @@ constexpr Subcommand kSubcommands[] = {
     {"subs", cfh::subs::subs_main, "one stage of a subtitle job: words, phrases, job, restyle, titles, render"},
     {"editor", cfh::editor::editor_main, "the loopback edit server of one subtitle job"},
     {"linkmux", cfh::linkmux::linkmux_main, "join, convert, cut or keep the sound of one link download"},
+    {"emoji", cfh::emoji::emoji_main, "one emoji or sticker to a transparent MOV or a PNG"},
 };
 
 int usage(std::FILE* to) {

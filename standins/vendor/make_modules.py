@@ -4,10 +4,12 @@
     python3 standins/vendor/make_modules.py <out> [--cfhelper BIN] [--model-kb N] [--big-mb N]
 
 <out>/modules/ is the folder to serve (server.py --modules): the feed linux-x64.txt, the engine
-archive (the helper engine stand-in under helper/cfhelper/, with entries that must never be
-written: a parent-folder step, an absolute name, a link and a file outside helper/), the model
-files the engine reads, and the generation tiers' files under musicgen/ (an embedded runtime, a
-wheel with its .data folders, the generator's code, checkpoints of --model-kb KiB each).
+archive (the whole helper engine stand-in as install.sh lays it out under helper/, its subtitle
+part included, with entries that must never be written: a parent-folder step, an absolute name, a
+link and a file outside helper/), the model files the engine reads, the subtitle style catalogue
+(an archive of subs/: the styles of fixtures/subs with their fonts and cards), and the generation
+tiers' files under musicgen/ (an embedded runtime, a wheel with its .data folders, the generator's
+code, checkpoints of --model-kb KiB each).
 <out>/gen.txt is the generation manifest of this release (TW_MODULES_GEN_MANIFEST), with rows
 relative to the modules folder. <out>/rows.json lists every row as {id, path, url, size, sha256}.
 --big-mb adds a plain rhythm row of that many MiB (the download bench).
@@ -66,6 +68,52 @@ def engine_files(cfhelper):
     return root
 
 
+def tree_entries(root, top):
+    """Zip entries of every folder and file under root/top, named from root, modes kept."""
+    out = []
+    for here, dirs, files in os.walk(os.path.join(root, top)):
+        dirs.sort()
+        rel = os.path.relpath(here, root)
+        out.append((rel + "/", b"", 0o755))
+        for name in sorted(files):
+            path = os.path.join(here, name)
+            with open(path, "rb") as f:
+                out.append((f"{rel}/{name}", f.read(), os.stat(path).st_mode & 0o777))
+    return out
+
+
+# The catalogue's fonts come from the system (fonts-dejavu-core), as fonts.tsv names them.
+SYSTEM_FONTS = "/usr/share/fonts/truetype/dejavu"
+
+
+def style_cards(out, fonts):
+    """Card strips of the effect styles (three 16:9 frames side by side), drawn by ffmpeg."""
+    looks = {"neon": ("0x0b0820", "0x39ff14", "0x39ff14@0.5", [30, 44, 38]),
+             "fade": ("0x141418", "white", "black@0.6", [38, 38, 38])}
+    alphas = {"neon": [1, 1, 1], "fade": [1, 0.6, 0.25]}
+    font = os.path.join(fonts, "DejaVuSans-Bold.ttf")
+    os.makedirs(out, exist_ok=True)
+    for sid, (back, colour, shadow, sizes) in looks.items():
+        draw = ",".join(
+            f"drawtext=fontfile={font}:text='ГЛАВНОЕ':fontsize={size}:fontcolor={colour}@{alpha}:"
+            f"shadowcolor={shadow}:shadowx=0:shadowy=3:x={k * 320}+(320-tw)/2:y=(h-th)/2"
+            for k, (size, alpha) in enumerate(zip(sizes, alphas[sid])))
+        subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", f"color=c={back}:s=960x180",
+                        "-vf", draw, "-frames:v", "1", os.path.join(out, sid + ".webp")], check=True)
+
+
+def styles_tree(root):
+    """The subtitle style catalogue under root/subs, as the module installs it in the data root."""
+    subs = os.path.join(root, "subs")
+    shutil.copytree(os.path.join(HERE, "fixtures", "subs"), subs)
+    with open(os.path.join(subs, "fonts.tsv"), encoding="utf-8") as f:
+        names = [line.split("\t")[0] for line in f if line.strip()]
+    os.makedirs(os.path.join(subs, "fonts"))
+    for name in names:
+        shutil.copyfile(os.path.join(SYSTEM_FONTS, name), os.path.join(subs, "fonts", name))
+    style_cards(os.path.join(subs, "cards", "fx"), os.path.join(subs, "fonts"))
+
+
 def filler(name, kib):
     """Bytes that differ from file to file, so a swapped file fails its checksum."""
     seed = hashlib.sha256(name.encode()).digest()
@@ -91,13 +139,8 @@ def main():
 
     laid = engine_files(a.cfhelper)
     try:
-        with open(os.path.join(laid, "helper/cfhelper/cfhelper"), "rb") as f:
-            engine = f.read()
         archive = os.path.join(served, "corvel-helper-linux-x64-1115.zip")
-        make_zip(archive, [
-            ("helper/", b"", 0o755),
-            ("helper/cfhelper/", b"", 0o755),
-            ("helper/cfhelper/cfhelper", engine, 0o755),
+        make_zip(archive, tree_entries(laid, "helper") + [
             ("helper/cfhelper/README.txt", b"helper engine stand-in\n"),
             ("../escape.txt", b"must not be written\n"),
             ("/abs.txt", b"must not be written\n"),
@@ -132,6 +175,15 @@ def main():
             for _ in range(a.big_mb):
                 f.write(block)
         row("rhythm", "models/beat_big.bin", "models/beat_big.bin", dst)
+
+    made = tempfile.mkdtemp(prefix="tw-styles-")
+    try:
+        styles_tree(made)
+        archive = os.path.join(served, "corvel-subs-styles-2001.zip")
+        make_zip(archive, tree_entries(made, "subs"))
+        row("subs", "subs", "corvel-subs-styles-2001.zip", archive, "zip")
+    finally:
+        shutil.rmtree(made, ignore_errors=True)
 
     feed = os.path.join(served, "linux-x64.txt")
     with open(feed, "w") as f:

@@ -38,6 +38,7 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import parse_qs, urlsplit
 
 import cutfold_phrases
+import emoji_packs
 import module_files
 import cutfold_search
 
@@ -113,6 +114,7 @@ ROUTES = {
     ("GET", "/api_cutfold_lib.php"): library_manifest,
     ("POST", "/api_cutfold_search.php"): cutfold_search.answer,
     ("POST", "/api_cutfold_phrases.php"): cutfold_phrases.answer,
+    ("GET", emoji_packs.PATH): emoji_packs.answer,
 }
 
 # (method, path prefix) -> handler, for the paths no row of ROUTES names. A handler that
@@ -231,6 +233,7 @@ def main():
     ap.add_argument("--library")
     ap.add_argument("--log")
     ap.add_argument("--modules", help="folder of the module files served at /corvel/modules/")
+    ap.add_argument("--emoji", help="folder of the emoji packs' item files (made there when missing)")
     a = ap.parse_args()
 
     srv = ThreadingHTTPServer(("127.0.0.1", a.port), Handler)
@@ -240,6 +243,7 @@ def main():
     srv.scenario_path = a.scenario
     srv.log_path = a.log
     srv.modules_dir = a.modules
+    srv.emoji_dir = a.emoji
     srv.log_lock = threading.Lock()
     port = srv.server_address[1]
     if a.port_file:

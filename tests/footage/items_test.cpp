@@ -137,3 +137,64 @@ TEST(FootageSources, CleanExclusions) {
   for (int i = 0; i < 100001; ++i) many.push_back("/v/" + std::to_string(i));
   EXPECT_EQ(clean_exclusions("/v", many).size(), kMaxExclusions);
 }
+
+// The walk lists several folders at once, yet gives what a walk of one folder at a time gives
+// that lists the folder found last next: the same files in the same order, the same folders
+// recorded, listed and not listed, and the same cut at any limit (within a folder included).
+TEST(FootageWalk, OrderAndLimitsAreThoseOfAStackWalk) {
+  tw::test::TempTree t;
+  int n = 0;
+  for (const char* d : {"", "A", "A/B", "A/B/C", "A/D", "E", "E/F", "E/F/G", "H"})
+    for (int i = 0; i < (n % 3) + 1; ++i, ++n) t.write(std::filesystem::path(d) / ("f" + std::to_string(n) + ".mp4"), "xy");
+  t.write("A/skip.txt", "x");
+  t.mkdir("E/empty");
+  tw::platform::set_listing_seam([deny = t.root / "E" / "F"](const std::filesystem::path& p) -> std::optional<std::error_code> {
+    if (p == deny) return std::error_code(EACCES, std::generic_category());
+    return std::nullopt;
+  });
+  // The reference: one folder at a time from a stack, in the system's listing order.
+  struct Ref {
+    std::vector<std::string> files, dirs, listed, unlisted;
+    bool hit = false;
+  };
+  const auto reference = [&](std::size_t limit) {
+    Ref r;
+    std::vector<std::filesystem::path> stack{t.root};
+    while (!stack.empty()) {
+      auto dir = stack.back();
+      stack.pop_back();
+      if (dir == t.root / "E" / "F") {
+        r.unlisted.push_back(path_key(dir.string()));
+        continue;
+      }
+      r.dirs.push_back(dir.string());
+      for (const auto& e : std::filesystem::directory_iterator(dir)) {
+        if (e.is_directory()) {
+          stack.push_back(e.path());
+        } else if (e.path().extension() == ".mp4") {
+          r.files.push_back(e.path().string());
+          if (r.files.size() >= limit) {
+            r.hit = true;
+            return r;
+          }
+        }
+      }
+      r.listed.push_back(path_key(dir.string()));
+    }
+    return r;
+  };
+  for (std::size_t limit = 1; limit <= static_cast<std::size_t>(n) + 1; ++limit) {
+    std::vector<std::string> dirs;
+    WalkResult w = walk_source_dir(t.root.string(), {}, limit, [](std::size_t) {}, &dirs);
+    Ref r = reference(limit);
+    std::vector<std::string> files;
+    for (const auto& f : w.files) files.push_back(f.path);
+    EXPECT_EQ(files, r.files) << "limit " << limit;
+    EXPECT_EQ(dirs, r.dirs) << "limit " << limit;
+    EXPECT_EQ(w.listed, r.listed) << "limit " << limit;
+    EXPECT_EQ(w.unlisted, r.unlisted) << "limit " << limit;
+    EXPECT_EQ(w.hit_limit, r.hit) << "limit " << limit;
+    EXPECT_EQ(w.dir_times.size(), dirs.size());
+  }
+  tw::platform::set_listing_seam({});
+}

@@ -249,3 +249,33 @@ TEST_F(FootageScan, MarkStaysWhileSecondScanWaits) {
   release();
   wait_scanned();
 }
+
+// A rescan of the whole source that meets every file as it was changes nothing; one that meets
+// a file rewritten gives it its new item; and what changed the items in between is mended.
+TEST_F(FootageScan, AFullRescanMendsWhatChangedAndKeepsWhatDidNot) {
+  for (const char* p : {"a.mp4", "D/b.mp4", "D/c.mp4"}) t.write(p, "data");
+  scan();
+  ASSERT_EQ(names(), (Names{"a", "b", "c"}));
+  const auto ids = [&] {
+    Guard g;
+    auto v = g->items.ids_of_source(key);
+    std::sort(v.begin(), v.end());
+    return v;
+  };
+  const auto before = ids();
+  scan();
+  EXPECT_EQ(ids(), before);
+  {
+    Guard g;
+    g->items.erase(before[0]);  // someone else's change of the items
+  }
+  scan();
+  EXPECT_EQ(ids(), before);
+  t.write("D/b.mp4", "longer data");
+  scan();
+  EXPECT_EQ(names(), (Names{"a", "b", "c"}));
+  EXPECT_NE(ids(), before);
+  Guard g;
+  for (const auto& id : g->items.ids_of_source(key))
+    if (g->items.find(id)->name == "b") EXPECT_EQ(g->items.find(id)->size, 11u);
+}

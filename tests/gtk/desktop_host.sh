@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The GTK desktop host under a virtual X server: the page in the real web view answers
-# dev_build, the global shortcut shows "main", files dropped on "main" reach the page as
+# dev_build, the global shortcut shows "main", the page's folder chooser is modal to "main"
+# (screenshot in build/page-shots/gtk-chooser.png), files dropped on "main" reach the page as
 # "tw-drop", a cut piece of a sound is dragged out to another program's window, and a
 # screenshot of the desktop is kept in build/page-shots/gtk-main.png.
 #   bash desktop_host.sh <path-of-program>
@@ -152,6 +153,30 @@ main_id=$(xdotool search --onlyvisible --name "$title" | head -n 1)
 [[ -n $main_id ]] || fail "main is not visible after Alt+Q"
 wait_for 5 grep -q '"event":"show-anim"' "$tmp/out" || fail "no show-anim"
 
+# The page's folder chooser (behind its focused button) is modal to "main": while it is shown, keys
+# in "main" go to it, so Enter there opens no other chooser, and Escape closes it.
+shots=$(dirname "$prog")/page-shots
+mkdir -p "$shots"
+xdotool windowfocus "$main_id"
+wait_for 5 bash -c "[[ \$(xdotool getwindowfocus) == $main_id ]]" || fail "main does not take the focus"
+for _ in $(seq 10); do
+  xdotool key Return
+  wait_for 1 grep -qx "dialog shown main" "$tmp/trace" && break
+done
+grep -qx "dialog shown main" "$tmp/trace" || fail "Enter on the page's button opened no chooser"
+choosers=$(grep -cx "dialog shown main" "$tmp/trace")
+chooser=$(xdotool search --onlyvisible --name '^Выберите папку$' | head -n 1)
+[[ -n $chooser ]] || fail "the chooser is not shown"
+xprop -id "$chooser" WM_TRANSIENT_FOR _NET_WM_STATE >"$tmp/chooser.props"
+grep -qi "window id # $(printf '0x%x' "$main_id")" "$tmp/chooser.props" || fail "the chooser is not main's: $(cat "$tmp/chooser.props")"
+grep -q "_NET_WM_STATE_MODAL" "$tmp/chooser.props" || fail "the chooser is not modal: $(cat "$tmp/chooser.props")"
+import -window root "$shots/gtk-chooser.png"
+xdotool windowfocus "$main_id"
+xdotool key Return Return Escape
+wait_for 10 grep -qx "dialog answered main" "$tmp/trace" ||
+  fail "the keys in main did not reach the chooser ($(grep -cx "dialog shown main" "$tmp/trace") choosers shown)"
+(( $(grep -cx "dialog shown main" "$tmp/trace") == choosers )) || fail "Enter in main opened another chooser"
+
 # Files dropped from another program over XDND, in the order given.
 mkdir -p "$tmp/drop"
 a="$tmp/drop/first take.wav" b="$tmp/drop/вторая.mp3"
@@ -215,8 +240,6 @@ wait_for 10 grep -q "Попытка повторного запуска! Раз�
 [[ $(xdotool search --onlyvisible --name "$title" | head -n 1) == "$main_id" ]] || fail "main is not shown after the second start"
 
 # The desktop as it looks now.
-shots=$(dirname "$prog")/page-shots
-mkdir -p "$shots"
 sleep 0.5
 import -window root "$shots/gtk-main.png"
 

@@ -52,12 +52,16 @@ TEST_F(Pass, EmptyStateAndTheBuiltInListing) {
 
 TEST_F(Pass, OnlineInstallsTheVendorModulesInOrder) {
   pass();
-  EXPECT_EQ(statuses(), "engine:ok sound:ok rhythm:ok gen_fast:need gen_normal:need gen_best:need");
+  EXPECT_EQ(statuses(), "engine:ok sound:ok rhythm:ok subs:ok gen_fast:need gen_normal:need gen_best:need");
   auto s = engine::state_snapshot();
   EXPECT_EQ(s.net, "");
   EXPECT_EQ(s.ver, "2001");
   EXPECT_GT(s.disk, 0u);
-  EXPECT_EQ(engine::load_installed_modules(root).size(), 13u);
+  EXPECT_EQ(engine::load_installed_modules(root).size(), 14u);
+  // The style catalogue's archive is unpacked in place, the subtitle part beside the engine.
+  EXPECT_TRUE(fs::is_regular_file(root / "subs/styles.json"));
+  EXPECT_TRUE(fs::is_regular_file(root / "subs/catalog.tsv"));
+  EXPECT_TRUE(fs::is_regular_file(root / "helper/cfhelper/_internal/subs/corvel_subs.py"));
   EXPECT_FALSE(app.progress().back().at("running").as_bool());
   // Everything installed: a second pass downloads nothing.
   Vendor::instance().requests();
@@ -145,7 +149,7 @@ TEST_F(Pass, AFailedModuleOnlineStopsThePass) {
   engine::write_marker(root, "gen_fast", "want");
   Vendor::instance().set_scenario(fmt::format(R"({{"routes":{{"{}":{{"status":404}}}}}})", route_of("models/clap_mel.npy")));
   pass();
-  EXPECT_EQ(statuses(), "engine:ok sound:err/net rhythm:need gen_fast:need gen_normal:need gen_best:need");
+  EXPECT_EQ(statuses(), "engine:ok sound:err/net rhythm:need subs:need gen_fast:need gen_normal:need gen_best:need");
 }
 
 TEST_F(Pass, AChecksumFailureLeavesNothingRunnable) {
@@ -186,7 +190,7 @@ TEST_F(Pass, WantPauseResumeAndRerun) {
   EXPECT_FALSE(engine::has_marker(root, "gen_fast", "pause"));  // downloading: the worker stops first
   EXPECT_EQ(entry("gen_best").status, "need");
   wait_idle();
-  EXPECT_EQ(statuses(), "engine:ok sound:ok rhythm:ok gen_fast:pause gen_normal:pause gen_best:need");
+  EXPECT_EQ(statuses(), "engine:ok sound:ok rhythm:ok subs:ok gen_fast:pause gen_normal:pause gen_best:need");
   EXPECT_TRUE(engine::has_marker(root, "gen_fast", "pause"));
   const std::uint64_t kept = entry("gen_fast").done;
   EXPECT_GT(kept, 0u);
@@ -200,7 +204,7 @@ TEST_F(Pass, WantPauseResumeAndRerun) {
   ASSERT_TRUE(engine::modules_want("gen_best"));
   EXPECT_TRUE(engine::modules_rerun().load() || !engine::state_snapshot().running);
   wait_idle();
-  EXPECT_EQ(statuses(), "engine:ok sound:ok rhythm:ok gen_fast:ok gen_normal:ok gen_best:ok");
+  EXPECT_EQ(statuses(), "engine:ok sound:ok rhythm:ok subs:ok gen_fast:ok gen_normal:ok gen_best:ok");
   bool resumed = false;
   for (auto& q : Vendor::instance().requests())
     if (q.at("path").as_string() == slow && q.at("headers").as_object().contains("Range")) resumed = true;
@@ -239,12 +243,12 @@ TEST_F(Pass, ProgressEventsAreThrottledUnlessForced) {
 TEST_F(Pass, CancelAndDelete) {
   ASSERT_TRUE(engine::modules_want("gen_best"));
   wait_idle();
-  EXPECT_EQ(statuses(), "engine:ok sound:ok rhythm:ok gen_fast:ok gen_normal:ok gen_best:ok");
+  EXPECT_EQ(statuses(), "engine:ok sound:ok rhythm:ok subs:ok gen_fast:ok gen_normal:ok gen_best:ok");
   const fs::path music = root / "musicgen";
   put(music / "checkpoints/acestep-5Hz-lm-0.6B/notes.txt", "the user's own file");
 
   EXPECT_EQ(engine::modules_delete("gen_normal").value(), 1024 + 2 * 256 * 1024u);
-  EXPECT_EQ(statuses(), "engine:ok sound:ok rhythm:ok gen_fast:ok gen_normal:need gen_best:need");
+  EXPECT_EQ(statuses(), "engine:ok sound:ok rhythm:ok subs:ok gen_fast:ok gen_normal:need gen_best:need");
   EXPECT_TRUE(fs::exists(music / "py/python"));
   EXPECT_TRUE(fs::exists(music / "ace/acestep"));
   EXPECT_TRUE(fs::exists(music / "checkpoints/acestep-5Hz-lm-0.6B/notes.txt"));  // not empty: kept

@@ -2,7 +2,9 @@
 // editor stand-in installed and started, the account's effects with their previews in place),
 // and a user who opens the printed address, opens Presets and presses "Применить" on an effect
 // sees it land on the stand-in's clip under the playhead, with no hand work in between. Nothing
-// the page loads is refused, and every card's preview plays.
+// the page loads is refused, and every card's preview plays. The subtitles tab (behind its
+// development switch) gets its engine and styles from the demo's own module feed and makes
+// subtitles of the demo's timeline with one button.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
@@ -10,8 +12,9 @@ import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { after, before, test } from 'node:test';
 import { launchBrowser, programPath } from './harness.mjs';
-import { closeIntro, shotsDir, waitUntil } from './frame_harness.mjs';
+import { closeIntro, shootBoth, shotsDir, waitUntil } from './frame_harness.mjs';
 import { editorTurn } from './editor_turn.mjs';
+import { fmtSize } from '../../ui/js/modules_core.js';
 
 const repo = resolve(new URL('../..', import.meta.url).pathname);
 
@@ -27,14 +30,15 @@ const refused = [];
 
 const statePath = () => join(demo, 'editor-state.json');
 const bridgeDir = () => join(demo, '.local', 'share', 'DaVinciResolve', 'Fusion', 'Scripts', 'Utility', 'Tarnwick');
-function clip() {
+function videoTracks() {
   try {
-    const st = JSON.parse(readFileSync(statePath(), 'utf8'));
-    return st.projects[0].timelines[0].tracks.video[0].items.find((i) => i.id === 'demo1');
+    return JSON.parse(readFileSync(statePath(), 'utf8')).projects[0].timelines[0].tracks.video;
   } catch {
     return null; // being replaced
   }
 }
+const clip = () => videoTracks()?.[0]?.items.find((i) => i.id === 'demo1');
+const demoLog = (name) => { try { return readFileSync(join(demo, name), 'utf8'); } catch { return '(none)'; } };
 
 // The whole demo in its own process group, so that it ends as one.
 function stopDemo() {
@@ -66,6 +70,8 @@ before(async () => {
   });
   browser = await launchBrowser({ home: { HOME: demo } });
   const context = await browser.newContext({ viewport: { width: 1336, height: 829 } });
+  // The development switch that shows the subtitles tab.
+  await context.addInitScript(() => localStorage.setItem('tw_dev_cutfold', '1'));
   page = await context.newPage();
   page.on('response', (r) => { if (r.status() >= 400) refused.push(`${r.status()} ${r.url()}`); });
   page.on('pageerror', (e) => console.error(`page error: ${e.message}`));
@@ -94,8 +100,7 @@ test('the demo shows Presets, plays every preview and applies an effect to the c
 
   // The bridge runs in the editor without a hand: the plugin inside the editor started it.
   await waitUntil(() => existsSync(join(bridgeDir(), 'heartbeat.txt')), 'the bridge in the editor', 60000).catch((e) => {
-    const log = (name) => { try { return readFileSync(join(demo, name), 'utf8'); } catch { return '(none)'; } };
-    throw new Error(`${e.message}\nplugin host: ${log('plugin.log')}\neditor: ${log('editor.log')}\nprogram: ${output.join('')}`);
+    throw new Error(`${e.message}\nplugin host: ${demoLog('plugin.log')}\neditor: ${demoLog('editor.log')}\nprogram: ${output.join('')}`);
   });
   await page.click('.efx-card[data-id="blur"] .efx-apply');
   await page.waitForFunction(() => [...document.querySelectorAll('.toast-text')].some((t) => t.textContent === 'Применено на клип ✓'),
@@ -108,4 +113,53 @@ test('the demo shows Presets, plays every preview and applies an effect to the c
   await page.waitForSelector('#dvParamPanel.dvpp-open .dvpp-group[data-node="Blur1"]', { timeout: 15000 });
   await page.screenshot({ path: join(shotsDir(), 'demo-presets-applied.png') });
   assert.deepEqual(refused, []);
+});
+
+test('the demo makes subtitles of its timeline with the engine and styles its feed installs', async () => {
+  await page.click('.app-sec[data-tab="subs"]');
+  await page.waitForSelector('#subsSide .subs-entry.on', { timeout: 30000 });
+  // The page's own modules pass brings the whole engine and the style catalogue from the demo's
+  // feed: the tab's note goes and the styles are listed, with no hand work.
+  await page.waitForFunction(() => !document.querySelector('.subs-note') && document.querySelectorAll('.subs-g-row').length > 0,
+    null, { timeout: 120000 }).catch(async (e) => {
+    const note = await page.textContent('.subs-note').catch(() => '');
+    throw new Error(`${e.message}\nnote: ${note}\nvendor: ${demoLog('vendor.log').slice(-2000)}`);
+  });
+  await shootBoth(page, 'demo-subs-ready');
+  await page.click('#subsAction [data-act="go"]');
+  await page.waitForFunction(() => /Субтитры на таймлайне — дорожка/.test(document.getElementById('subsJob')?.textContent),
+    null, { timeout: 180000 }).catch(async (e) => {
+    throw new Error(`${e.message}\njob: ${await page.textContent('#subsJob')}\nengine: ${demoLog('.local/share/Tarnwick/Corvel/subs.log').slice(-2000)}`);
+  });
+  assert.match(await page.textContent('#subsSide .subs-entry.on'), /На таймлайне/);
+  // The titles of the recognised speech on their own track; the demo's clip stays as it was.
+  await waitUntil(() => videoTracks()?.find((t) => t.name === 'Субтитры')?.items?.length >= 2, 'the titles on their track', 20000);
+  const words = videoTracks().find((t) => t.name === 'Субтитры').items.map((i) => i.name.toLowerCase());
+  assert.ok(words.some((w) => ['weather', 'river', 'children', 'garden', 'evening', 'window', 'morning'].includes(w)), words.join(' '));
+  assert.deepEqual(videoTracks()[0].items.map((i) => i.id), ['demo1']);
+  await shootBoth(page, 'demo-subs-done');
+  assert.deepEqual(refused, []);
+});
+
+test('Settings → Modules shows the sizes of the demo modules as they are', async () => {
+  await page.evaluate(() => window.sfxsOpen('modules'));
+  await page.waitForFunction(() => document.getElementById('modSummary')?.textContent.startsWith('Всё установлено · '),
+    null, { timeout: 60000 });
+  await page.waitForSelector('#modGen:not([hidden]) .mod-card[data-id="gen_best"] [data-action="want"]', { timeout: 30000 });
+  // The generation tiers' files as the demo's manifest lists them: the two it made are on disk,
+  // the best one is still to download.
+  const rows = readFileSync(join(demo, 'musicgen', 'modules_gen.txt'), 'utf8').split('\n').map((l) => l.split('\t'))
+    .filter((f) => f[0] === 'i');
+  const sizeOf = (...ids) => rows.filter((f) => ids.includes(f[1])).reduce((s, f) => s + Number(f[4]), 0);
+  assert.ok(sizeOf('gen_best') > 0);
+  assert.equal(await page.textContent('.mod-card[data-id="gen_best"] [data-action="want"]'), `Скачать · ${fmtSize(sizeOf('gen_best'))}`);
+  assert.match(await page.textContent('#modGenSummary'), new RegExp(` · на диске ${fmtSize(sizeOf('gen_fast', 'gen_normal'))}\\.`));
+  const text = await page.textContent('.tws-sec[data-sec="modules"]');
+  assert.doesNotMatch(text, /0,0 МБ/);
+  for (const id of ['engine', 'sound', 'rhythm', 'subs']) {
+    assert.equal(await page.textContent(`.mod-card[data-id="${id}"] .mod-status`), 'Установлен', id);
+  }
+  await shootBoth(page, 'demo-modules');
+  await page.$eval('.mod-card[data-id="gen_best"]', (c) => c.scrollIntoView({ block: 'end' }));
+  await shootBoth(page, 'demo-modules-music');
 });

@@ -108,12 +108,13 @@ test('categories, favourites and search filter the cards', async () => {
 test('an effect is switched off and back; a failed switch goes back by itself', async () => {
   await p().click(`${card('glow')} .efx-dv`);
   await waitCall(main, 'set_effect_enabled', (a) => a.effectId === 'glow' && a.enabled === false);
-  assert.equal(await p().$eval(card('glow'), (c) => c.classList.contains('efx-off')), true);
   await waitUntil(async () => JSON.stringify(await prog.call('get_disabled_effects')) === '["glow"]', 'glow disabled');
+  // The grid may be drawn again meanwhile (a catalogue read); the card shows the stored state.
+  await p().waitForFunction((sel) => document.querySelector(sel)?.classList.contains('efx-off'), card('glow'), { timeout: 10000 });
   assert.equal(await p().isVisible('#efxPendingBar'), true);
   await p().click(`${card('glow')} .efx-dv`);
   await waitUntil(async () => JSON.stringify(await prog.call('get_disabled_effects')) === '[]', 'glow enabled');
-  assert.equal(await p().$eval(card('glow'), (c) => c.classList.contains('efx-off')), false);
+  await p().waitForFunction((sel) => !document.querySelector(sel)?.classList.contains('efx-off'), card('glow'), { timeout: 10000 });
   await p().waitForFunction(() => JSON.parse(localStorage.getItem('efx_recent') || '[]')[0] === 'glow');
 
   main.stubs.set_effect_enabled = () => { throw new Error('config.json: нет доступа'); };

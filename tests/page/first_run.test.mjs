@@ -8,21 +8,19 @@ import { after, before, test } from 'node:test';
 import { launchBrowser, startProgram } from './harness.mjs';
 import { closeIntro, openFrame, shotsDir, snapshotTexts, waitCall } from './frame_harness.mjs';
 
-// Section → its title over the view and its search text in the title bar (null: none). Footage
-// and Download have views of their own (footage.test.mjs, linkdl.test.mjs).
+// Section → its title over the view and its search text in the title bar (null: none). Footage,
+// Download and Emoji have views of their own (footage.test.mjs, linkdl.test.mjs, emoji.test.mjs).
 const SECTIONS = {
   ru: {
     sfx: ['Звуки', 'Какой звук нужен?'],
     music: ['Музыка', 'Какой звук нужен?'],
     fonts: ['Шрифты', 'Хоррор, как у Netflix, рукописный, Montserrat…'],
-    emoji: ['Эмодзи', 'Огонь, сердце, смех, fire…'],
     plugins: ['Плагины', null],
   },
   en: {
     sfx: ['Sounds', 'What sound do you need?'],
     music: ['Music', 'What sound do you need?'],
     fonts: ['Fonts', 'Horror, Netflix-style, handwritten, Montserrat…'],
-    emoji: ['Emoji', 'Fire, heart, laughter…'],
     plugins: ['Plugins', null],
   },
 };
@@ -131,8 +129,8 @@ test('the first run in both languages: intro, each section and the settings', as
       const v = await sectionView(p);
       assert.equal(v.title, title, tab);
       assert.deepEqual(v.search, search ? [search] : [], tab);
-      // The Download section is there and not opened yet: its badge alone shows.
-      assert.deepEqual(v.badges, ['linkdl'], `${tab}: no "New" badge on a section that is not there`);
+      // Only a section that is there and was not opened yet has its "New" badge.
+      assert.deepEqual(v.badges, ['linkdl', 'emoji'], `${tab}: no "New" badge on a section that is not there`);
       // The empty state sits in the middle of its free space, in every section at the same place.
       if (tab !== 'sfx' && tab !== 'music') {
         first ??= v;

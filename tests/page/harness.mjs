@@ -116,30 +116,51 @@ export async function startProgram({ env = {}, args = [], home = freshHome() } =
         proc.stdin.write(`${JSON.stringify({ id, cmd, args, window })}\n`);
       });
     },
-    // The tray's quit; the program is killed when it does not end by itself.
-    async stop() {
+    // The tray's quit; the program is killed when it does not end by itself. Its home stays (for a
+    // start after it, or a browser launched on it that may still run); stop() removes it.
+    async quit() {
       if (!exited) {
         this.send({ shell: 'tray', item: 'quit' });
         const timer = setTimeout(() => proc.kill('SIGKILL'), 10000);
         await exit;
         clearTimeout(timer);
       }
+      return exited;
+    },
+    // quit(), then the home goes: call it once the browser on this home is closed.
+    async stop() {
+      await this.quit();
       rmSync(home.HOME, { recursive: true, force: true });
       return exited;
     },
   };
 }
 
-export async function launchBrowser(prog) {
+function browserArgs() {
   const args = [
     '--headless', '--disable-gpu', '--disable-quic', '--no-first-run',
     '--disable-background-networking', '--disable-component-update', '--disable-sync',
   ];
   if (process.getuid?.() === 0) args.push('--no-sandbox');
+  return args;
+}
+
+export async function launchBrowser(prog) {
   return chromium.launch({
     executablePath: chromiumPath(),
-    args,
+    args: browserArgs(),
     env: { PATH: process.env.PATH, ...(prog ? prog.home : freshHome()) },
+  });
+}
+
+// A browser whose profile (local storage included) lives in `dir` and outlasts it: launched
+// again on the same folder, it finds what its pages kept.
+export async function launchKeptBrowser(home, dir, options = {}) {
+  return chromium.launchPersistentContext(dir, {
+    executablePath: chromiumPath(),
+    args: browserArgs(),
+    env: { PATH: process.env.PATH, ...home },
+    ...options,
   });
 }
 

@@ -2,7 +2,7 @@
 // and the server's refusals.
 import assert from 'node:assert/strict';
 import { randomBytes } from 'node:crypto';
-import { mkdirSync, symlinkSync, writeFileSync } from 'node:fs';
+import { mkdirSync, renameSync, symlinkSync, writeFileSync } from 'node:fs';
 import { createServer, request } from 'node:http';
 import { createServer as createTcpServer } from 'node:net';
 import { join } from 'node:path';
@@ -14,6 +14,13 @@ let prog;
 let browser;
 let page;
 
+// A promise of the page (an event, a reply) with a limit, so a step that waits for ever fails by
+// itself and says what it waited for.
+function within(promise, what, ms = 30000) {
+  let timer;
+  const limit = new Promise((_, reject) => { timer = setTimeout(() => reject(new Error(`timed out waiting for ${what}`)), ms); });
+  return Promise.race([promise, limit]).finally(() => clearTimeout(timer));
+}
 
 // The status of a WebSocket upgrade of `path` (101 when taken), with the headers given.
 function upgrade(path, headers = {}) {
@@ -59,6 +66,7 @@ before(async () => {
 });
 
 after(async () => {
+  // The browser runs on the program's home, so the home goes only once the browser is closed.
   await browser?.close();
   await prog?.stop();
 });
@@ -112,7 +120,7 @@ test('an event from the native side reaches the listening page', async () => {
     await globalThis.ready;
   });
   prog.send({ shell: 'emit', event: 'tw-test', payload: { n: 7, text: 'звук' }, window: 'main' });
-  const payload = await page.evaluate(() => globalThis.got);
+  const payload = await within(page.evaluate(() => globalThis.got), 'the event in the page');
   assert.deepEqual(payload, { n: 7, text: 'звук' });
 });
 
@@ -220,21 +228,27 @@ test('a second server on 127.0.0.1 receives no token from the page or the browse
   const there = `http://127.0.0.1:${other.address().port}`;
   try {
     // Our page tries to load media, a picture and data from it (the policy stops what it can)…
-    await page.evaluate(async (u) => {
-      const audio = new Audio(`${u}/a.wav`);
-      audio.load();
+    await within(page.evaluate(async (u) => {
+      const settled = (el, ok) => new Promise((r) => { el.addEventListener(ok, r, { once: true }); el.addEventListener('error', r, { once: true }); });
+      const audio = new Audio();
+      const heard = settled(audio, 'loadedmetadata');
+      audio.src = `${u}/a.wav`;
       const img = new Image();
+      const seen = settled(img, 'load');
       img.src = `${u}/a.png`;
       await fetch(`${u}/data`).catch(() => {});
-      await new Promise((r) => setTimeout(r, 300));
-    }, there);
+      await Promise.all([heard, seen]);
+    }, there), 'the loads from the other server to end');
     // …and the user opens the other server's page in the same browser.
     const tab = await page.context().newPage();
     await tab.goto(`${there}/page`);
     await tab.evaluate(async (u) => { await fetch(`${u}/again`); }, there);
     await tab.close();
   } finally {
-    await new Promise((r) => other.close(r));
+    // Connections the browser keeps open for later do not hold the server.
+    const closed = new Promise((r) => other.close(r));
+    other.closeAllConnections();
+    await closed;
   }
   assert.ok(seen.length >= 2, `the other server saw ${seen.length} requests`);
   for (const line of seen) {
@@ -244,50 +258,59 @@ test('a second server on 127.0.0.1 receives no token from the page or the browse
 });
 
 test('a call made while ten long calls wait is answered at once', async () => {
-  // A plugin that takes connections and never answers: each resolve_bridge waits for it.
+  // A plugin that takes connections and never answers: each resolve_bridge waits for it. Every
+  // connection it took is ended when the test is done, a late one too.
   const held = new Set();
-  const silent = createTcpServer((c) => held.add(c));
+  let done = false;
+  const silent = createTcpServer((c) => { held.add(c); if (done) c.destroy(); });
   await new Promise((r) => silent.listen(0, '127.0.0.1', r));
   const data = join(prog.home.XDG_DATA_HOME, 'com.quorbel.tarnwickcorvel');
   mkdirSync(data, { recursive: true });
   // The plugin's file is kept fresh, as a live plugin keeps it, so that no call finds it stale
-  // however late a loaded machine starts it.
-  const announce = () => writeFileSync(join(data, 'resolve_bridge.json'),
-    JSON.stringify({ port: silent.address().port, token: 't', at: Math.floor(Date.now() / 1000) }));
+  // however late a loaded machine starts it; it is replaced whole, so no call reads half of it.
+  const file = join(data, 'resolve_bridge.json');
+  const announce = () => {
+    writeFileSync(`${file}.tmp`, JSON.stringify({ port: silent.address().port, token: 't', at: Math.floor(Date.now() / 1000) }));
+    renameSync(`${file}.tmp`, file);
+  };
   announce();
   const fresh = setInterval(announce, 1000);
   try {
-    const r = await page.evaluate(async () => {
+    await page.evaluate(async () => {
       const { invoke } = await import('/lib/index.js');
       globalThis.longCalls = Array.from({ length: 10 }, () => invoke('resolve_bridge', { path: '/now' }).catch((e) => e));
-      await new Promise((res) => setTimeout(res, 300)); // all ten are waiting on the plugin now
+      globalThis.longEnded = 0;
+      for (const c of globalThis.longCalls) c.then(() => { globalThis.longEnded += 1; });
+    });
+    // All ten wait at the plugin now, however long a loaded machine took to get them there.
+    await waitUntil(() => held.size >= 10, 'the ten long calls at the plugin', 60000);
+    const r = await page.evaluate(async () => {
+      const { invoke } = await import('/lib/index.js');
       const t0 = performance.now();
       const dev = await invoke('dev_build');
-      const ms = performance.now() - t0;
-      const settled = await Promise.race([Promise.any(globalThis.longCalls).then(() => true), new Promise((res) => setTimeout(() => res(false), 0))]);
-      return { dev, ms, settled };
+      return { dev, ms: performance.now() - t0, ended: globalThis.longEnded };
     });
     assert.equal(r.dev, false);
-    assert.equal(r.settled, false, 'a long call ended before the short one was asked');
+    assert.equal(r.ended, 0, 'a long call ended before the short one was answered');
     assert.ok(r.ms < 1000, `dev_build took ${r.ms} ms`);
-    await waitUntil(() => held.size >= 10, 'the ten long calls at the plugin', 60000);
   } finally {
     clearInterval(fresh);
+    done = true;
     for (const c of held) c.destroy();
     await new Promise((r) => silent.close(r));
   }
   // The plugin hung up: every long call ends with its own answer.
-  const ends = await page.evaluate(() => Promise.all(globalThis.longCalls));
+  const ends = await within(page.evaluate(() => Promise.all(globalThis.longCalls)), 'the ends of the ten long calls');
   assert.deepEqual(ends, Array(10).fill('offline'));
 });
 
 test('a thousand calls in flight from one page are all answered', async () => {
-  const r = await page.evaluate(async () => {
+  const r = await within(page.evaluate(async () => {
     const { invoke } = await import('/lib/index.js');
     const all = await Promise.all(Array.from({ length: 1000 }, (_, i) =>
       (i % 2 ? invoke('dev_build') : invoke('shell:app.version'))));
     return { n: all.length, odd: all.filter((v, i) => i % 2 && v === false).length, even: all.filter((v, i) => !(i % 2) && v === '1.0.27').length };
-  });
+  }), 'the thousand answers');
   assert.deepEqual(r, { n: 1000, odd: 500, even: 500 });
 });
 
@@ -296,10 +319,11 @@ test('a page that loses its socket fails its waiting calls with an ipc error and
   let route = null;
   await p.routeWebSocket((u) => u.pathname === '/ipc', (ws) => {
     const server = ws.connectToServer();
-    route = { ws, server };
+    const mine = { ws, server };
+    route = mine;
     ws.onMessage((text) => {
       // The first connection swallows calls of resolve_bridge: they wait until the socket goes.
-      if (route.hold && JSON.parse(text).cmd === 'resolve_bridge') return;
+      if (mine.hold && JSON.parse(text).cmd === 'resolve_bridge') { mine.swallowed = true; return; }
       server.send(text);
     });
   });
@@ -311,9 +335,10 @@ test('a page that loses its socket fails its waiting calls with an ipc error and
     const { invoke } = await import('/lib/index.js');
     globalThis.waitingCall = invoke('resolve_bridge', { path: '/now' }).then(() => 'answered', (e) => e);
   });
-  await new Promise((r) => setTimeout(r, 100));
+  // The call is on the socket and held there; then the socket goes.
+  await waitUntil(() => first.swallowed, 'the call held on the first socket', 30000);
   await first.ws.close({ code: 1011, reason: 'gone' });
-  assert.equal(await p.evaluate(() => globalThis.waitingCall), 'ipc: the connection to the program was lost');
+  assert.equal(await within(p.evaluate(() => globalThis.waitingCall), 'the held call to fail'), 'ipc: the connection to the program was lost');
   // The next call goes on a new socket.
   assert.equal(await p.evaluate(async () => (await import('/lib/index.js')).invoke('dev_build')), false);
   assert.notEqual(route, first);
@@ -332,8 +357,8 @@ test('a page event reaches the pages of every window', async () => {
   await heard(page);
   await heard(quick);
   await quick.evaluate(async () => (await import('/lib/index.js')).emit('tw-page', { from: 'quick' }));
-  assert.deepEqual(await page.evaluate(() => globalThis.heard), { from: 'quick' });
-  assert.deepEqual(await quick.evaluate(() => globalThis.heard), { from: 'quick' });
+  assert.deepEqual(await within(page.evaluate(() => globalThis.heard), 'the page event in main'), { from: 'quick' });
+  assert.deepEqual(await within(quick.evaluate(() => globalThis.heard), 'the page event in quick'), { from: 'quick' });
   await quick.close();
 });
 
@@ -349,7 +374,7 @@ test('the page carries the security policy', async () => {
 });
 
 test('the tray quit ends the program with 0 while the page is open', async () => {
-  const ended = await prog.stop();
-  prog = null;
+  // Its home stays until the browser that runs on it is closed.
+  const ended = await prog.quit();
   assert.deepEqual(ended, { code: 0, signal: null });
 });

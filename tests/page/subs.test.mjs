@@ -306,3 +306,26 @@ test('the tab in English', async () => {
   await p().waitForSelector('.subs-g-row[data-style="base"]');
   await shots('gallery');
 });
+
+test('a timeline with no clip on its audio tracks says there is no sound', async () => {
+  // The editor opens another timeline of the project: a picture only.
+  const st = readJson(statePath);
+  const tl = st.projects[0].timelines[0];
+  st.projects[0].timelines.push({
+    uid: 'tl-2', name: 'Timeline 2', start: tl.start, end: tl.end, playhead: tl.start + 25, settings: tl.settings,
+    tracks: { video: [{ name: 'Video 1', items: [{ id: 'pic1', name: 'user clip', start: tl.start, duration: tl.end - tl.start, mp: 'm2' }] }], audio: [{ name: 'Audio 1', items: [] }] },
+  });
+  st.projects[0].current_timeline = 'tl-2';
+  writeFileSync(statePath, JSON.stringify(st));
+  await p().waitForFunction(() => document.querySelector('#subsSide .subs-entry.on')?.textContent.includes('Timeline 2'), null, { timeout: 30000 });
+  await p().click('#subsAction [data-act="go"]');
+  await p().waitForSelector('#subsAction [data-act="retry"]', { timeout: 60000 });
+  const text = await jobText();
+  assert.match(text, /На таймлайне нет звука/);
+  assert.match(text, /положите на таймлайн клип со звуком/);
+  assert.doesNotMatch(text, /Media Offline/);
+  await shots('no-audio');
+  await p().evaluate(() => window.changeLanguage('en'));
+  await p().waitForFunction(() => /The timeline has no sound/.test(document.getElementById('subsJob')?.textContent));
+  await p().evaluate(() => window.changeLanguage('ru'));
+});

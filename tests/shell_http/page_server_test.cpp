@@ -9,6 +9,8 @@
 #include <httplib.h>
 
 #include <condition_variable>
+#include <deque>
+#include <functional>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -21,6 +23,45 @@ using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
 namespace {
+// One thread that runs what is handed to it, in order.
+class Worker {
+ public:
+  Worker() : t_([this] { loop(); }) {}
+  ~Worker() {
+    {
+      std::lock_guard lk(mu_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+    t_.join();
+  }
+  void post(std::function<void()> f) {
+    {
+      std::lock_guard lk(mu_);
+      q_.push_back(std::move(f));
+    }
+    cv_.notify_all();
+  }
+
+ private:
+  void loop() {
+    for (;;) {
+      std::unique_lock lk(mu_);
+      cv_.wait(lk, [&] { return stop_ || !q_.empty(); });
+      if (q_.empty()) return;
+      auto f = std::move(q_.front());
+      q_.pop_front();
+      lk.unlock();
+      f();
+    }
+  }
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> q_;
+  bool stop_ = false;
+  std::thread t_;
+};
+
 // As the page library's encodeURIComponent does it.
 std::string encode_component(std::string_view s) {
   std::string out;
@@ -74,6 +115,16 @@ class Served : public TempHome {
       } else if (name == "text") {
         lk.unlock();
         reply(true, cmd::Reply::json_text(R"([1, {"a" : 2.50}])"));  // spaced as no writer would
+      } else if (name == "big") {
+        // Made on a thread of the host's, as the hosts' main thread makes replies.
+        lk.unlock();
+        cv.notify_all();
+        host_thread.post([this, reply, n = static_cast<std::size_t>(args.as_object().at("n").as_int64())] {
+          reply(true, json::string(std::string(n, 'x')));
+          std::lock_guard lk(mu);
+          ++replied;
+          cv.notify_all();
+        });
       } else if (name == "hold") {
         held.emplace_back(args.as_object().at("n").as_int64(), std::move(reply));
         cv.notify_all();
@@ -112,11 +163,13 @@ class Served : public TempHome {
   }
 
   EventHub hub;
+  Worker host_thread;
   std::unique_ptr<HttpServer> server;
   std::string host;
   std::mutex mu;
   std::condition_variable cv;
   std::vector<std::string> calls;
+  std::size_t replied = 0;  // of "big"
   std::vector<std::pair<std::int64_t, cmd::ReplyFn>> held;
 };
 
@@ -187,7 +240,7 @@ TEST_F(Served, PagesGetTheBootstrapAndHoldNoSecret) {
   auto page = get("/index.html");
   ASSERT_TRUE(page);
   EXPECT_EQ(page->status, 200);
-  EXPECT_THAT(page->body, HasSubstr(R"(<head><script>window.__TW__={"window":"main","version":"1.0.27","sep":"/"};</script><script src="/lib/boot.js"></script><title>)"));
+  EXPECT_THAT(page->body, HasSubstr(R"(<head><script>window.__TW__={"window":"main","version":"1.0.27","sep":"/","vendor":"https://v.example"};</script><script src="/lib/boot.js"></script><title>)"));
   EXPECT_EQ(page->body.find(server->token()), std::string::npos);
   const std::string csp = page->get_header_value("Content-Security-Policy");
   EXPECT_THAT(csp, HasSubstr(fmt::format("img-src 'self' data: blob: asset: {} https://v.example;", server->origin())));
@@ -322,7 +375,7 @@ TEST_F(Served, CallsAreAnsweredOnceWithTheirCallbackNumbers) {
     EXPECT_EQ(ws->read(), c.reply) << c.message;
   }
   // Nothing to answer to: no reply, and the socket goes on.
-  for (const char* m : {"[1]", "not json", R"({"cmd":"good","cmd":"bad","error":3})"}) ws->send(m);
+  for (const char* m : {"[1]", "7"}) ws->send(m);
   ws->send(R"({"cmd":"good","callback":5,"error":6})");
   EXPECT_EQ(ws->read(), R"({"callback":5,"ok":true,"payload":false})");
   {
@@ -334,6 +387,26 @@ TEST_F(Served, CallsAreAnsweredOnceWithTheirCallbackNumbers) {
   EXPECT_EQ(quick->read(), R"({"callback":1,"ok":true,"payload":false})");
   std::lock_guard lk(mu);
   EXPECT_EQ(calls.back(), "good@quick {}");
+}
+
+// A message that is not JSON cannot be answered: the socket is closed with 1007, so the page
+// fails the calls it sent (none is left waiting), and the page's next socket is served.
+TEST_F(Served, AMessageThatIsNotJsonClosesTheSocketWith1007) {
+  for (const char* m : {"not json", R"({"cmd":"good","cmd":"bad","error":3})", R"({"cmd":"good","s":"\ud800"})",
+                        R"({"cmd":"good","callback":1)"}) {
+    auto ws = page();
+    ws->send(R"({"cmd":"hold","n":1,"callback":1})");
+    ws->send(m);
+    EXPECT_EQ(ws->read(), "") << m;
+    EXPECT_EQ(ws->close_code(), 1007) << m;
+    auto next = page();
+    next->send(R"({"cmd":"good","callback":2})");
+    EXPECT_EQ(next->read(), R"({"callback":2,"ok":true,"payload":false})") << m;
+  }
+  // The held calls' replies find their sockets gone.
+  std::lock_guard lk(mu);
+  for (auto& [n, reply] : held) reply(true, json::value(n));
+  held.clear();
 }
 
 TEST_F(Served, AThousandCallsInFlightAreAnsweredByNumberInAnyOrder) {
@@ -508,6 +581,61 @@ TEST_F(Served, AThousandSocketsWithoutTheTokenLeaveThePageServed) {
     done = true;
     trickler.join();
   }
+}
+
+// Pages that ask for large replies and read none: together they hold no more than the limit of
+// all pages, the pages that hold the most are ended, the others are served, and the memory comes
+// back.
+TEST_F(Served, PagesThatReadNothingAreEndedBiggestFirstAndTheMemoryComesBack) {
+  auto peak = [] {
+    std::ifstream f("/proc/self/status");
+    std::string line;
+    while (std::getline(f, line))
+      if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6)) * 1024;
+    return 0ull;
+  };
+  auto big = [](int n) { return fmt::format(R"({{"cmd":"big","n":{},"callback":1}})", n); };
+  auto settle = [&](std::size_t open) {
+    for (int i = 0; i < 1500 && server->open_sockets() > open; ++i) std::this_thread::sleep_for(20ms);
+    return server->open_sockets();
+  };
+  // The I/O threads free what a closed page held, and hand it back, after its socket is counted
+  // gone: the resident size is waited for, with a bound.
+  auto resident_within = [](std::size_t bound) {
+    for (int i = 0; i < 500 && wire::resident_bytes() >= bound; ++i) std::this_thread::sleep_for(20ms);
+    return wire::resident_bytes();
+  };
+  const std::size_t rest = wire::resident_bytes(), rest_peak = peak();
+  {
+    // Twenty pages, each asking for 60 MB, under their own limit of 64 MB: at most one page's
+    // worth is held, by the one page left.
+    std::vector<std::unique_ptr<wire::Ws>> pages;
+    for (int i = 0; i < 20; ++i) pages.push_back(page());
+    for (auto& p : pages)
+      for (int j = 0; j < 60; ++j) p->send(big(1 << 20));
+    EXPECT_EQ(settle(1), 1u);
+    auto fresh = page("quick");
+    fresh->send(R"({"cmd":"good","callback":2})");
+    EXPECT_EQ(fresh->read(), R"({"callback":2,"ok":true,"payload":false})");
+    EXPECT_LT(peak(), rest_peak + (400u << 20)) << "twenty pages would hold 1.2 GB";
+    EXPECT_LT(resident_within(rest + (100u << 20)), rest + (100u << 20));
+  }
+  EXPECT_EQ(settle(0), 0u);
+  EXPECT_LT(resident_within(rest + (100u << 20)), rest + (100u << 20));
+
+  // Over the limit, the page that holds the most is ended; the other keeps its reply.
+  ServerLimits l;
+  l.queued_total_bytes = 32u << 20;
+  start(l);
+  auto hog = page(), other = page("quick");
+  hog->send(big(24 << 20));
+  other->send(big(12 << 20));  // under the 16 MB a test client takes
+  {
+    std::unique_lock lk(mu);
+    ASSERT_TRUE(cv.wait_for(lk, 10s, [&] { return replied >= 2; }));
+  }
+  EXPECT_EQ(other->read().size(), (12u << 20) + 37);
+  EXPECT_EQ(hog->read(), "") << "the page that holds the most was not ended";
 }
 
 TEST(PlanRange, EmptyFilesAndLargeNumbers) {

@@ -116,6 +116,8 @@ class Ws {
     ws_.text(true);
     ws_.write(boost::asio::buffer(text.data(), text.size()));
   }
+  // The status the server closed the socket with (after read() has come back empty).
+  int close_code() const { return static_cast<int>(ws_.reason().code); }
   // The next message; empty once the socket has gone.
   std::string read() {
     boost::beast::flat_buffer b;

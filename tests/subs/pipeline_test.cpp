@@ -161,6 +161,23 @@ TEST_F(Pipeline, ATimelineJobHandsItsSegmentsToTheWordsStage) {
   EXPECT_EQ(home.app.stages("P — T"),
             (std::vector<std::string>{"queue", "words", "phrases", "titles", "place", "done:0", "done:1"}));
 
+  // A timeline with no clip on its audio tracks says so; clips whose files cannot be handed on, or
+  // a reply without segments, are the files that were not found.
+  const std::pair<const char*, const char*> cases[] = {
+      {R"("segments":[])", "no_audio"},
+      {R"("segments":[{"file":"bad\tpath","rec":0,"src_in":0,"src_out":1,"track":1}])", "no_media"},
+      {R"("subs_tracks":[])", "no_media"},
+  };
+  for (const auto& [segments, word] : cases) {
+    SCOPED_TRACE(segments);
+    g_timeline = json::parse(std::string(R"({"project":"P","name":"Silent","fps":25,"dur":4,"w":0,"h":0,)") + segments + "}").value();
+    fs::path silent = home.job("P — Silent", R"({"kind":"timeline","project":"P","timeline":"Silent","state":"new"})");
+    fs::remove(silent / "words.json");
+    run("P — Silent", RunMode::full);
+    EXPECT_EQ(str_of(load_project_json(silent), "err"), word);
+    EXPECT_EQ(calls(silent), "");
+  }
+
   // Another timeline open in the editor: the job stops with that word and keeps its files.
   g_timeline.get_object()["name"] = "Other";
   fs::remove(dir / "words.json");

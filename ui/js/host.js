@@ -2,6 +2,7 @@
 // Every part of the page goes through here, so a failed or unknown command never breaks a caller
 // that asked for a fallback.
 import * as lib from '../lib/index.js';
+import { askPath } from './path_ask.js';
 
 export const invoke = (name, args = {}) => lib.invoke(name, args);
 
@@ -97,7 +98,17 @@ export function emit(event, payload = null) {
   return Promise.resolve();
 }
 
-// The host's folder or file chooser: a path, a list of paths, or null when the user cancels.
-export const openDialog = (options) => lib.openDialog(options);
+// The host's folder or file chooser: a path, a list of paths, or null when the user cancels. A
+// host without one asks for the path in the page itself. Any other failure is a text of the page's
+// own, for the caller to show.
+export async function openDialog(options = {}) {
+  try {
+    return await lib.openDialog(options);
+  } catch (e) {
+    if (e === 'no_dialog') return askPath(options, (path, directory) => lib.checkPath(path, directory));
+    console.warn('dialog.open error', e);
+    throw 'Окно выбора не открылось';
+  }
+}
 
 export const appVersion = () => call('shell:app.version', {}, (globalThis.__TW__ && globalThis.__TW__.version) || '');

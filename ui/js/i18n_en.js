@@ -1,12 +1,14 @@
 // English for every Russian text the page shows. Keys are whole texts with whitespace
 // collapsed; {0}, {1}, … stand for parts that vary. A null value is never translated.
 // Parts of the page that add Russian texts add their English here.
+import EMOJI_EN from './emoji_en.js';
 import MUSIC_EN from './music_en.js';
 import SFX_EN from './sfx_en.js';
 import SUBS_EN from './subs_en.js';
 import LINKDL_EN from './linkdl_en.js';
 
 export default {
+  ...EMOJI_EN,
   ...MUSIC_EN,
   ...SFX_EN,
   ...SUBS_EN,
@@ -368,6 +370,8 @@ export default {
   'Не скачана': 'Not downloaded',
   '{0} МБ/с': '{0} MB/s',
   '{0} ГБ/с': '{0} GB/s',
+  '{0} КБ/с': '{0} KB/s',
+  '{0} Б/с': '{0} B/s',
   'из': 'of',
   'ещё ~{0} с': '~{0} s left',
   'ещё ~{0} мин': '~{0} min left',
@@ -440,6 +444,7 @@ export default {
   'Вложенных папок нет': 'No folders inside',
   '{0} МБ': '{0} MB',
   '{0} КБ': '{0} KB',
+  '{0} Б': '{0} B',
   'Всего: {0}': 'Total: {0}',
   'Подключите папку с видео и картинками — они появятся здесь': 'Connect a folder of videos and pictures — they will show here',
   'И ещё {0}': 'And {0} more',
@@ -725,4 +730,21 @@ export default {
   'Попадёт в Music': 'Goes to Music',
   'Попадёт в Sound FX': 'Goes to Sound FX',
   'Перетащите в DaVinci; правой кнопкой выделите кусок': 'Drag into DaVinci; mark a piece with the right button',
+
+  // The page's own chooser of a path, where the host has no file dialog.
+  'Выберите папку': 'Choose a folder',
+  'Выберите файл': 'Choose a file',
+  'Здесь нет окна выбора папок — впишите полный путь к папке на этом компьютере': 'There is no folder picker here — type the full path of a folder on this computer',
+  'Здесь нет окна выбора файлов — впишите полный путь к файлу на этом компьютере': 'There is no file picker here — type the full path of a file on this computer',
+  'Полный путь к папке': 'Full path of the folder',
+  'Полный путь к файлу': 'Full path of the file',
+  'Путь': 'Path',
+  'Выбрать': 'Choose',
+  'Впишите путь': 'Type a path',
+  'Нужен полный путь — он начинается с «/»': 'A full path is needed — it starts with “/”',
+  'Такого пути на этом компьютере нет': 'There is no such path on this computer',
+  'Это файл, а нужна папка': 'This is a file, a folder is needed',
+  'Это папка, а нужен файл': 'This is a folder, a file is needed',
+  'Не получилось проверить путь': 'The path could not be checked',
+  'Окно выбора не открылось': 'The picker did not open',
 };

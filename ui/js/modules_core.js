@@ -30,10 +30,15 @@ function oneDecimal(v) {
   return String(Math.round(v));
 }
 
+// Too small for a tenth of a MB: shown in whole KB, below a KB in bytes, so that nothing that has
+// bytes reads "0,0 МБ".
+const tiny = (b) => b > 0 && b < MIB / 20;
+
 // MB below 1 GiB, GB from there; `mbOnly` keeps MB (the module list).
 export function fmtSize(bytes, mbOnly = false) {
   const b = Math.max(0, Number(bytes) || 0);
   if (!mbOnly && b >= GIB) return `${oneDecimal(b / GIB)} ГБ`;
+  if (tiny(b)) return b < 1024 ? `${Math.round(b)} Б` : `${Math.round(b / 1024)} КБ`;
   return `${oneDecimal(b / MIB)} МБ`;
 }
 
@@ -41,6 +46,7 @@ export function fmtSize(bytes, mbOnly = false) {
 export function fmtSpeed(bytes, mbOnly = false) {
   const b = Math.max(0, Number(bytes) || 0);
   if (!mbOnly && b >= GIB) return `${oneDecimal(b / GIB)} ГБ/с`;
+  if (tiny(b)) return b < 1024 ? `${Math.round(b)} Б/с` : `${Math.round(b / 1024)} КБ/с`;
   return `${oneDecimal(b / MIB)} МБ/с`;
 }
 

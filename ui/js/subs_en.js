@@ -64,6 +64,8 @@ export default {
   // Error words.
   'На таймлайне не нашлось речи': 'No speech on the timeline',
   'Субтитрам нужен голос — проверьте, что у клипов есть звук': 'Subtitles need a voice — check that the clips have sound',
+  'На таймлайне нет звука': 'The timeline has no sound',
+  'Субтитры делаются по голосу — положите на таймлайн клип со звуком и нажмите «Повторить»': 'Subtitles are made from the voice — put a clip with sound on the timeline and press “Retry”',
   'Не нашлись файлы таймлайна': 'The timeline’s files were not found',
   'Клипы таймлайна переместили или они не на диске — проверьте в DaVinci, что нет Media Offline': 'The timeline’s clips were moved or are not on disk — check in DaVinci that nothing is Media Offline',
   'Нужен вход в аккаунт': 'Sign-in needed',

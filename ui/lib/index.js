@@ -2,4 +2,4 @@
 export { invoke, emit, convertFileSrc, transformCallback } from './core.js';
 export { listen, once } from './event.js';
 export { getCurrentWindow, AppWindow } from './window.js';
-export { getVersion, sep, openDialog } from './app.js';
+export { getVersion, sep, openDialog, checkPath } from './app.js';

@@ -1,5 +1,6 @@
 #include "shell/gtk/host.h"
 
+#include "core/folders.h"
 #include "core/log.h"
 #include "shell/gtk/main_loop.h"
 #include "shell/process.h"
@@ -49,9 +50,27 @@ GtkHost::~GtkHost() {
   if (icon_) g_object_unref(icon_);
 }
 
+namespace {
+
+// The pages' web context. Their local storage (the page's own settings) is kept in the data
+// folder, under the page's origin, which the page server keeps from run to run; cookies stay in
+// memory and the page server's answers are not cached. Without a data folder nothing is kept.
+WebKitWebContext* page_context() {
+  auto dir = app_data_dir();
+  if (!dir) return webkit_web_context_new_ephemeral();
+  const std::string data = (*dir / "webview").string(), cache = (*dir / "webview" / "cache").string();
+  WebKitWebsiteDataManager* m = webkit_website_data_manager_new("base-data-directory", data.c_str(),
+                                                                "base-cache-directory", cache.c_str(), nullptr);
+  WebKitWebContext* ctx = webkit_web_context_new_with_website_data_manager(m);
+  g_object_unref(m);
+  webkit_web_context_set_cache_model(ctx, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  return ctx;
+}
+
+}  // namespace
+
 void GtkHost::create_windows(const std::string& origin, const std::string& token) {
-  // A context of its own that keeps nothing on disk: no history, no cache, no cookie jar file.
-  WebKitWebContext* ctx = webkit_web_context_new_ephemeral();
+  WebKitWebContext* ctx = page_context();
   for (auto& w : windows_)
     w->create(ctx, origin, icon_, [this](GtkHostWindow& win, const WindowEvent& e) { on_window_event(win, e); });
   for (auto& w : windows_) w->load(token);

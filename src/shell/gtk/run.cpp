@@ -4,6 +4,7 @@
 #include "shell/gtk/host.h"
 #include "shell/gtk/main_loop.h"
 #include "shell/http_server.h"
+#include "shell/page_port.h"
 #include "shell/process.h"
 #include "shell/stdio.h"
 
@@ -47,6 +48,9 @@ void open_dialog(gtk::GtkHost& host, const std::string& window, const json::obje
   GtkFileChooserNative* dlg = gtk_file_chooser_native_new(
       title.empty() ? nullptr : title.c_str(), w ? GTK_WINDOW(w->widget()) : nullptr,
       directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
+  // Modal to its window: while it is shown, the window takes no input (an Enter there would
+  // press the page's button again and open another).
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dlg), TRUE);
   GtkFileChooser* fc = GTK_FILE_CHOOSER(dlg);
   gtk_file_chooser_set_select_multiple(fc, multiple);
   if (auto p = text_of(opts, "defaultPath"); !p.empty()) {
@@ -66,7 +70,10 @@ void open_dialog(gtk::GtkHost& host, const std::string& window, const json::obje
       gtk_file_chooser_add_filter(fc, filter);
     }
   }
-  auto* held = new cmd::ReplyFn(std::move(reply));
+  auto* held = new cmd::ReplyFn([inner = std::move(reply), window](bool ok, cmd::Reply r) {
+    gtk::trace("dialog answered " + window);
+    inner(ok, std::move(r));
+  });
   g_object_set_data_full(G_OBJECT(dlg), "tw-reply", held, [](gpointer p) { delete static_cast<cmd::ReplyFn*>(p); });
   g_object_set_data(G_OBJECT(dlg), "tw-multiple", GINT_TO_POINTER(multiple));
   g_signal_connect(dlg, "response", gtk::to_cb(+[](GtkNativeDialog* d, gint response, gpointer) {
@@ -91,6 +98,7 @@ void open_dialog(gtk::GtkHost& host, const std::string& window, const json::obje
                    }),
                    nullptr);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dlg));
+  gtk::trace("dialog shown " + window);
 }
 
 // A shell event of the stdio transport in this host: the tray's items and clicks, and events
@@ -165,7 +173,8 @@ int run_gtk(Handlers h, const RunOptions& opts) {
     });
   };
   HttpServer server(PageAssets::from_env(), hub, std::move(hooks), origin_of(vendor_base_url()));
-  if (auto r = server.start(); !r) log::panic(fmt::format("Критическая ошибка запуска gtk: {}", r.error()));
+  if (auto r = start_page_server(server, app_data_dir()); !r)
+    log::panic(fmt::format("Критическая ошибка запуска gtk: {}", r.error()));
 
   // The windows exist, hidden, before set-up runs; their pages load once the loop turns, and
   // no call of theirs is answered before set-up has returned (both run on this thread).

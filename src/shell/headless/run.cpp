@@ -1,7 +1,9 @@
 #include "core/folders.h"
 #include "core/log.h"
+#include "shell/chosen_path.h"
 #include "shell/headless/headless.h"
 #include "shell/http_server.h"
+#include "shell/page_port.h"
 #include "shell/process.h"
 #include "shell/stdio.h"
 
@@ -18,6 +20,11 @@ namespace {
 std::string text_of(const json::object& o, std::string_view k) {
   auto* v = o.if_contains(k);
   return v && v->is_string() ? std::string(v->as_string()) : std::string();
+}
+
+bool flag_of(const json::object& o, std::string_view k) {
+  auto* v = o.if_contains(k);
+  return v && v->is_bool() && v->as_bool();
 }
 
 // Without a display there is no file chooser; a scenario may give the answer the user would
@@ -120,13 +127,19 @@ int run_headless(Handlers h, const RunOptions& opts) {
       }
       if (op == "dialog.open") {
         if (dialog_answer()) return reply(true, *dialog_answer());
-        return reply(false, json::string("no file dialog without a display"));
+        // The page asks for the path itself and has it checked here.
+        return reply(false, json::string("no_dialog"));
+      }
+      if (op == "dialog.check") {
+        auto p = check_chosen_path(text_of(args, "path"), flag_of(args, "directory"));
+        return p ? reply(true, json::string(*p)) : reply(false, json::string(p.error()));
       }
       reply(false, json::string(fmt::format("shell: no such call {}", op)));
     });
   };
   HttpServer server(PageAssets::from_env(), hub, std::move(hooks), origin_of(vendor_base_url()));
-  if (auto r = server.start(); !r) log::panic(fmt::format("Критическая ошибка запуска headless: {}", r.error()));
+  if (auto r = start_page_server(server, app_data_dir()); !r)
+    log::panic(fmt::format("Критическая ошибка запуска headless: {}", r.error()));
   // The page's address with its token, for a browser: standard output only, never the log.
   std::string url = fmt::format("Tarnwick Corvel: {}\n", server.page_url());
   (void)!::write(STDOUT_FILENO, url.data(), url.size());
