@@ -43,7 +43,8 @@ class Bar {
     this.label = '';
   }
 
-  // The item's new numbers: the target never goes back; splashes where the Part of the road changes.
+  // The item's new numbers: the target never goes back; drops splash when the assembly begins, the
+  // fill jumps ahead or the download speeds up.
   set(target, state, speed, label = '') {
     const t = Math.max(this.target, Math.min(1, target));
     if (this.state === 'download' && state === 'mux') this.splash(11);

@@ -19,7 +19,7 @@ export const S = {
   toolsBusy: false,
 };
 
-// Parts of the tab that draw again on a change: name → function.
+// The pieces of the tab that draw again on a change: name → function.
 export const views = new Map();
 export function redraw() { for (const v of views.values()) v(); }
 
