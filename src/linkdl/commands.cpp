@@ -1,9 +1,13 @@
 #include "linkdl/commands.h"
 
 #include "commands/registry.h"
+#include "core/try.h"
 #include "engine/stop.h"
 #include "linkdl/failures.h"
+#include "linkdl/mux.h"
 #include "linkdl/probe.h"
+#include "linkdl/queue.h"
+#include "linkdl/queue_commands.h"
 #include "linkdl/runner.h"
 #include "linkdl/state.h"
 #include "linkdl/tools.h"
@@ -27,8 +31,12 @@ cmd::Body started(std::function<Result(const Args&)> body) {
 
 void register_linkdl_commands() {
   using namespace linkdl;
-  // A module change ends a running mux engine; a download's own run goes on.
-  engine::set_stop_hook(engine::StopSlot::link_mux, stop_mux_for_modules);
+  hooks().start_worker = start_linkdl_worker;
+  hooks().resolve_mux_engine = [] { return resolve_mux_engine().has_value(); };
+  // A module change ends a running mux engine, whose item then ends "interrupted"; a download's
+  // own run goes on.
+  engine::set_stop_hook(engine::StopSlot::link_mux,
+                        [] { stop_mux_for_modules([] { mux_interrupted().store(true); }); });
   cmd::bind("linkdl_state", started([](const Args&) -> Result { return linkdl_state_reply(); }));
   cmd::bind("linkdl_probe", started([](const Args& a) -> Result {
     auto p = probe_link(a.str("url"));
@@ -44,6 +52,27 @@ void register_linkdl_commands() {
     }
     return linkdl_state_reply();
   }));
+  cmd::bind("linkdl_start", started([](const Args& a) -> Result {
+    auto it = start_linkdl_download(a.str("key"), a.start_opts("opts"));
+    if (!it) return std::unexpected(it.error());
+    return json::to_value(*it);
+  }));
+  cmd::bind("linkdl_cancel", started([](const Args& a) -> Result {
+    TW_TRY(cancel_linkdl_item(a.str("id")));
+    return json::value(nullptr);
+  }));
+  cmd::bind("linkdl_retry", started([](const Args& a) -> Result {
+    return json::to_value(TW_TRY(retry_linkdl_item(a.str("id"))));
+  }));
+  cmd::bind("linkdl_remove", started([](const Args& a) -> Result {
+    remove_linkdl_items(a.str_list("ids"), a.boolean("deleteFiles"));
+    return json::value(nullptr);
+  }));
+  cmd::bind("linkdl_clear_history", started([](const Args&) -> Result {
+    clear_linkdl_history();
+    return json::value(nullptr);
+  }));
+  cmd::bind("linkdl_set_dir", started([](const Args& a) -> Result { return TW_TRY(set_linkdl_dir(a.str("path"))); }));
 }
 
 }  // namespace tw

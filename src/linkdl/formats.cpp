@@ -45,10 +45,6 @@ std::uint64_t saturate_u64(double d) {
   return static_cast<std::uint64_t>(d);
 }
 
-bool is_h264(const std::string& vcodec) {
-  return vcodec.starts_with("avc1") || vcodec.starts_with("avc3") || vcodec.starts_with("h264");
-}
-
 int codec_grade(const std::string& vcodec) {
   if (is_h264(vcodec)) return 3;
   if (vcodec.starts_with("vp09") || vcodec.starts_with("vp9")) return 2;
@@ -70,6 +66,10 @@ bool real_ext(const json::value& o, std::string_view key) {
 }
 
 }  // namespace
+
+bool is_h264(const std::string& vcodec) {
+  return vcodec.starts_with("avc1") || vcodec.starts_with("avc3") || vcodec.starts_with("h264");
+}
 
 std::optional<double> number_of(const json::value* v) {
   if (!v) return std::nullopt;

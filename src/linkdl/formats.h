@@ -40,6 +40,9 @@ std::optional<LdQuality> build_quality_choice(std::uint32_t height, const std::v
 std::string quality_label(std::uint32_t height, std::uint32_t width);
 bool is_storyboard_format(const json::value& format);
 
+// The codec text names H.264 (avc1, avc3, h264).
+bool is_h264(const std::string& vcodec);
+
 // A JSON number as a double; none for anything else.
 std::optional<double> number_of(const json::value* v);
 

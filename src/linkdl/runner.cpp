@@ -4,7 +4,9 @@
 #include "core/log.h"
 #include "core/paths.h"
 #include "linkdl/base.h"
+#include "linkdl/state.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -151,9 +153,10 @@ namespace {
 
 // Ends the registered child's group (only the mux engine's when `engines_only`) and waits, at
 // most `limit`, until its run has seen it end. Whether it ended one.
-bool end_registered(bool engines_only, std::chrono::milliseconds limit) {
+bool end_registered(bool engines_only, std::chrono::milliseconds limit, const std::function<void()>& before_end) {
   std::unique_lock g(g_running_mu);
   if (!g_running.child.label || (engines_only && !g_running.child.is_engine)) return false;
+  if (before_end) before_end();
   const LdRunning child = g_running.child;
   auto s = g_running.stopper;
   g.unlock();
@@ -163,13 +166,22 @@ bool end_registered(bool engines_only, std::chrono::milliseconds limit) {
   return true;
 }
 
+std::atomic<bool> g_quitting{false};
+
 }  // namespace
 
-void stop_mux_for_modules() {
-  if (end_registered(true, 10s)) log::line("linkdl: движок погашен — меняются модули");
+void stop_mux_for_modules(const std::function<void()>& before_end) {
+  if (end_registered(true, 10s, before_end)) log::line("linkdl: движок погашен — меняются модули");
 }
 
-void stop_child_at_quit(std::chrono::milliseconds limit) { (void)end_registered(false, limit); }
+void stop_child_at_quit(std::chrono::milliseconds limit) {
+  g_quitting.store(true);
+  (void)end_registered(false, limit, {});
+  // The unfinished item's last numbers: progress alone is never saved on the way.
+  if (linkdl_started()) save_linkdl_state();
+}
+
+bool linkdl_quitting() { return g_quitting.load(); }
 
 void set_job_canceled(const std::string& id, bool on) {
   std::lock_guard g(g_canceled_mu);

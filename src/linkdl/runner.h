@@ -67,11 +67,15 @@ struct LdRunning {
 LdRunning running_child();
 
 // Ends the registered child's group when it is the mux engine (a module change; a downloader
-// run is left alone) and waits until it has ended. Logs when it ended one.
-void stop_mux_for_modules();
-// At quit: ends the registered child's group and waits, at most `limit`, until its run has
-// seen it end.
+// run is left alone) and waits until it has ended; `before_end` runs first, only then. Logs
+// when it ended one.
+void stop_mux_for_modules(const std::function<void()>& before_end = {});
+// At quit: marks the downloader as quitting, ends the registered child's group, waits, at most
+// `limit`, until its run has seen it end, and saves the list with the unfinished item's numbers.
 void stop_child_at_quit(std::chrono::milliseconds limit = std::chrono::milliseconds(5000));
+// The program is quitting: a job that ends now is not recorded, so the next start finds its
+// item unfinished and shows it interrupted.
+bool linkdl_quitting();
 
 // ---- cancelled jobs ----
 

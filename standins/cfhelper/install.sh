@@ -2,6 +2,7 @@
 # Lays out the helper engine stand-in under a data root, where the program looks for it:
 #   <data root>/helper/cfhelper/cfhelper    the engine (cfhelper serve, cfhelper subs, …)
 #   <data root>/helper/cfhelper/_internal/subs/corvel_subs.py    the subtitle engine's script
+#   <data root>/helper/cfhelper/_internal/footage/linkmux.py     the mux engine's marker (cfhelper linkmux)
 #   <data root>/helper/cfhelper/_internal/emoji/emojimov.py      the emoji renderer's script
 #   <data root>/helper/cfhelper/_internal/footage/fprev.py       the preview service's script
 #   <data root>/models/clap_audio_int8.onnx, clap_text_int8.onnx, clap.json, clap_mel.npy,
@@ -39,6 +40,7 @@ printf 'cfhelper stand-in model 1: labels (kinds and music tags, listed in clap.
 
 # The subtitle engine's layout: its script beside the executable, which holds its stages.
 install -D -m 0755 "$here/corvel_subs.py" "$engine/_internal/subs/corvel_subs.py"
+install -D -m 0755 "$here/linkmux.py" "$engine/_internal/footage/linkmux.py"
 # The emoji renderer's script, whose presence tells the program the engine can render emoji.
 install -D -m 0755 "$here/emojimov.py" "$engine/_internal/emoji/emojimov.py"
 # The preview service's: the program looks for it before it runs `cfhelper fprev`.

@@ -1,6 +1,7 @@
 // cfhelper: the helper engine as the program runs it. One executable, one subcommand a run; each
 // subcommand lives in a source file of its own and has a row in the table below.
 #include "editor.h"
+#include "linkmux.h"
 #include "emoji.h"
 #include "fprev.h"
 #include "serve.h"
@@ -21,6 +22,7 @@ constexpr Subcommand kSubcommands[] = {
     {"serve", cfh::serve_main, "answer the sound search's JSON-lines requests on standard input"},
     {"subs", cfh::subs::subs_main, "one stage of a subtitle job: words, phrases, job, restyle, titles, render"},
     {"editor", cfh::editor::editor_main, "the loopback edit server of one subtitle job"},
+    {"linkmux", cfh::linkmux::linkmux_main, "join, convert, cut or keep the sound of one link download"},
     {"emoji", cfh::emoji::emoji_main, "one emoji or sticker to a transparent MOV or a PNG"},
     {"fprev", cfh::fprev::fprev_main, "the footage preview service: posters, sheets and copies made by ffmpeg"},
 };

@@ -10,7 +10,9 @@
     deno-x86_64-unknown-linux-gnu.zip.sha256sum
 
 With --media, media/ gets an HLS master playlist made by ffmpeg with two variants, 360 and 180
-lines (the generic extractor reports heights only for such a playlist): media/master.m3u8.
+lines (the generic extractor reports heights only for such a playlist): media/master.m3u8; a plain
+H.264 and AAC file, media/clip.mp4, with its poster, media/poster.jpg; and media/clip.html, a
+video page whose description (title, author, length, poster, file) the generic extractor reads.
 
 The signing key lives in --gnupghome (made there on first use, without a passphrase); its public
 half is written to <gnupghome>/publisher.gpg, the file the program's TW_YTDLP_KEY names.
@@ -75,19 +77,44 @@ def deno_program():
     return path
 
 
+CLIP_PAGE = """<!doctype html>
+<html><head><meta charset="utf-8"><title>Закат над морем</title>
+<script type="application/ld+json">{"@context": "https://schema.org", "@type": "VideoObject",
+ "name": "Закат над морем", "description": "Пример ролика для вкладки «Скачать»",
+ "thumbnailUrl": "{{origin}}/media/poster.jpg", "contentUrl": "{{origin}}/media/clip.mp4",
+ "duration": "PT6S", "uploadDate": "2024-05-01", "author": {"@type": "Person", "name": "Студия Корвел"}}</script>
+</head><body><h1>Закат над морем</h1></body></html>
+"""
+
+
+def ffmpeg(*args):
+    subprocess.run(["ffmpeg", "-v", "error", "-y", *args], check=True)
+
+
 def media(out):
     d = os.path.join(out, "media")
-    if os.path.exists(os.path.join(d, "master.m3u8")):
-        return
     os.makedirs(d, exist_ok=True)
-    subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=640x360:rate=25",
-                    "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100", "-t", "4",
-                    "-filter_complex", "[0:v]split=2[a][b];[b]scale=320:180[b2]",
-                    "-map", "[a]", "-map", "1:a", "-map", "[b2]", "-map", "1:a",
-                    "-c:v", "libx264", "-preset", "ultrafast", "-g", "25", "-c:a", "aac", "-b:a", "64k",
-                    "-f", "hls", "-hls_time", "2", "-hls_playlist_type", "vod", "-master_pl_name", "master.m3u8",
-                    "-var_stream_map", "v:0,a:0 v:1,a:1", "-hls_segment_filename", os.path.join(d, "v%v_%03d.ts"),
-                    os.path.join(d, "v%v.m3u8")], check=True)
+    if not os.path.exists(os.path.join(d, "master.m3u8")):
+        ffmpeg("-f", "lavfi", "-i", "testsrc=size=640x360:rate=25",
+               "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100", "-t", "4",
+               "-filter_complex", "[0:v]split=2[a][b];[b]scale=320:180[b2]",
+               "-map", "[a]", "-map", "1:a", "-map", "[b2]", "-map", "1:a",
+               "-c:v", "libx264", "-preset", "ultrafast", "-g", "25", "-c:a", "aac", "-b:a", "64k",
+               "-f", "hls", "-hls_time", "2", "-hls_playlist_type", "vod", "-master_pl_name", "master.m3u8",
+               "-var_stream_map", "v:0,a:0 v:1,a:1", "-hls_segment_filename", os.path.join(d, "v%v_%03d.ts"),
+               os.path.join(d, "v%v.m3u8"))
+    clip = os.path.join(d, "clip.mp4")
+    if not os.path.exists(clip):
+        ffmpeg("-f", "lavfi", "-i", "mandelbrot=size=640x360:rate=25", "-f", "lavfi", "-i", "sine=frequency=330",
+               "-t", "6", "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p", "-c:a", "aac",
+               "-movflags", "+faststart", clip + ".tmp.mp4")
+        os.replace(clip + ".tmp.mp4", clip)
+    poster = os.path.join(d, "poster.jpg")
+    if not os.path.exists(poster):
+        ffmpeg("-ss", "2", "-i", clip, "-frames:v", "1", "-q:v", "4", poster + ".tmp.jpg")
+        os.replace(poster + ".tmp.jpg", poster)
+    with open(os.path.join(d, "clip.html"), "w", encoding="utf-8") as f:
+        f.write(CLIP_PAGE)
 
 
 def main():

@@ -5,7 +5,8 @@ answering from a release folder made by make_release.py instead of its fixtures:
 
     /yt-dlp/yt-dlp/releases/latest/download/{yt-dlp_linux.zip, SHA2-256SUMS, SHA2-256SUMS.sig}
     /denoland/deno/releases/latest/download/deno-x86_64-unknown-linux-gnu.zip{,.sha256sum}
-    /media/...   any file of the folder's media/ (the tests' playlists and pictures)
+    /media/...   any file of the folder's media/ (the tests' playlists and pictures; in a page,
+                 "{{origin}}" becomes this server's own address)
 
     python3 standins/tools/server.py --release DIR --port-file F [--scenario S] [--log L]
 
@@ -31,6 +32,9 @@ def release_file(req, route):
     with open(path, "rb") as f:
         data = f.read()
     ctype = mimetypes.guess_type(path)[0] or "application/octet-stream"
+    if path.endswith(".html"):
+        host, port = req.server.server_address[:2]
+        data = data.replace(b"{{origin}}", f"http://{host}:{port}".encode())
     return 200, ctype, data
 
 

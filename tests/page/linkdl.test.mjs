@@ -42,7 +42,8 @@ before(async () => {
   base = `http://127.0.0.1:${readFileSync(portFile, 'utf8')}`;
   prog = await startProgram({ home, env: { TW_TOOLS_URL: base, TW_YTDLP_KEY: join(keys, 'publisher.gpg') } });
   browser = await launchBrowser(prog);
-  ({ main } = await openFrame(browser, prog, { viewport: { width: 1200, height: 760 } }));
+  // The tab's own introduction has its test in linkdl_list.test.mjs.
+  ({ main } = await openFrame(browser, prog, { viewport: { width: 1200, height: 760 }, storage: { linkdl_intro: '1' } }));
   await closeIntro(p());
 });
 

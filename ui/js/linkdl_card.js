@@ -1,7 +1,11 @@
 // The link box and the probe card of the link tab: a pasted link is probed by the native side,
 // the card waits (with the tools' installation when it runs first), then shows the video — site,
-// title, channel, duration, thumbnail — and the qualities with their sizes and notes, and the
-// sound-only entry. The card keeps the chosen entry; starting a download is the download list's.
+// title, channel, duration, thumbnail — and the qualities with their sizes and notes, the
+// sound-only entry, a file name and the start button. The card keeps the chosen entry; the start
+// itself (the request and its arrival in the list) is the tab's, given as `onStart`.
+//
+// The piece to download (`card.cut`, {from, to} in seconds, or null) is set by the clip editor;
+// "download again" and a re-probe after a stale key preselect it with the quality.
 import { assetUrl, invoke } from './host.js';
 import { h, plain } from './dom.js';
 import { hostOf, qualityMenu, readFailure, timeText, toolsView } from './linkdl_core.js';
@@ -9,9 +13,9 @@ import { hostOf, qualityMenu, readFailure, timeText, toolsView } from './linkdl_
 const $ = (id) => document.getElementById(id);
 
 // The card's state: idle, waiting for a probe, showing its result or its failure.
-export const card = { phase: 'idle', link: '', probe: null, failure: null, choice: null };
+export const card = { phase: 'idle', link: '', probe: null, failure: null, choice: null, cut: null, name: '', starting: false };
 
-let ctx = { state: null, onChange: () => {} };
+let ctx = { state: null, onChange: () => {}, onStart: null };
 let seq = 0;  // a later probe wins over an earlier one still running
 
 function storedChoice() {
@@ -21,11 +25,12 @@ function storeChoice(key) {
   try { localStorage.setItem('linkdl_q', JSON.stringify(key)); } catch { /* storage off */ }
 }
 
-export async function probeLink(text) {
+// Probes a link; `prefer` ({audio_only, quality, from, to}) preselects the entry and the piece.
+export async function probeLink(text, prefer = null) {
   const link = String(text ?? '').trim();
   if (!link) return;
   const mine = ++seq;
-  Object.assign(card, { phase: 'waiting', link, probe: null, failure: null });
+  Object.assign(card, { phase: 'waiting', link, probe: null, failure: null, cut: null, name: '' });
   const input = $('linkdlInput');
   if (input && input.value.trim() !== link) input.value = link;
   redrawCard();
@@ -34,13 +39,40 @@ export async function probeLink(text) {
     if (mine !== seq) return;
     if (!p || typeof p.key !== 'string' || !p.key) throw new Error('unknown');
     const menu = qualityMenu(p);
-    const want = storedChoice();
+    const want = prefer ? preferredKey(menu, prefer) : storedChoice();
     card.choice = menu.find((r) => r.key === want)?.key ?? menu[0]?.key ?? null;
+    if (prefer && (prefer.from != null || prefer.to != null)) card.cut = { from: prefer.from ?? 0, to: prefer.to ?? p.duration };
     Object.assign(card, { phase: 'shown', probe: p });
   } catch (e) {
     if (mine !== seq) return;
     Object.assign(card, { phase: 'failed', failure: readFailure(e) });
   }
+  redrawCard();
+}
+
+// The entry for an earlier choice: sound only, else the quality's row or the nearest below it.
+function preferredKey(menu, prefer) {
+  if (prefer.audio_only) return 'audio';
+  const q = Number(prefer.quality) || 0;
+  const rows = menu.filter((r) => !r.audio);
+  if (!q) return rows[0]?.key;
+  return (rows.find((r) => r.h === q) || rows.find((r) => r.h < q) || rows[rows.length - 1])?.key;
+}
+
+// What the start sends: the options of linkdl_start and the chosen row.
+export function startOptions() {
+  const row = qualityMenu(card.probe).find((r) => r.key === card.choice);
+  const name = card.name.trim() || null;
+  const opts = { quality: row && !row.audio ? row.h : 0, audio_only: !!row?.audio, name };
+  if (card.cut) Object.assign(opts, { from: card.cut.from, to: card.cut.to });
+  return { opts, row };
+}
+
+export function resetCard() {
+  seq++;
+  Object.assign(card, { phase: 'idle', link: '', probe: null, failure: null, choice: null, cut: null, name: '', starting: false });
+  const input = $('linkdlInput');
+  if (input) input.value = '';
   redrawCard();
 }
 
@@ -90,7 +122,16 @@ function shownCard() {
       p.channel ? plain('div.ld-channel', p.channel) : null,
       menu.length
         ? h('div.ld-qualities', { id: 'linkdlQualities' }, ...menu.map(qualityRow))
-        : h('div.ld-q-none', 'Сайт не назвал качеств — скачаем лучшее')));
+        : h('div.ld-q-none', 'Сайт не назвал качеств — скачаем лучшее'),
+      h('div.ld-start-row',
+        h('input.search-field.ld-fname', {
+          id: 'linkdlName', type: 'text', placeholder: 'Имя файла — как у ролика', spellcheck: false, autocomplete: 'off',
+          value: card.name, oninput: (e) => { card.name = e.target.value; },
+        }),
+        h('button.btn.btn-primary.ld-start', {
+          type: 'button', id: 'linkdlStart', disabled: card.starting || !ctx.onStart,
+          onclick: () => ctx.onStart?.(),
+        }, 'Скачать'))));
 }
 
 export function redrawCard() {
