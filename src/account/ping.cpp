@@ -10,6 +10,7 @@
 #include "platform/platform.h"
 
 #include <charconv>
+#include <optional>
 #include <thread>
 
 namespace tw::account {
@@ -46,12 +47,15 @@ PingBody ping_body(App& app, std::chrono::steady_clock::time_point start) {
 }
 
 void telemetry_ping_loop(App& app, std::chrono::steady_clock::time_point start) {
-  const http::Client client = client_of(5s, 15s);
+  // One client for every ping and flush, made by the first cycle that sends: a run with
+  // telemetry off never sets up the HTTP library for it.
+  std::optional<http::Client> client;
   const auto pause = interval();
   for (;;) {
     if (current_config()->telemetry_enabled) {
-      log_stat_line("ping", post_json(client, vendor::kPingPath, json::to_text(ping_body(app, start))));
-      flush_analytics(client, std::nullopt);
+      if (!client) client = client_of(5s, 15s);
+      log_stat_line("ping", post_json(*client, vendor::kPingPath, json::to_text(ping_body(app, start))));
+      flush_analytics(*client, std::nullopt);
     } else {
       drop_queued_events();
     }

@@ -10,6 +10,9 @@ tmp="$(mktemp -d)"
 trap 'rm -rf "$tmp"' EXIT
 export HOME="$tmp" XDG_DATA_HOME="$tmp/data" XDG_CONFIG_HOME="$tmp/config" XDG_CACHE_HOME="$tmp/cache"
 export TW_VENDOR_URL=http://127.0.0.1:9  # nothing listens: the request fails, as a request may
+# With telemetry on, the first ping goes out at start and needs libcurl from the first moment.
+mkdir -p "$XDG_DATA_HOME/com.quorbel.tarnwickcorvel"
+echo '{"telemetry_enabled":false}' >"$XDG_DATA_HOME/com.quorbel.tarnwickcorvel/config.json"
 
 python3 - "$bin" "$tmp" <<'PY'
 import json, os, struct, subprocess, sys, time
