@@ -77,7 +77,7 @@ function build() {
 
 function placeholder() {
   const text = $('twFbText');
-  if (text) text.placeholder = t(kindOf(st.kind).hint);
+  if (text && st.shown) text.placeholder = t(kindOf(st.kind).hint);
 }
 
 function chooseKind(kind) {
