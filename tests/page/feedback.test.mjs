@@ -166,6 +166,8 @@ test('an error notice offers "Сообщить", which opens the dialog for a bu
 });
 
 test('the vendor\'s messages show one at a time; links open on the vendor\'s site; "Понятно" marks them read', async () => {
+  // The page's own first fetch, 15 s after its start, has found nothing (stubbed).
+  await waitCall(main, 'inbox_fetch', () => true, 20000);
   delete main.stubs.inbox_fetch;
   await p().evaluate(() => window.twInbox.fetch(true));
   await p().waitForSelector('#twInboxCard');
@@ -192,6 +194,12 @@ test('the vendor\'s messages show one at a time; links open on the vendor\'s sit
   // Fetched again: the server holds nothing unread now.
   await p().evaluate(() => window.twInbox.fetch(true));
   assert.equal(await p().$('#twInboxCard'), null);
+  // A fetch of its own accord within a minute of the last one is skipped; a forced one is not.
+  const fetches = calls('inbox_fetch').length;
+  await p().evaluate(() => window.twInbox.fetch(false));
+  assert.equal(calls('inbox_fetch').length, fetches);
+  await p().evaluate(() => window.twInbox.fetch(true));
+  await waitCall(main, 'inbox_fetch', () => calls('inbox_fetch').length > fetches);
 
   // While the sign-in screen is shown no card comes; it comes when the screen closes.
   const reads = calls('inbox_read').length;
