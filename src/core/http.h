@@ -141,6 +141,10 @@ const Client& browser_http_client();
 // percent-encoded (UTF-8 as its bytes).
 std::string form_body(const Headers& fields);
 
+// A status code and its standard reason phrase, as a status line has them: "404 Not Found";
+// "<unknown status code>" in place of the phrase of a code that has none.
+std::string status_text(long code);
+
 // The system's version text (major.minor.build), computed once.
 const std::string& os_version_text();
 // 24 lower-case hexadecimal digits, new for every run of the program, the same within one.

@@ -60,6 +60,16 @@ inline constexpr std::string_view kAccountPath = "/api_app_account.php";
 inline constexpr std::string_view kPingPath = "/api_corvel_ping.php";
 inline constexpr std::string_view kAnalyticsPath = "/api_analytics.php";
 inline constexpr std::string_view kErrorReportPath = "/api_telemetry.php";
+// POST of a form (email, token and the copy) that keeps the account's copy on the server: the
+// user's presets ("presets", "action" sync or replace), the sound statistics ("stats") and the
+// sound library's layout ("data"). JSON answers whose "status" is "success" when they are done.
+inline constexpr std::string_view kSyncPresetsPath = "/api_sync_presets.php";
+inline constexpr std::string_view kSyncSfxPath = "/api_sync_sfx.php";
+inline constexpr std::string_view kSyncMetadataPath = "/api_sync_metadata.php";
+// POST of JSON: the user's feedback (answer {"success": true} or an "error" text), and the
+// vendor's messages for the account ("action" list or read; answer {"ok": true, "items": […]}).
+inline constexpr std::string_view kFeedbackPath = "/api_main_feedback.php";
+inline constexpr std::string_view kInboxPath = "/api_corvel_inbox.php";
 // The page the browser sign-in opens in the user's browser; it sends the browser back to the
 // program's loopback callback with a code and the state.
 inline constexpr std::string_view kConnectPath = "/corvel_connect.php";

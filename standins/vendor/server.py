@@ -35,7 +35,8 @@ TLS mode: --tls DIR serves the same routes over https as well, on a second port 
 DIR/ca.pem (the program: TW_CA_FILE). Requests that came over TLS carry "tls": true in the log.
 
 The accounts (account.py: sign-in, the browser's connect page, account creation and password
-reset) keep their state in memory; --mail names the file their letters go to.
+reset) keep their state in memory; --mail names the file their letters go to. So do the
+account's copies and the messages read (sync.py: the syncs, feedback and the vendor's messages).
 
 With --updates DIR (made by make_update.py), "/updates/<file>" serves DIR/<file>, read on every
 request; in the manifest corvel_linux.json "{base}" becomes the server's own address.
@@ -59,6 +60,7 @@ import fonts
 import make_certs
 import module_files
 import cutfold_search
+import sync
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -153,6 +155,7 @@ ROUTES = {
     ("GET", "/corvel/fonts/catalog.json"): fonts.catalog,
 }
 ROUTES.update(account.ROUTES)
+ROUTES.update(sync.ROUTES)
 
 # (method, path prefix) -> handler, for the paths no row of ROUTES names. A handler that
 # answers by itself returns None.
