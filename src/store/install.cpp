@@ -131,7 +131,7 @@ bool close_written(File& f) {
 // keeps up, one beside the cache's.
 std::expected<Staged, std::string> stage_bundle(zip_file_t* entry, const std::string& name, const fs::path& templates,
                                                 const std::optional<fs::path>& cache, Staging& staging) {
-  Staged s{.name = name, .part = part_name(templates)};
+  Staged s{.name = name, .part = part_name(templates), .cache_part = std::nullopt};
   File out(std::fopen(s.part.c_str(), "wb"));
   if (!out) return std::unexpected(write_failure(name, system_text(errno)));
   // Registered at once, so a failure below removes the part files.

@@ -63,6 +63,7 @@ struct InstalledPluginInfo {
   std::string version;
   bool enabled = true;
   std::vector<std::string> drfx_files;  // file names only, in the archive's order
+  bool operator==(const InstalledPluginInfo&) const = default;
 };
 BOOST_DESCRIBE_STRUCT(InstalledPluginInfo, (), (version, enabled, drfx_files))
 

@@ -14,7 +14,7 @@ std::optional<Registry> registry_from_short_form(std::string_view bytes) {
   auto versions = json::read<std::map<std::string, std::string>>(bytes);
   if (!versions) return std::nullopt;
   Registry out;
-  for (auto& [id, version] : *versions) out[id] = InstalledPluginInfo{.version = std::move(version)};
+  for (auto& [id, version] : *versions) out[id] = InstalledPluginInfo{.version = std::move(version), .enabled = true, .drfx_files = {}};
   return out;
 }
 
