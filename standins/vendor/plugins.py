@@ -5,7 +5,7 @@ plugins and their archives.
     POST /api_corvel_plugins.php       the feed of fixtures/plugins_feed.json for the form's lang
                                        ("en", else "ru"): "logged" true and the account's own
                                        plugins marked "owned" when the token is one the sign-in
-                                       handed out; "{site}" becomes https://<this host>, "{media}"
+                                       handed out (marks the fixture gives stay); "{site}" becomes https://<this host>, "{media}"
                                        this server's /plugins/media
     POST /api_my_plugins.php           the plugins of the form's e-mail in fixtures/plugins_mine.json
                                        when the token is that account's, else []; "{files}" in an
@@ -96,12 +96,14 @@ def feed(req, route):
     owned = {p["id"] for p in _mine(req, email)} if email else set()
     host = f"127.0.0.1:{req.server.plain_port}"
     doc = _fill(doc, {"{site}": f"https://{host}", "{media}": f"http://{host}{PREFIX}media"})
-    doc["logged"] = email is not None
+    # A fixture that says so itself (a test's own) keeps its marks.
+    doc.setdefault("logged", email is not None)
     for item in doc.get("items", []):
-        item["owned"] = item.get("id") in owned
-    if "bundle" in doc:
+        if isinstance(item, dict):
+            item.setdefault("owned", item.get("id") in owned)
+    if isinstance(doc.get("bundle"), dict):
         ids = doc["bundle"].get("ids", [])
-        doc["bundle"]["owned"] = bool(ids) and all(i in owned for i in ids)
+        doc["bundle"].setdefault("owned", bool(ids) and all(i in owned for i in ids))
     return _answer(doc)
 
 
