@@ -217,7 +217,7 @@ test('signing in fetches the feed again: the account\'s plugin shows as owned', 
   await shoot(p(), 'plugins-signed-in', (l) => window.twPlugins.dbg().lang === l && !window.twPlugins.dbg().loading);
 });
 
-test('opening the fonts section closes the page and pauses its videos', async () => {
+test('opening the fonts section closes the page, and so does its hide hook', async () => {
   await p().click('.app-sec[data-tab="fonts"]');
   await p().waitForSelector('#fontsView');
   assert.equal(await p().locator('#pluginsSide, #pluginsView').count(), 0);
@@ -226,7 +226,10 @@ test('opening the fonts section closes the page and pauses its videos', async ()
   // Closed, the held feed stays: the next opening shows it at once.
   await p().click('.app-sec[data-tab="plugins"]');
   await p().waitForSelector('.pl-card');
-  await p().click('.app-sec[data-tab="sfx"]');
+  // The hook the other pages call closes it too.
+  await p().evaluate(() => window.twPluginsHide());
+  await p().waitForFunction(() => !window.twPlugins.on && !document.getElementById('pluginsView'));
+  assert.equal(await p().locator('#pluginsSide').count(), 0);
 });
 
 // ---- the hints ----
