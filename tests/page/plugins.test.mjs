@@ -282,9 +282,12 @@ test('hints: nothing in the first two days, then one per place with a gap betwee
     assert.equal(feedCalls(h.rec).length, 2);
     assert.equal(await h.page.getAttribute('.tw-promo', 'role'), 'status');
     await waitCall(h.rec, 'log_usage', (a) => a.event === 'promo_show' && a.payload === 'font:1');
+    const shown = () => h.page.waitForFunction(() => getComputedStyle(document.querySelector('.tw-promo')).opacity === '1');
+    await shown();
     await h.page.screenshot({ path: join(shotsDir(), 'plugins-hint-ru.png') });
     await h.page.evaluate(() => window.changeLanguage('en'));
     await h.page.waitForFunction(() => document.querySelector('.tw-promo-line').textContent === 'Highlight a word with a marker — in one click');
+    await shown();
     await h.page.screenshot({ path: join(shotsDir(), 'plugins-hint-en.png') });
     await h.page.evaluate(() => window.changeLanguage('ru'));
     // Seen for 25 s after the pointer first moved, not under the pointer: it goes.
