@@ -49,6 +49,18 @@ std::string modules_feed_url(std::string_view base, std::int64_t unix_seconds);
 // GET: the font catalogue (a JSON document) when the server has one newer than the program's.
 inline constexpr std::string_view kFontsCatalogPath = "/corvel/fonts/catalog.json";
 
+// ---- the plugin store ----
+
+// GET: the public plugin catalogue, a JSON array of plugin records.
+inline constexpr std::string_view kPluginsPath = "/api_get_plugins.php";
+// POST of a form (token, lang): the plugins page's feed, a JSON document composed for the account.
+inline constexpr std::string_view kPluginsFeedPath = "/api_corvel_plugins.php";
+// POST of a form (email, token): the account's plugins, their versions and archive addresses.
+inline constexpr std::string_view kMyPluginsPath = "/api_my_plugins.php";
+// The vendor's domain: the host of the base address, lower case, without scheme, user or port.
+// Plugin archives are fetched only from it or its sub-domains.
+std::string domain();
+
 // ---- the account and the telemetry ----
 
 // POST of a form: password sign-in (email, password, hwid, pc_info) and the browser sign-in's
