@@ -13,6 +13,10 @@
 //   "editor_window": [x,y,w,h] or null
 //   "drag":      "dropped", "refused" or "fail" (no drag can start)
 //   "clipboard": ["/path", ...]
+//   "clipboard_image": "/path" of a PNG or DIB file (a DIB block as Windows keeps CF_DIB or
+//                CF_DIBV5, told apart by its header size), or null for none; read when asked
+// Each "clipboard" or "clipboard_image" is a change of the clipboard: its counter goes up, and
+// it holds what that key gave (files or a picture), no longer the other.
 //   "build":     the build number for window effects (0: none)
 // Record: when TW_DESKTOP_RECORD names a file, the recorded state is written there as JSON
 // after every change: {"tray":{...},"hotkeys":[...],"min_size":{...},"effects":[...],
@@ -58,6 +62,8 @@ class HeadlessDesktop : public Desktop {
   std::expected<DragOutcome, std::string> drag_file(std::string_view label,
                                                     const std::string& path) override;
   std::vector<std::string> clipboard_files() override;
+  std::uint32_t clipboard_sequence() override;
+  std::optional<ClipboardPicture> clipboard_picture() override;
   std::uint32_t effects_build() override;
   void extend_frame(std::string_view label, int margin) override;
   void set_window_attribute(std::string_view label, std::uint32_t attribute,
@@ -80,6 +86,8 @@ class HeadlessDesktop : public Desktop {
   std::optional<Rect> editor_;
   std::string drag_ = "dropped";
   std::vector<std::string> clipboard_;
+  std::optional<std::filesystem::path> clipboard_image_;
+  std::uint32_t clipboard_seq_ = 0;
   std::uint32_t build_ = 0;
 
   HotkeyHandle next_handle_ = 1;
