@@ -117,8 +117,11 @@ std::optional<EditorProjectInfo> editor_project_folders(bool force) {
   }
   auto data = bridge::davinci_bridge_run("timeline", json::object());
   if (!data) {
-    forget();
-    return std::nullopt;
+    // The bridge busy with another task still has the editor behind it: the last answer
+    // stands, so that the inbox does not lose the project's folder for one collision.
+    std::lock_guard g(g_cache_mu);
+    if (data.error() != "busy") g_cache.reset();
+    return g_cache;
   }
   EditorProjectInfo info;
   std::vector<std::string> files;

@@ -20,7 +20,8 @@ struct EditorProjectInfo {
 
 // Asks the editor (one bridge task "timeline") unless `force` is false and an answer younger
 // than 20 seconds is cached. None when the bridge is not alive or the task fails; the cache is
-// then emptied. Blocking: never on the event loop.
+// then emptied (a bridge busy with another task leaves the last answer, which is given).
+// Blocking: never on the event loop.
 std::optional<EditorProjectInfo> editor_project_folders(bool force);
 // The project name of the cached answer, whatever its age; "" when there is none.
 std::string cached_project_name();
