@@ -17,12 +17,15 @@ import { openPeek } from './footage_peek.js';
 import { progressText, unavailableNote, NOTE_TAIL } from './footage_media_core.js';
 import './footage_cache_settings.js';
 import './footage_quick.js';
+import { sourceOf, sourceEntries, drawInbox, setRedraw, inboxTabOpened, inboxTabClosed } from './footage_inbox.js';
+import { isInbox } from './footage_inbox_core.js';
 
 const views = new Set(); // redraw functions of what is on screen
 
 function redraw(what = { sources: true, view: true }) {
   for (const v of views) v(what);
 }
+setRedraw(redraw);
 
 const onState = setState;
 onFootage('state', (what) => redraw(what));
@@ -226,12 +229,21 @@ function progressEl() {
 
 const MAX_CARDS = 3000;
 
+// The library's own items, without the inbox's.
+const libraryCount = () => store.state.sources.reduce((n, s) => n + (s.n || 0), 0);
+
 function drawView(box) {
-  const { sources, total } = store.state;
+  const { sources } = store.state;
   const line = h('div.fv-line', progressEl());
   const noteBox = h('div.fv-note-box', noteEl());
+  if (sourceOf() === 'inbox') {
+    box.parts = { line, noteBox, total: null };
+    drawInbox(box, { head: h('div.fv-head', sourceEntries(), line), noteBox });
+    return;
+  }
   const head = h('div.fv-head',
-    h('div.fv-total', `Всего: ${total}`),
+    sourceEntries(),
+    h('div.fv-total', `Всего: ${libraryCount()}`),
     line,
     h('div.fv-tools',
       h('button.btn.btn-small.btn-primary', { type: 'button', onclick: () => addSource() }, '+ Добавить папку'),
@@ -240,14 +252,15 @@ function drawView(box) {
       h('button.btn.btn-small.btn-ghost', { type: 'button', onclick: () => sfxsOpen('footage') }, 'Источники')),
     autoplaySwitch());
   box.parts = { line, noteBox, total: head.querySelector('.fv-total') };
-  if (!sources.length && !store.items.size) {
+  const library = [...store.items.values()].filter((it) => !isInbox(it));
+  if (!sources.length && !library.length) {
     stopWatching();
     box.replaceChildren(head, h('div.tw-empty.fv-empty',
       h('div', 'Подключите папку с видео и картинками — они появятся здесь'),
       h('button.btn.btn-primary', { type: 'button', onclick: find }, 'Найти исходники')));
     return;
   }
-  const items = sortItems(store.items.values(), sources).slice(0, MAX_CARDS);
+  const items = sortItems(library, sources).slice(0, MAX_CARDS);
   const els = makeCards(items, openViewer);
   const groups = [];
   let cur = null;
@@ -266,7 +279,7 @@ function drawView(box) {
     }
     cur.grid.append(els[i]);
   });
-  const more = store.items.size > MAX_CARDS ? h('div.tws-hint', `И ещё ${store.items.size - MAX_CARDS}`) : null;
+  const more = library.length > MAX_CARDS ? h('div.tws-hint', `И ещё ${library.length - MAX_CARDS}`) : null;
   box.replaceChildren(...[head, noteBox, h('div.fv-list', ...groups), more].filter(Boolean));
   watchCards(box.closest('.panel-slot') || null);
 }
@@ -274,7 +287,7 @@ function drawView(box) {
 // What changes without a new set of cards: the counts, the progress line and the note.
 function drawHead(box) {
   if (!box.parts) return;
-  box.parts.total.textContent = `Всего: ${store.state.total}`;
+  if (box.parts.total) box.parts.total.textContent = `Всего: ${libraryCount()}`;
   box.parts.line.replaceChildren(...[progressEl()].filter(Boolean));
   box.parts.noteBox.replaceChildren(...[noteEl()].filter(Boolean));
 }
@@ -288,7 +301,7 @@ registerPanel('footage', {
     let timer = null;
     // Scans bring items in bursts: one redraw for each burst.
     panelView = (what = {}) => {
-      if (what.items || what.view || what.sources) {
+      if (what.items || what.view || what.sources || what.inbox) {
         clearTimeout(timer);
         timer = setTimeout(() => drawView(box), 120);
       } else {
@@ -298,6 +311,7 @@ registerPanel('footage', {
     views.add(panelView);
     drawView(box);
     setShown(true);
+    inboxTabOpened();
     loadFootage().then(async () => {
       if (store.state.available === false) {
         mods = await call('modules_state', {}, null);
@@ -309,6 +323,7 @@ registerPanel('footage', {
     if (!panelView) return;
     views.delete(panelView);
     panelView = null;
+    inboxTabClosed();
     setShown(false);
     stopWatching();
   },
