@@ -39,7 +39,10 @@ function editorState() {
         settings: { timelineFrameRate: '24', timelineResolutionWidth: '1920', timelineResolutionHeight: '1080' },
         tracks: { video: [{ name: 'Video 1', items: [
           { id: 's1', name: 'a.mov', start: 86400, duration: 120, mp: 'ma' },
-          { id: 's2', name: 'b.mov', start: 86520, duration: 120, mp: 'mb' }] }] },
+          { id: 's2', name: 'b.mov', start: 86520, duration: 120, mp: 'mb' }] }],
+        audio: [{ name: 'Audio 1', items: [
+          { id: 's1a', start: 86400, duration: 120, mp: 'ma', source_start: 0 },
+          { id: 's2a', start: 86520, duration: 120, mp: 'mb', source_start: 0 }] }] },
       }],
       media_pool: { root: { name: 'Master', folders: [], clips: [
         clip('ma', 'a.mov', join(shoot, 'A', 'a.mov')), clip('mb', 'b.mov', join(shoot, 'B', 'b.mov'))] } },
@@ -123,11 +126,11 @@ test('the entry Недавние shows the fresh files with their kinds, the str
   const entry = '#footageSources .fi-entry[data-source="inbox"]';
   await p().waitForFunction((s) => document.querySelector(s)?.textContent.includes('3 за сутки'), entry);
   assert.match(await p().getAttribute(entry, 'title'), /^Свежие картинки и видео с компьютера/);
-  assert.ok(!(await names()).includes('poster.png'), 'the library leaves inbox items out');
+  assert.ok(!(await names()).includes('poster'), 'the library leaves inbox items out');
   await p().click(entry);
   await waitCall(main, 'footage_data_set', (a) => a.data?.ui?.source === 'inbox');
   await p().waitForSelector('#footageInboxStrip .fi-ask');
-  assert.deepEqual((await names()).sort(), ['intro.mp4', 'poster.png', 'shot.png']);
+  assert.deepEqual((await names()).sort(), ['intro', 'poster', 'shot']);
   assert.equal(await p().textContent('#footageInboxStrip .fi-desc'),
     'Свежие картинки и видео с компьютера за 14 дней — появляются здесь сами. Тяните прямо на таймлайн DaVinci. Файлы остаются на своих местах.');
   assert.equal(await p().textContent('#footageInboxStrip .fi-ask-text'),
@@ -190,12 +193,12 @@ test('copying into the project never overwrites; hiding takes a card off with un
   await p().click('.snd-menu button:text-is("Убрать из «Недавних»")');
   await waitCall(main, 'footage_inbox_hide', (a) => a.ids.length === 1);
   await toastSeen('Убрано из «Недавних» — файл остался на месте');
-  await p().waitForFunction(() => ![...document.querySelectorAll('#footageView .fv-name')].some((e) => e.textContent === 'shot.png'));
+  await p().waitForFunction(() => ![...document.querySelectorAll('#footageView .fv-name')].some((e) => e.textContent === 'shot'));
   assert.ok(existsSync(f.shot), 'the file stays');
   await waitCall(main, 'log_usage', (a) => a.event === 'footage_inbox_hide' && a.payload === 'screen');
   await p().click('.toast:has-text("Убрано из «Недавних»") .toast-action');
   await waitCall(main, 'footage_inbox_unhide', (a) => a.ids.length === 1);
-  await p().waitForFunction(() => [...document.querySelectorAll('#footageView .fv-name')].some((e) => e.textContent === 'shot.png'));
+  await p().waitForFunction(() => [...document.querySelectorAll('#footageView .fv-name')].some((e) => e.textContent === 'shot'));
 
   // Delete hides the selected card while the viewer is closed.
   await p().click(await cardOf(f.clip));
@@ -208,9 +211,9 @@ test('copying into the project never overwrites; hiding takes a card off with un
   await p().keyboard.press('Delete');
   const clipId = (await inboxItems())[f.clip].id;
   await waitCall(main, 'footage_inbox_hide', (a) => a.ids.length === 1 && a.ids[0] === clipId);
-  await p().waitForFunction(() => ![...document.querySelectorAll('#footageView .fv-name')].some((e) => e.textContent === 'intro.mp4'));
+  await p().waitForFunction(() => ![...document.querySelectorAll('#footageView .fv-name')].some((e) => e.textContent === 'intro'));
   await p().click('.toast:has-text("Убрано из «Недавних»") .toast-action');
-  await p().waitForFunction(() => [...document.querySelectorAll('#footageView .fv-name')].some((e) => e.textContent === 'intro.mp4'));
+  await p().waitForFunction(() => [...document.querySelectorAll('#footageView .fv-name')].some((e) => e.textContent === 'intro'));
 });
 
 test('a drop takes only media files and joins the inbox; a picture from the clipboard arrives as "скопировано"', async () => {
@@ -228,7 +231,7 @@ test('a drop takes only media files and joins the inbox; a picture from the clip
   assert.deepEqual(call.args.paths, [f.drop]);
   await toastSeen('Файл добавлен в «Недавние» — без копии, с того же места');
   await p().waitForSelector('#footageSources .fi-entry.active[data-source="inbox"]');
-  await p().waitForFunction(() => [...document.querySelectorAll('#footageView .fv-name')].some((e) => e.textContent === 'dropped.png'));
+  await p().waitForFunction(() => [...document.querySelectorAll('#footageView .fv-name')].some((e) => e.textContent === 'dropped'));
   assert.match(await p().textContent(`${await cardOf(f.drop)} .fv-sub`), /^только что · перетащено/);
 
   prog.send({ shell: 'scenario', clipboard_image: f.paste });
@@ -250,7 +253,10 @@ test('"Очистить список" hides what a chip shows, then all; an empt
   await p().click('#footageInboxClear');
   await toastSeen('Убрано из списка: 1 — файлы остались на своих местах');
   await waitCall(main, 'log_usage', (a) => a.event === 'footage_inbox_clear' && a.payload === '1');
-  await p().waitForSelector('#footageView .fi-chip.active[data-chip="all"]');
+  // The chip stays while it is the current one, with nothing left in it.
+  await p().waitForFunction(() => document.querySelector('#footageView .fi-chip.active[data-chip="screen"]')?.textContent === 'Скриншоты0');
+  assert.equal(await p().$('#footageView .fi-empty'), null, 'the empty view is for the chip "Все" only');
+  await p().click('#footageView .fi-chip[data-chip="all"]');
   await p().click('#footageInboxClear');
   await toastSeen('Список очищен — файлы остались на своих местах');
   await p().waitForSelector('#footageView .fi-empty');
@@ -261,7 +267,9 @@ test('"Очистить список" hides what a chip shows, then all; an empt
   assert.equal(sent('footage_inbox_hide').length, n, 'nothing sent for an empty list');
   await shootBoth(p(), 'footage-inbox-empty');
   for (const x of [f.pic, f.clip, f.shot, f.drop]) assert.ok(existsSync(x), `${x} stays on disk`);
-  assert.ok(readdirSync(join(shoot, 'Вставки')).length === 2);
+  const pastes = readdirSync(join(shoot, 'Вставки'));
+  assert.ok(pastes.includes('poster.png') && pastes.includes('poster 2.png') && pastes.some((n) => /^Скрин \d{4}-\d\d-\d\d \d\d-\d\d-\d\d\.png$/.test(n)),
+    `the copies and the pasted picture stay: ${pastes}`);
 });
 
 test('returning to the window twice within 800 ms sends one native refresh', async () => {
