@@ -173,7 +173,7 @@ test('the panel switches a source off and on; "Да" takes the guessed folder fo
   await waitCall(main, 'log_usage', (a) => a.event === 'footage_inbox_order' && a.payload === 'yes');
   assert.equal(await p().textContent('#footageInboxPanel .fi-src[data-kind="order"] .fi-src-desc'),
     `Проект «Shoot»: ${shown(shoot)}. Новое из неё — здесь, скопированные картинки — в её подпапку «Вставки»`);
-  await p().click('#footageInboxPanel .tws-close');
+  await p().click('#footageInboxPanel .fi-close');
   await p().waitForFunction(() => !document.getElementById('footageInboxPanel'));
 });
 
@@ -201,6 +201,7 @@ test('copying into the project never overwrites; hiding takes a card off with un
   await p().waitForFunction(() => [...document.querySelectorAll('#footageView .fv-name')].some((e) => e.textContent === 'shot'));
 
   // Delete hides the selected card while the viewer is closed.
+  const clipId = (await inboxItems())[f.clip].id;
   await p().click(await cardOf(f.clip));
   await p().waitForSelector('#footageViewer');
   const before = sent('footage_inbox_hide').length;
@@ -209,7 +210,6 @@ test('copying into the project never overwrites; hiding takes a card off with un
   await p().waitForSelector('#footageViewer', { state: 'detached' });
   assert.equal(sent('footage_inbox_hide').length, before, 'Delete in the viewer hides nothing');
   await p().keyboard.press('Delete');
-  const clipId = (await inboxItems())[f.clip].id;
   await waitCall(main, 'footage_inbox_hide', (a) => a.ids.length === 1 && a.ids[0] === clipId);
   await p().waitForFunction(() => ![...document.querySelectorAll('#footageView .fv-name')].some((e) => e.textContent === 'intro'));
   await p().click('.toast:has-text("Убрано из «Недавних»") .toast-action');
@@ -261,6 +261,7 @@ test('"Очистить список" hides what a chip shows, then all; an empt
   await toastSeen('Список очищен — файлы остались на своих местах');
   await p().waitForSelector('#footageView .fi-empty');
   assert.match(await p().textContent('#footageView .fi-empty'), /^Здесь пока пусто/);
+  assert.ok(!(await p().textContent('#footageView')).includes('null'), 'nothing stray in the view');
   const n = sent('footage_inbox_hide').length;
   await p().click('#footageInboxClear');
   await toastSeen('Список и так пуст');

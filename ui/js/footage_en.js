@@ -106,6 +106,7 @@ export default {
   'Откройте проект в DaVinci — Corvel найдёт папку, где лежат его клипы, и предложит показывать новое из неё': 'Open a project in DaVinci — Corvel will find the folder its clips lie in and offer to show new files from it',
   'Папка проекта DaVinci': 'DaVinci project folder',
   'Скриншоты': 'Screenshots',
+  'Win+PrtScn, «Ножницы», Lightshot, ShareX, Яндекс — из их папок': 'Win+PrtScn, Snipping Tool, Lightshot, ShareX, Yandex — from their folders',
   'Всё новое, что вы скачали, — и во вложенных папках, например от Telegram': 'Everything new you downloaded — in subfolders too, for example from Telegram',
   'Рабочий стол': 'Desktop',
   'Картинки и видео, сохранённые прямо на стол': 'Pictures and videos saved right onto the desktop',

@@ -226,7 +226,7 @@ function panel() {
     h('button.btn.btn-small.btn-ghost', { type: 'button', onclick: () => rmDir(d) }, 'Убрать')));
   return h('div.fi-panel', { id: 'footageInboxPanel' },
     h('div.fi-panel-head', h('div.fi-panel-title', 'Откуда берутся файлы'),
-      h('button.tws-close', { type: 'button', title: 'Свернуть', onclick: togglePanel }, '✕')),
+      h('button.fi-close', { type: 'button', title: 'Свернуть', onclick: togglePanel }, '✕')),
     ...rows,
     h('div.fi-own',
       h('div.fi-src-name', 'Свои папки'),
@@ -351,7 +351,7 @@ export function drawInbox(box, { head, noteBox }) {
     grid.addEventListener('contextmenu', cardMenu);
     body = h('div.fv-list', h('div.fv-group', grid));
   }
-  box.replaceChildren(head, noteBox, strip(), chips.length > 1 || view.chip !== 'all' ? chipRow : null, body);
+  box.replaceChildren(...[head, noteBox, strip(), chips.length > 1 || view.chip !== 'all' ? chipRow : null, body].filter(Boolean));
   if (view.selected) select(view.selected);
   if (items.length) watchCards(box.closest('.panel-slot') || null);
 }
