@@ -8,7 +8,7 @@ import { toast } from './toast.js';
 import { twConfirm } from './confirm.js';
 import { h, plain } from './effects_ui.js';
 import { openPop, menuOf } from './sounds_side.js';
-import { dropSource, sortItems, sourceFolders, excludedPaths } from './footage_core.js';
+import { dropSource, sortItems, sourceFolders, excludedPaths, libraryCount } from './footage_core.js';
 import { store, setState, onFootage, loadFootage } from './footage_store.js';
 import { openFindDialog } from './footage_find.js';
 import { makeCards, watchCards, stopWatching, updateCard, setShown, autoplaySwitch } from './footage_gallery.js';
@@ -30,8 +30,10 @@ setRedraw(redraw);
 const onState = setState;
 onFootage('state', (what) => redraw(what));
 onFootage('items', (items) => {
-  // Items already on screen are drawn again in place; new ones need the whole view.
-  const fresh = items.some((it) => !updateCard(it));
+  // Items already on screen are drawn again in place; new ones of the view shown need the whole
+  // view (the inbox's items are not the library's, and the other way round).
+  const inboxView = sourceOf() === 'inbox';
+  const fresh = items.some((it) => !updateCard(it) && isInbox(it) === inboxView);
   redraw({ items: fresh, media: true });
 });
 onFootage('removed', () => redraw({ items: true }));
@@ -229,9 +231,6 @@ function progressEl() {
 
 const MAX_CARDS = 3000;
 
-// The library's own items, without the inbox's.
-const libraryCount = () => store.state.sources.reduce((n, s) => n + (s.n || 0), 0);
-
 function drawView(box) {
   const { sources } = store.state;
   const line = h('div.fv-line', progressEl());
@@ -243,7 +242,7 @@ function drawView(box) {
   }
   const head = h('div.fv-head',
     sourceEntries(),
-    h('div.fv-total', `Всего: ${libraryCount()}`),
+    h('div.fv-total', `Всего: ${libraryCount(store.state)}`),
     line,
     h('div.fv-tools',
       h('button.btn.btn-small.btn-primary', { type: 'button', onclick: () => addSource() }, '+ Добавить папку'),
@@ -287,7 +286,7 @@ function drawView(box) {
 // What changes without a new set of cards: the counts, the progress line and the note.
 function drawHead(box) {
   if (!box.parts) return;
-  if (box.parts.total) box.parts.total.textContent = `Всего: ${libraryCount()}`;
+  if (box.parts.total) box.parts.total.textContent = `Всего: ${libraryCount(store.state)}`;
   box.parts.line.replaceChildren(...[progressEl()].filter(Boolean));
   box.parts.noteBox.replaceChildren(...[noteEl()].filter(Boolean));
 }
