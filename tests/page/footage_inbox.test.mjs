@@ -177,6 +177,33 @@ test('the panel switches a source off and on; "Да" takes the guessed folder fo
   await p().waitForFunction(() => !document.getElementById('footageInboxPanel'));
 });
 
+test('a folder of its own is added through the chooser and removed; a cancelled chooser changes nothing', async () => {
+  const extra = join(home.HOME, 'Captures');
+  mkdirSync(extra, { recursive: true });
+  await p().click('#footageInboxWhere');
+  await p().waitForSelector('#footageInboxPanel');
+  const mark = main.calls.length;
+  main.stubs['shell:dialog.open'] = () => null;
+  try {
+    await p().click('#footageInboxPanel .fi-src[data-kind="order"] button:text-is("Сменить")');
+    await waitCall(main, 'shell:dialog.open', (a) => a.title === 'Папка проекта «Shoot»' && a.defaultPath === shoot);
+    main.stubs['shell:dialog.open'] = () => extra;
+    await p().click('#footageInboxPanel .fi-own button:text-is("Добавить папку")');
+    await waitCall(main, 'footage_inbox_add_dir', (a) => a.path === extra);
+  } finally {
+    delete main.stubs['shell:dialog.open'];
+  }
+  assert.equal(sent('footage_inbox_order', mark).length, 0, 'the cancelled chooser stored nothing');
+  await toastSeen('Папка добавлена — новое из неё появится здесь');
+  await waitCall(main, 'log_usage', (a) => a.event === 'footage_inbox_adddir');
+  await p().waitForSelector(`#footageInboxPanel .fi-dir[data-path="${extra}"]`);
+  await p().click(`#footageInboxPanel .fi-dir[data-path="${extra}"] button`);
+  await waitCall(main, 'footage_inbox_rm_dir', (a) => a.path === extra);
+  await p().waitForSelector('#footageInboxPanel .fi-dir', { state: 'detached' });
+  assert.deepEqual((await prog.call('footage_inbox_state')).dirs, []);
+  await p().click('#footageInboxPanel .fi-close');
+});
+
 test('copying into the project never overwrites; hiding takes a card off with undo, Delete too', async () => {
   const pastes = join(shoot, 'Вставки');
   mkdirSync(pastes, { recursive: true });
