@@ -35,6 +35,8 @@ std::optional<fs::path> videos_dir();
 std::optional<fs::path> desktop_dir();
 // Music: the user-dirs entry, else ~/Music.
 std::optional<fs::path> music_dir();
+// Pictures: the user-dirs entry, else ~/Pictures.
+std::optional<fs::path> pictures_dir();
 
 // The mounted data volumes (what Windows shows as further drive letters and flash drives): the
 // mount points under /media, /run/media and /mnt, in the order of the mount table, each once.
