@@ -130,7 +130,9 @@ std::optional<PreviewEntry> find_entry(std::string_view key) {
 constexpr std::string_view kNotFound = "404 Not Found";
 constexpr std::string_view kNotAllowed = "405 Method Not Allowed";
 constexpr std::string_view kBadGateway = "502 Bad Gateway";
-constexpr std::size_t kPiece = 256 * 1024;  // what waits behind the piece being written
+constexpr std::size_t kBatch = 512 * 1024;  // bytes gathered before a write starts …
+constexpr auto kBatchTime = 10ms;           // … or the time the first of them may wait
+constexpr std::size_t kPiece = 2 * 1024 * 1024;  // what may wait behind the piece being written
 constexpr auto kWriteWait = 130s;           // longer than the page server's limit for one write
 
 void send_status_reply(const std::shared_ptr<page_routes::Reply>& out, std::string_view status) {
@@ -153,23 +155,28 @@ std::string relay_head(const http::Response& up) {
   return head;
 }
 
-// Hands the upstream's bytes to the connection: one piece is written while the next gathers;
-// the transfer waits while a whole piece is already waiting.
+// Hands the upstream's bytes to the connection: one piece is written while the next gathers
+// (a write starts once a batch has come or its first bytes have waited 10 ms, so a fast upstream
+// is not relayed in many small writes); the transfer waits while a whole piece is already
+// waiting.
 class Pump : public std::enable_shared_from_this<Pump> {
  public:
   explicit Pump(std::shared_ptr<page_routes::Reply> out) : out_(std::move(out)) {}
 
+  // Asked by the transfer while it runs: whether to go on, and a late batch sent.
   bool alive() {
     std::lock_guard lk(mu_);
+    if (!writing_ && !pending_.empty() && !failed_ && Clock::now() - since_ >= kBatchTime) start_locked();
     return !failed_ && out_->open();
   }
 
   bool put(std::string_view bytes) {
     std::unique_lock lk(mu_);
     if (failed_) return false;
+    if (pending_.empty()) since_ = Clock::now();
     pending_.append(bytes);
     if (!writing_) {
-      start_locked();
+      if (pending_.size() >= kBatch || Clock::now() - since_ >= kBatchTime) start_locked();
     } else if (pending_.size() >= kPiece &&
                !cv_.wait_for(lk, kWriteWait, [&] { return failed_ || pending_.size() < kPiece; })) {
       failed_ = true;
@@ -180,6 +187,7 @@ class Pump : public std::enable_shared_from_this<Pump> {
   // Waits until everything put has been written (or the connection has failed).
   void drain() {
     std::unique_lock lk(mu_);
+    draining_ = true;
     if (!writing_ && !pending_.empty() && !failed_) start_locked();
     if (!cv_.wait_for(lk, kWriteWait, [&] { return failed_ || (!writing_ && pending_.empty()); })) failed_ = true;
   }
@@ -189,6 +197,7 @@ class Pump : public std::enable_shared_from_this<Pump> {
     writing_ = true;
     std::string piece;
     piece.swap(pending_);
+    pending_.reserve(kBatch + kBatch / 2);
     out_->write(std::move(piece), [me = shared_from_this()](bool ok) { me->written(ok); });
   }
 
@@ -198,7 +207,7 @@ class Pump : public std::enable_shared_from_this<Pump> {
     if (!ok) {
       failed_ = true;
       pending_.clear();
-    } else if (!pending_.empty() && !failed_) {
+    } else if (!failed_ && (pending_.size() >= kBatch || (draining_ && !pending_.empty()))) {
       start_locked();
     }
     cv_.notify_all();
@@ -208,7 +217,9 @@ class Pump : public std::enable_shared_from_this<Pump> {
   std::mutex mu_;
   std::condition_variable cv_;
   std::string pending_;
+  Clock::time_point since_;  // when the first byte of pending_ came
   bool writing_ = false;
+  bool draining_ = false;  // the transfer has ended: what is left goes out at once
   bool failed_ = false;
 };
 
