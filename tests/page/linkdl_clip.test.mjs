@@ -231,3 +231,20 @@ test('a cut chosen in the editor is downloaded and lands in the list with its ra
   assert.equal(await p().evaluate(() => window.twLinkDl.vid?.getAttribute('src') ?? null), null, 'the player lets go of its source');
   await shootBoth(p(), 'linkdl-clip-list');
 });
+
+test('"Скачать снова" of the cut opens the link again with the editor on and the cut\'s range', async () => {
+  await p().click('.ld-row', { button: 'right' });
+  await p().click('#linkdlMenu .ld-menu-item:has-text("Скачать снова")');
+  await p().waitForSelector('#linkdlProbeCard[data-phase="shown"]', { timeout: 60000 });
+  await p().waitForSelector('#linkdlClip');
+  assert.deepEqual(await range(), [10, 30]);
+  assert.equal(await p().getAttribute('#linkdlCutToggle', 'aria-pressed'), 'true');
+  assert.equal(await text('#linkdlCutSum'), 'Отрезок 0:20');
+  // The preview is asked for again for the new probe, and plays from the cut's start.
+  await p().waitForFunction(() => window.twLinkDl.dbg.clip.loaded && Math.abs(window.twLinkDl.dbg.clip.time - 10) < 0.05, null, { timeout: 30000 });
+  // Off pauses the player and lets go of its source.
+  await p().click('#linkdlCutToggle');
+  assert.equal(await p().$('#linkdlClip'), null);
+  assert.equal(await text('#linkdlCutSum'), 'Весь ролик');
+  assert.equal(await p().evaluate(() => window.twLinkDl.vid.getAttribute('src')), null);
+});

@@ -69,7 +69,7 @@ export function startSelection(dur, prefer) {
   let from = clamp(Number(prefer.from) || 0, 0, dur);
   let to = clamp(prefer.to == null ? dur : Number(prefer.to), 0, dur);
   if (to - from < 1) { from = 0; to = dur; }
-  return { cut: dur > TOGGLE_FROM && (from > 0.05 || to < dur - 0.05), from, to };
+  return { cut: dur > TOGGLE_FROM, from, to };
 }
 
 // The range as the card shows and sends it.
@@ -616,9 +616,10 @@ function playerBox() {
   const pv = E.pv;
   if (!pv || pv.state === 'failed') return null;
   const ratio = pv.state === 'ready' ? `${pv.w}/${pv.h}` : '16/9';
-  const box = h('div.ld-clip-player.waiting', { style: `aspect-ratio:${ratio}`, title: 'Пауза / пуск (пробел)', onclick: togglePlay },
+  const box = h('div.ld-clip-player', { style: `aspect-ratio:${ratio}`, title: 'Пауза / пуск (пробел)', onclick: togglePlay },
     h('div.ld-clip-wait', h('div.ld-spin')));
   if (pv.state === 'ready') attach(box);
+  else box.classList.add('waiting');
   return box;
 }
 
