@@ -162,6 +162,12 @@ test('the end handle dragged before the start stops 0.5 s after it; the wheel zo
   await p().mouse.move(box.x + box.width * 0.1, box.y + box.height / 2, { steps: 5 });
   await p().mouse.up();
   assert.deepEqual(await range(), [20, 20.5]);
+  // The handle let go has the focus: the arrows move it by 0.1 s with a player, 10 s with Shift.
+  assert.equal(await p().evaluate(() => document.activeElement?.dataset.h), 'e');
+  await p().keyboard.press('ArrowRight');
+  assert.deepEqual(await range(), [20, 20.6]);
+  await p().keyboard.press('Shift+ArrowRight');
+  assert.deepEqual(await range(), [20, 30.6]);
   // Zooming in around the pointer narrows the view and shows the zoom bar.
   await p().mouse.move(box.x + box.width / 2, box.y + box.height / 2);
   await p().mouse.wheel(0, -600);

@@ -464,7 +464,13 @@ function onStripUp(e) {
   if (!g || g.kind === 'zoom') return;
   E.drag = null;
   e.currentTarget.releasePointerCapture?.(e.pointerId);
-  if (g.kind === 'scrub') { if (!g.moved) play(); } else hooks.redraw();
+  if (g.kind === 'scrub') {
+    if (!g.moved) play();
+    return;
+  }
+  hooks.redraw();
+  // The handle let go keeps the focus for the arrow keys.
+  document.querySelector(`#linkdlClip .ld-clip-handle.${g.kind}`)?.focus({ preventScroll: true });
 }
 
 function hoverAt(strip, x, t) {
