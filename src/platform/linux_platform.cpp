@@ -198,6 +198,8 @@ std::expected<void, std::string> open_with_system(const std::string& target) {
   return {};
 }
 
+std::uint32_t self_pid() { return static_cast<std::uint32_t>(::getpid()); }
+
 fs::path self_exe() {
   std::error_code ec;
   auto p = fs::read_symlink("/proc/self/exe", ec);

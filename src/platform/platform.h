@@ -2,6 +2,7 @@
 // Every feature asks here; nothing else calls the system for these.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -68,6 +69,8 @@ std::string os_error_text(int code);
 
 // Path of the running program.
 fs::path self_exe();
+// The running program's process id.
+std::uint32_t self_pid();
 
 // Fills `out` with bytes from the system's random source (getrandom); false when it gives none.
 // Far cheaper on a first call than a library's generator, which sets itself up first.
