@@ -16,6 +16,9 @@ from stdio_driver import CallFailed, Program, fresh_env  # noqa: E402
 BIN = sys.argv[1]
 home = tempfile.mkdtemp(prefix="tw-footage-")
 env = fresh_env(home)
+# The fixture's Downloads and Desktop folders are for the folder search; with the inbox's clock
+# a month on, their new files are not the inbox's fresh ones.
+env["TW_CLOCK_OFFSET_S"] = str(30 * 86400)
 app = os.path.join(env["XDG_DATA_HOME"], "com.quorbel.tarnwickcorvel")
 H = lambda *p: os.path.join(home, *p)
 
