@@ -6,6 +6,7 @@
 #include "footage/media/media.h"
 #include "footage/sources.h"
 #include "footage/state.h"
+#include "footage/stock/stock.h"
 
 namespace tw {
 
@@ -66,6 +67,7 @@ void register_footage_commands() {
     return json::value(nullptr);
   });
   register_footage_media();
+  register_footage_stock();
 }
 
 }  // namespace tw

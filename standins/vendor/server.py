@@ -39,6 +39,9 @@ reset) keep their state in memory; --mail names the file their letters go to.
 
 With --updates DIR (made by make_update.py), "/updates/<file>" serves DIR/<file>, read on every
 request; in the manifest corvel_linux.json "{base}" becomes the server's own address.
+
+With --stock DIR, the stock search, the stock clips' files (made by ffmpeg into DIR before the
+port file is written), their relay and posters (stock.py).
 """
 
 import argparse
@@ -59,6 +62,7 @@ import fonts
 import make_certs
 import module_files
 import cutfold_search
+import stock
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -153,6 +157,7 @@ ROUTES = {
     ("GET", "/corvel/fonts/catalog.json"): fonts.catalog,
 }
 ROUTES.update(account.ROUTES)
+ROUTES.update(stock.ROUTES)
 
 # (method, path prefix) -> handler, for the paths no row of ROUTES names. A handler that
 # answers by itself returns None.
@@ -161,7 +166,7 @@ PREFIX_ROUTES = [
     ("GET", "/cutfold_lib/", library_file),
     ("GET", fonts.PREFIX, fonts.files),
     ("GET", "/updates/", update_file),
-]
+] + stock.PREFIX_ROUTES
 
 
 def route_of(method, path):
@@ -301,6 +306,7 @@ def serve(cls, port, a, **more):
     srv.fonts_dir = a.fonts
     srv.emoji_dir = a.emoji
     srv.updates_dir = a.updates
+    srv.stock_dir = a.stock
     srv.tls = cls is TlsServer
     for k, v in more.items():
         setattr(srv, k, v)
@@ -329,7 +335,10 @@ def main():
     ap.add_argument("--tls-port-file")
     ap.add_argument("--mail", help="file the accounts' letters go to, one JSON line each")
     ap.add_argument("--updates", help="folder of the update manifest and installers served at /updates/")
+    ap.add_argument("--stock", help="folder of the stock clips (stock.py), made there when missing")
     a = ap.parse_args()
+    if a.stock:
+        stock.make(a.stock, a.fixtures)
 
     lock = threading.Lock()
     # One set of accounts behind both listeners.
