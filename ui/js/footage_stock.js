@@ -205,7 +205,7 @@ let hintTimer = null;
 let hintAt = 0;
 function searchInput() {
   const input = h('input.tpl-field.fst-search', {
-    id: 'footageStockSearch', type: 'search', value: S.q, list: 'footageStockRecent', 'data-no-i18n': '',
+    id: 'footageStockSearch', type: 'search', value: S.q, list: 'footageStockRecent',
     placeholder: 'Поиск на Pixabay: взрыв, огонь, дым…', autocomplete: 'off',
   });
   input.addEventListener('input', onType);
@@ -220,7 +220,7 @@ function searchInput() {
     if (!input.isConnected || input.value || document.activeElement === input) return;
     const list = en() ? HINTS.en : HINTS.ru;
     hintAt = (hintAt + 1) % list.length;
-    input.placeholder = en() ? `Search Pixabay: ${list[hintAt]}` : `Поиск на Pixabay: ${list[hintAt]}`;
+    input.placeholder = `Поиск на Pixabay: ${list[hintAt]}`;
   }, 2600);
   return input;
 }
