@@ -435,11 +435,13 @@ function pressCard(e, clip, el) {
   window.addEventListener('mouseup', stop, true);
 }
 
-// The click that ends a drag on the card opens nothing.
+// The click that ends a drag on the card opens nothing, however long the button was held (a
+// drag that waits for its download is released seconds later).
 function swallowClick(el) {
   const eat = (ev) => { ev.stopPropagation(); ev.preventDefault(); };
   el.addEventListener('click', eat, { capture: true, once: true });
-  setTimeout(() => el.removeEventListener('click', eat, { capture: true }), 600);
+  window.addEventListener('mouseup', () => setTimeout(() => el.removeEventListener('click', eat, { capture: true })),
+    { capture: true, once: true });
 }
 
 async function dragDownload(clip) {
