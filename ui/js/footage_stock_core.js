@@ -173,7 +173,7 @@ export function clipFacts(clip, durText) {
   rows.push(['Формат', 'MP4 · H.264']);
   rows.push(clip.black_bg ? ['Фон', 'Чёрный', 'режим Screen'] : ['Фон', 'Без прозрачности']);
   const mb = clip.size_mb ? `${clip.size_mb >= 10 ? Math.round(clip.size_mb) : Math.round(clip.size_mb * 10) / 10} МБ` : '—';
-  rows.push(['Вес', clip.dl_h ? `${mb} · ${clip.dl_h}p` : mb]);
+  rows.push(clip.dl_h ? ['Вес', mb, `${clip.dl_h}p`] : ['Вес', mb]);
   rows.push(['Автор', clip.user || '—']);
   rows.push(['Откуда', 'Pixabay', 'бесплатно']);
   return rows;
