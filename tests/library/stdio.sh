@@ -93,7 +93,7 @@ before = (digest(cache), os.stat(cache).st_mtime_ns)
 check(ok("sfx_durations") == {}, "a second scan replies nothing")
 check((digest(cache), os.stat(cache).st_mtime_ns) == before, "the cache is left untouched")
 
-# The list: the Part's fields in order, in name order.
+# The list: each item's fields in their order, the items in name order.
 _, raw = call("get_sfx_files", aiEnabled=False, section="sfx")
 items = json.loads(raw)["ok"]
 check([i["name"] for i in items] == ["a", "b", "c", "d", "e"], "name order: %r" % [i["name"] for i in items])
