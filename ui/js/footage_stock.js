@@ -250,7 +250,7 @@ function drawChips() {
     }, f.label, h('span.fst-n', String(counts[f.id]))))),
     h('div.fst-queries', ...QUERY_CHIPS.map((c) => h(`button.fst-chip.fst-query${act === c ? '.on' : ''}`, {
       type: 'button', dataset: { q: c.q },
-      onclick: () => setQuery(en() ? c.en : c.q, true),
+      onclick: () => setQuery(c.q, true),
     }, c.label))));
 }
 

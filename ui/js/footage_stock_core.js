@@ -116,8 +116,8 @@ export function filterCounts(clips) {
 
 export const chipClips = (clips, chip) => clips.filter((FILTERS.find((f) => f.id === chip) || FILTERS[0]).test);
 
-// The query chip a query stands for, in either language.
-export const activeChip = (q) => QUERY_CHIPS.find((c) => c.q === q || c.en === q) || null;
+// The query chip of the current query.
+export const activeChip = (q) => QUERY_CHIPS.find((c) => c.q === q) || null;
 
 // ---- recent queries ----
 

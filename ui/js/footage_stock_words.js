@@ -2,21 +2,20 @@
 // the search box rotates through. Queries and hints, not texts of the page's dictionary.
 export const FIRST_QUERY = { ru: 'взрыв', en: 'explosion' };
 
-// The chips that set the query: the Russian query, its label (a text of the page) and the query
-// in English.
+// The chips that set the query: the query and its label (a text of the page).
 export const QUERY_CHIPS = [
-  { q: 'взрыв', label: 'Взрывы', en: 'explosion' },
-  { q: 'огонь', label: 'Огонь', en: 'fire' },
-  { q: 'дым', label: 'Дым', en: 'smoke' },
-  { q: 'искры', label: 'Искры', en: 'sparks' },
-  { q: 'блики', label: 'Блики', en: 'flares' },
-  { q: 'частицы', label: 'Частицы', en: 'particles' },
-  { q: 'глитч', label: 'Глитч', en: 'glitch' },
-  { q: 'конфетти', label: 'Конфетти', en: 'confetti' },
-  { q: 'молния', label: 'Молнии', en: 'lightning' },
-  { q: 'переход', label: 'Переходы', en: 'transition' },
-  { q: 'пыль', label: 'Пыль', en: 'dust' },
-  { q: 'вода', label: 'Вода', en: 'water' },
+  { q: 'взрыв', label: 'Взрывы' },
+  { q: 'огонь', label: 'Огонь' },
+  { q: 'дым', label: 'Дым' },
+  { q: 'искры', label: 'Искры' },
+  { q: 'блики', label: 'Блики' },
+  { q: 'частицы', label: 'Частицы' },
+  { q: 'глитч', label: 'Глитч' },
+  { q: 'конфетти', label: 'Конфетти' },
+  { q: 'молния', label: 'Молнии' },
+  { q: 'переход', label: 'Переходы' },
+  { q: 'пыль', label: 'Пыль' },
+  { q: 'вода', label: 'Вода' },
 ];
 
 export const HINTS = {
