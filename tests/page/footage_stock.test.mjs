@@ -52,7 +52,8 @@ before(async () => {
     },
   });
   browser = await launchBrowser(prog);
-  ({ main } = await openFrame(browser, prog, { viewport: { width: 1200, height: 800 } }));
+  // The vendor's messages would cover the cards.
+  ({ main } = await openFrame(browser, prog, { viewport: { width: 1200, height: 800 }, stubs: { inbox_fetch: () => [] } }));
   await closeIntro(p());
 });
 
