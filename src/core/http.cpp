@@ -305,14 +305,18 @@ std::expected<Response, Error> perform(const Settings& given, const Request& req
   }
 
   CURLcode rc = curl_easy_perform(h);
+  auto failed = [&](Error e) {
+    e.status = t.hop_status;
+    return std::unexpected(std::move(e));
+  };
   if (!t.refused.empty())
-    return std::unexpected(Error{Error::Kind::redirect_refused, "a redirect the client does not follow: " + t.refused});
+    return failed(Error{Error::Kind::redirect_refused, "a redirect the client does not follow: " + t.refused});
   if (rc == CURLE_UNSUPPORTED_PROTOCOL && t.rule && t.hop_status >= 300 && t.hop_status < 400)
-    return std::unexpected(Error{Error::Kind::redirect_refused, "a redirect to another scheme"});
+    return failed(Error{Error::Kind::redirect_refused, "a redirect to another scheme"});
   if (t.too_large || rc == CURLE_FILESIZE_EXCEEDED)
-    return std::unexpected(Error{Error::Kind::too_large, fmt::format("the answer is larger than {} bytes", max_body)});
-  if (t.stopped) return std::unexpected(Error{Error::Kind::aborted, "stopped by the receiver"});
-  if (rc != CURLE_OK) return std::unexpected(error_of(rc, errbuf));
+    return failed(Error{Error::Kind::too_large, fmt::format("the answer is larger than {} bytes", max_body)});
+  if (t.stopped) return failed(Error{Error::Kind::aborted, "stopped by the receiver"});
+  if (rc != CURLE_OK) return failed(error_of(rc, errbuf));
   if (!t.send_head()) return std::unexpected(Error{Error::Kind::aborted, "stopped by the receiver"});
   return std::move(t.resp);
 }

@@ -105,6 +105,9 @@ struct Error {
   enum class Kind { timeout, connect, too_many_redirects, redirect_refused, aborted, too_large, other };
   Kind kind = Kind::other;
   std::string message;  // the library's text, for the log
+  // The status of the response whose head was being read when the transfer failed (a refused
+  // redirect's 3xx, or the final answer's when its body broke off); 0 when none had arrived.
+  long status = 0;
   bool is_timeout() const { return kind == Kind::timeout; }
 };
 

@@ -23,14 +23,17 @@ bool loopback_http(std::string_view url) {
   return false;
 }
 
-}  // namespace
-
-std::string base_url() {
-  std::string url = "https://api.quorbel.com";
-  if (auto v = platform::env("TW_VENDOR_URL"); v && !v->empty()) url = *v;
+// An address from the environment setting `var` when it is set and not empty, else `url`,
+// without a trailing "/".
+std::string address_setting(const char* var, std::string url) {
+  if (auto v = platform::env(var); v && !v->empty()) url = *v;
   while (url.size() > 1 && url.back() == '/') url.pop_back();
   return url;
 }
+
+}  // namespace
+
+std::string base_url() { return address_setting("TW_VENDOR_URL", "https://api.quorbel.com"); }
 
 std::expected<std::string, std::string> endpoint(std::string_view path) {
   std::string base = base_url();
@@ -38,6 +41,8 @@ std::expected<std::string, std::string> endpoint(std::string_view path) {
     return std::unexpected("vendor: the server address must be https: " + base);
   return base + std::string(path);
 }
+
+std::string stock_cdn_url() { return address_setting("TW_STOCK_CDN_URL", "https://cdn.pixabay.com"); }
 
 std::string domain() {
   const std::string base = base_url();

@@ -49,6 +49,20 @@ std::string modules_feed_url(std::string_view base, std::int64_t unix_seconds);
 // GET: the font catalogue (a JSON document) when the server has one newer than the program's.
 inline constexpr std::string_view kFontsCatalogPath = "/corvel/fonts/catalog.json";
 
+// ---- stock clips ----
+
+// POST of a form (q, page, order, token): one page of the stock search, a JSON object {ok, err,
+// items, total} the page reads.
+inline constexpr std::string_view kStockSearchPath = "/api_corvel_stock.php";
+// The script whose links relay a stock file: its path ends in this name, and its query key "p"
+// holds the file's path on the stock site's CDN.
+inline constexpr std::string_view kStockRelayScript = "corvel_stock_file.php";
+// The host of the stock site itself, whose pages the clips link to.
+inline constexpr std::string_view kStockSiteHost = "pixabay.com";
+// The stock site's public CDN, which the clips' files come from: $TW_STOCK_CDN_URL, else the
+// built-in one, scheme, host and port, without a trailing "/".
+std::string stock_cdn_url();
+
 // ---- the plugin store ----
 
 // GET: the public plugin catalogue, a JSON array of plugin records.

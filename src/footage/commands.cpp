@@ -7,6 +7,7 @@
 #include "footage/media/media.h"
 #include "footage/sources.h"
 #include "footage/state.h"
+#include "footage/stock/stock.h"
 
 namespace tw {
 
@@ -68,6 +69,7 @@ void register_footage_commands() {
   });
   register_footage_media();
   register_footage_inbox();
+  register_footage_stock();
 }
 
 }  // namespace tw

@@ -79,7 +79,8 @@ std::string content_security_policy(std::string_view shell, std::string_view ven
       "default-src 'self'",
       "script-src 'self' 'unsafe-inline'",
       "style-src 'self' 'unsafe-inline'",
-      fmt::format("img-src 'self' data: blob: asset: {} {}", shell, vendor),
+      // Stock clips' posters come from the stock site's CDN.
+      fmt::format("img-src 'self' data: blob: asset: {} {} {}", shell, vendor, origin_of(vendor::stock_cdn_url())),
       // Media only from the page's own server (and the vendor's): never another local server.
       fmt::format("media-src 'self' blob: asset: {} {}", shell, vendor),
       fmt::format("font-src 'self' data: asset: {}", shell),

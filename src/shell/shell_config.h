@@ -55,7 +55,8 @@ std::string vendor_base_url();
 std::string origin_of(std::string_view url);
 
 // The page's Content-Security-Policy, one line. `shell_origin` serves the page and the asset
-// route; the command channel is its WebSocket (ws://…, same host and port).
+// route; the command channel is its WebSocket (ws://…, same host and port). Pictures may also
+// come from the stock site's CDN (vendor::stock_cdn_url).
 std::string content_security_policy(std::string_view shell_origin, std::string_view vendor_origin);
 
 // The 23 file-name patterns of the asset scope ("**/*.[wW][aA][vV]" …).

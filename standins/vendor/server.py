@@ -43,6 +43,9 @@ The plugin store (plugins.py): its catalogue, feed, the account's plugins and th
 
 With --updates DIR (made by make_update.py), "/updates/<file>" serves DIR/<file>, read on every
 request; in the manifest corvel_linux.json "{base}" becomes the server's own address.
+
+With --stock DIR, the stock search, the stock clips' files (made by ffmpeg into DIR before the
+port file is written), their relay and posters (stock.py).
 """
 
 import argparse
@@ -64,6 +67,7 @@ import make_certs
 import module_files
 import plugins
 import cutfold_search
+import stock
 import sync
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -159,6 +163,7 @@ ROUTES = {
     ("GET", "/corvel/fonts/catalog.json"): fonts.catalog,
 }
 ROUTES.update(account.ROUTES)
+ROUTES.update(stock.ROUTES)
 ROUTES.update(sync.ROUTES)
 ROUTES.update(plugins.ROUTES)
 
@@ -170,7 +175,7 @@ PREFIX_ROUTES = [
     ("GET", fonts.PREFIX, fonts.files),
     ("GET", "/updates/", update_file),
     ("GET", plugins.PREFIX, plugins.files),
-]
+] + stock.PREFIX_ROUTES
 
 
 def route_of(method, path):
@@ -310,6 +315,7 @@ def serve(cls, port, a, **more):
     srv.fonts_dir = a.fonts
     srv.emoji_dir = a.emoji
     srv.updates_dir = a.updates
+    srv.stock_dir = a.stock
     srv.plugins_dir = a.plugins
     srv.tls = cls is TlsServer
     for k, v in more.items():
@@ -339,8 +345,11 @@ def main():
     ap.add_argument("--tls-port-file")
     ap.add_argument("--mail", help="file the accounts' letters go to, one JSON line each")
     ap.add_argument("--updates", help="folder of the update manifest and installers served at /updates/")
+    ap.add_argument("--stock", help="folder of the stock clips (stock.py), made there when missing")
     ap.add_argument("--plugins", help="folder of plugin archives served at /plugins/files/ before the built-in ones")
     a = ap.parse_args()
+    if a.stock:
+        stock.make(a.stock, a.fixtures)
 
     lock = threading.Lock()
     # One set of accounts behind both listeners.

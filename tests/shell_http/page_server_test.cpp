@@ -243,7 +243,8 @@ TEST_F(Served, PagesGetTheBootstrapAndHoldNoSecret) {
   EXPECT_THAT(page->body, HasSubstr(R"(<head><script>window.__TW__={"window":"main","version":"1.0.27","sep":"/","vendor":"https://v.example"};</script><script src="/lib/boot.js"></script><title>)"));
   EXPECT_EQ(page->body.find(server->token()), std::string::npos);
   const std::string csp = page->get_header_value("Content-Security-Policy");
-  EXPECT_THAT(csp, HasSubstr(fmt::format("img-src 'self' data: blob: asset: {} https://v.example;", server->origin())));
+  EXPECT_THAT(csp, HasSubstr(fmt::format("img-src 'self' data: blob: asset: {} https://v.example https://cdn.pixabay.com;",
+                                         server->origin())));
   EXPECT_THAT(csp, HasSubstr(fmt::format("media-src 'self' blob: asset: {} https://v.example;", server->origin())));
   EXPECT_THAT(csp, HasSubstr(fmt::format("connect-src 'self' ipc: ws://{} asset: {} ", host, server->origin())));
   EXPECT_EQ(page->get_header_value("Referrer-Policy"), "no-referrer");

@@ -15,6 +15,7 @@ import { makeCards, watchCards, stopWatching, updateCard, setShown, autoplaySwit
 import { openViewer, isViewerOpen } from './footage_viewer.js';
 import { openPeek } from './footage_peek.js';
 import { progressText, unavailableNote, NOTE_TAIL } from './footage_media_core.js';
+import { stockOpen, drawStock, placesRow, onStockMode, mountStockSettings } from './footage_stock.js';
 import './footage_cache_settings.js';
 import './footage_quick.js';
 import { sourceOf, sourceEntries, drawInbox, setRedraw, inboxTabOpened, inboxTabClosed } from './footage_inbox.js';
@@ -38,6 +39,7 @@ onFootage('items', (items) => {
 });
 onFootage('removed', () => redraw({ items: true }));
 onFootage('loaded', () => redraw());
+onStockMode(() => redraw({ view: true }));
 
 export { loadFootage };
 
@@ -135,6 +137,7 @@ function mountSettings() {
       h('button.btn.btn-ghost', { id: 'footageRescanBtn', type: 'button', onclick: rescan }, 'Обновить')));
   views.add((what) => { if (what.sources || what.view) drawSources(list); });
   drawSources(list);
+  mountStockSettings();
 }
 
 // ---- the folder picker of a source ----
@@ -232,12 +235,13 @@ function progressEl() {
 const MAX_CARDS = 3000;
 
 function drawView(box) {
+  if (stockOpen()) return drawStock(box);
   const { sources } = store.state;
   const line = h('div.fv-line', progressEl());
   const noteBox = h('div.fv-note-box', noteEl());
   if (sourceOf() === 'inbox') {
     box.parts = { line, noteBox, total: null };
-    drawInbox(box, { head: h('div.fv-head', sourceEntries(), line), noteBox });
+    drawInbox(box, { top: placesRow(), head: h('div.fv-head', sourceEntries(), line), noteBox });
     return;
   }
   const head = h('div.fv-head',
@@ -254,7 +258,7 @@ function drawView(box) {
   const library = [...store.items.values()].filter((it) => !isInbox(it));
   if (!sources.length && !library.length) {
     stopWatching();
-    box.replaceChildren(head, h('div.tw-empty.fv-empty',
+    box.replaceChildren(placesRow(), head, h('div.tw-empty.fv-empty',
       h('div', 'Подключите папку с видео и картинками — они появятся здесь'),
       h('button.btn.btn-primary', { type: 'button', onclick: find }, 'Найти исходники')));
     return;
@@ -279,7 +283,7 @@ function drawView(box) {
     cur.grid.append(els[i]);
   });
   const more = library.length > MAX_CARDS ? h('div.tws-hint', `И ещё ${library.length - MAX_CARDS}`) : null;
-  box.replaceChildren(...[head, noteBox, h('div.fv-list', ...groups), more].filter(Boolean));
+  box.replaceChildren(...[placesRow(), head, noteBox, h('div.fv-list', ...groups), more].filter(Boolean));
   watchCards(box.closest('.panel-slot') || null);
 }
 

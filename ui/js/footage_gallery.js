@@ -67,7 +67,8 @@ export function wantsView(it) {
 
 let loopBatch = null;
 function wantLoop(it) {
-  if (loopAsked.has(it.id) || it.loop?.sheet) return;
+  // A stock clip's sheets are its preparation's; the library knows no loop of it.
+  if (loopAsked.has(it.id) || it.loop?.sheet || it.src) return;
   loopAsked.add(it.id);
   if (!loopBatch) {
     loopBatch = [];

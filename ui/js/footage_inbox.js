@@ -323,7 +323,7 @@ function cardMenu(e) {
   openPop(el, menuOf(items));
 }
 
-export function drawInbox(box, { head, noteBox }) {
+export function drawInbox(box, { top, head, noteBox }) {
   const chips = inboxChips(inboxItems(), view.chip);
   if (!chips.some(([id]) => id === view.chip)) view.chip = 'all';
   const items = shownItems();
@@ -351,7 +351,7 @@ export function drawInbox(box, { head, noteBox }) {
     grid.addEventListener('contextmenu', cardMenu);
     body = h('div.fv-list', h('div.fv-group', grid));
   }
-  box.replaceChildren(...[head, noteBox, strip(), chips.length > 1 || view.chip !== 'all' ? chipRow : null, body].filter(Boolean));
+  box.replaceChildren(...[top, head, noteBox, strip(), chips.length > 1 || view.chip !== 'all' ? chipRow : null, body].filter(Boolean));
   if (view.selected) select(view.selected);
   if (items.length) watchCards(box.closest('.panel-slot') || null);
 }

@@ -1,7 +1,9 @@
 // The footage viewer: one item shown large. It asks for what the item lacks (its preparation,
 // its view, its scrub sheet), plays the best copy there is, and under the player keeps a strip of
 // frames with in and out handles and a play head; dragging along it shows the scrub sheet's frames
-// over the player, or seeks the video itself when there is no sheet yet.
+// over the player, or seeks the video itself when there is no sheet yet. A stock clip comes with
+// options of its own: where its record is, what plays, what to ask for, the words while it waits
+// and a panel under the strip.
 import { h, plain } from './dom.js';
 import { store, onFootage } from './footage_store.js';
 import {
@@ -17,14 +19,26 @@ const available = () => store.state.available !== false;
 
 export function isViewerOpen() { return !!v; }
 
-export function openViewer(id) {
-  const it = store.items.get(id);
+// A library item's ways.
+const LIBRARY = {
+  get: (id) => store.items.get(id),
+  source: viewerSource,
+  ask: askLibrary,
+  wait: (it) => (!it.still && !it.err && available() ? 'Готовлю просмотр' : null),
+  panel: () => null,
+};
+
+// opts (a stock clip's): {get(id), source(it), ask(it), wait(it), panel(it)}, each in place of
+// the library's.
+export function openViewer(id, opts = {}) {
+  const o = { ...LIBRARY, ...opts };
+  const it = o.get(id);
   if (!it) return;
   closeViewer();
   const modal = h('div.overlay.fw-overlay', { id: 'footageViewer' });
   modal.addEventListener('mousedown', (e) => { if (e.target === modal) closeViewer(); });
   document.body.append(modal);
-  v = { id, modal, at: 0, playing: true, inT: 0, outT: null, drag: null, hint: null, sheetPath: null };
+  v = { id, o, modal, at: 0, playing: true, inT: 0, outT: null, drag: null, hint: null, sheetPath: null };
   document.addEventListener('keydown', onKey, true);
   v.unlisten = onFootage('items', onItems);
   setViewerOpen(true);
@@ -51,8 +65,12 @@ function onKey(e) {
 
 // What the viewer asks for on opening and on every rebuild.
 function ask() {
-  const it = store.items.get(v.id);
-  if (!it || it.src) return;
+  const it = v.o.get(v.id);
+  if (it) v.o.ask(it);
+}
+
+function askLibrary(it) {
+  if (it.src) return;
   if (!it.ready && !it.err) {
     if (available()) askPrepare([it.id]);
     return;
@@ -67,8 +85,8 @@ function ask() {
 }
 
 function build() {
-  const it = store.items.get(v.id);
-  const source = viewerSource(it);
+  const it = v.o.get(v.id);
+  const source = v.o.source(it);
   v.source = source;
   v.poster = it.poster;
   const stage = h('div.fw-stage');
@@ -100,7 +118,8 @@ function build() {
   } else {
     const pic = it.still && it.path ? it.path : it.poster;
     if (pic) stage.append(h('img.fw-pic', { src: mediaUrl(pic), alt: '', draggable: false }));
-    if (!it.still && !it.err && available()) stage.append(h('div.fw-wait', 'Готовлю просмотр'));
+    const wait = v.o.wait(it);
+    if (wait) stage.append(h('div.fw-wait', wait));
   }
   stage.append(v.canvas);
   const sub = joinedParts([it.dur > 0 && !it.still ? durText(it.dur) : '', it.w && it.h ? `${it.w}×${it.h}` : '',
@@ -114,7 +133,7 @@ function build() {
   const card = h('div.fw-card', { role: 'dialog', 'aria-modal': 'true' },
     h('div.fw-top', h('div.fw-title', plain('div.fw-name', it.name, { title: it.path }), h('div.fw-sub', ...sub)),
       h('button.tws-close', { type: 'button', title: 'Закрыть', onclick: closeViewer }, '✕')),
-    stage, v.hintEl, source ? strip : null);
+    stage, v.hintEl, source ? strip : null, v.o.panel(it));
   v.modal.replaceChildren(card);
   if (it.scrub?.sheet) loadSheet(it);
   requestAnimationFrame(drawStrip);
@@ -166,11 +185,20 @@ function loadSheet(it) {
 
 // ---- item updates ----
 
+// A stock clip's record changed: the viewer shows it anew when it is open on it (`rebuild`: even
+// when what plays is the same).
+export function viewerChanged(it, rebuild = false) {
+  if (v && v.id === it.id && v.o.get !== LIBRARY.get) update(it, rebuild);
+}
+
 function onItems(items) {
   const it = items.find((x) => x.id === v?.id);
-  if (!it) return;
-  const source = viewerSource(it);
-  if (source !== v.source || (!v.source && it.poster && it.poster !== v.poster)) {
+  if (it && v.o.get === LIBRARY.get) update(it, false);
+}
+
+function update(it, rebuild) {
+  const source = v.o.source(it);
+  if (rebuild || source !== v.source || (!v.source && it.poster && it.poster !== v.poster)) {
     if (v.video) {
       v.at = v.video.currentTime || v.at;
       v.playing = !v.video.paused;
@@ -188,13 +216,13 @@ function onItems(items) {
 // ---- the strip ----
 
 function duration() {
-  const it = store.items.get(v.id);
+  const it = v.o.get(v.id);
   return v.video?.duration || it?.dur || 0;
 }
 
 function drawStrip() {
   if (!v?.strip) return;
-  const it = store.items.get(v.id);
+  const it = v.o.get(v.id);
   const c = v.strip;
   const dpr = window.devicePixelRatio || 1;
   const W = Math.max(1, Math.round(c.clientWidth * dpr));
@@ -284,7 +312,7 @@ function dragTo(t) {
   v.drag.last = at;
   v.at = at;
   drawHead();
-  const it = store.items.get(v.id);
+  const it = v.o.get(v.id);
   const sheet = it?.scrub?.sheet ? loadPicture(it.scrub.sheet) : null;
   if (sheet?.ok && it.scrub.n > 0) {
     const D = it.scrub.dur > 0 ? it.scrub.dur : d;

@@ -7,6 +7,7 @@ import SFX_EN from './sfx_en.js';
 import SUBS_EN from './subs_en.js';
 import LINKDL_EN from './linkdl_en.js';
 import FOOTAGE_EN from './footage_en.js';
+import FOOTAGE_STOCK_EN from './footage_stock_en.js';
 import FONTS_EN from './fonts_en.js';
 import ACCOUNT_EN from './account_en.js';
 import UPDATE_EN from './update_en.js';
@@ -19,6 +20,7 @@ export default {
   ...SUBS_EN,
   ...LINKDL_EN,
   ...FOOTAGE_EN,
+  ...FOOTAGE_STOCK_EN,
   ...FONTS_EN,
   ...ACCOUNT_EN,
   ...UPDATE_EN,

@@ -24,18 +24,24 @@ struct Candidate {
   std::string_view folder;
 };
 
-// What an evicted file of `folder` leaves in the item of `key`; true when the item changed.
+void forget_in(FootItem& it, std::string_view folder) {
+  if (folder == "view") it.view.clear();
+  else if (folder == "loop") it.loop.reset();
+  else if (folder == "scrub") it.scrub.reset();
+  else if (folder == "proxies" && !it.play_original) it.preview.clear();
+}
+
+// What an evicted file of `folder` leaves in the item of `key` (a library item, or a prepared
+// stock clip); true when a library item changed.
 bool forget_file(FootState& st, std::string_view folder, const std::string& key) {
   if (folder == "stock") {
     st.stock_items.erase(key);
     return false;
   }
+  if (auto s = st.stock_items.find(key); s != st.stock_items.end()) forget_in(s->second, folder);
   FootItem* it = st.items.find_mut(key);
   if (!it) return false;
-  if (folder == "view") it->view.clear();
-  else if (folder == "loop") it->loop.reset();
-  else if (folder == "scrub") it->scrub.reset();
-  else if (folder == "proxies" && !it->play_original) it->preview.clear();
+  forget_in(*it, folder);
   return true;
 }
 

@@ -1,0 +1,188 @@
+#include "footage/stock/download.h"
+
+#include "core/events.h"
+#include "core/http.h"
+#include "core/text.h"
+#include "footage/state.h"
+#include "footage/stock/urls.h"
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <optional>
+#include <system_error>
+
+namespace tw::footage {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// A transfer that moves no byte for this long has broken off (there is no limit on the whole).
+constexpr auto kStall = 60s;
+constexpr std::size_t kBlock = 64 << 10;
+
+std::string system_text(int err) { return std::error_code(err, std::generic_category()).message(); }
+
+std::optional<std::uint64_t> number(std::string_view s) {
+  s = text::trim(s);
+  std::uint64_t v = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || end != s.data() + s.size() || s.empty()) return std::nullopt;
+  return v;
+}
+
+// "bytes FIRST-LAST/LENGTH" or "bytes */LENGTH": the first byte and the whole length, each when
+// given.
+struct ContentRange {
+  std::optional<std::uint64_t> first, length;
+};
+
+ContentRange content_range(std::string_view v) {
+  ContentRange cr;
+  v = text::trim(v);
+  if (!text::starts_with_nocase(v, "bytes ")) return cr;
+  v.remove_prefix(6);
+  auto slash = v.find('/');
+  if (slash == std::string_view::npos) return cr;
+  cr.length = number(v.substr(slash + 1));
+  std::string_view span = v.substr(0, slash);
+  if (auto dash = span.find('-'); dash != std::string_view::npos) cr.first = number(span.substr(0, dash));
+  return cr;
+}
+
+// A Content-Type with anything but tabs and printable ASCII counts as none.
+bool is_html(const std::optional<std::string>& type) {
+  if (!type) return false;
+  for (unsigned char c : *type)
+    if (c != '\t' && (c < 0x20 || c > 0x7e)) return false;
+  return text::lower_ascii(*type).starts_with("text/html");
+}
+
+http::Settings road_settings(StockRoad road) {
+  http::Settings s;
+  s.user_agent = road == StockRoad::direct ? "Tarnwick Corvel" : http::kUserAgent;
+  s.connect_timeout = road == StockRoad::direct ? 5s : 15s;
+  s.idle_timeout = kStall;
+  s.receive_buffer = kBlock;
+  // Redirects stay on https and on the stock and vendor hosts.
+  s.redirects = http::RedirectRule{.https_only = true, .hosts = stock_hosts()};
+  return s;
+}
+
+StockDlError failure(std::string_view text, bool nothing) { return StockDlError{std::string(text), nothing}; }
+
+// What one request made of the part file.
+struct Attempt {
+  bool restart = false;   // the part cannot be continued from its length
+  bool complete = false;  // a 416 that says the part is whole
+  std::optional<StockDlError> fail;
+  std::FILE* out = nullptr;
+  std::uint64_t start = 0, got = 0, total = 0;
+};
+
+using Result = std::expected<std::uint64_t, StockDlError>;
+
+// One request from `existing` on; none when the part must be emptied and asked for again.
+std::optional<Result> attempt(const http::Client& client, const std::string& link, const fs::path& part,
+                              std::uint64_t existing, const StockProgress& progress) {
+  http::Request req;
+  req.url = link;
+  if (existing > 0) req.headers.emplace_back("Range", fmt::format("bytes={}-", existing));
+  Attempt a;
+  auto on_head = [&](const http::Response& head) {
+    if (head.status == 416 && existing > 0) {
+      // Whole only when the server's length is the part's; otherwise the part is not this file.
+      auto cr = content_range(head.header("Content-Range").value_or(""));
+      (cr.length == existing ? a.complete : a.restart) = true;
+      return false;
+    }
+    if (head.status != 200 && head.status != 206) {
+      a.fail = failure(fmt::format("{}{})", kStockStatus, head.status), true);
+      return false;
+    }
+    if (is_html(head.header("Content-Type"))) {
+      a.fail = failure(kStockHtml, true);
+      return false;
+    }
+    // A range that does not begin where the part ends cannot be appended to it.
+    if (head.status == 206 && content_range(head.header("Content-Range").value_or("")).first != existing) {
+      a.restart = true;
+      return false;
+    }
+    a.start = head.status == 206 ? existing : 0;
+    if (auto len = number(head.header("Content-Length").value_or(""))) a.total = a.start + *len;
+    a.out = std::fopen(part.c_str(), head.status == 206 && existing > 0 ? "abe" : "wbe");
+    if (!a.out) {
+      a.fail = failure(system_text(errno), true);
+      return false;
+    }
+    // Blocks go to the file as they come, without a second buffer.
+    std::setvbuf(a.out, nullptr, _IONBF, 0);
+    a.got = a.start;
+    return true;
+  };
+  auto on_chunk = [&](std::string_view bytes) {
+    if (std::fwrite(bytes.data(), 1, bytes.size(), a.out) != bytes.size()) {
+      a.fail = failure(system_text(errno), false);
+      return false;
+    }
+    a.got += bytes.size();
+    if (progress) progress(a.got, a.total);
+    return true;
+  };
+  auto r = client.stream(req, on_head, on_chunk);
+  if (a.out && std::fclose(a.out) != 0 && !a.fail) a.fail = failure(system_text(errno), false);
+  if (a.complete) return Result(existing);
+  if (a.restart) return std::nullopt;
+  if (a.fail) return std::unexpected(std::move(*a.fail));
+  if (!r) {
+    const http::Error& e = r.error();
+    if (a.out) return std::unexpected(failure(kStockBroke, a.got == a.start));
+    if (e.kind == http::Error::Kind::redirect_refused)
+      return std::unexpected(failure(fmt::format("{}{})", kStockStatus, e.status), true));
+    return std::unexpected(failure(e.status != 0 ? kStockBroke : kStockNoNet, true));
+  }
+  if (a.got > 0 && a.got >= a.total) return Result(a.got);
+  return std::unexpected(failure(kStockShort, a.got == a.start));
+}
+
+}  // namespace
+
+std::expected<std::uint64_t, StockDlError> download_stock_file(const std::string& link, const fs::path& part,
+                                                               StockRoad road, const StockProgress& progress) {
+  auto client = http::Client::build(road_settings(road));
+  if (!client) return std::unexpected(failure(client.error(), true));
+  std::error_code ec;
+  std::uint64_t existing = 0;
+  if (auto n = fs::file_size(part, ec); !ec) existing = n;
+  if (auto r = attempt(*client, link, part, existing, progress)) return std::move(*r);
+  // The part is not the start of this file: it starts again from nothing.
+  if (std::FILE* f = std::fopen(part.c_str(), "wbe")) {
+    std::fclose(f);
+  } else {
+    return std::unexpected(failure(system_text(errno), true));
+  }
+  if (auto r = attempt(*client, link, part, 0, progress)) return std::move(*r);
+  return std::unexpected(failure(fmt::format("{}206)", kStockStatus), true));
+}
+
+StockDlProgress::StockDlProgress(std::string id, std::uint64_t size)
+    : id_(std::move(id)), size_(size), last_(std::chrono::steady_clock::now() - 1s) {}
+
+void StockDlProgress::operator()(std::uint64_t got, std::uint64_t total) {
+  const auto now = std::chrono::steady_clock::now();
+  if (now - last_ < 200ms) return;
+  last_ = now;
+  emit_event(events::kFootageStockDl, json::object{{"id", id_}, {"got", got}, {"total", total != 0 ? total : size_},
+                                                   {"done", false}, {"err", ""}});
+}
+
+void emit_stock_dl_end(const std::string& id, std::uint64_t got, std::uint64_t total, const std::string& err) {
+  emit_event(events::kFootageStockDl,
+             json::object{{"id", id}, {"got", got}, {"total", total}, {"done", true}, {"err", err}});
+}
+
+}  // namespace tw::footage
