@@ -78,7 +78,8 @@ def main():
             with open(log) as f:
                 paths = [json.loads(l)["path"] for l in f]
             open(log, "w").close()
-            return paths
+            # usage pings go to the same server at their own pace; only the update's requests count
+            return [path for path in paths if path.startswith("/updates/")]
 
         key = release("1.0.28")
         server = subprocess.Popen([sys.executable, os.path.join(VENDOR, "server.py"), "--port-file",
@@ -106,7 +107,8 @@ def main():
         check(reply(p, "upd_prefetch") == ("ok", "1.0.28"), "prefetch")
         installer = os.path.join(folder, "Tarnwick Corvel Setup 1.0.28")
         check(os.access(installer, os.X_OK), "the verified installer is in place and runnable")
-        check(requests() == ["/updates/corvel_linux.json", "/updates/corvel-setup-1.0.28"], "one download")
+        got = requests()
+        check(got == ["/updates/corvel_linux.json", "/updates/corvel-setup-1.0.28"], ("one download", got))
         check(reply(p, "upd_prefetch") == ("ok", "1.0.28"), "second prefetch")
         check(requests() == ["/updates/corvel_linux.json"], "the second prefetch downloads nothing")
 
