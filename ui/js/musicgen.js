@@ -383,11 +383,11 @@ async function create() {
     state.dir = state.dir || (await call('musicgen_dir', {}, ''));
     const paths = await call('get_sfx_paths', { section: 'music' }, []);
     const norm = (p) => String(p).replace(/\//g, '\\').replace(/\\+$/, '').toLowerCase();
-    if (state.dir && !(Array.isArray(paths) ? paths : []).some((p) => norm(p) === norm(state.dir))) {
-      await call('add_sfx_path', { path: state.dir, section: 'music' });
-    }
+    const added = state.dir && !(Array.isArray(paths) ? paths : []).some((p) => norm(p) === norm(state.dir));
+    if (added) await call('add_sfx_path', { path: state.dir, section: 'music' });
     state.jobs.push(...jobs);
     setAudioSection('music');
+    if (added) reloadLibrary();
     const search = $('sfxSearch');
     if (search) search.value = '';
     list?.showFolder?.(state.dir);
@@ -457,12 +457,20 @@ function arrived(paths) {
   for (const p of paths) fresh.set(p, now);
   if (list) {
     list.markFresh?.(paths);
-    if (sections.audioSection === 'music') list.reload?.();
   } else {
     pane.add(paths);
     setTimeout(() => pane.render(), FRESH_MS + 50); // the arrival highlight goes
   }
+  reloadLibrary();
   rows.render();
+}
+
+// The music list reads its folders and files again, so that created and deleted tracks and the
+// created-music folder show in it: the registered list, else the sound library's own.
+function reloadLibrary() {
+  if (sections.audioSection !== 'music') return;
+  if (list) list.reload?.();
+  else window.twSfxReload?.();
 }
 
 const fresh = new Map(); // path → when it arrived, for the arrival highlight
@@ -750,7 +758,10 @@ async function deleteTrack(path, shownName = null) {
   }
   (list ? null : pane.row(path))?.classList.add('mg-out');
   twUsage('musicgen_delete');
-  setTimeout(() => { if (list) list.reload?.(); else pane.remove(path); }, 260);
+  setTimeout(() => {
+    if (!list) pane.remove(path);
+    reloadLibrary();
+  }, 260);
 }
 
 // ---- the hint ----
