@@ -206,6 +206,27 @@ test('a created track is deleted into the trash after a question', async () => {
   assert.ok(readdirSync(join(home.XDG_DATA_HOME, 'Trash', 'files')).includes('Tarnwick 3.flac'));
 });
 
+test('a created track is deleted from the music list\'s menu too', async () => {
+  const menuOf = async (name) => {
+    await p().locator('#sfxList .snd-row', { hasText: name }).first().locator('.snd-more').click();
+    await p().waitForSelector('#sndRowMenu');
+    return p().$$eval('#sndRowMenu .snd-menu-act', (bs) => bs.map((b) => b.textContent));
+  };
+  await p().keyboard.press('Escape');
+  assert.ok((await menuOf('Tarnwick 2')).includes('Удалить трек'));
+  await p().click('#sndRowMenu .snd-menu-act:text-is("Удалить трек")');
+  await p().waitForSelector('#twConfirmModal', { state: 'visible' });
+  assert.match(await p().textContent('#twConfirmText'), /^Удалить «Tarnwick 2»\?/);
+  await p().click('#twConfirmYes');
+  await waitCall(main, 'musicgen_delete', (a) => a.path === join(created, 'Tarnwick 2.flac'));
+  await p().waitForFunction(() => {
+    const listed = [...document.querySelectorAll('#sfxList .snd-name')].map((e) => e.textContent);
+    return listed.includes('Tarnwick') && !listed.includes('Tarnwick 2');
+  }, null, { timeout: 10000 });
+  assert.equal(existsSync(join(created, 'Tarnwick 2.flac')), false);
+  await p().waitForFunction(() => document.querySelectorAll('#mgTracks .mg-track').length === 1);
+});
+
 test('failures become notices and the queue goes on', async () => {
   // Chips alone are enough; the model the user picks is remembered.
   setScenario({ raise: 'CUDA error: out of memory' });

@@ -18,6 +18,7 @@ import { setAudioSection, state as sections } from './sections.js';
 import { sfxsOpen, isSettingsOpen } from './settings.js';
 import * as core from './musicgen_core.js';
 import { segmentMenu, registerSegmentList } from './music_segment.js';
+import { st as library, ext } from './sounds_state.js';
 import { openOne } from './escape.js';
 
 const IDLE_MS = 60000;
@@ -738,11 +739,14 @@ function contextMenu(x, y, path) {
 }
 
 // The items this module adds to a library file's context menu: "Удалить трек" for files of the
-// created-music folder.
-export function contextItems(path) {
+// created-music folder. `name` is the name its row shows.
+export function contextItems(path, name = null) {
   if (!state.ok || !core.inCreatedFolder(path, state.dir)) return [];
-  return [{ label: 'Удалить трек', danger: true, run: () => deleteTrack(path) }];
+  return [{ label: 'Удалить трек', danger: true, run: () => deleteTrack(path, name) }];
 }
+
+// The music list's menu of a track offers them too.
+ext.rowMenu.push((f) => (library.section === 'music' ? contextItems(f.path, f.shown).map((it) => [it.label, it.run]) : []));
 
 async function deleteTrack(path, shownName = null) {
   const name = shownName || (list ? list.find?.(path) : pane.find(path))?.name || String(path).split(/[\\/]/).pop();
