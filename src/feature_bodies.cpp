@@ -14,6 +14,7 @@
 #include "library/find_commands.h"
 #include "linkdl/commands.h"
 #include "music/commands.h"
+#include "store/commands.h"
 #include "subs/commands.h"
 #include "update/commands.h"
 #include "windows/commands.h"
@@ -37,6 +38,7 @@ void register_features() {
   register_subs_commands();
   register_emoji_commands();
   register_fonts_commands();
+  register_store_commands();
   register_account_commands();
   register_update_commands();
 }

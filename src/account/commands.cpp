@@ -2,8 +2,11 @@
 
 #include "account/actions.h"
 #include "account/browser_login.h"
+#include "account/feedback.h"
+#include "account/inbox.h"
 #include "account/reports.h"
 #include "account/signin.h"
+#include "account/sync.h"
 #include "account/usage.h"
 #include "commands/registry.h"
 #include "core/config.h"
@@ -21,6 +24,11 @@ json::value opt_text(const std::optional<std::string>& s) { return s ? json::val
 Result signed_in(std::expected<std::string, std::string> r) {
   if (!r) return std::unexpected(std::move(r.error()));
   return json::value(account::answer_for_page(*r));
+}
+
+Result text_or(std::expected<std::string, std::string> r) {
+  if (!r) return std::unexpected(std::move(r.error()));
+  return json::value(std::move(*r));
 }
 
 }  // namespace
@@ -61,6 +69,23 @@ void register_account_commands() {
     report_error(a.str("context"), a.str("message"));
     return null;
   });
+
+  // The account's copies on the server.
+  cmd::bind("sync_presets_cloud", [](const Args& a) -> Result { return text_or(sync_presets_cloud(a.str("email"))); });
+  cmd::bind("sync_effects", [](const Args&) -> Result { return json::value("effects off"); });
+  cmd::bind("sync_sfx_cloud", [](const Args& a) -> Result { return text_or(sync_sfx_cloud(a.str("email"))); });
+  cmd::bind("sync_metadata_cloud", [](const Args& a) -> Result { return text_or(sync_metadata_cloud(a.str("email"))); });
+
+  // Feedback with a picture of the window, and the vendor's messages.
+  cmd::bind("capture_window", [](const Args& a) -> Result { return text_or(account::capture_window(a.window())); });
+  cmd::bind("send_feedback", [null](const Args& a) -> Result {
+    auto sent = send_feedback(Feedback{a.str("topic"), a.str("message"), a.opt_str("email"), a.opt_str("kind"),
+                                       a.opt_str("context"), a.opt_str("screenshot")});
+    if (!sent) return std::unexpected(std::move(sent.error()));
+    return null;
+  });
+  cmd::bind("inbox_fetch", [](const Args&) -> Result { return json::value(inbox_fetch()); });
+  cmd::bind("inbox_read", [](const Args& a) -> Result { return json::value(inbox_read(a.i64_list("ids"))); });
 }
 
 }  // namespace tw

@@ -69,6 +69,14 @@ struct DragOutcome {
   bool dropped = false;
 };
 
+// A picture of a window: rows from the top of the window down, three bytes a pixel (red, green,
+// blue), no padding between rows.
+struct WindowPicture {
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  std::vector<std::uint8_t> rgb;  // width × height × 3 bytes
+};
+
 class Desktop {
  public:
   virtual ~Desktop() = default;
@@ -114,6 +122,11 @@ class Desktop {
   virtual void extend_frame(std::string_view label, int margin) = 0;
   virtual void set_window_attribute(std::string_view label, std::uint32_t attribute,
                                     std::int32_t value) = 0;
+
+  // A picture of one of the program's windows as it shows now, frame included, at its outer size
+  // in physical pixels. A window that is minimised or not shown gives a picture of 0 × 0; none
+  // when the window cannot be drawn (or the desktop cannot picture windows).
+  virtual std::optional<WindowPicture> capture_window(std::string_view) { return std::nullopt; }
 };
 
 // The one desktop of the process; set by the window host at start. Until then (and in tests

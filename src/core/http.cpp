@@ -330,7 +330,11 @@ bool RedirectRule::allows(std::string_view url) const {
     std::string sc = lower(scheme), ho = lower(host);
     ok = https_only ? sc == "https" : (sc == "https" || sc == "http");
     if (ok && !hosts.empty())
-      ok = std::any_of(hosts.begin(), hosts.end(), [&](const std::string& h) { return lower(h) == ho; });
+      ok = std::any_of(hosts.begin(), hosts.end(), [&](const std::string& h) {
+        const std::string want = lower(h);
+        return ho == want || (subdomains && !want.empty() && ho.size() > want.size() + 1 &&
+                              ho.ends_with(want) && ho[ho.size() - want.size() - 1] == '.');
+      });
   }
   curl_free(scheme);
   curl_free(host);
@@ -376,9 +380,38 @@ std::expected<Response, Error> Client::stream(const Request& req, const HeadFn& 
 
 Client build_http_client() { return named({kUserAgent, 5s, 15s}, 30s); }
 
+std::string status_text(long status) {
+  static constexpr std::pair<long, const char*> kPhrases[] = {
+      {100, "Continue"}, {101, "Switching Protocols"}, {102, "Processing"}, {103, "Early Hints"},
+      {200, "OK"}, {201, "Created"}, {202, "Accepted"}, {203, "Non-Authoritative Information"},
+      {204, "No Content"}, {205, "Reset Content"}, {206, "Partial Content"}, {207, "Multi-Status"},
+      {208, "Already Reported"}, {226, "IM Used"}, {300, "Multiple Choices"}, {301, "Moved Permanently"},
+      {302, "Found"}, {303, "See Other"}, {304, "Not Modified"}, {305, "Use Proxy"},
+      {307, "Temporary Redirect"}, {308, "Permanent Redirect"}, {400, "Bad Request"}, {401, "Unauthorized"},
+      {402, "Payment Required"}, {403, "Forbidden"}, {404, "Not Found"}, {405, "Method Not Allowed"},
+      {406, "Not Acceptable"}, {407, "Proxy Authentication Required"}, {408, "Request Timeout"},
+      {409, "Conflict"}, {410, "Gone"}, {411, "Length Required"}, {412, "Precondition Failed"},
+      {413, "Payload Too Large"}, {414, "URI Too Long"}, {415, "Unsupported Media Type"},
+      {416, "Range Not Satisfiable"}, {417, "Expectation Failed"}, {418, "I'm a teapot"},
+      {421, "Misdirected Request"}, {422, "Unprocessable Entity"}, {423, "Locked"}, {424, "Failed Dependency"},
+      {425, "Too Early"}, {426, "Upgrade Required"}, {428, "Precondition Required"}, {429, "Too Many Requests"},
+      {431, "Request Header Fields Too Large"}, {451, "Unavailable For Legal Reasons"},
+      {500, "Internal Server Error"}, {501, "Not Implemented"}, {502, "Bad Gateway"},
+      {503, "Service Unavailable"}, {504, "Gateway Timeout"}, {505, "HTTP Version Not Supported"},
+      {506, "Variant Also Negotiates"}, {507, "Insufficient Storage"}, {508, "Loop Detected"},
+      {510, "Not Extended"}, {511, "Network Authentication Required"},
+  };
+  for (const auto& [code, phrase] : kPhrases)
+    if (code == status) return fmt::format("{} {}", status, phrase);
+  return fmt::format("{} <unknown status code>", status);
+}
+
 std::string form_body(const Headers& fields) {
   static constexpr char kDigits[] = "0123456789ABCDEF";
   std::string out;
+  std::size_t plain = 0;
+  for (const auto& [k, v] : fields) plain += k.size() + v.size() + 2;
+  out.reserve(plain + plain / 2);
   auto put = [&out](std::string_view s) {
     for (unsigned char c : s) {
       if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '*' || c == '-' ||

@@ -50,10 +50,12 @@ inline constexpr std::size_t kMaxKeptBody = 32u << 20;
 inline constexpr std::chrono::milliseconds kKeptBodyStall = 30s;
 
 // Where redirects may lead: only to https (when https_only) and only to the hosts named (any host
-// when none is). Hosts compare without letter case and without the port.
+// when none is), or their sub-domains too when `subdomains` is set ("cdn.example.com" under
+// "example.com", never "badexample.com"). Hosts compare without letter case and without the port.
 struct RedirectRule {
   bool https_only = true;
   std::vector<std::string> hosts;
+  bool subdomains = false;
   // Whether an absolute address may be followed.
   bool allows(std::string_view url) const;
 };
@@ -140,6 +142,10 @@ const Client& browser_http_client();
 // order joined by "&"; a blank becomes "+", every byte but ASCII letters, digits and "*-._" is
 // percent-encoded (UTF-8 as its bytes).
 std::string form_body(const Headers& fields);
+
+// A status with its standard reason phrase: "404 Not Found"; "599 <unknown status code>" for a
+// status without one.
+std::string status_text(long status);
 
 // The system's version text (major.minor.build), computed once.
 const std::string& os_version_text();

@@ -39,6 +39,18 @@ std::expected<std::string, std::string> endpoint(std::string_view path) {
   return base + std::string(path);
 }
 
+std::string domain() {
+  const std::string base = base_url();
+  std::string_view rest = base;
+  if (auto at = rest.find("://"); at != std::string_view::npos) rest.remove_prefix(at + 3);
+  rest = rest.substr(0, rest.find_first_of("/?#"));
+  if (auto at = rest.rfind('@'); at != std::string_view::npos) rest.remove_prefix(at + 1);
+  // An IPv6 literal keeps its brackets; a port follows the last colon after them.
+  const auto close = rest.starts_with('[') ? rest.find(']') : std::string_view::npos;
+  const auto colon = rest.find(':', close == std::string_view::npos ? 0 : close);
+  return text::lower_ascii(rest.substr(0, colon));
+}
+
 std::string query_expansion_url(std::string_view base) { return fmt::format("{}{}", base, kQueryExpansionPath); }
 
 std::string library_manifest_url(std::string_view base, std::string_view section) {

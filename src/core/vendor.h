@@ -49,6 +49,18 @@ std::string modules_feed_url(std::string_view base, std::int64_t unix_seconds);
 // GET: the font catalogue (a JSON document) when the server has one newer than the program's.
 inline constexpr std::string_view kFontsCatalogPath = "/corvel/fonts/catalog.json";
 
+// ---- the plugin store ----
+
+// GET: the public plugin catalogue, a JSON array of plugin records.
+inline constexpr std::string_view kPluginsPath = "/api_get_plugins.php";
+// POST of a form (token, lang): the plugins page's feed, a JSON document composed for the account.
+inline constexpr std::string_view kPluginsFeedPath = "/api_corvel_plugins.php";
+// POST of a form (email, token): the account's plugins, their versions and archive addresses.
+inline constexpr std::string_view kMyPluginsPath = "/api_my_plugins.php";
+// The vendor's domain: the host of the base address, lower case, without scheme, user or port.
+// Plugin archives are fetched only from it or its sub-domains.
+std::string domain();
+
 // ---- the account and the telemetry ----
 
 // POST of a form: password sign-in (email, password, hwid, pc_info) and the browser sign-in's
@@ -60,6 +72,16 @@ inline constexpr std::string_view kAccountPath = "/api_app_account.php";
 inline constexpr std::string_view kPingPath = "/api_corvel_ping.php";
 inline constexpr std::string_view kAnalyticsPath = "/api_analytics.php";
 inline constexpr std::string_view kErrorReportPath = "/api_telemetry.php";
+// POST of a form (email, token and the copy) that keeps the account's copy on the server: the
+// user's presets ("presets", "action" sync or replace), the sound statistics ("stats") and the
+// sound library's layout ("data"). JSON answers whose "status" is "success" when they are done.
+inline constexpr std::string_view kSyncPresetsPath = "/api_sync_presets.php";
+inline constexpr std::string_view kSyncSfxPath = "/api_sync_sfx.php";
+inline constexpr std::string_view kSyncMetadataPath = "/api_sync_metadata.php";
+// POST of JSON: the user's feedback (answer {"success": true} or an "error" text), and the
+// vendor's messages for the account ("action" list or read; answer {"ok": true, "items": […]}).
+inline constexpr std::string_view kFeedbackPath = "/api_main_feedback.php";
+inline constexpr std::string_view kInboxPath = "/api_corvel_inbox.php";
 // The page the browser sign-in opens in the user's browser; it sends the browser back to the
 // program's loopback callback with a code and the state.
 inline constexpr std::string_view kConnectPath = "/corvel_connect.php";

@@ -7,8 +7,9 @@
 #include "core/store.h"
 
 #include <cstdint>
-#include <functional>
 #include <expected>
+#include <functional>
+#include <optional>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -58,6 +59,10 @@ std::expected<fs::path, std::string> my_presets_path();
 // moved aside to my_presets.json.bad (logged once) and gives none; one that cannot even be moved
 // aside gives none, and every write then fails rather than replace it.
 std::vector<MyPreset> load_my_presets();
+// The presets when my_presets.json is there and holds a list; none when there is no file, or
+// when the file could not be used and has just been moved aside. Fails when an unusable file
+// cannot be moved aside.
+std::expected<std::optional<std::vector<MyPreset>>, std::string> read_my_presets();
 // Writes the whole list through a temporary file and a rename.
 std::expected<void, std::string> save_my_presets(const std::vector<MyPreset>& list);
 // Load, change and save under the file's lock.

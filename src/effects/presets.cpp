@@ -46,6 +46,16 @@ std::vector<MyPreset> load_my_presets() {
   return doc->load().value_or(std::vector<MyPreset>{});
 }
 
+std::expected<std::optional<std::vector<MyPreset>>, std::string> read_my_presets() {
+  auto doc = TW_TRY(presets_file());
+  // Under the file's lock, so no writer comes between the load and the look at the file.
+  std::lock_guard g(store::lock_for(doc.path()));
+  auto list = TW_TRY(doc.load());
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(doc.path(), ec))) return std::nullopt;
+  return list;
+}
+
 std::expected<void, std::string> save_my_presets(const std::vector<MyPreset>& list) {
   auto doc = TW_TRY(presets_file());
   return doc.save(list);

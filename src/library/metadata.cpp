@@ -61,4 +61,22 @@ std::expected<void, std::string> save_metadata(const SfxMetadata& m, Section s) 
   return store::Document<SfxMetadata>(*file).save(m);
 }
 
+std::expected<std::optional<std::string>, std::string> read_sfx_metadata_text() {
+  auto file = metadata_path(Section::sfx);
+  if (!file) return std::unexpected(kNoDataDir);
+  return store::read(*file);
+}
+
+std::expected<bool, std::string> replace_sfx_metadata_text(const std::optional<std::string>& was,
+                                                            std::string_view text) {
+  auto file = metadata_path(Section::sfx);
+  if (!file) return std::unexpected(kNoDataDir);
+  if (!json::read<SfxMetadata>(text)) return false;
+  std::lock_guard g(store::lock_for(*file));
+  auto now = store::read(*file);
+  if (!now || *now != was) return false;
+  TW_TRY(store::write_atomic(*file, text));
+  return true;
+}
+
 }  // namespace tw::library

@@ -15,6 +15,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tw::cmd {
@@ -52,5 +53,16 @@ std::expected<SfxMetadata, std::string> load_metadata(Section s);
 
 // Replaces the section's file with the record.
 std::expected<void, std::string> save_metadata(const SfxMetadata& m, Section s);
+
+// The sound section's file as the cloud sync sends it: its bytes; none when there is none; an
+// error text when it cannot be read.
+std::expected<std::optional<std::string>, std::string> read_sfx_metadata_text();
+
+// The account's copy of the sound section's file from the server, written as it came in place
+// of the file, under the document's lock, when the text reads as the layout record and the file
+// still holds `was` (what read_sfx_metadata_text gave before the copy was asked for). False when
+// either is not so, and nothing is written.
+std::expected<bool, std::string> replace_sfx_metadata_text(const std::optional<std::string>& was,
+                                                            std::string_view text);
 
 }  // namespace tw::library

@@ -45,6 +45,29 @@ std::string cut_chars(const std::string& s, std::size_t n) {
   return s;
 }
 
+// PRETTY_NAME, else NAME and VERSION_ID; empty when the text names none.
+std::string distribution_name(std::string_view os_release) {
+  std::string name = os_release_value(os_release, "PRETTY_NAME");
+  if (name.empty()) {
+    name = os_release_value(os_release, "NAME");
+    std::string ver = os_release_value(os_release, "VERSION_ID");
+    if (!ver.empty()) name += name.empty() ? ver : " " + ver;
+  }
+  return name;
+}
+
+// The text of /etc/os-release, else /usr/lib/os-release; empty when neither can be read.
+std::string os_release_text() {
+  for (const char* f : {"/etc/os-release", "/usr/lib/os-release"}) {
+    std::ifstream in(f);
+    if (!in) continue;
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+  return {};
+}
+
 }  // namespace
 
 std::string version_text_from(std::string_view release, std::string_view os_release) {
@@ -61,13 +84,7 @@ std::string version_text_from(std::string_view release, std::string_view os_rele
   if (!major.empty() && !build.empty())
     return major + "." + (minor.empty() ? "0" : minor) + "." + build;
 
-  std::string name = os_release_value(os_release, "PRETTY_NAME");
-  if (name.empty()) {
-    name = os_release_value(os_release, "NAME");
-    std::string ver = os_release_value(os_release, "VERSION_ID");
-    if (!ver.empty()) name += name.empty() ? ver : " " + ver;
-  }
-  std::string text = name;
+  std::string text = distribution_name(os_release);
   if (!release.empty()) text += (text.empty() ? "(" : " (") + std::string(release) + ")";
   return cut_chars(text, 40);
 }
@@ -75,16 +92,14 @@ std::string version_text_from(std::string_view release, std::string_view os_rele
 std::string system_version_text() {
   struct utsname u {};
   std::string release = ::uname(&u) == 0 ? u.release : "";
-  std::string osr;
-  for (const char* f : {"/etc/os-release", "/usr/lib/os-release"}) {
-    std::ifstream in(f);
-    if (!in) continue;
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    osr = ss.str();
-    break;
-  }
-  return version_text_from(release, osr);
+  return version_text_from(release, os_release_text());
 }
+
+std::string product_name_from(std::string_view os_release) {
+  std::string name = distribution_name(os_release);
+  return name.empty() ? "Linux" : name;
+}
+
+std::string system_product_name() { return product_name_from(os_release_text()); }
 
 }  // namespace tw::platform

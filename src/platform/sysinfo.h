@@ -1,5 +1,5 @@
 // The system's version as the telemetry reports it: the kernel's release (uname) and the
-// distribution's name (os-release).
+// distribution's name (os-release); the system's name as feedback gives it.
 #pragma once
 
 #include <string>
@@ -15,5 +15,10 @@ std::string version_text_from(std::string_view kernel_release, std::string_view 
 
 // version_text_from with uname's release and /etc/os-release (else /usr/lib/os-release).
 std::string system_version_text();
+
+// The system's long product name, as feedback names it: the distribution's PRETTY_NAME (else
+// NAME and VERSION_ID) from os-release; "Linux" when it names none.
+std::string product_name_from(std::string_view os_release_file);
+std::string system_product_name();
 
 }  // namespace tw::platform

@@ -33,6 +33,7 @@ class Accounts:
         self.users = {DEMO_EMAIL: {"password": DEMO_PASSWORD, "nick": DEMO_NICK, "id": 1}}
         self.codes = {}  # (kind, email) -> {"code", "at", "left", "nick", "password"}
         self.browser = {}  # code -> {"challenge", "email", "at"}
+        self.tokens = {}  # token handed out by a sign-in -> its e-mail (the plugin store asks)
 
     def mail(self, to, kind, code):
         if not self.mail_path:
@@ -43,6 +44,7 @@ class Accounts:
     def answer_for(self, email):
         u = self.users[email]
         token = "tok-" + secrets.token_hex(12)
+        self.tokens[token] = email
         return f"OK|{u['id']}|free|{token}|{u['nick']}|email={email}"
 
 

@@ -35,7 +35,11 @@ TLS mode: --tls DIR serves the same routes over https as well, on a second port 
 DIR/ca.pem (the program: TW_CA_FILE). Requests that came over TLS carry "tls": true in the log.
 
 The accounts (account.py: sign-in, the browser's connect page, account creation and password
-reset) keep their state in memory; --mail names the file their letters go to.
+reset) keep their state in memory; --mail names the file their letters go to. So do the
+account's copies and the messages read (sync.py: the syncs, feedback and the vendor's messages).
+
+The plugin store (plugins.py): its catalogue, feed, the account's plugins and their archives;
+--plugins DIR serves DIR/<file> at /plugins/files/<file> before the archives it makes itself.
 
 With --updates DIR (made by make_update.py), "/updates/<file>" serves DIR/<file>, read on every
 request; in the manifest corvel_linux.json "{base}" becomes the server's own address.
@@ -58,7 +62,9 @@ import emoji_packs
 import fonts
 import make_certs
 import module_files
+import plugins
 import cutfold_search
+import sync
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -153,6 +159,8 @@ ROUTES = {
     ("GET", "/corvel/fonts/catalog.json"): fonts.catalog,
 }
 ROUTES.update(account.ROUTES)
+ROUTES.update(sync.ROUTES)
+ROUTES.update(plugins.ROUTES)
 
 # (method, path prefix) -> handler, for the paths no row of ROUTES names. A handler that
 # answers by itself returns None.
@@ -161,6 +169,7 @@ PREFIX_ROUTES = [
     ("GET", "/cutfold_lib/", library_file),
     ("GET", fonts.PREFIX, fonts.files),
     ("GET", "/updates/", update_file),
+    ("GET", plugins.PREFIX, plugins.files),
 ]
 
 
@@ -301,6 +310,7 @@ def serve(cls, port, a, **more):
     srv.fonts_dir = a.fonts
     srv.emoji_dir = a.emoji
     srv.updates_dir = a.updates
+    srv.plugins_dir = a.plugins
     srv.tls = cls is TlsServer
     for k, v in more.items():
         setattr(srv, k, v)
@@ -329,6 +339,7 @@ def main():
     ap.add_argument("--tls-port-file")
     ap.add_argument("--mail", help="file the accounts' letters go to, one JSON line each")
     ap.add_argument("--updates", help="folder of the update manifest and installers served at /updates/")
+    ap.add_argument("--plugins", help="folder of plugin archives served at /plugins/files/ before the built-in ones")
     a = ap.parse_args()
 
     lock = threading.Lock()

@@ -3,9 +3,9 @@
 #include "fonts/state.h"
 #include "fonts/system.h"
 #include "support/files.h"
+#include "support/zip.h"
 
 #include <gtest/gtest.h>
-#include <zip.h>
 
 #include <string>
 
@@ -49,28 +49,7 @@ TEST(FontSha, Cases) {
     EXPECT_EQ(check_font_sha256(bytes, bad).error(), "bad_sha") << bad;
 }
 
-// An archive made in memory by libzip itself: name → bytes, stored or deflated.
-std::string make_zip(const std::vector<std::pair<std::string, std::string>>& entries) {
-  zip_error_t err;
-  zip_error_init(&err);
-  zip_source_t* src = zip_source_buffer_create(nullptr, 0, 0, &err);
-  zip_source_keep(src);
-  zip_t* z = zip_open_from_source(src, ZIP_TRUNCATE, &err);
-  for (const auto& [name, data] : entries) {
-    auto* s = zip_source_buffer(z, data.data(), data.size(), 0);
-    zip_file_add(z, name.c_str(), s, ZIP_FL_ENC_UTF_8);
-  }
-  zip_close(z);
-  zip_source_open(src);
-  zip_source_seek(src, 0, SEEK_END);
-  auto size = zip_source_tell(src);
-  zip_source_seek(src, 0, SEEK_SET);
-  std::string out(static_cast<std::size_t>(size), '\0');
-  zip_source_read(src, out.data(), out.size());
-  zip_source_close(src);
-  zip_source_free(src);
-  return out;
-}
+using test::make_zip;
 
 TEST(FontZip, EntriesByPathAndCase) {
   const std::string a = make_zip({{"fonts/inter-bold.TTF", "bold"}, {"fonts/Inter.ttf", "regular"}});

@@ -2,8 +2,8 @@
 # The GTK desktop host under a virtual X server: the page in the real web view answers
 # dev_build, the global shortcut shows "main", the page's folder chooser is modal to "main"
 # (screenshot in build/page-shots/gtk-chooser.png), files dropped on "main" reach the page as
-# "tw-drop", a cut piece of a sound is dragged out to another program's window, and a
-# screenshot of the desktop is kept in build/page-shots/gtk-main.png.
+# "tw-drop", a picture of "main" has its size, a cut piece of a sound is dragged out to another
+# program's window, and a screenshot of the desktop is kept in build/page-shots/gtk-main.png.
 #   bash desktop_host.sh <path-of-program>
 set -euo pipefail
 prog=$(readlink -f "$1")
@@ -152,6 +152,21 @@ wait_for 10 grep -qx "shown main" "$tmp/trace" || fail "Alt+Q did not show main"
 main_id=$(xdotool search --onlyvisible --name "$title" | head -n 1)
 [[ -n $main_id ]] || fail "main is not visible after Alt+Q"
 wait_for 5 grep -q '"event":"show-anim"' "$tmp/out" || fail "no show-anim"
+
+# A picture of "main" as it shows: a BMP of the window's size, drawn (not one colour).
+echo '{"id":7,"cmd":"capture_window","args":{},"window":"main"}' >&3
+wait_for 10 grep -q '^{"id":7,' "$tmp/out" || fail "capture_window did not answer"
+geometry=$(xdotool getwindowgeometry "$main_id" | sed -n 's/.*Geometry: //p')
+python3 - "$tmp/out" "$geometry" <<'PY' || fail "the window's picture"
+import base64, json, struct, sys
+reply = next(json.loads(l) for l in open(sys.argv[1], encoding="utf-8") if l.startswith('{"id":7,'))
+raw = base64.b64decode(reply["ok"])
+w, h = struct.unpack_from("<ii", raw, 18)
+want = tuple(int(x) for x in sys.argv[2].split("x"))
+stride = (3 * w + 3) // 4 * 4
+assert raw[:2] == b"BM" and (w, -h) == want and len(raw) == 54 + -h * stride, (w, h, want, len(raw))
+assert len(set(raw[54:54 + stride * -h:3])) > 1, "a picture of one colour"
+PY
 
 # The page's folder chooser (behind its focused button) is modal to "main": while it is shown, keys
 # in "main" go to it, so Enter there opens no other chooser, and Escape closes it.

@@ -9,18 +9,16 @@ import { launchBrowser, startProgram } from './harness.mjs';
 import { closeIntro, openFrame, shotsDir, snapshotTexts, waitCall } from './frame_harness.mjs';
 
 // Section → its title over the view and its search text in the title bar (null: none). Footage,
-// Download, Emoji and Fonts have views of their own (footage.test.mjs, linkdl.test.mjs, emoji.test.mjs,
-// fonts.test.mjs).
+// Download, Emoji, Fonts and Plugins have views of their own (footage.test.mjs, linkdl.test.mjs,
+// emoji.test.mjs, fonts.test.mjs, plugins.test.mjs).
 const SECTIONS = {
   ru: {
     sfx: ['Звуки', 'Какой звук нужен?'],
     music: ['Музыка', 'Какой звук нужен?'],
-    plugins: ['Плагины', null],
   },
   en: {
     sfx: ['Sounds', 'What sound do you need?'],
     music: ['Music', 'What sound do you need?'],
-    plugins: ['Plugins', null],
   },
 };
 const TEXTS = {

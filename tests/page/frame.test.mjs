@@ -48,7 +48,7 @@ test('the sections switch', async () => {
   assert.equal(await p.evaluate(() => window.audioSection), 'music');
   await p.click('.app-sec[data-tab="plugins"]');
   assert.equal(await p.textContent('.app-sec.active'), 'Плагины');
-  assert.equal(await p.isVisible('#sectionPanelSlot .tw-empty'), true);
+  assert.equal(await p.isVisible('#sectionPanelSlot #pluginsView'), true);
   assert.equal(await p.isVisible('#sfxContent'), false);
   await p.click('.app-sec[data-tab="emoji"]');
   assert.equal(await p.$('.app-sec[data-tab="emoji"] .sec-badge'), null); // the "New" badge goes once opened

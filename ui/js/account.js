@@ -657,6 +657,18 @@ async function restore() {
   return false;
 }
 
+// The sound statistics' sync, a few seconds after a start with an account: its outcome goes to
+// the console only.
+async function cloudSync() {
+  const email = await call('get_saved_email', {}, null);
+  if (typeof email !== 'string' || !email) return;
+  try {
+    console.log('AI Cloud Sync:', await invoke('sync_sfx_cloud', { email }));
+  } catch (e) {
+    console.warn('AI Sync Offline:', e);
+  }
+}
+
 buildScreen();
 buildAccount();
 wire();
@@ -671,4 +683,5 @@ Object.assign(window, {
   twAuthUi: { show: twShowLogin, hide: twHideLogin, reset: resetScreen, enterMode },
   twAuthFlow: { submit: submitStep, signIn: passwordSignIn, browser: browserSignIn, resend },
   twAccount: { restore, signOut },
+  twCloudSync: cloudSync,
 });

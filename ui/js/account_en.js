@@ -1,4 +1,5 @@
-// English of the sign-in screen, the account chip and window, and the account's settings.
+// English of the sign-in screen, the account chip and window, the account's settings, feedback
+// and the vendor's messages.
 export default {
   'Вход в Tarnwick': 'Sign in to Tarnwick',
   'Тот же аккаунт, что на сайте {0}': 'The same account as on {0}',
@@ -68,6 +69,38 @@ export default {
   'Corvel продолжит работать без аккаунта. Библиотека Tarnwick и подбор нейросетью — снова после входа': 'Corvel keeps working without an account. The Tarnwick Library and AI picks come back after you sign in',
   'Вы вышли из аккаунта — Corvel работает дальше': 'You signed out — Corvel keeps working',
   'Свернуть': 'Minimize',
+  // Feedback.
+  'Напишите нам': 'Write to us',
+  'Идея, ошибка или мелочь — прочитаю всё сам. Нужен ответ — пишите в Telegram:': 'An idea, a bug or a small thing — I read everything myself. Need an answer? Write on Telegram:',
+  'Идея': 'Idea',
+  'Мелочь': 'Small thing',
+  'Чего не хватает? Что бы вы добавили или сделали по-другому?': 'What is missing? What would you add or do differently?',
+  'Что случилось и что вы делали перед этим?': 'What happened, and what were you doing just before?',
+  'Что поправить? Например: «подпись не влезает», «кнопка не на месте»': 'What should be fixed? For example: “the caption does not fit”, “the button is in the wrong place”',
+  'Приложить снимок окна': 'Attach a screenshot of the window',
+  'Приложится само:': 'Attached automatically:',
+  'версия': 'version',
+  'почта аккаунта': 'account email',
+  ', настройки': ', settings',
+  'Sound FX, настройки': 'Sound FX, settings',
+  'Music, настройки': 'Music, settings',
+  '{0} · ошибка: «{1}»': '{0} · error: “{1}”',
+  'Отправить': 'Send',
+  'Отправляю…': 'Sending…',
+  'Спасибо!': 'Thank you!',
+  'Прочитаю всё сам. Если нужен ответ — напишите в Telegram:': 'I read everything myself. If you need an answer, write on Telegram:',
+  'Открыть Telegram': 'Open Telegram',
+  'Не удалось отправить': 'Could not send',
+  'Не удалось отправить сообщение': 'Could not send the message',
+  'Заполните тему и сообщение': 'Fill in the topic and the message',
+  'Нет связи с сервером. Проверьте интернет.': 'No connection to the server. Check the internet.',
+  'Идея, ошибка или мелочь — напишите': 'An idea, a bug or a small thing — write to us',
+  'Ошибка или чего-то не хватает — прочитаю всё сам. Нужен ответ — пишите в Telegram': 'A bug, or something missing — I read everything myself. Need an answer? Write on Telegram',
+  'Написать': 'Write',
+  // Messages from the vendor.
+  'Администратор Tarnwick': 'Tarnwick Administrator',
+  'ещё': 'more',
+  'Вышла новая версия Corvel — обновление уже ждёт в Настройках → Обновления': 'A new version of Corvel is out — the update is waiting in Settings → Updates',
   // The settings search's words of the account section.
   'аккаунт вход выход почта ник профиль': 'account sign in sign out e-mail nickname profile',
 };

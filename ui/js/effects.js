@@ -56,17 +56,17 @@ export async function chooseSource(src) {
   $('presetFolders').hidden = src !== 'mine';
   $('efxGrid').hidden = src === 'mine';
   $('presetRows').hidden = src !== 'mine';
-  $('efxSettingsBtn').hidden = src !== 'mine';
-  if (src !== 'mine') { $('presetsCloudPanel').hidden = true; $('efxSettingsBtn').classList.remove('active'); }
+  $('myPresetsSettingsBtn').hidden = src !== 'mine';
+  if (src !== 'mine') { $('myPresetsSettingsPanel').hidden = true; $('myPresetsSettingsBtn').classList.remove('active'); }
   setSlider(src);
   if (src === 'mine') await loadPresets();
   else await drawGrid();
 }
 
 function toggleCloud() {
-  const p = $('presetsCloudPanel');
+  const p = $('myPresetsSettingsPanel');
   p.hidden = !p.hidden;
-  $('efxSettingsBtn').classList.toggle('active', !p.hidden);
+  $('myPresetsSettingsBtn').classList.toggle('active', !p.hidden);
   if (!p.hidden) p.animate([{ opacity: 0, transform: 'translateY(-6px)' }, { opacity: 1, transform: 'none' }], { duration: 180 });
 }
 
@@ -90,7 +90,7 @@ function build() {
       h('div.efx-zoom', {}, zoom, h('span', { id: 'efxZoomVal', 'data-no-i18n': '' }, '100%')),
       h('button.efx-icon-btn', { id: 'efxRefreshBtn', title: 'Обновить', onclick: () => chooseSource(fx.source) }, '↻'),
       h('button.efx-icon-btn', { id: 'dvParamBtn', title: 'Параметры эффектов на выбранном клипе', onclick: () => openPanel() }, '⚙'),
-      h('button.efx-icon-btn', { id: 'efxSettingsBtn', title: 'Настройки', hidden: true, onclick: toggleCloud }, '☁')),
+      h('button.efx-icon-btn', { id: 'myPresetsSettingsBtn', title: 'Настройки', hidden: true, onclick: toggleCloud }, '☁')),
     cloudPanel(),
     bridgeBanner(),
     editorBar.element,

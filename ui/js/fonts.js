@@ -632,6 +632,7 @@ async function installFamily(f) {
     if (r?.resolve_live) toast('success', tf('«{0}» установлен и уже в DaVinci: Text+ → Font', name));
     else if (r?.resolve_running) toast('success', tf('«{0}» установлен. DaVinci открыт — перезапустите его, тогда шрифт появится в Text+ → Font', name));
     else toast('success', tf('«{0}» установлен. Уже в DaVinci: Text+ → Font', name));
+    window.twPromo?.fontInstalled();
   } catch (e) {
     S.busy.delete(f.id);
     const code = String(e);

@@ -10,6 +10,7 @@ import FOOTAGE_EN from './footage_en.js';
 import FONTS_EN from './fonts_en.js';
 import ACCOUNT_EN from './account_en.js';
 import UPDATE_EN from './update_en.js';
+import PLUGINS_EN from './plugins_en.js';
 
 export default {
   ...EMOJI_EN,
@@ -21,6 +22,7 @@ export default {
   ...FONTS_EN,
   ...ACCOUNT_EN,
   ...UPDATE_EN,
+  ...PLUGINS_EN,
   // Texts shared by many parts.
   'Нажми': 'Click',
   'Понятно': 'Got it',

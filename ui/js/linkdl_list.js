@@ -35,6 +35,7 @@ export function updateItem(it, { silent = false } = {}) {
   if (!silent && prev && isActive(prev) && prev.state !== it.state) {
     if (it.state === 'done') {
       twUsage('linkdl_done', siteOf(it));
+      window.twPromo?.downloaded(siteOf(it));
       if (!S.open) toast('success', `Скачано: ${it.title || baseName(it.path)}`);
     } else if (it.state === 'error') {
       twUsage('linkdl_error', `${it.err || 'unknown'}:${siteOf(it)}${it.why ? `:${it.why}` : ''}`);

@@ -308,19 +308,25 @@ async function deletePreset(id) {
   toast('success', 'Пресет удалён');
 }
 
-// The cloud sync panel under the toolbar.
+// The cloud sync panel under the toolbar: its switch is on unless turned off ("presets_cloud_sync"
+// is "false"); turning it on runs one exchange with the account's copy.
 const syncOn = () => readKey('presets_cloud_sync') !== 'false';
+function syncStatus(status, text, kind = '') {
+  status.textContent = text;
+  status.className = `efx-sync-status${kind ? ` ${kind}` : ''}`;
+}
 export function cloudPanel() {
-  const sw = h('input.switch', { type: 'checkbox', id: 'presetsSyncCheck', checked: syncOn() });
-  const status = h('div.efx-sync-status', { id: 'presetsSyncStatus' }, syncOn() ? '● Синхронизация активна — пресеты защищены' : '');
+  const sw = h('input.switch', { type: 'checkbox', id: 'cloudSyncToggle', checked: syncOn() });
+  const status = h('div.efx-sync-status', { id: 'cloudSyncStatus' });
+  if (syncOn()) syncStatus(status, '● Синхронизация активна — пресеты защищены', 'synced');
   sw.addEventListener('change', () => {
     writeKey('presets_cloud_sync', sw.checked ? 'true' : 'false');
     if (!sw.checked) {
-      status.textContent = '';
+      syncStatus(status, '');
       toast('info', 'Синхронизация отключена — пресеты хранятся локально');
     } else syncPresets(status);
   });
-  return h('div.efx-cloud', { id: 'presetsCloudPanel', hidden: true },
+  return h('div.efx-cloud', { id: 'myPresetsSettingsPanel', hidden: true },
     h('div.efx-cloud-row', {},
       h('div', {}, h('b', {}, 'Синхронизация в облако'), h('div.efx-hint', {}, 'Пресеты сохраняются на сервере и не теряются при переустановке')),
       sw),
@@ -330,15 +336,15 @@ export function cloudPanel() {
 async function syncPresets(status) {
   const email = await call('get_saved_email', {}, null);
   if (!email) return;
-  status.textContent = '↻ Синхронизация...';
+  syncStatus(status, '↻ Синхронизация...');
   try {
     await invoke('sync_presets_cloud', { email });
   } catch {
-    status.textContent = '✕ Ошибка синхронизации — нет сети';
+    syncStatus(status, '✕ Ошибка синхронизации — нет сети', 'error');
     toast('error', 'Не удалось синхронизировать пресеты');
     return;
   }
-  status.textContent = '● Синхронизировано — пресеты защищены';
+  syncStatus(status, '● Синхронизировано — пресеты защищены', 'synced');
   toast('success', 'Пресеты синхронизированы с облаком');
   if (fx.source === 'mine') await loadPresets();
 }

@@ -311,7 +311,7 @@ export function initSettings({ openIntroHelp, flagsSet = Promise.resolve() }) {
 
   // Help and data.
   document.getElementById('openHelpBtn').addEventListener('click', () => { sfxsClose(); openIntroHelp(); });
-  document.getElementById('reportBugBtn').addEventListener('click', () => openFeedback('bug', ''));
+  document.getElementById('openFeedbackBtn').addEventListener('click', () => openFeedback('idea', ''));
   document.getElementById('feedbackBtn').addEventListener('click', () => openFeedback('idea', ''));
   wireBox('telemetryCheck', 'set_telemetry_enabled', null);
   wireTemplates();

@@ -101,6 +101,7 @@ listen('tw-drag-done', (p) => {
   const args = { filename: f.key, eventType: 'drag' };
   if (f.shown && f.shown !== f.key) args.legacy = f.shown;
   invoke('log_sfx_event', args).catch((e) => console.warn('Stats Failed:', e));
+  window.twPromo?.dragged(f.path, window.audioSection === 'music' ? 'music_drag' : 'sfx_drag');
 });
 
 // The wished name of a piece: the shown name of a server sound, else the file's own name, with

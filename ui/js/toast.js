@@ -3,9 +3,9 @@
 const ICONS = { success: '✓', error: '!', info: 'i', update: '↑' };
 const MAX = 3;
 
-// Opens the feedback form when the account part has put one on the page.
+// Opens the feedback dialog (twFbOpen of the feedback module).
 export function openFeedback(kind, text) {
-  if (typeof window.twFeedback === 'function') return window.twFeedback(kind, text);
+  if (typeof window.twFbOpen === 'function') return window.twFbOpen(kind, text);
   toast('info', 'Форма обратной связи пока недоступна');
 }
 
@@ -16,12 +16,13 @@ function remove(el) {
   setTimeout(() => el.remove(), 500);
 }
 
-// toast(kind, text, action?) where action is {label, run}.
+// toast(kind, text, action?) where action is {label, run}; an error notice without one offers
+// "Сообщить" (the feedback dialog), unless the action is false.
 export function toast(kind, text, action = null) {
   const box = document.getElementById('toast-container');
   if (!box) return null;
   const k = ICONS[kind] ? kind : 'info';
-  if (k === 'error' && !action) action = { label: 'Сообщить', run: () => openFeedback('bug', text) };
+  if (k === 'error' && action == null) action = { label: 'Сообщить', run: () => openFeedback('bug', text) };
   for (const old of box.querySelectorAll('.toast')) {
     if (old._twText === text && !old.classList.contains('toast-out')) { clearTimeout(old._twTimer); old.remove(); }
   }

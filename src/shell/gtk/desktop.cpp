@@ -173,6 +173,47 @@ std::vector<std::string> GtkHost::clipboard_files() {
   return call_main<std::vector<std::string>>(read, std::chrono::milliseconds(3000)).value_or(std::vector<std::string>{});
 }
 
+// ---- a picture of a window ----
+//
+// The toplevel's own GDK window holds all of it: the program's windows have no frame of the
+// window manager's, so the window's outer size is its size here.
+
+std::optional<WindowPicture> GtkHost::capture_window(std::string_view label) {
+  auto w = gtk_window(label);
+  if (!w) return std::nullopt;
+  std::function<std::optional<WindowPicture>()> take = [w]() -> std::optional<WindowPicture> {
+    GtkWidget* win = w->widget();
+    GdkWindow* gw = win ? gtk_widget_get_window(win) : nullptr;
+    if (!gw || !gtk_widget_get_visible(win) || w->is_minimized() || !gdk_window_is_viewable(gw))
+      return WindowPicture{};
+    const int width = gdk_window_get_width(gw), height = gdk_window_get_height(gw);
+    if (width <= 0 || height <= 0) return WindowPicture{};
+    // In physical pixels: the picture is the window's size times its scale.
+    GdkPixbuf* pb = gdk_pixbuf_get_from_window(gw, 0, 0, width, height);
+    if (!pb) return std::nullopt;
+    WindowPicture p{gdk_pixbuf_get_width(pb), gdk_pixbuf_get_height(pb), {}};
+    const int channels = gdk_pixbuf_get_n_channels(pb), stride = gdk_pixbuf_get_rowstride(pb);
+    const guchar* bytes = gdk_pixbuf_read_pixels(pb);
+    if (gdk_pixbuf_get_bits_per_sample(pb) != 8 || channels < 3 || !bytes) {
+      g_object_unref(pb);
+      return std::nullopt;
+    }
+    p.rgb.resize(std::size_t(p.width) * std::size_t(p.height) * 3);
+    std::uint8_t* out = p.rgb.data();
+    for (int y = 0; y < p.height; ++y) {
+      const guchar* row = bytes + std::size_t(y) * std::size_t(stride);
+      for (int x = 0; x < p.width; ++x, row += channels) {
+        *out++ = row[0];
+        *out++ = row[1];
+        *out++ = row[2];
+      }
+    }
+    g_object_unref(pb);
+    return p;
+  };
+  return call_main(std::move(take), std::chrono::milliseconds(3000)).value_or(std::nullopt);
+}
+
 // ---- window effects: none on this desktop (see host.h) ----
 
 std::uint32_t GtkHost::effects_build() { return 0; }

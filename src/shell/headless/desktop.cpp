@@ -120,6 +120,16 @@ std::expected<void, std::string> HeadlessDesktop::apply(const json::object& s) {
     if (!b) return bad("build", b.error());
     build_ = *b;
   }
+  if (auto* v = s.if_contains("capture")) {
+    if (v->is_null()) {
+      capture_ = std::optional<Size>();
+    } else {
+      if (!v->is_array() || v->as_array().size() != 2) return bad("capture", json::invalid_type(*v, "[w, h]"));
+      auto w = json::get_u32(v->as_array()[0]), h = json::get_u32(v->as_array()[1]);
+      if (!w || !h) return bad("capture", "whole numbers expected");
+      capture_ = std::optional<Size>(Size{double(*w), double(*h)});
+    }
+  }
   changed();
   return {};
 }
@@ -284,6 +294,35 @@ void HeadlessDesktop::set_window_attribute(std::string_view label, std::uint32_t
   std::lock_guard g(mu_);
   effects_.push_back(json::object{{"window", label}, {"attribute", attribute}, {"value", value}});
   changed();
+}
+
+std::optional<WindowPicture> HeadlessDesktop::capture_window(std::string_view label) {
+  std::optional<std::optional<Size>> set;
+  {
+    std::lock_guard g(mu_);
+    set = capture_;
+  }
+  if (set && !*set) return std::nullopt;
+  Size size;
+  if (set) {
+    size = **set;
+  } else {
+    auto w = app() ? app()->window(label) : nullptr;
+    if (!w) return std::nullopt;
+    if (w->is_visible()) size = w->size();
+  }
+  // A pattern that shows its rows and columns: red grows to the right, green downwards, blue
+  // in squares of 8 pixels.
+  WindowPicture p{static_cast<std::int32_t>(size.w), static_cast<std::int32_t>(size.h), {}};
+  p.rgb.resize(std::size_t(p.width) * std::size_t(p.height) * 3);
+  std::uint8_t* px = p.rgb.data();
+  for (std::int32_t y = 0; y < p.height; ++y)
+    for (std::int32_t x = 0; x < p.width; ++x) {
+      *px++ = static_cast<std::uint8_t>(p.width > 1 ? x * 255 / (p.width - 1) : 0);
+      *px++ = static_cast<std::uint8_t>(p.height > 1 ? y * 255 / (p.height - 1) : 0);
+      *px++ = ((x / 8 + y / 8) % 2) != 0 ? 200 : 60;
+    }
+  return p;
 }
 
 HeadlessDesktop& install_headless_desktop() {

@@ -14,6 +14,8 @@
 //   "drag":      "dropped", "refused" or "fail" (no drag can start)
 //   "clipboard": ["/path", ...]
 //   "build":     the build number for window effects (0: none)
+//   "capture":   [w, h] the size of window pictures (a pattern; 0 × 0: minimised), or null: no
+//                picture can be taken; without it a picture has the window's size
 // Record: when TW_DESKTOP_RECORD names a file, the recorded state is written there as JSON
 // after every change: {"tray":{...},"hotkeys":[...],"min_size":{...},"effects":[...],
 // "drags":[...],"foreground":...}.
@@ -62,6 +64,7 @@ class HeadlessDesktop : public Desktop {
   void extend_frame(std::string_view label, int margin) override;
   void set_window_attribute(std::string_view label, std::uint32_t attribute,
                             std::int32_t value) override;
+  std::optional<WindowPicture> capture_window(std::string_view label) override;
 
  private:
   struct Registration {
@@ -81,6 +84,8 @@ class HeadlessDesktop : public Desktop {
   std::string drag_ = "dropped";
   std::vector<std::string> clipboard_;
   std::uint32_t build_ = 0;
+  // The size of window pictures: none, the window's; a null size, no picture at all.
+  std::optional<std::optional<Size>> capture_;
 
   HotkeyHandle next_handle_ = 1;
   std::map<HotkeyHandle, Registration> hotkeys_;
