@@ -64,6 +64,13 @@ struct WindowEvent {
   std::vector<std::string> paths;  // hovered or dropped files, in the order the desktop gave them
 };
 
+// A picture on the clipboard as the desktop holds it: a PNG file's bytes, or a device-independent
+// bitmap (a BITMAPV5HEADER or BITMAPINFOHEADER block, as Windows keeps CF_DIBV5 and CF_DIB).
+struct ClipboardPicture {
+  enum class Format { png, dibv5, dib } format = Format::png;
+  std::string bytes;
+};
+
 // How a drag of files out of the program ended: whether a target took the files.
 struct DragOutcome {
   bool dropped = false;
@@ -115,6 +122,10 @@ class Desktop {
                                                             const std::string& path) = 0;
   // The files on the clipboard; empty when there are none.
   virtual std::vector<std::string> clipboard_files() = 0;
+  // Counts the clipboard's changes, whatever they put there; a desktop that cannot tell stays 0.
+  virtual std::uint32_t clipboard_sequence() { return 0; }
+  // The clipboard's picture in the first format it has of PNG, DIBV5, DIB; none without one.
+  virtual std::optional<ClipboardPicture> clipboard_picture() { return std::nullopt; }
 
   // Window effects of desktops that have them (a composited frame, a backdrop attribute): the
   // system's build number (0: no such effects), and the effects themselves.

@@ -296,6 +296,13 @@ std::expected<Response, Error> perform(const Settings& given, const Request& req
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_write);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+  if (req.keep_going) {
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &req.keep_going);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, +[](void* p, curl_off_t, curl_off_t, curl_off_t, curl_off_t) -> int {
+      return (*static_cast<const std::function<bool()>*>(p))() ? 0 : 1;
+    });
+  }
 
   CURLcode rc = curl_easy_perform(h);
   if (!t.refused.empty())
@@ -441,7 +448,7 @@ const Client& app_http_client() {
 }
 
 const Client& browser_http_client() {
-  static const Client c = named({kBrowserUserAgent, 15s, 0s}, 30s);
+  static const Client c = named({kBrowserUserAgent, 15s, 0s, false, 0ms, 256 * 1024}, 30s);
   return c;
 }
 

@@ -87,6 +87,9 @@ struct Request {
   std::string body;  // sent when not empty or when the method is POST/PUT/PATCH
   // Replaces the client's whole-request limit for this request (0: none).
   std::optional<std::chrono::milliseconds> timeout;
+  // Asked about once a second and whenever bytes move; false stops the transfer
+  // (Kind::aborted), so a receiver that has gone need not wait for the peer's next bytes.
+  std::function<bool()> keep_going;
 };
 
 struct Response {

@@ -130,6 +130,13 @@ http::status refusal(Read r) {
   return http::status::unknown;
 }
 
+std::string_view reason_phrase(unsigned code) {
+  const http::status st = http::int_to_status(code);
+  if (st == http::status::unknown) return {};
+  auto r = http::obsolete_reason(st);
+  return {r.data(), r.size()};
+}
+
 void read_head(beast::tcp_stream& stream, beast::flat_buffer& buffer, Parser& parser, const HeadLimits& limits,
                std::function<void(Read)> done) {
   parser.header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(limits.header_bytes, UINT32_MAX)));

@@ -91,6 +91,9 @@ enum class Read {
 // The status that answers a read that failed; none for `done` and `closed`.
 http::status refusal(Read r);
 
+// The standard reason phrase of a status code ("Partial Content"); empty for a code without one.
+std::string_view reason_phrase(unsigned code);
+
 // Reads the next request's head into `parser` (made fresh by the caller, with its body limit):
 // first any byte within `idle`, then the whole head within `head` of it. The stream's timer
 // keeps running, so a body read next (read_body) ends within the same limit. `buffer` keeps

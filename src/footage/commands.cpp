@@ -2,6 +2,7 @@
 
 #include "commands/registry.h"
 #include "footage/find.h"
+#include "footage/inbox/commands.h"
 #include "footage/items.h"
 #include "footage/media/media.h"
 #include "footage/sources.h"
@@ -66,6 +67,7 @@ void register_footage_commands() {
     return json::value(nullptr);
   });
   register_footage_media();
+  register_footage_inbox();
 }
 
 }  // namespace tw

@@ -1,15 +1,19 @@
 #include "linkdl/commands.h"
 
 #include "commands/registry.h"
+#include "core/page_routes.h"
 #include "core/try.h"
 #include "engine/stop.h"
 #include "linkdl/failures.h"
+#include "linkdl/links.h"
 #include "linkdl/mux.h"
+#include "linkdl/preview.h"
 #include "linkdl/probe.h"
 #include "linkdl/queue.h"
 #include "linkdl/queue_commands.h"
 #include "linkdl/runner.h"
 #include "linkdl/state.h"
+#include "linkdl/storyboard.h"
 #include "linkdl/tools.h"
 
 namespace tw {
@@ -71,6 +75,21 @@ void register_linkdl_commands() {
   cmd::bind("linkdl_clear_history", started([](const Args&) -> Result {
     clear_linkdl_history();
     return json::value(nullptr);
+  }));
+  cmd::bind("linkdl_storyboard", started([](const Args& a) -> Result {
+    auto sb = linkdl_storyboard(a.str("key"));
+    if (!sb) return std::unexpected(linkdl_error_reply(sb.error()));
+    return json::to_value(*sb);
+  }));
+  // The preview is served on the page's own server; its route answers only what a preview
+  // handed out.
+  page_routes::serve("/p/", serve_preview_request);
+  cmd::bind("linkdl_preview", started([](const Args& a) -> Result {
+    const std::string key = a.str("key");
+    if (!is_probe_key(key)) return std::unexpected(linkdl_error_reply(LdFailure{"", "gone"}));
+    auto p = start_link_preview(key);
+    if (!p) return std::unexpected(linkdl_error_reply(p.error()));
+    return json::to_value(*p);
   }));
   cmd::bind("linkdl_set_dir", started([](const Args& a) -> Result { return TW_TRY(set_linkdl_dir(a.str("path"))); }));
 }

@@ -2,6 +2,7 @@
 
 #include "core/paths.h"
 #include "linkdl/base.h"
+#include "linkdl/links.h"
 #include "linkdl/state.h"
 #include "linkdl/tools.h"
 
@@ -14,13 +15,6 @@ namespace tw::linkdl {
 namespace {
 
 constexpr long long kStaleSeconds = 172'800;
-
-bool hex16(const std::string& s) {
-  if (s.size() != 16) return false;
-  for (char c : s)
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
-  return true;
-}
 
 // Each entry of a folder; a missing or unreadable folder gives none.
 template <class F>
@@ -52,7 +46,7 @@ void linkdl_housekeeping() {
   const fs::path base = linkdl_base_dir();
   std::error_code ec;
   each_entry(base / "cache", [&](const fs::path& p) {
-    if (p.extension() == ".json" && hex16(p.stem().string()) && is_stale_file(p)) fs::remove(p, ec);
+    if (p.extension() == ".json" && is_probe_key(p.stem().string()) && is_stale_file(p)) fs::remove(p, ec);
   });
   each_entry(base / "sb", [&](const fs::path& p) {
     if (is_stale_file(p)) fs::remove_all(p, ec);

@@ -33,6 +33,13 @@ bool control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 
 }  // namespace
 
+bool is_probe_key(std::string_view key) {
+  if (key.size() != 16) return false;
+  for (char c : key)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
+  return true;
+}
+
 std::optional<LinkParts> parse_link(std::string_view text) {
   std::unique_ptr<CURLU, UrlFree> u(http::curl_url());
   if (!u) return std::nullopt;

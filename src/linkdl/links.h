@@ -11,6 +11,9 @@ namespace tw::linkdl {
 // text is not an http or https link with a real host name.
 std::optional<std::string> validate_video_url(std::string_view text);
 
+// 16 hexadecimal characters, either case: the form of a link key as the page sends it back.
+bool is_probe_key(std::string_view key);
+
 // The first 8 bytes of the SHA-256 of the text, in lower-case hex: "abc" -> ba7816bf8f01cfea.
 std::string link_key(std::string_view text);
 

@@ -112,6 +112,26 @@ std::expected<json::value, LdFailure> run_probe(const std::string& link, const s
 
 }  // namespace
 
+std::optional<json::value> read_cached_info(const std::string& key) {
+  auto bytes = store::read(check_cache_path(key));
+  if (!bytes || !*bytes) return std::nullopt;
+  auto v = json::parse(**bytes);
+  if (!v || !v->is_object()) return std::nullopt;
+  return std::move(*v);
+}
+
+std::string probed_link(const json::value& info) {
+  for (const char* k : {"original_url", "webpage_url"})
+    if (const auto* v = member(info, k); v && v->is_string() && !v->get_string().empty()) return std::string(v->get_string());
+  return "";
+}
+
+std::expected<json::value, LdFailure> probe_again(const std::string& key, const std::string& link) {
+  std::error_code ec;
+  fs::remove(check_cache_path(key), ec);
+  return pick_browser_cookies(key, link, std::nullopt);
+}
+
 std::vector<std::string> installed_browsers() {
   std::vector<std::string> out;
   const fs::path home = platform::home_dir(), config = platform::config_home();

@@ -29,6 +29,17 @@ inline constexpr std::int64_t kProbeFreshSeconds = 18'000;  // five hours
 std::expected<json::value, LdFailure> pick_browser_cookies(const std::string& key, const std::string& link,
                                                            const std::optional<std::string>& job);
 
+// The cached description of a key as it stands, fresh or not: none when the file is missing,
+// cannot be read or holds no JSON object.
+std::optional<json::value> read_cached_info(const std::string& key);
+
+// The link a description was probed for: "original_url", else "webpage_url"; "" when neither
+// is a non-empty text.
+std::string probed_link(const json::value& info);
+
+// Forgets the key's cached description and probes its link again (no browser forced).
+std::expected<json::value, LdFailure> probe_again(const std::string& key, const std::string& link);
+
 // The browser remembered for the link's site.
 std::optional<std::string> remembered_browser(const std::string& link);
 

@@ -84,7 +84,7 @@ bool is_item_id(std::string_view id) {
 }
 
 std::expected<LdItem, std::string> start_linkdl_download(const std::string& key, const cmd::StartOpts& opts) {
-  if (key.size() != 16 || !std::all_of(key.begin(), key.end(), is_hex)) return Failure(gone());
+  if (!is_probe_key(key)) return Failure(gone());
   auto bytes = store::read(check_cache_path(key));
   if (!bytes || !*bytes) return Failure(gone());
   auto info = json::parse(**bytes);

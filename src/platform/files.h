@@ -157,6 +157,10 @@ std::error_code rename_no_replace(const fs::path& from, const fs::path& to);
 // and its access and modification times.
 std::error_code copy_file_keep_times(const fs::path& from, const fs::path& to);
 
+// Writes `bytes` as a new file (never over an existing path: EEXIST then), flushed to the disk;
+// a file that could not be written whole is removed again.
+std::error_code write_new_file(const fs::path& to, std::string_view bytes, unsigned mode = 0644);
+
 // Makes a symbolic link at `to` with the same target text as the link `from`.
 std::error_code copy_link(const fs::path& from, const fs::path& to);
 

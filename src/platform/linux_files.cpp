@@ -376,6 +376,25 @@ std::error_code copy_file_keep_times(const fs::path& from, const fs::path& to) {
   return ec;
 }
 
+std::error_code write_new_file(const fs::path& to, std::string_view bytes, unsigned mode) {
+  int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd < 0) return last_error();
+  std::error_code ec;
+  for (std::size_t done = 0; done < bytes.size();) {
+    ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      ec = last_error();
+      break;
+    }
+    done += static_cast<std::size_t>(w);
+  }
+  if (!ec && ::fsync(fd) != 0) ec = last_error();
+  if (::close(fd) != 0 && !ec) ec = last_error();
+  if (ec) ::unlink(to.c_str());
+  return ec;
+}
+
 std::error_code copy_link(const fs::path& from, const fs::path& to) {
   std::error_code ec;
   auto target = fs::read_symlink(from, ec);

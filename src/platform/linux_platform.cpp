@@ -82,6 +82,7 @@ std::optional<fs::path> downloads_dir() { return user_dir_or("DOWNLOAD", "Downlo
 std::optional<fs::path> videos_dir() { return user_dir_or("VIDEOS", "Videos"); }
 std::optional<fs::path> desktop_dir() { return user_dir_or("DESKTOP", "Desktop"); }
 std::optional<fs::path> music_dir() { return user_dir_or("MUSIC", "Music"); }
+std::optional<fs::path> pictures_dir() { return user_dir_or("PICTURES", "Pictures"); }
 
 namespace {
 // A mount point as /proc/self/mounts writes it: blanks, tabs, new lines and backslashes as
@@ -196,6 +197,8 @@ std::expected<void, std::string> open_with_system(const std::string& target) {
   if (!p) return std::unexpected(p.error());
   return {};
 }
+
+std::uint32_t self_pid() { return static_cast<std::uint32_t>(::getpid()); }
 
 fs::path self_exe() {
   std::error_code ec;

@@ -2,6 +2,7 @@
 // Every feature asks here; nothing else calls the system for these.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -35,6 +36,8 @@ std::optional<fs::path> videos_dir();
 std::optional<fs::path> desktop_dir();
 // Music: the user-dirs entry, else ~/Music.
 std::optional<fs::path> music_dir();
+// Pictures: the user-dirs entry, else ~/Pictures.
+std::optional<fs::path> pictures_dir();
 
 // The mounted data volumes (what Windows shows as further drive letters and flash drives): the
 // mount points under /media, /run/media and /mnt, in the order of the mount table, each once.
@@ -66,6 +69,8 @@ std::string os_error_text(int code);
 
 // Path of the running program.
 fs::path self_exe();
+// The running program's process id.
+std::uint32_t self_pid();
 
 // Fills `out` with bytes from the system's random source (getrandom); false when it gives none.
 // Far cheaper on a first call than a library's generator, which sets itself up first.

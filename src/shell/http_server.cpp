@@ -3,6 +3,7 @@
 #include "core/folders.h"
 #include "core/log.h"
 #include "core/loopback.h"
+#include "core/page_routes.h"
 #include "platform/memory.h"
 #include "platform/openssl_api.h"
 #include "platform/platform.h"
@@ -516,6 +517,8 @@ class HttpSession final : public Conn {
     std::string_view raw_path = target.substr(0, q);
     std::string_view query = q == std::string_view::npos ? std::string_view() : target.substr(q + 1);
 
+    // A feature's route answers by itself, whatever the method (its own rules come first).
+    if (auto route = page_routes::handler_for(req.target())) return routed(*route, req);
     if (websocket::is_upgrade(req)) return upgrade(raw_path, query);
     if (req.method() != http::verb::get && !head_) {
       auto res = make(http::status::method_not_allowed);
@@ -619,6 +622,49 @@ class HttpSession final : public Conn {
     });
   }
 
+  // The answer of a feature's route, written on this socket's strand; the socket reads no
+  // further request and closes when the route has finished.
+  class RouteReply final : public page_routes::Reply {
+   public:
+    explicit RouteReply(std::shared_ptr<HttpSession> s) : s_(std::move(s)) {}
+    ~RouteReply() override { finish(); }
+    void write(std::string bytes, std::function<void(bool)> done) override {
+      net::post(s_->ex_, [me = s_, sp = std::make_shared<std::string>(std::move(bytes)), done = std::move(done)]() mutable {
+        if (me->route_closed_) return done(false);
+        me->stream_.expires_after(me->limits().write);
+        net::async_write(me->stream_, net::buffer(*sp), [me, sp, done = std::move(done)](error_code ec, std::size_t) {
+          if (ec) me->close_now();
+          done(!ec);
+        });
+      });
+    }
+    void finish() override {
+      if (finished_.exchange(true)) return;
+      net::post(s_->ex_, [me = s_] {
+        if (me->route_closed_.exchange(true)) return;
+        me->close_gently();
+      });
+    }
+    void trust() override { s_->trusted = true; }
+    bool open() const override { return !s_->route_closed_; }
+
+   private:
+    std::shared_ptr<HttpSession> s_;
+    std::atomic<bool> finished_{false};
+  };
+
+  void routed(const page_routes::Handler& handler, const http::request<http::string_body>& req) {
+    page_routes::Request rq;
+    rq.method = std::string(req.method_string());
+    rq.target = std::string(req.target());
+    for (const auto& f : req)
+      if (beast::iequals(f.name_string(), "range")) rq.range = std::string(f.value());
+    // The route may wait for its answer longer than a request head may take: each write has its
+    // own limit instead.
+    stream_.expires_never();
+    handler(std::move(rq), std::make_shared<RouteReply>(self()));
+  }
+
   void upgrade(std::string_view raw_path, std::string_view query) {
     if (raw_path != "/ipc") return refuse(http::status::not_found);
     auto tok = query_param(query, "token");
@@ -674,6 +720,7 @@ class HttpSession final : public Conn {
 
   void close_now() {
     if (handed_) return;
+    route_closed_ = true;
     error_code ec;
     stream_.socket().close(ec);
   }
@@ -684,6 +731,7 @@ class HttpSession final : public Conn {
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   bool keep_alive_ = true, head_ = false, handed_ = false;
+  std::atomic<bool> route_closed_{false};  // a route's answer can no longer be written
   std::unique_ptr<std::ifstream> file_;
   std::uint64_t left_ = 0;
   std::vector<char> chunk_;
@@ -741,6 +789,7 @@ std::expected<void, std::string> HttpServer::start(std::uint16_t wanted_port) {
   auto at = loopback::listen(m.acceptor, wanted_port);
   if (!at) return std::unexpected(fmt::format("cannot listen on 127.0.0.1: {}", at.error()));
   m.at = std::move(*at);
+  page_routes::set_origin(m.at.origin);
   m.csp = content_security_policy(m.at.origin, m.vendor_origin);
   m.work.emplace(m.ioc.get_executor());
   m.accept_next();

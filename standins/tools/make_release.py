@@ -11,8 +11,11 @@
 
 With --media, media/ gets an HLS master playlist made by ffmpeg with two variants, 360 and 180
 lines (the generic extractor reports heights only for such a playlist): media/master.m3u8; a plain
-H.264 and AAC file, media/clip.mp4, with its poster, media/poster.jpg; and media/clip.html, a
-video page whose description (title, author, length, poster, file) the generic extractor reads.
+H.264 and AAC file, media/clip.mp4, with its poster, media/poster.jpg; media/clip.html, a
+video page whose description (title, author, length, poster, file) the generic extractor reads;
+and media/watch/film.html, a minute-long video's page for the stand-in's own extractor
+(plugins/), with an H.264 and AAC file and a storyboard of two 5 × 5 sheets made by ffmpeg's
+tile filter (a frame every 2 s).
 
 The signing key lives in --gnupghome (made there on first use, without a passphrase); its public
 half is written to <gnupghome>/publisher.gpg, the file the program's TW_YTDLP_KEY names.
@@ -22,6 +25,7 @@ half is written to <gnupghome>/publisher.gpg, the file the program's TW_YTDLP_KE
 """
 import argparse
 import hashlib
+import json
 import os
 import shutil
 import subprocess
@@ -54,7 +58,7 @@ def signing_key(home):
 def launcher(mark):
     ytdlp = shutil.which("yt-dlp") or "/usr/bin/yt-dlp"
     with open(os.path.join(HERE, "launcher.py"), encoding="utf-8") as f:
-        text = f.read().replace("@YTDLP@", ytdlp)
+        text = f.read().replace("@YTDLP@", ytdlp).replace("@PLUGINS@", os.path.join(HERE, "plugins"))
     text += f"# release {mark}\n"
     pad = "# " + "-" * 78 + "\n"
     while len(text.encode()) < MIN_LAUNCHER:
@@ -115,6 +119,44 @@ def media(out):
         os.replace(poster + ".tmp.jpg", poster)
     with open(os.path.join(d, "clip.html"), "w", encoding="utf-8") as f:
         f.write(CLIP_PAGE)
+    watch(os.path.join(d, "watch"))
+
+
+WATCH_PAGE = """<!doctype html>
+<html><head><meta charset="utf-8"><title>{title}</title>
+<script type="application/json" id="video">{data}</script>
+</head><body><h1>{title}</h1></body></html>
+"""
+
+
+def watch(d):
+    """The watch page of a one-minute film: its file, poster and storyboard sheets."""
+    os.makedirs(d, exist_ok=True)
+    film = os.path.join(d, "film.mp4")
+    if not os.path.exists(film):
+        ffmpeg("-f", "lavfi", "-i", "testsrc=size=640x360:rate=25", "-f", "lavfi",
+               "-i", "sine=frequency=520:beep_factor=3", "-t", "60", "-c:v", "libx264", "-preset", "veryfast",
+               "-g", "50", "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "64k", "-movflags", "+faststart",
+               film + ".tmp.mp4")
+        os.replace(film + ".tmp.mp4", film)
+    if not os.path.exists(os.path.join(d, "film_sb_2.jpg")):
+        ffmpeg("-i", film, "-vf", "fps=0.5,scale=160:90,tile=5x5", "-q:v", "5", os.path.join(d, "film_sb_%d.jpg"))
+    poster = os.path.join(d, "film.jpg")
+    if not os.path.exists(poster):
+        ffmpeg("-ss", "7", "-i", film, "-frames:v", "1", "-q:v", "4", poster + ".tmp.jpg")
+        os.replace(poster + ".tmp.jpg", poster)
+    data = {
+        "title": "Испытательная таблица", "uploader": "Студия Корвел", "duration": 60, "thumbnail": "film.jpg",
+        "formats": [
+            {"format_id": "sb0", "format_note": "storyboard", "ext": "mhtml", "protocol": "mhtml",
+             "vcodec": "none", "acodec": "none", "columns": 5, "rows": 5, "width": 160, "height": 90, "fps": 0.5,
+             "fragments": [{"url": "film_sb_1.jpg", "duration": 50}, {"url": "film_sb_2.jpg", "duration": 10}]},
+            {"format_id": "18", "ext": "mp4", "vcodec": "avc1.64001e", "acodec": "mp4a.40.2", "width": 640,
+             "height": 360, "fps": 25, "filesize": os.path.getsize(film), "url": "film.mp4"},
+        ],
+    }
+    with open(os.path.join(d, "film.html"), "w", encoding="utf-8") as f:
+        f.write(WATCH_PAGE.format(title=data["title"], data=json.dumps(data, ensure_ascii=False)))
 
 
 def main():

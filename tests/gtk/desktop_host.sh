@@ -226,6 +226,32 @@ kill "$holder"; wait "$holder" 2>/dev/null || true
 echo '{"id":3,"cmd":"clipboard_files","args":{}}' >&3
 wait_for 10 grep -qx '{"id":3,"ok":\[\]}' "$tmp/out" || fail "clipboard_files with an empty clipboard"
 
+# A picture another program puts on the clipboard (as image/png) is saved for the footage inbox,
+# byte for byte. The footage library starts with the state command; its watcher sees only the
+# changes after its start, so the picture goes on again until it is taken.
+if command -v xclip >/dev/null; then
+  python3 - "$tmp/pic.png" <<'PY'
+import struct, sys, zlib
+w, h = 4, 3
+raw = b"".join(b"\0" + bytes((x * 60, y * 80, 200, 255)[i] for x in range(w) for i in range(4)) for y in range(h))
+chunk = lambda t, d: struct.pack(">I", len(d)) + t + d + struct.pack(">I", zlib.crc32(t + d) & 0xffffffff)
+open(sys.argv[1], "wb").write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 6, 0, 0, 0))
+                              + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
+PY
+  echo '{"id":7,"cmd":"footage_inbox_state","args":{}}' >&3
+  wait_for 20 grep -q '^{"id":7,"ok":{"project"' "$tmp/out" || fail "footage_inbox_state did not answer"
+  for _ in 1 2 3; do
+    xclip -selection clipboard -t image/png -i "$tmp/pic.png"
+    wait_for 8 grep -q '"event":"footage-inbox"' "$tmp/out" && break
+  done
+  grep -q '"event":"footage-inbox"' "$tmp/out" || fail "no footage-inbox for the clipboard's picture"
+  saved=$(ls "$HOME/Documents/Tarnwick_Exports/Скопированные картинки/"Скрин\ *.png 2>/dev/null | head -n 1)
+  [[ -n $saved ]] || fail "no pasted picture saved"
+  cmp -s "$saved" "$tmp/pic.png" || fail "the pasted picture is not the clipboard's PNG"
+else
+  echo "skipped the clipboard picture: xclip is not installed (scripts/deps installs it)"
+fi
+
 # A piece of a sound, cut by the program and dragged out of "main" onto another program's
 # window, which receives the crop as a text/uri-list.
 ffmpeg -v error -y -f lavfi -i "sine=f=440:r=48000:d=3" "$tmp/drop/tone.wav" || fail "ffmpeg could not make the sound"
@@ -302,4 +328,4 @@ code=0
 wait "$pid" || code=$?
 pid=
 [[ $code -eq 0 ]] || fail "quit ended with $code"
-echo "ok: page answered, Alt+Q showed main, the drop reached the page, a cut piece was dragged out, screenshot in $shots/gtk-main.png"
+echo "ok: page answered, Alt+Q showed main, the drop reached the page, a clipboard picture was saved, a cut piece was dragged out, screenshot in $shots/gtk-main.png"

@@ -3,6 +3,7 @@
 // test takes its turn with a lock folder in the temporary folder (one left by a test process
 // that died is taken over), then waits, bounded, until no other "resolve" runs (one from a
 // checkout without the lock).
+import { spawn } from 'node:child_process';
 import { mkdirSync, readdirSync, readFileSync, renameSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -61,4 +62,20 @@ export async function editorTurn(timeoutMs = 300000) {
   }
   for (let i = 0; i < 600 && resolveRunning(); i++) await sleep(100);
   return () => rmSync(LOCK, { recursive: true, force: true });
+}
+
+// A stand-in's process (the editor, its plugin host), its output but errors dropped; `ended`
+// settles when it exits.
+export function startChild(cmd, args, env) {
+  const child = spawn(cmd, args, { env: { PATH: process.env.PATH, ...env }, stdio: ['ignore', 'ignore', 'inherit'] });
+  child.ended = new Promise((res) => child.on('exit', res));
+  return child;
+}
+// Ends a stand-in's process: TERM, then KILL after 3 s.
+export async function stopChild(child) {
+  if (!child || child.exitCode !== null || child.signalCode !== null) return;
+  child.kill('SIGTERM');
+  const timer = setTimeout(() => child.kill('SIGKILL'), 3000);
+  await child.ended;
+  clearTimeout(timer);
 }

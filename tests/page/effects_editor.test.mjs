@@ -7,13 +7,12 @@
 // The editor's presence is any process named "resolve", so the stand-in runs only in its turn
 // (editor_turn.mjs), and this file stops it (and the plugin host) in its after hook.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { after, before, test } from 'node:test';
 import { freshHome, launchBrowser, startProgram } from './harness.mjs';
 import { closeIntro, openFrame, shotsDir, waitCall, waitUntil } from './frame_harness.mjs';
-import { editorTurn } from './editor_turn.mjs';
+import { editorTurn, startChild, stopChild } from './editor_turn.mjs';
 
 const repo = resolve(new URL('../..', import.meta.url).pathname);
 const editorDir = join(repo, 'standins', 'editor');
@@ -80,18 +79,6 @@ async function waitState(what, pred, timeout = 15000) {
   }
 }
 
-function startChild(cmd, args, env) {
-  const child = spawn(cmd, args, { env: { PATH: process.env.PATH, ...env }, stdio: ['ignore', 'ignore', 'inherit'] });
-  child.ended = new Promise((res) => child.on('exit', res));
-  return child;
-}
-async function stopChild(child) {
-  if (!child || child.exitCode !== null || child.signalCode !== null) return;
-  child.kill('SIGTERM');
-  const timer = setTimeout(() => child.kill('SIGKILL'), 3000);
-  await child.ended;
-  clearTimeout(timer);
-}
 process.on('exit', () => { for (const c of [plugin, editor]) c?.kill('SIGKILL'); });
 
 before(async () => {

@@ -183,6 +183,9 @@ test('a setting whose command fails springs back with an error notice', async ()
     main.stubs[cmd] = () => { throw failure; };
     await p.evaluate((s) => window.sfxsOpen(s), sec);
     await p.waitForSelector(box, { state: 'visible' });
+    // The panel reads the stored value as it opens; the switch is pressed once it shows it.
+    const stored = await prog.call(cmd.replace(/^set_/, 'get_'), {});
+    await p.waitForFunction(([b, v]) => document.querySelector(b).checked === v, [box, stored]);
     const was = await p.isChecked(box);
     await p.click(box);
     await toastSeen(notice);

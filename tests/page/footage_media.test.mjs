@@ -27,7 +27,7 @@ function fixture(home) {
   execFileSync('bash', [join(repo, 'standins', 'cfhelper', 'install.sh'), root, engine], { stdio: 'ignore' });
   const ff = (out, ...a) => execFileSync('ffmpeg', ['-v', 'error', '-y', ...a, out]);
   pack = join(home.HOME, 'Videos', 'Pack');
-  loose = join(home.HOME, 'Downloads', 'Loose Pack');
+  loose = join(home.HOME, 'Documents', 'Loose Pack');  // out of the inbox's places, which Downloads is
   mkdirSync(join(pack, 'Extra'), { recursive: true });
   mkdirSync(loose, { recursive: true });
   const clip = (src) => ['-f', 'lavfi', '-i', `${src}=size=320x180:rate=24`, '-t', '2'];
@@ -43,8 +43,9 @@ function fixture(home) {
   for (let n = 4; n <= 8; n++) copyFileSync(join(loose, 'one.mp4'), join(loose, `more_${n}.mp4`));
 }
 
+// The library's items by name (the fresh files in Downloads are inbox items as well).
 async function items() {
-  return Object.fromEntries((await prog.call('footage_items')).map((it) => [it.name, it]));
+  return Object.fromEntries((await prog.call('footage_items')).filter((it) => it.source !== 'inbox').map((it) => [it.name, it]));
 }
 
 before(async () => {

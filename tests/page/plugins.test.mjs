@@ -26,7 +26,9 @@ let tmp;
 const p = () => main.page;
 const opened = [];
 
+// The vendor's messages stay empty here: their card would sit over the hints in the same corner.
 function setScenario(obj) {
+  obj = { ...obj, routes: { '/api_corvel_inbox.php': { body: '{"ok": true, "items": []}' }, ...obj.routes } };
   writeFileSync(`${scenario}.tmp`, JSON.stringify(obj));
   renameSync(`${scenario}.tmp`, scenario);
 }

@@ -67,3 +67,25 @@ reply_check() {  # $1: what, $2: expression
     "$reply" || fail "$1: $2 (reply $reply)"
   ok
 }
+
+# A project "Shoot" whose timeline holds clips from two folders of one parent, $tmp/shoot/A and
+# $tmp/shoot/B (the footage inbox takes the parent for the project's folder). The editor runs the
+# start-up hook as it starts, so the bridge is alive without a kick.
+editor_two_folder_timeline() {
+  mkdir -p "$tmp/shoot/A" "$tmp/shoot/B"
+  printf 'clip a' >"$tmp/shoot/A/a.mov"
+  printf 'clip b' >"$tmp/shoot/B/b.mov"
+  cat >"$TW_EDITOR_STATE" <<JSON
+{"current_project":"Shoot","autorun":["UserData:Tarnwick/autostart.lua"],
+ "projects":[{"name":"Shoot","settings":{"timelineFrameRate":"24"},"current_timeline":"tl-1",
+  "timelines":[{"uid":"tl-1","name":"Cut","start":86400,"end":86640,"playhead":86400,
+   "settings":{"timelineFrameRate":"24","timelineResolutionWidth":"1920","timelineResolutionHeight":"1080"},
+   "tracks":{"video":[{"name":"Video 1","items":[{"id":"s1","name":"a.mov","start":86400,"duration":120,"mp":"ma"},
+                                                 {"id":"s2","name":"b.mov","start":86520,"duration":120,"mp":"mb"}]}],
+             "audio":[{"name":"Audio 1","items":[{"id":"s1a","start":86400,"duration":120,"mp":"ma","source_start":0},
+                                                 {"id":"s2a","start":86520,"duration":120,"mp":"mb","source_start":0}]}]}}],
+  "media_pool":{"root":{"name":"Master","folders":[],"clips":[
+    {"id":"ma","name":"a.mov","props":{"File Path":"$tmp/shoot/A/a.mov","FPS":"24"}},
+    {"id":"mb","name":"b.mov","props":{"File Path":"$tmp/shoot/B/b.mov","FPS":"24"}}]}}}]}
+JSON
+}

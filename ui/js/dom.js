@@ -26,3 +26,16 @@ export function h(tag, attrs = {}, ...kids) {
 
 // Outside text (file and effect names, server texts): shown as is, never translated.
 export const plain = (tag, text, attrs = {}) => h(tag, { 'data-no-i18n': '', ...attrs }, text ?? '');
+
+// The window's bottom-right corner, where cards that come by themselves (the vendor's messages,
+// plugin hints) stack above the notices instead of covering them or one another.
+export function cornerStack() {
+  let el = document.getElementById('twCorner');
+  if (!el) {
+    el = h('div.tw-corner', { id: 'twCorner' });
+    const notices = document.getElementById('toast-container');
+    if (notices) notices.prepend(el);
+    else document.body.append(el);
+  }
+  return el;
+}

@@ -8,7 +8,7 @@ import { toast } from './toast.js';
 import { twConfirm } from './confirm.js';
 import { h, plain } from './effects_ui.js';
 import { openPop, menuOf } from './sounds_side.js';
-import { dropSource, sortItems, sourceFolders, excludedPaths } from './footage_core.js';
+import { dropSource, sortItems, sourceFolders, excludedPaths, libraryCount } from './footage_core.js';
 import { store, setState, onFootage, loadFootage } from './footage_store.js';
 import { openFindDialog } from './footage_find.js';
 import { makeCards, watchCards, stopWatching, updateCard, setShown, autoplaySwitch } from './footage_gallery.js';
@@ -17,18 +17,23 @@ import { openPeek } from './footage_peek.js';
 import { progressText, unavailableNote, NOTE_TAIL } from './footage_media_core.js';
 import './footage_cache_settings.js';
 import './footage_quick.js';
+import { sourceOf, sourceEntries, drawInbox, setRedraw, inboxTabOpened, inboxTabClosed } from './footage_inbox.js';
+import { isInbox } from './footage_inbox_core.js';
 
 const views = new Set(); // redraw functions of what is on screen
 
 function redraw(what = { sources: true, view: true }) {
   for (const v of views) v(what);
 }
+setRedraw(redraw);
 
 const onState = setState;
 onFootage('state', (what) => redraw(what));
 onFootage('items', (items) => {
-  // Items already on screen are drawn again in place; new ones need the whole view.
-  const fresh = items.some((it) => !updateCard(it));
+  // Items already on screen are drawn again in place; new ones of the view shown need the whole
+  // view (the inbox's items are not the library's, and the other way round).
+  const inboxView = sourceOf() === 'inbox';
+  const fresh = items.some((it) => !updateCard(it) && isInbox(it) === inboxView);
   redraw({ items: fresh, media: true });
 });
 onFootage('removed', () => redraw({ items: true }));
@@ -227,11 +232,17 @@ function progressEl() {
 const MAX_CARDS = 3000;
 
 function drawView(box) {
-  const { sources, total } = store.state;
+  const { sources } = store.state;
   const line = h('div.fv-line', progressEl());
   const noteBox = h('div.fv-note-box', noteEl());
+  if (sourceOf() === 'inbox') {
+    box.parts = { line, noteBox, total: null };
+    drawInbox(box, { head: h('div.fv-head', sourceEntries(), line), noteBox });
+    return;
+  }
   const head = h('div.fv-head',
-    h('div.fv-total', `Всего: ${total}`),
+    sourceEntries(),
+    h('div.fv-total', `Всего: ${libraryCount(store.state)}`),
     line,
     h('div.fv-tools',
       h('button.btn.btn-small.btn-primary', { type: 'button', onclick: () => addSource() }, '+ Добавить папку'),
@@ -240,14 +251,15 @@ function drawView(box) {
       h('button.btn.btn-small.btn-ghost', { type: 'button', onclick: () => sfxsOpen('footage') }, 'Источники')),
     autoplaySwitch());
   box.parts = { line, noteBox, total: head.querySelector('.fv-total') };
-  if (!sources.length && !store.items.size) {
+  const library = [...store.items.values()].filter((it) => !isInbox(it));
+  if (!sources.length && !library.length) {
     stopWatching();
     box.replaceChildren(head, h('div.tw-empty.fv-empty',
       h('div', 'Подключите папку с видео и картинками — они появятся здесь'),
       h('button.btn.btn-primary', { type: 'button', onclick: find }, 'Найти исходники')));
     return;
   }
-  const items = sortItems(store.items.values(), sources).slice(0, MAX_CARDS);
+  const items = sortItems(library, sources).slice(0, MAX_CARDS);
   const els = makeCards(items, openViewer);
   const groups = [];
   let cur = null;
@@ -266,7 +278,7 @@ function drawView(box) {
     }
     cur.grid.append(els[i]);
   });
-  const more = store.items.size > MAX_CARDS ? h('div.tws-hint', `И ещё ${store.items.size - MAX_CARDS}`) : null;
+  const more = library.length > MAX_CARDS ? h('div.tws-hint', `И ещё ${library.length - MAX_CARDS}`) : null;
   box.replaceChildren(...[head, noteBox, h('div.fv-list', ...groups), more].filter(Boolean));
   watchCards(box.closest('.panel-slot') || null);
 }
@@ -274,7 +286,7 @@ function drawView(box) {
 // What changes without a new set of cards: the counts, the progress line and the note.
 function drawHead(box) {
   if (!box.parts) return;
-  box.parts.total.textContent = `Всего: ${store.state.total}`;
+  if (box.parts.total) box.parts.total.textContent = `Всего: ${libraryCount(store.state)}`;
   box.parts.line.replaceChildren(...[progressEl()].filter(Boolean));
   box.parts.noteBox.replaceChildren(...[noteEl()].filter(Boolean));
 }
@@ -288,7 +300,7 @@ registerPanel('footage', {
     let timer = null;
     // Scans bring items in bursts: one redraw for each burst.
     panelView = (what = {}) => {
-      if (what.items || what.view || what.sources) {
+      if (what.items || what.view || what.sources || what.inbox) {
         clearTimeout(timer);
         timer = setTimeout(() => drawView(box), 120);
       } else {
@@ -298,6 +310,7 @@ registerPanel('footage', {
     views.add(panelView);
     drawView(box);
     setShown(true);
+    inboxTabOpened();
     loadFootage().then(async () => {
       if (store.state.available === false) {
         mods = await call('modules_state', {}, null);
@@ -309,6 +322,7 @@ registerPanel('footage', {
     if (!panelView) return;
     views.delete(panelView);
     panelView = null;
+    inboxTabClosed();
     setShown(false);
     stopWatching();
   },

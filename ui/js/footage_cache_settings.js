@@ -7,6 +7,7 @@ import { twConfirm } from './confirm.js';
 import { onSectionOpen, sfxsOpen } from './settings.js';
 import { store, setState, onFootage, loadFootage } from './footage_store.js';
 import { cacheSizeText, limitButton, LIMITS, ruNumber, filesWord } from './footage_media_core.js';
+import { libraryCount } from './footage_core.js';
 
 const el = {};
 
@@ -20,7 +21,7 @@ async function reload() {
 }
 
 function allHint(s) {
-  const n = s.total || 0;
+  const n = libraryCount(s);
   const num = ruNumber(n);
   const w = filesWord(n);
   let text;

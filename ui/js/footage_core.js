@@ -42,6 +42,9 @@ export function applyRemoved(store, ids) {
   for (const id of ids || []) store.items.delete(id);
 }
 
+// The library's own items by its sources' counts (the inbox's items are not among them).
+export const libraryCount = (state) => (state.sources || []).reduce((n, s) => n + (s.n || 0), 0);
+
 export function dropSource(store, path) {
   for (const [id, it] of store.items) if (it.source === path) store.items.delete(id);
 }

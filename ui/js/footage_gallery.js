@@ -170,11 +170,11 @@ function paint(card, old = null) {
   card.el.classList.toggle('fv-err', !!it.err);
 }
 
-function buildCard(it, onOpen) {
+function buildCard(it, onOpen, subOf) {
   const thumb = h('div.fv-thumb');
   const el = h('div.fv-item.fv-card', { dataset: { id: it.id } }, thumb,
-    h('div.fv-cap', plain('span.fv-name', it.name, { title: it.path }), h('span.fv-sub', ...subText(it))));
-  const card = { el, thumb, item: it };
+    h('div.fv-cap', plain('span.fv-name', it.name, { title: it.path }), h('span.fv-sub', ...subOf(it))));
+  const card = { el, thumb, item: it, subOf };
   paint(card);
   el.addEventListener('click', () => onOpen(it.id));
   thumb.addEventListener('pointermove', (e) => hover(card, e));
@@ -198,13 +198,14 @@ function unobserve(card) {
   releaseVideo(card);
 }
 
-// The cards of the items given, for the section to lay out.
-export function makeCards(items, onOpen) {
+// The cards of the items given, for the section to lay out; `subOf(item)` gives the parts of a
+// card's line of details (the file's own facts unless a view has its own).
+export function makeCards(items, onOpen, subOf = subText) {
   for (const c of cards.values()) unobserve(c);
   cards.clear();
   const out = [];
   for (const it of items) {
-    const c = buildCard(it, onOpen);
+    const c = buildCard(it, onOpen, subOf);
     cards.set(it.id, c);
     out.push(c.el);
   }
@@ -254,7 +255,7 @@ export function updateCard(it) {
   const old = { source: c.source, video: c.video };
   unobserve(c);
   c.item = it;
-  c.el.querySelector('.fv-sub').replaceChildren(...subText(it));
+  c.el.querySelector('.fv-sub').replaceChildren(...c.subOf(it));
   paint(c, old);
   if (old.video && old.video !== c.video) resetVideo(old.video);
   observe(c);

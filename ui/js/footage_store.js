@@ -76,6 +76,7 @@ export function loadFootage() {
     const queued = held;
     held = null;
     for (const [k, p] of queued) handle(k, p);
+    store.loaded = true;
     tell('loaded', null);
   })();
   return loading;

@@ -3,7 +3,7 @@
 // screen closes (at most once a minute then), shown one at a time in a card at the bottom right;
 // "Понятно" marks the message read on the server. window.twInbox is the controller.
 import { appWindow, call, listen } from './host.js';
-import { h } from './dom.js';
+import { cornerStack, h } from './dom.js';
 import { current, t } from './i18n.js';
 import { twUsage } from './usage.js';
 import { SITE } from './account_core.js';
@@ -60,7 +60,7 @@ async function showNext() {
     st.card = h('div.tw-msg-card', { role: 'status', id: 'twInboxCard' },
       head(m), body(m.text),
       h('div.tw-msg-foot', {}, h('button.btn.btn-primary.btn-small', { type: 'button', onclick: acknowledge }, 'Понятно')));
-    document.body.append(st.card);
+    cornerStack().append(st.card);
     twUsage('admin_msg_seen', String(m.id));
   } finally {
     st.deciding = false;

@@ -17,6 +17,7 @@ import {
   closeMenu, drawList, filtersBlock, mergeSnapshot, rowOf, scheduleRender, searchBox, setListHooks, setPlace, updateItem,
 } from './linkdl_list.js';
 import { barStats } from './linkdl_bar.js';
+import { clipDebug, clipVideo } from './linkdl_clip.js';
 import { closeHelp, hideIntro, introHasFluid, showIntro, toggleHelp } from './linkdl_intro.js';
 
 export { S, mergeSnapshot };
@@ -356,12 +357,12 @@ window.twLinkDl = {
   intro: () => showIntro(),
   perf: (reset) => barStats(!!reset),
   probe: (link) => probeLink(link),
-  // The preview player belongs to the clip editor; none yet.
-  get vid() { return null; },
+  // The clip editor's one preview player.
+  get vid() { return clipVideo(); },
   get dbg() {
     return {
       ...S, items: [...S.items.values()], finishing: [...S.finishing.keys()], justDone: [...S.justDone], card: { ...card },
-      fluid: introHasFluid(),
+      fluid: introHasFluid(), clip: clipDebug(),
     };
   },
   get on() { return S.open; },

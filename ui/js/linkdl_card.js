@@ -4,16 +4,18 @@
 // sound-only entry, a file name and the start button. The card keeps the chosen entry; the start
 // itself (the request and its arrival in the list) is the tab's, given as `onStart`.
 //
-// The piece to download (`card.cut`, {from, to} in seconds, or null) is set by the clip editor;
-// "download again" and a re-probe after a stale key preselect it with the quality.
+// The piece to download (`card.sel`: {cut, from, to} in seconds) is the clip editor's
+// (linkdl_clip.js); "download again" and a re-probe after a stale key preselect it with the
+// quality.
 import { assetUrl, invoke } from './host.js';
 import { h, plain } from './dom.js';
 import { hostOf, qualityMenu, readFailure, timeText, toolsView } from './linkdl_core.js';
+import { clipEditor, clipProbe, clipToggle, cutOf, setClipHooks, startSelection } from './linkdl_clip.js';
 
 const $ = (id) => document.getElementById(id);
 
 // The card's state: idle, waiting for a probe, showing its result or its failure.
-export const card = { phase: 'idle', link: '', probe: null, failure: null, choice: null, cut: null, name: '', starting: false };
+export const card = { phase: 'idle', link: '', probe: null, failure: null, choice: null, sel: null, name: '', starting: false };
 
 let ctx = { state: null, onChange: () => {}, onStart: null };
 let seq = 0;  // a later probe wins over an earlier one still running
@@ -30,7 +32,8 @@ export async function probeLink(text, prefer = null) {
   const link = String(text ?? '').trim();
   if (!link) return;
   const mine = ++seq;
-  Object.assign(card, { phase: 'waiting', link, probe: null, failure: null, cut: null, name: '' });
+  Object.assign(card, { phase: 'waiting', link, probe: null, failure: null, sel: null, name: '' });
+  clipProbe(null);
   const input = $('linkdlInput');
   if (input && input.value.trim() !== link) input.value = link;
   redrawCard();
@@ -41,8 +44,9 @@ export async function probeLink(text, prefer = null) {
     const menu = qualityMenu(p);
     const want = prefer ? preferredKey(menu, prefer) : storedChoice();
     card.choice = menu.find((r) => r.key === want)?.key ?? menu[0]?.key ?? null;
-    if (prefer && (prefer.from != null || prefer.to != null)) card.cut = { from: prefer.from ?? 0, to: prefer.to ?? p.duration };
+    card.sel = startSelection(Number(p.duration) || 0, prefer);
     Object.assign(card, { phase: 'shown', probe: p });
+    clipProbe(p);
   } catch (e) {
     if (mine !== seq) return;
     Object.assign(card, { phase: 'failed', failure: readFailure(e) });
@@ -64,13 +68,15 @@ export function startOptions() {
   const row = qualityMenu(card.probe).find((r) => r.key === card.choice);
   const name = card.name.trim() || null;
   const opts = { quality: row && !row.audio ? row.h : 0, audio_only: !!row?.audio, name };
-  if (card.cut) Object.assign(opts, { from: card.cut.from, to: card.cut.to });
+  const cut = cutOf(card.sel, Number(card.probe?.duration) || 0);
+  Object.assign(opts, { from: cut ? cut.from : null, to: cut ? cut.to : null });
   return { opts, row };
 }
 
 export function resetCard() {
   seq++;
-  Object.assign(card, { phase: 'idle', link: '', probe: null, failure: null, choice: null, cut: null, name: '', starting: false });
+  Object.assign(card, { phase: 'idle', link: '', probe: null, failure: null, choice: null, sel: null, name: '', starting: false });
+  clipProbe(null);
   const input = $('linkdlInput');
   if (input) input.value = '';
   redrawCard();
@@ -128,6 +134,7 @@ function shownCard() {
       menu.length
         ? h('div.ld-qualities', { id: 'linkdlQualities' }, ...menu.map(qualityRow))
         : h('div.ld-q-none', 'Сайт не назвал качеств — скачаем лучшее'),
+      clipToggle(),
       h('div.ld-start-row',
         h('input.search-field.ld-fname', {
           id: 'linkdlName', type: 'text', placeholder: 'Имя файла — как у ролика', spellcheck: false, autocomplete: 'off',
@@ -136,7 +143,8 @@ function shownCard() {
         h('button.btn.btn-primary.ld-start', {
           type: 'button', id: 'linkdlStart', disabled: card.starting || !ctx.onStart,
           onclick: () => ctx.onStart?.(),
-        }, 'Скачать'))));
+        }, 'Скачать'))),
+    clipEditor());
 }
 
 export function redrawCard() {
@@ -156,6 +164,7 @@ function looksLikeLink(s) {
 // The link box, at the top of the tab's body.
 export function mountCard(body, options) {
   ctx = { ...ctx, ...options };
+  setClipHooks({ sel: () => (card.phase === 'shown' ? card.sel : null), probe: () => (card.phase === 'shown' ? card.probe : null), redraw: redrawCard });
   const input = h('input.search-field.ld-input', {
     id: 'linkdlInput', type: 'text', placeholder: 'Вставьте ссылку на видео', spellcheck: false, autocomplete: 'off',
   });

@@ -4,7 +4,7 @@
 // plugin the account has, and are rationed by the memory in local storage "tw_promo" (warm-up,
 // gaps, places, mutes and clicks: plugins_core.js).
 import { call, invoke } from './host.js';
-import { h, plain } from './dom.js';
+import { cornerStack, h, plain } from './dom.js';
 import { current as lang, tf } from './i18n.js';
 import { twUsage } from './usage.js';
 import {
@@ -112,7 +112,7 @@ function showCard(place, item) {
     }, '✕'));
   el.addEventListener('pointerleave', () => startSeen());
   P.card = { el, place };
-  document.body.append(el);
+  cornerStack().append(el);
   mark(place, id, 'show');
   window.addEventListener('pointermove', () => startSeen(), { once: true, passive: true });
   requestAnimationFrame(() => el.classList.add('tw-promo-on'));

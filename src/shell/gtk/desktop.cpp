@@ -214,6 +214,26 @@ std::optional<WindowPicture> GtkHost::capture_window(std::string_view label) {
   return call_main(std::move(take), std::chrono::milliseconds(3000)).value_or(std::nullopt);
 }
 
+// ---- the clipboard's pictures ----
+
+std::uint32_t GtkHost::clipboard_sequence() { return clipboard_seq_.load(); }
+
+// The picture as image/png, the form X programs offer pictures in.
+std::optional<ClipboardPicture> GtkHost::clipboard_picture() {
+  auto read = []() -> std::optional<ClipboardPicture> {
+    GtkClipboard* cb = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+    GtkSelectionData* d = gtk_clipboard_wait_for_contents(cb, gdk_atom_intern_static_string("image/png"));
+    if (!d) return std::nullopt;
+    int n = 0;
+    const guchar* bytes = gtk_selection_data_get_data_with_length(d, &n);
+    std::optional<ClipboardPicture> out;
+    if (bytes && n > 0) out = ClipboardPicture{ClipboardPicture::Format::png, std::string(reinterpret_cast<const char*>(bytes), n)};
+    gtk_selection_data_free(d);
+    return out;
+  };
+  return call_main<std::optional<ClipboardPicture>>(read, std::chrono::milliseconds(3000)).value_or(std::nullopt);
+}
+
 // ---- window effects: none on this desktop (see host.h) ----
 
 std::uint32_t GtkHost::effects_build() { return 0; }

@@ -44,6 +44,10 @@ GtkHost::GtkHost(EventHub& hub, const Handlers& h, std::unique_ptr<X11Link> x)
   // Monitors come and go; the list other threads read follows.
   g_signal_connect(gdk_screen_get_default(), "monitors-changed",
                    to_cb(+[](GdkScreen*, gpointer self) { static_cast<GtkHost*>(self)->read_monitors(); }), this);
+  // Whatever another program puts on the clipboard is a change; the pictures' watcher counts them.
+  g_signal_connect(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), "owner-change",
+                   to_cb(+[](GtkClipboard*, GdkEvent*, gpointer self) { ++static_cast<GtkHost*>(self)->clipboard_seq_; }),
+                   this);
 }
 
 GtkHost::~GtkHost() {

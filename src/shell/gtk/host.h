@@ -15,6 +15,7 @@
 
 #include <libayatana-appindicator/app-indicator.h>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -64,6 +65,8 @@ class GtkHost final : public HostApp, public Desktop {
   std::optional<Rect> editor_window() override;
   std::expected<DragOutcome, std::string> drag_file(std::string_view label, const std::string& path) override;
   std::vector<std::string> clipboard_files() override;
+  std::uint32_t clipboard_sequence() override;
+  std::optional<ClipboardPicture> clipboard_picture() override;
   std::uint32_t effects_build() override;
   void extend_frame(std::string_view label, int margin) override;
   void set_window_attribute(std::string_view label, std::uint32_t attribute, std::int32_t value) override;
@@ -80,6 +83,8 @@ class GtkHost final : public HostApp, public Desktop {
   std::vector<std::shared_ptr<GtkHostWindow>> windows_;
   GdkPixbuf* icon_ = nullptr;
   int code_ = 0;
+
+  std::atomic<std::uint32_t> clipboard_seq_{0};  // owner changes of the clipboard seen
 
   mutable std::mutex mu_;
   std::vector<Monitor> monitors_;  // as last read on the main thread

@@ -114,6 +114,16 @@ std::expected<void, std::string> HeadlessDesktop::apply(const json::object& s) {
     auto l = json::get_string_list(*v);
     if (!l) return bad("clipboard", l.error());
     clipboard_ = *l;
+    clipboard_image_.reset();
+    ++clipboard_seq_;
+  }
+  if (auto* v = s.if_contains("clipboard_image")) {
+    auto f = json::get_opt_string(*v);
+    if (!f) return bad("clipboard_image", f.error());
+    clipboard_image_.reset();
+    if (*f) clipboard_image_ = **f;
+    clipboard_.clear();
+    ++clipboard_seq_;
   }
   if (auto* v = s.if_contains("build")) {
     auto b = json::get_u32(*v);
@@ -278,6 +288,34 @@ std::expected<DragOutcome, std::string> HeadlessDesktop::drag_file(std::string_v
 std::vector<std::string> HeadlessDesktop::clipboard_files() {
   std::lock_guard g(mu_);
   return clipboard_;
+}
+
+std::uint32_t HeadlessDesktop::clipboard_sequence() {
+  std::lock_guard g(mu_);
+  return clipboard_seq_;
+}
+
+std::optional<ClipboardPicture> HeadlessDesktop::clipboard_picture() {
+  std::optional<std::filesystem::path> file;
+  {
+    std::lock_guard g(mu_);
+    file = clipboard_image_;
+  }
+  if (!file) return std::nullopt;
+  auto bytes = store::read(*file);
+  if (!bytes || !*bytes) return std::nullopt;
+  ClipboardPicture p;
+  p.bytes = std::move(**bytes);
+  static constexpr std::string_view kPngSignature("\x89PNG\r\n\x1a\n", 8);
+  if (p.bytes.starts_with(kPngSignature)) {
+    p.format = ClipboardPicture::Format::png;
+  } else {
+    // A bitmap block: a header of 124 bytes is a version 5 header.
+    const auto b = [&](std::size_t i) { return i < p.bytes.size() ? static_cast<unsigned char>(p.bytes[i]) : 0u; };
+    const std::uint32_t header = b(0) | b(1) << 8 | b(2) << 16 | static_cast<std::uint32_t>(b(3)) << 24;
+    p.format = header == 124 ? ClipboardPicture::Format::dibv5 : ClipboardPicture::Format::dib;
+  }
+  return p;
 }
 
 std::uint32_t HeadlessDesktop::effects_build() {

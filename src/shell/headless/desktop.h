@@ -13,6 +13,10 @@
 //   "editor_window": [x,y,w,h] or null
 //   "drag":      "dropped", "refused" or "fail" (no drag can start)
 //   "clipboard": ["/path", ...]
+//   "clipboard_image": "/path" of a PNG or DIB file (a DIB block as Windows keeps CF_DIB or
+//                CF_DIBV5, told apart by its header size), or null for none; read when asked
+// Each "clipboard" or "clipboard_image" is a change of the clipboard: its counter goes up, and
+// it holds what that key gave (files or a picture), no longer the other.
 //   "build":     the build number for window effects (0: none)
 //   "capture":   [w, h] the size of window pictures (a pattern; 0 × 0: minimised), or null: no
 //                picture can be taken; without it a picture has the window's size
@@ -60,6 +64,8 @@ class HeadlessDesktop : public Desktop {
   std::expected<DragOutcome, std::string> drag_file(std::string_view label,
                                                     const std::string& path) override;
   std::vector<std::string> clipboard_files() override;
+  std::uint32_t clipboard_sequence() override;
+  std::optional<ClipboardPicture> clipboard_picture() override;
   std::uint32_t effects_build() override;
   void extend_frame(std::string_view label, int margin) override;
   void set_window_attribute(std::string_view label, std::uint32_t attribute,
@@ -83,6 +89,8 @@ class HeadlessDesktop : public Desktop {
   std::optional<Rect> editor_;
   std::string drag_ = "dropped";
   std::vector<std::string> clipboard_;
+  std::optional<std::filesystem::path> clipboard_image_;
+  std::uint32_t clipboard_seq_ = 0;
   std::uint32_t build_ = 0;
   // The size of window pictures: none, the window's; a null size, no picture at all.
   std::optional<std::optional<Size>> capture_;
