@@ -203,7 +203,13 @@ std::uint32_t self_pid() { return static_cast<std::uint32_t>(::getpid()); }
 fs::path self_exe() {
   std::error_code ec;
   auto p = fs::read_symlink("/proc/self/exe", ec);
-  return ec ? fs::path() : p;
+  if (ec) return {};
+  // A program file replaced while it runs (a package upgrade) is named "<path> (deleted)": the
+  // program's path is still <path>, where the new file is.
+  constexpr std::string_view kGone = " (deleted)";
+  const std::string& text = p.native();
+  if (text.ends_with(kGone) && !fs::exists(p, ec)) return fs::path(text.substr(0, text.size() - kGone.size()));
+  return p;
 }
 
 bool random_bytes(void* out, std::size_t n) {

@@ -125,6 +125,25 @@ test('"похожие" on a row lists the near copy first', async () => {
   assert.equal((await names()).length, 6);
 });
 
+test('a sound added while the similar view is open shows, the view closed', async () => {
+  const row = page.locator('#sfxList .snd-row', { hasText: 'rain loop' });
+  await row.locator('.snd-more').click();
+  await page.click('#sndRowMenu button:text-is("Найти похожие по звучанию")');
+  await page.waitForSelector('#sndSimilarBar:not([hidden])');
+  const file = join(moreDir, '..', 'hiss.wav');
+  gen('anoisesrc=c=white:seed=5:d=1:a=0.3', file);
+  await page.click('#sndAddFiles');
+  await page.fill('#twPathAsk .path-ask-field', file);
+  await page.press('#twPathAsk .path-ask-field', 'Enter');
+  await waitCall(main, 'sfx_import_files');
+  await page.waitForFunction(() => [...document.querySelectorAll('#sfxList .snd-row .snd-name')].some((e) => e.textContent === 'hiss'), null, { timeout: 10000 });
+  assert.equal(await page.isHidden('#sndSimilarBar'), true);
+  // Undone, the list is the folder's six sounds again.
+  await page.click('.toast:has-text("Добавлено 1") .toast-action');
+  await page.click('#sndSide .snd-side-row >> nth=0');
+  await page.waitForFunction(() => document.querySelectorAll('#sfxList .snd-row').length === 6, null, { timeout: 10000 });
+});
+
 test('a folder analysed from its badge shows its progress and its end', async () => {
   await prog.call('add_sfx_path', { path: moreDir, section: 'sfx' });
   await page.click('#sndRefresh');

@@ -67,6 +67,25 @@ test('the sections switch', async () => {
   await waitCall(main, 'log_usage', (a) => a.event === 'view_open' && a.payload === 'fonts');
 });
 
+test('a section shows only its own search and side list, and the sounds get theirs back', async () => {
+  const p = main.page;
+  const shown = (sel) => p.$$eval(sel, (es) => es.filter((e) => e.offsetParent).length);
+  await p.click('.app-sec[data-tab="sfx"]');
+  assert.equal(await shown('#sfxSearch'), 1);
+  assert.equal(await shown('.sidebar-head'), 1);
+  // Footage has no search of its own: typing into the sound search there would filter the
+  // hidden sound list.
+  for (const tab of ['footage', 'fonts', 'plugins', 'footage']) {
+    await p.click(`.app-sec[data-tab="${tab}"]`);
+    assert.equal(await shown('#sfxSearch'), 0, tab);
+    assert.equal(await shown('.sidebar-head'), 0, `the sound library's heading in ${tab}`);
+  }
+  await p.click('.app-sec[data-tab="music"]');
+  assert.equal(await shown('#sfxSearch'), 1);
+  assert.equal(await shown('.sidebar-head'), 1);
+  await p.click('.app-sec[data-tab="sfx"]');
+});
+
 test('the settings panel opens and its search finds a setting', async () => {
   const p = main.page;
   await p.click('#settingsBtn');

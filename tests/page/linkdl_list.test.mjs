@@ -120,6 +120,12 @@ test('the first opening shows the introduction; Escape closes it for good', asyn
 test('a video page started from its card flies into the list and lands under its name', async () => {
   await probe(`${base}/media/clip.html`);
   assert.equal(await text('.ld-title'), 'Закат над морем');
+  // A video of unknown height is offered under the program's own word, in the page's language.
+  assert.equal(await text('.ld-q.on .ld-q-label'), 'Видео');
+  await p().evaluate(() => window.changeLanguage('en'));
+  await p().waitForFunction(() => document.querySelector('.ld-q.on .ld-q-label')?.textContent === 'Video');
+  await p().evaluate(() => window.changeLanguage('ru'));
+  await p().waitForFunction(() => document.querySelector('.ld-q.on .ld-q-label')?.textContent === 'Видео');
   await p().waitForFunction(() => document.querySelector('#linkdlProbeCard .ld-thumb-img')?.naturalWidth > 0);
   await p().fill('#linkdlName', '  Мой закат: вечер  ');
   pageId = await startCard();

@@ -73,8 +73,6 @@ before(async () => {
     stubs: {
       gpu_info: () => ({ gpu: 'RTX 3060', vram: 12 }),
       gpu_free: () => 8.1,
-      get_sfx_paths: () => [],
-      add_sfx_path: () => null,
     },
   }));
   await closeIntro(p());
@@ -145,6 +143,11 @@ test('from a description to three variants playing in the music section', async 
   assert.equal(await p().$$eval('#mgTracks .mg-track.fresh', (r) => r.length), 3);
   for (const f of ['Tarnwick.flac', 'Tarnwick 2.flac.json', 'Tarnwick 3.flac']) assert.ok(existsSync(join(created, f)), f);
   await waitCall(main, 'add_sfx_path', (a) => a.path === created && a.section === 'music');
+  // The music list under them reads its folders again: the created tracks and their folder show there too.
+  await p().waitForFunction((names) => {
+    const listed = [...document.querySelectorAll('#sfxList .snd-name')].map((e) => e.textContent);
+    return names.every((n) => listed.includes(n)) && document.getElementById('sndSide').textContent.includes('Созданная музыка');
+  }, ['Tarnwick', 'Tarnwick 2', 'Tarnwick 3'], { timeout: 10000 });
   await waitCall(main, 'log_usage', (a) => a.event === 'musicgen_done' && /^normal:\d+$/.test(a.payload));
   assert.ok(prog.events.some((e) => e.event === 'musicgen-progress' && e.payload.tag === call.args.tag));
 
@@ -194,9 +197,34 @@ test('a created track is deleted into the trash after a question', async () => {
   await p().click('#twConfirmYes');
   await waitCall(main, 'musicgen_delete', (a) => a.path === join(created, 'Tarnwick 3.flac'));
   await p().waitForFunction(() => document.querySelectorAll('#mgTracks .mg-track').length === 2);
+  await p().waitForFunction(() => {
+    const listed = [...document.querySelectorAll('#sfxList .snd-name')].map((e) => e.textContent);
+    return listed.includes('Tarnwick 2') && !listed.includes('Tarnwick 3');
+  }, null, { timeout: 10000 });
   assert.equal(existsSync(join(created, 'Tarnwick 3.flac')), false);
   assert.equal(existsSync(join(created, 'Tarnwick 3.flac.json')), false);
   assert.ok(readdirSync(join(home.XDG_DATA_HOME, 'Trash', 'files')).includes('Tarnwick 3.flac'));
+});
+
+test('a created track is deleted from the music list\'s menu too', async () => {
+  const menuOf = async (name) => {
+    await p().locator('#sfxList .snd-row', { hasText: name }).first().locator('.snd-more').click();
+    await p().waitForSelector('#sndRowMenu');
+    return p().$$eval('#sndRowMenu .snd-menu-act', (bs) => bs.map((b) => b.textContent));
+  };
+  await p().keyboard.press('Escape');
+  assert.ok((await menuOf('Tarnwick 2')).includes('Удалить трек'));
+  await p().click('#sndRowMenu .snd-menu-act:text-is("Удалить трек")');
+  await p().waitForSelector('#twConfirmModal', { state: 'visible' });
+  assert.match(await p().textContent('#twConfirmText'), /^Удалить «Tarnwick 2»\?/);
+  await p().click('#twConfirmYes');
+  await waitCall(main, 'musicgen_delete', (a) => a.path === join(created, 'Tarnwick 2.flac'));
+  await p().waitForFunction(() => {
+    const listed = [...document.querySelectorAll('#sfxList .snd-name')].map((e) => e.textContent);
+    return listed.includes('Tarnwick') && !listed.includes('Tarnwick 2');
+  }, null, { timeout: 10000 });
+  assert.equal(existsSync(join(created, 'Tarnwick 2.flac')), false);
+  await p().waitForFunction(() => document.querySelectorAll('#mgTracks .mg-track').length === 1);
 });
 
 test('failures become notices and the queue goes on', async () => {

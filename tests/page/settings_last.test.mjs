@@ -46,3 +46,28 @@ test('a language chosen survives a restart of the program and the browser', asyn
     await prog.stop();
   }
 });
+
+test('a page left open over a restart goes on with the new run once its address is pasted', async () => {
+  const home = freshHome();
+  const profile = join(home.HOME, 'browser');
+  let prog = await startProgram({ home });
+  const context = await launchKeptBrowser(home, profile);
+  try {
+    const page = await openMain(context, prog);
+    const ask = () => page.evaluate(async () => (await import('/lib/index.js')).invoke('dev_build').then(() => 'ok', (e) => `failed: ${e}`));
+    assert.equal(await ask(), 'ok');
+    const port = prog.port;
+    await prog.quit();
+
+    prog = await startProgram({ home });
+    assert.equal(prog.port, port, 'the page is served at another port');
+    // Same origin and path: only the fragment changes, as when the new address is pasted.
+    await page.goto(prog.pageUrl());
+    await page.waitForFunction(() => window.twReady === true && !location.hash);
+    assert.equal(await ask(), 'ok');
+    assert.equal(await page.evaluate(() => sessionStorage.getItem('tw_token')), prog.token);
+  } finally {
+    await context.close().catch(() => {});
+    await prog.stop();
+  }
+});

@@ -20,4 +20,22 @@ check(p.ok("get_autostart") is False, "gone")
 check(p.ok("set_autostart", {"enabled": False}) is None, "removing nothing is fine")
 p.close()
 p.cleanup()
+
+# A program file replaced while it runs (a package upgrade) keeps its own path in the entry: the
+# system names the running file "<path> (deleted)" then.
+import shutil, tempfile
+folder = tempfile.mkdtemp(prefix="tw-upgraded-")
+copy = f"{folder}/tarnwick-corvel"
+shutil.copy2(exe, copy)
+p = Program(copy)
+check(p.ok("get_autostart") is False, "the copy starts")
+os.unlink(copy)
+shutil.copy2(exe, copy)
+check(p.ok("set_autostart", {"enabled": True}) is None, "set_autostart after the upgrade")
+text = open(f"{p.home}/config/autostart/tarnwick-corvel.desktop").read()
+check(f'Exec="{copy}" --autostart\n' in text, f"Exec line after the upgrade: {text}")
+check(p.ok("get_autostart") is True, "the entry after the upgrade is read back")
+p.close()
+p.cleanup()
+shutil.rmtree(folder)
 PY

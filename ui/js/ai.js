@@ -785,6 +785,7 @@ function build() {
 
 function hook() {
   ext.view = similarView;
+  ext.closeView = () => { if (ai.similar) closeSimilar(); };
   ext.search = searchRows;
   ext.drawn = onDrawn;
   ext.emptyNote = emptyNote;

@@ -99,10 +99,15 @@ function failedCard() {
     h('div.ld-fail-main', h('div.ld-fail-text', card.failure.text), plain('div.ld-card-link', card.link)));
 }
 
+// The native side's label of a video whose height the site does not give.
+const VIDEO = 'Видео';
+
 function qualityRow(row) {
   const on = row.key === card.choice;
-  // The sound-only entry's label is the page's own text; a quality's comes from the site.
-  const bits = [row.audio ? h('span.ld-q-label', row.label) : plain('span.ld-q-label', row.label)];
+  // The sound-only entry's label and the word for a video of unknown height are the program's
+  // own texts, shown in the page's language; a quality's label is kept as it is.
+  const own = row.audio || row.label === VIDEO;
+  const bits = [own ? h('span.ld-q-label', row.label) : plain('span.ld-q-label', row.label)];
   if (row.audio) bits.push(plain('span.ld-q-ext', row.ext));
   if (row.fps) bits.push(h('span.ld-q-fps', `${row.fps} к/с`));
   if (row.size) bits.push(h('span.ld-q-size', row.size));

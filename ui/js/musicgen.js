@@ -18,6 +18,7 @@ import { setAudioSection, state as sections } from './sections.js';
 import { sfxsOpen, isSettingsOpen } from './settings.js';
 import * as core from './musicgen_core.js';
 import { segmentMenu, registerSegmentList } from './music_segment.js';
+import { st as library, ext } from './sounds_state.js';
 import { openOne } from './escape.js';
 
 const IDLE_MS = 60000;
@@ -383,11 +384,11 @@ async function create() {
     state.dir = state.dir || (await call('musicgen_dir', {}, ''));
     const paths = await call('get_sfx_paths', { section: 'music' }, []);
     const norm = (p) => String(p).replace(/\//g, '\\').replace(/\\+$/, '').toLowerCase();
-    if (state.dir && !(Array.isArray(paths) ? paths : []).some((p) => norm(p) === norm(state.dir))) {
-      await call('add_sfx_path', { path: state.dir, section: 'music' });
-    }
+    const added = state.dir && !(Array.isArray(paths) ? paths : []).some((p) => norm(p) === norm(state.dir));
+    if (added) await call('add_sfx_path', { path: state.dir, section: 'music' });
     state.jobs.push(...jobs);
     setAudioSection('music');
+    if (added) reloadLibrary();
     const search = $('sfxSearch');
     if (search) search.value = '';
     list?.showFolder?.(state.dir);
@@ -457,12 +458,20 @@ function arrived(paths) {
   for (const p of paths) fresh.set(p, now);
   if (list) {
     list.markFresh?.(paths);
-    if (sections.audioSection === 'music') list.reload?.();
   } else {
     pane.add(paths);
     setTimeout(() => pane.render(), FRESH_MS + 50); // the arrival highlight goes
   }
+  reloadLibrary();
   rows.render();
+}
+
+// The music list reads its folders and files again, so that created and deleted tracks and the
+// created-music folder show in it: the registered list, else the sound library's own.
+function reloadLibrary() {
+  if (sections.audioSection !== 'music') return;
+  if (list) list.reload?.();
+  else window.twSfxReload?.();
 }
 
 const fresh = new Map(); // path → when it arrived, for the arrival highlight
@@ -730,11 +739,14 @@ function contextMenu(x, y, path) {
 }
 
 // The items this module adds to a library file's context menu: "Удалить трек" for files of the
-// created-music folder.
-export function contextItems(path) {
+// created-music folder. `name` is the name its row shows.
+export function contextItems(path, name = null) {
   if (!state.ok || !core.inCreatedFolder(path, state.dir)) return [];
-  return [{ label: 'Удалить трек', danger: true, run: () => deleteTrack(path) }];
+  return [{ label: 'Удалить трек', danger: true, run: () => deleteTrack(path, name) }];
 }
+
+// The music list's menu of a track offers them too.
+ext.rowMenu.push((f) => (library.section === 'music' ? contextItems(f.path, f.shown).map((it) => [it.label, it.run]) : []));
 
 async function deleteTrack(path, shownName = null) {
   const name = shownName || (list ? list.find?.(path) : pane.find(path))?.name || String(path).split(/[\\/]/).pop();
@@ -750,7 +762,10 @@ async function deleteTrack(path, shownName = null) {
   }
   (list ? null : pane.row(path))?.classList.add('mg-out');
   twUsage('musicgen_delete');
-  setTimeout(() => { if (list) list.reload?.(); else pane.remove(path); }, 260);
+  setTimeout(() => {
+    if (!list) pane.remove(path);
+    reloadLibrary();
+  }, 260);
 }
 
 // ---- the hint ----

@@ -44,13 +44,21 @@ function markActive(tab) {
   buttons().forEach((b) => b.classList.toggle('active', b.dataset.tab === tab));
 }
 
+// Whether the frame hid the sound search for the open panel.
+let soundSearchHidden = false;
+
 function closePanel() {
   if (!state.panel) return;
   const name = state.panel;
   state.panel = null;
   document.body.classList.remove(`panel-${name}`);
+  document.body.classList.remove('tw-panel');
   const p = panels.get(name);
   if (p) p.close?.();
+  if (soundSearchHidden) {
+    soundSearchHidden = false;
+    document.getElementById('sfxSearch').hidden = false;
+  }
   const slot = document.getElementById('sectionPanelSlot');
   slot.replaceChildren();
   slot.hidden = true;
@@ -140,8 +148,17 @@ export function openPanel(name) {
   slot.hidden = false;
   document.getElementById('sfxContent').hidden = true;
   const p = panels.get(name);
+  // The panel's own side list takes the sidebar: the sound library's heading is not its.
+  document.body.classList.add('tw-panel');
   if (p) p.open(slot);
   else showEmptyPanel(name, slot);
+  // A panel without a search of its own shows none: the sound search would filter the hidden
+  // sound list.
+  const sound = document.getElementById('sfxSearch');
+  if (p && !sound.hidden) {
+    sound.hidden = true;
+    soundSearchHidden = true;
+  }
   recordScreen(name);
 }
 

@@ -201,6 +201,8 @@ async function add(scan, section, target) {
   for (const p of r.new_paths) fresh.set(pathMatchKey(p), until);
   if (section !== st.section || document.body.dataset.view !== 'sfx') setAudioSection(section);
   await window.twSfxReload?.();
+  // What was added shows: a special view (the similar sounds) would hide it.
+  if (added) ext.closeView?.();
 
   const intoCollection = !!(target.coll || target.fav);
   if (intoCollection) await collect(target, r.paths, c.folders);

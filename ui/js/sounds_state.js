@@ -27,6 +27,7 @@ export const redraw = { list: () => {}, side: () => {}, settings: () => {}, merg
 // stay unset; a list holds one function per part.
 export const ext = {
   view: null,        // (scoped rows) → rows of a special view, or null
+  closeView: null,   // () closes that view, so that the whole list shows
   search: null,      // (scoped rows, name matches, query, sort mode) → the searched rows in order
   drawn: null,       // (shown rows) after each drawing of the list
   emptyNote: null,   // () → [title, hint] for an empty searched list, or null
