@@ -169,9 +169,14 @@ r=$(TW_BRIDGE_RUN_STALE_SECS=2 call davinci_cmd "{\"op\":\"subs_place\",\"args\"
 expect "taken, then silent" "$r" '{"id":1,"err":"timeout"}'
 # task_result.json still says "run" for the task in task.txt.
 expect "a task still running" "$(call davinci_cmd '{"op":"ping"}')" '{"id":1,"err":"busy"}'
-# Once the heartbeat is stale, the next task wakes a new copy, which closes the stuck run and serves.
-sleep 4
-expect_match "new copy" "$(call davinci_cmd '{"op":"ping"}')" '"ok":\{"bridge":9'
+# Once the heartbeat is stale, the next task wakes a new copy, which closes the stuck run and serves;
+# until then a task is refused as busy.
+for _ in $(seq 100); do
+  r=$(call davinci_cmd '{"op":"ping"}')
+  [[ $r == '{"id":1,"err":"busy"}' ]] || break
+  sleep 0.2
+done
+expect_match "new copy" "$r" '"ok":\{"bridge":9'
 stop_editor
 
 # The bridge frozen before it takes the task, the editor still running: no answer.
@@ -179,12 +184,13 @@ write_state ""
 rm -f "$bdir/heartbeat.txt" "$bdir/task_result.json"
 start_editor
 expect_match "fresh bridge" "$(call davinci_cmd '{"op":"ping"}')" '"ok":\{"bridge":9'
-host=$(pgrep -f "host.lua editor $fusion/.*autostart.lua" | head -1)
-[[ -n $host ]] || fail "no script host of the bridge"
-kill -STOP "$host"
+# Every copy of the bridge is frozen: the program's start may have woken a second one.
+hosts=$(pgrep -f "host.lua editor $fusion/")
+[[ -n $hosts ]] || fail "no script host of the bridge"
+kill -STOP $hosts
 r=$(TW_BRIDGE_ANSWER_SECS=1 call davinci_cmd '{"op":"ping"}')
 expect "frozen bridge" "$r" '{"id":1,"err":"no_answer"}'
-kill -CONT "$host"
+kill -CONT $hosts
 # The editor gone: offline at once, and the bridge is not alive.
 stop_editor
 expect "editor gone" "$(call davinci_cmd '{"op":"ping"}')" '{"id":1,"err":"offline"}'
