@@ -184,6 +184,9 @@ def main():
     with open(sums, "w") as f:
         f.write(f"{'0' * 64}  yt-dlp.exe\n{sha256(archive)}  yt-dlp_linux.zip\n")
     gpg(a.gnupghome, "--detach-sign", "-o", sums + ".sig", sums)
+    # gpg leaves its agent running for the folder; the stand-in signs nothing more.
+    subprocess.run(["gpgconf", "--homedir", a.gnupghome, "--kill", "gpg-agent"], check=False,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     ddir = os.path.join(a.out, DENO_DIR)
     dzip = os.path.join(ddir, DENO_ZIP)
