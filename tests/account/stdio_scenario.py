@@ -279,15 +279,22 @@ def sealed_at_start(tmp, vendor):
         p.quit()
 
 
-def main():
+def run_steps(steps, only=()):
+    """Each step (or those named in only) against one vendor stand-in, in order."""
     with tempfile.TemporaryDirectory() as tmp:
         vendor = Vendor(tmp)
         try:
-            for step in (password_sign_in, browser_sign_in, account_actions, analytics, sealed_at_start):
+            for step in steps:
+                if only and step.__name__ not in only:
+                    continue
                 step(tmp, vendor)
                 print(f"ok {step.__name__}")
         finally:
             vendor.stop()
+
+
+def main():
+    run_steps((password_sign_in, browser_sign_in, account_actions, analytics, sealed_at_start))
 
 
 if __name__ == "__main__":
