@@ -11,15 +11,13 @@ import shutil
 import statistics
 import subprocess
 import sys
-import tempfile
 import time
 
-REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-TOOLS = os.path.join(REPO, "standins", "tools")
+from benchlib import REPO, TOOLS, Run, arg, timed
+from stdio_driver import Program, fresh_env
+
 sys.path.insert(0, TOOLS)
-sys.path.insert(0, os.path.join(REPO, "tests", "support"))
 import make_release  # noqa: E402
-from stdio_driver import Program, fresh_env  # noqa: E402
 
 SIZE = 200 << 20
 
@@ -35,32 +33,20 @@ def big_file(path):
 
 def main():
     binary = os.path.abspath(sys.argv[1])
-    runs = int(sys.argv[2]) if len(sys.argv) > 2 else 5
-    tmp = tempfile.mkdtemp(prefix="tw-bench-linkdl-dl-")
-    server = prog = None
-    try:
+    runs = arg(2, 5)
+    with Run("tw-bench-linkdl-dl-") as run:
+        tmp = run.tmp
         media = os.path.join(tmp, "release", "media")
         os.makedirs(media)
         big = os.path.join(media, "big.mp4")
         big_file(big)
-        port_file = os.path.join(tmp, "port")
-        server = subprocess.Popen([sys.executable, os.path.join(TOOLS, "server.py"), "--release",
-                                   os.path.join(tmp, "release"), "--port-file", port_file], stdout=subprocess.DEVNULL,
-                                  stderr=subprocess.DEVNULL)
-        while not os.path.exists(port_file):
-            time.sleep(0.02)
-        link = "http://127.0.0.1:" + open(port_file).read() + "/media/big.mp4"
+        link = run.tools(os.path.join(tmp, "release"))[1] + "/media/big.mp4"
 
         env = fresh_env(os.path.join(tmp, "home"))
         env["TW_VENDOR_URL"] = env["TW_TOOLS_URL"] = "http://127.0.0.1:9"
         root = os.path.join(env["XDG_DATA_HOME"], "Tarnwick", "Corvel")
         ld = os.path.join(root, "linkdl")
-        os.makedirs(os.path.join(ld, "ytdlp", "_internal"))
-        with open(os.path.join(ld, "ytdlp", "yt-dlp"), "wb") as f:
-            f.write(make_release.launcher("1"))
-        os.chmod(os.path.join(ld, "ytdlp", "yt-dlp"), 0o755)
-        with open(os.path.join(ld, "deno"), "wb") as f:
-            f.write(b"\0" * 1_000_001)
+        make_release.install_launcher(ld)
         cfhelper = os.path.join(os.path.dirname(binary), "standins", "cfhelper", "cfhelper")
         subprocess.run(["bash", os.path.join(REPO, "standins", "cfhelper", "install.sh"), root, cfhelper], check=True,
                        stderr=subprocess.DEVNULL)
@@ -73,11 +59,9 @@ def main():
         peer, ours = [], []
         out = os.path.join(tmp, "curl.mp4")
         for _ in range(runs):
-            t = time.perf_counter()
-            subprocess.run(["curl", "-s", "-o", out, link], check=True)
-            peer.append(time.perf_counter() - t)
+            timed(peer, subprocess.run, ["curl", "-s", "-o", out, link], check=True)
             os.remove(out)
-        prog = Program(binary, env)
+        prog = run.own(Program(binary, env))
         key = prog.call("linkdl_probe", {"url": link}, timeout=120)["key"]
         for _ in range(runs):
             mark = prog.mark()
@@ -107,23 +91,13 @@ def main():
                    "--progress-template", "download:TWP %(progress.downloaded_bytes)s %(progress.total_bytes)s "
                    "%(progress.total_bytes_estimate)s %(progress.speed)s", "--no-mtime", "--fixup", "never",
                    "--retries", "10", "--fragment-retries", "10", "--concurrent-fragments", "4"]
-            t = time.perf_counter()
-            subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
-            alone.append(time.perf_counter() - t)
+            timed(alone, subprocess.run, cmd, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
             shutil.rmtree(into)
         p, o, a = statistics.median(peer), statistics.median(ours), statistics.median(alone)
         print(f"curl -o of {os.path.getsize(big) / 2**20:.0f} MiB on loopback:      {p * 1000:8.0f} ms (median of {runs})")
         print(f"the downloader alone, same file:     {a * 1000:8.0f} ms  ratio {a / p:.2f}x")
         print(f"linkdl_start to done, same file:     {o * 1000:8.0f} ms  ratio {o / p:.2f}x ({o / a:.2f}x the downloader alone)")
         prog.quit()
-        prog = None
-    finally:
-        if prog:
-            prog.kill()
-        if server:
-            server.kill()
-            server.wait()
-        shutil.rmtree(tmp, ignore_errors=True)
 
 
 if __name__ == "__main__":

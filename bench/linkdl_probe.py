@@ -5,19 +5,13 @@ printed.
 
     python3 bench/linkdl_probe.py build/tarnwick-corvel [runs]
 """
-import json
 import os
-import shutil
 import statistics
 import subprocess
 import sys
-import tempfile
-import time
 
-REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-TOOLS = os.path.join(REPO, "standins", "tools")
-sys.path.insert(0, os.path.join(REPO, "tests", "support"))
-from stdio_driver import Program, fresh_env  # noqa: E402
+from benchlib import TOOLS, Run, arg, timed
+from stdio_driver import Program, fresh_env
 
 
 def median_ms(samples):
@@ -26,24 +20,18 @@ def median_ms(samples):
 
 def main():
     binary = os.path.abspath(sys.argv[1])
-    runs = int(sys.argv[2]) if len(sys.argv) > 2 else 7
-    tmp = tempfile.mkdtemp(prefix="tw-bench-linkdl-")
-    server = prog = None
-    try:
+    runs = arg(2, 7)
+    with Run("tw-bench-linkdl-") as run:
+        tmp = run.tmp
         rel, keys = os.path.join(tmp, "release"), os.path.join(tmp, "keys")
         subprocess.run([sys.executable, os.path.join(TOOLS, "make_release.py"), rel, "--gnupghome", keys, "--media"],
                        check=True, stdout=subprocess.DEVNULL)
-        port_file = os.path.join(tmp, "port")
-        server = subprocess.Popen([sys.executable, os.path.join(TOOLS, "server.py"), "--release", rel,
-                                   "--port-file", port_file], stdout=subprocess.DEVNULL)
-        while not os.path.exists(port_file):
-            time.sleep(0.02)
-        base = "http://127.0.0.1:" + open(port_file).read()
+        base = run.tools(rel)[1]
         link = base + "/media/master.m3u8"
         env = fresh_env(os.path.join(tmp, "home"))
         env.update({"TW_TOOLS_URL": base, "TW_YTDLP_KEY": os.path.join(keys, "publisher.gpg"),
                     "TW_VENDOR_URL": "http://127.0.0.1:9"})
-        prog = Program(binary, env)
+        prog = run.own(Program(binary, env))
         prog.call("linkdl_tools_update", timeout=120)
         linkdl = os.path.join(env["XDG_DATA_HOME"], "Tarnwick", "Corvel", "linkdl")
         key = prog.call("linkdl_probe", {"url": link}, timeout=120)["key"]
@@ -54,30 +42,17 @@ def main():
                     "-J", "--flat-playlist", "--no-progress", "--", link]
         peer, cold, cached = [], [], []
         for _ in range(runs):
-            t = time.perf_counter()
-            subprocess.run(peer_cmd, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
-            peer.append(time.perf_counter() - t)
+            timed(peer, subprocess.run, peer_cmd, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                  env=env)
             os.remove(cache_file)
-            t = time.perf_counter()
-            prog.call("linkdl_probe", {"url": link}, timeout=120)
-            cold.append(time.perf_counter() - t)
+            timed(cold, prog.call, "linkdl_probe", {"url": link}, timeout=120)
         for _ in range(runs * 3):
-            t = time.perf_counter()
-            prog.call("linkdl_probe", {"url": link}, timeout=60)
-            cached.append(time.perf_counter() - t)
+            timed(cached, prog.call, "linkdl_probe", {"url": link}, timeout=60)
         p, c, k = median_ms(peer), median_ms(cold), median_ms(cached)
         print(f"yt-dlp -J of the playlist:       {p:8.1f} ms (median of {runs})")
         print(f"linkdl_probe, cold:              {c:8.1f} ms  ratio {c / p:.2f}x")
         print(f"linkdl_probe, cached:            {k:8.1f} ms  ratio {k / p:.3f}x (median of {runs * 3})")
         prog.quit()
-        prog = None
-    finally:
-        if prog:
-            prog.kill()
-        if server:
-            server.kill()
-            server.wait()
-        shutil.rmtree(tmp, ignore_errors=True)
 
 
 if __name__ == "__main__":

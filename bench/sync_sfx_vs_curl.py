@@ -13,13 +13,9 @@ import shutil
 import statistics
 import subprocess
 import sys
-import tempfile
-import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-REPO = os.path.dirname(HERE)
-sys.path.insert(0, os.path.join(REPO, "tests", "support"))
-from stdio_driver import Program, fresh_env  # noqa: E402
+from benchlib import REPO, Run, arg, timed, wait_port
+from stdio_driver import Program, fresh_env
 
 EMAIL = "demo@tarnwick.test"
 ROUTE = "/api_sync_sfx.php"
@@ -33,17 +29,12 @@ def serve(tmp, log=None):
     if log:
         args += ["--log", log]
     proc = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    for _ in range(400):
-        if os.path.exists(port) and open(port).read().strip():
-            return proc, "http://127.0.0.1:" + open(port).read().strip()
-        time.sleep(0.025)
-    raise SystemExit("the vendor stand-in did not start")
+    return proc, "http://127.0.0.1:" + wait_port(port, proc, "the vendor stand-in")
 
 
 def main(binary, rounds, entries):
-    tmp = tempfile.mkdtemp(prefix="tw-sync-sfx-bench-")
-    server = prog = None
-    try:
+    with Run("tw-sync-sfx-bench-") as run:
+        tmp = run.tmp
         env = fresh_env(os.path.join(tmp, "home"))
         data = os.path.join(env["XDG_DATA_HOME"], "com.quorbel.tarnwickcorvel")
         os.makedirs(data, mode=0o700)
@@ -59,12 +50,12 @@ def main(binary, rounds, entries):
         # The body as the program sends it.
         log = os.path.join(tmp, "requests.log")
         server, url = serve(tmp, log)
+        run.own(server)
         env["TW_VENDOR_URL"] = url
-        prog = Program(binary, env)
+        prog = run.own(Program(binary, env))
         assert prog.call("sync_sfx_cloud", {"email": EMAIL}) == "Synced"
-        prog.kill()
-        server.kill()
-        server.wait()
+        run.end(prog)
+        run.end(server)
         with open(log, encoding="utf-8") as f:
             bodies = [json.loads(line)["body"] for line in f if f'"{ROUTE}"' in line]
         body = os.path.join(tmp, "body.txt")
@@ -73,32 +64,22 @@ def main(binary, rounds, entries):
         size = os.path.getsize(body)
 
         server, url = serve(tmp)
+        run.own(server)
         env["TW_VENDOR_URL"] = url
-        prog = Program(binary, env)
+        prog = run.own(Program(binary, env))
         curl = [shutil.which("curl"), "-s", "-o", "/dev/null", "--fail", "-H",
                 "Content-Type: application/x-www-form-urlencoded", "--data-binary", "@" + body, url + ROUTE]
         ours, peer = [], []
         for _ in range(rounds):
-            t = time.perf_counter()
-            r = prog.call("sync_sfx_cloud", {"email": EMAIL})
-            ours.append(time.perf_counter() - t)
+            r = timed(ours, prog.call, "sync_sfx_cloud", {"email": EMAIL})
             assert r == "Synced", r
-            t = time.perf_counter()
-            subprocess.run(curl, check=True)
-            peer.append(time.perf_counter() - t)
+            timed(peer, subprocess.run, curl, check=True)
         a, b = statistics.median(ours), statistics.median(peer)
         print(f"{entries:,} statistics entries, a form body of {size / 1e6:.1f} MB to the vendor stand-in, "
               f"median of {rounds} rounds")
         print(f"curl posting the same body  {b * 1000:8.1f} ms")
         print(f"sync_sfx_cloud              {a * 1000:8.1f} ms   ratio {a / b:.2f}x")
-    finally:
-        if prog:
-            prog.kill()
-        if server:
-            server.kill()
-            server.wait()
-        shutil.rmtree(tmp, ignore_errors=True)
 
 
 if __name__ == "__main__":
-    main(sys.argv[1], int(sys.argv[2]) if len(sys.argv) > 2 else 10, int(sys.argv[3]) if len(sys.argv) > 3 else 100000)
+    main(sys.argv[1], arg(2, 10), arg(3, 100000))

@@ -77,6 +77,12 @@ class Args {
 // What a body returns after it has taken its reply with defer().
 inline Result deferred() { return json::value(nullptr); }
 
+// The reply of a feature's call that gives a value or an error text.
+inline Result reply_of(std::expected<json::value, std::string> r) {
+  if (!r) return std::unexpected(std::move(r.error()));
+  return std::move(*r);
+}
+
 // Takes the reply and hands `work` to the task pool; its outcome becomes the reply. A body does
 // its quick part (checks, files written in call order) first, then returns this for the wait.
 Result finish_on_pool(const Args& a, std::function<Result()> work);

@@ -1,13 +1,15 @@
 // libcurl opened on first use: it brings some thirty libraries along (TLS, Kerberos, LDAP, SSH,
 // RTMP), whose set-up would otherwise run at every start of the program, most of which never
-// make a request. Included by core/http.cpp alone: the names below stand in for libcurl's own
-// inside tw::http, so its calls read as the library's.
+// make a request. Included by core/http.cpp and the address parsers: the names below stand in
+// for libcurl's own inside tw::http, so its calls read as the library's.
 #pragma once
 
 #include "platform/module.h"
 
 #include <curl/curl.h>
 
+#include <memory>
+#include <string>
 #include <type_traits>
 
 namespace tw::http::curl_api {
@@ -54,5 +56,20 @@ namespace tw::http {
 #define TW_CURL_SHIM(name) TW_MODULE_SHIM(curl_api::table, curl_api::unavailable, name)
 TW_CURL_FUNCTIONS(TW_CURL_SHIM)
 #undef TW_CURL_SHIM
+
+// A parsed address of libcurl's, freed with its owner.
+struct UrlFree {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+using Url = std::unique_ptr<CURLU, UrlFree>;
+
+// One part of a parsed address as text; "" when it has none.
+inline std::string url_part(CURLU* u, CURLUPart what) {
+  char* out = nullptr;
+  if (curl_url_get(u, what, &out, 0) != CURLUE_OK || !out) return "";
+  std::string s(out);
+  curl_free(out);
+  return s;
+}
 
 }  // namespace tw::http

@@ -15,11 +15,7 @@ namespace {
 
 using cmd::Args;
 using cmd::Result;
-
-Result reply_of(std::expected<json::value, std::string> r) {
-  if (!r) return std::unexpected(std::move(r.error()));
-  return std::move(*r);
-}
+using cmd::reply_of;
 
 }  // namespace
 

@@ -75,18 +75,6 @@ std::vector<FootItem> build_items(const std::string& root, const std::vector<Wal
   return out;
 }
 
-// What a scan or rescan tells the page and the cache after its merge.
-void announce(std::vector<FootItem> changed, const std::vector<std::string>& removed) {
-  if (!changed.empty()) {
-    emit_footage_items(std::move(changed));
-    hooks().wake_prepare_worker();
-  }
-  if (!removed.empty()) {
-    emit_footage_removed(removed);
-    spawn_cache_purge({removed.begin(), removed.end()});
-  }
-}
-
 void remove_items(FootState& st, const std::vector<std::string>& ids) {
   for (const auto& id : ids) {
     st.items.erase(id);
@@ -265,7 +253,7 @@ void scan_source(const std::string& path) {
   std::swap(mem.walk, mem.last);
   mem.last_known = std::move(ids);
   mem.last_posters = std::move(posters);
-  announce(std::move(changed), removed);
+  announce_merge(std::move(changed), removed);
   publish_footage_state();
 }
 
@@ -346,7 +334,7 @@ bool rescan_source_dir(const std::string& source, const std::string& root, const
         if (found_times[i]) it->second.dirs[path_key(found_dirs[i])] = DirStamp{found_dirs[i], *found_times[i]};
       }
   }
-  announce(std::move(changed), removed);
+  announce_merge(std::move(changed), removed);
   return true;
 }
 

@@ -298,6 +298,17 @@ void emit_footage_removed(const std::vector<std::string>& ids) {
   emit_event(tw::events::kFootageRemoved, json::object{{"ids", std::move(a)}});
 }
 
+void announce_merge(std::vector<FootItem> changed, const std::vector<std::string>& removed) {
+  if (!changed.empty()) {
+    emit_footage_items(std::move(changed));
+    hooks().wake_prepare_worker();
+  }
+  if (!removed.empty()) {
+    emit_footage_removed(removed);
+    spawn_cache_purge({removed.begin(), removed.end()});
+  }
+}
+
 json::value footage_items_json() {
   std::vector<FootItem> items;
   {

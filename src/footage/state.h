@@ -162,6 +162,9 @@ json::value foot_item_json(const FootItem& item);
 // Sends "footage-items" in events of at most 400 items; nothing for an empty list.
 void emit_footage_items(std::vector<FootItem> items);
 void emit_footage_removed(const std::vector<std::string>& ids);
+// What a merge of listed files tells the page and the cache: the changed items (and a wake of the
+// preparing worker), the removed ids (and a purge of their cache files). Called without the lock.
+void announce_merge(std::vector<FootItem> changed, const std::vector<std::string>& removed);
 // The page's list: sorted by source, dir and name, byte-wise.
 json::value footage_items_json();
 

@@ -10,8 +10,6 @@
 
 namespace tw::linkdl {
 
-namespace {
-
 const json::value* member(const json::value& o, std::string_view key) {
   const auto* obj = o.if_object();
   return obj ? obj->if_contains(key) : nullptr;
@@ -21,6 +19,8 @@ std::string text_of(const json::value& o, std::string_view key) {
   const auto* v = member(o, key);
   return v && v->is_string() ? std::string(v->get_string()) : std::string();
 }
+
+namespace {
 
 std::size_t chars(const std::string& s) { return paths::to_scalars(s).size(); }
 

@@ -10,9 +10,15 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tw::linkdl {
+
+// A member of a downloader description object; null when o is no object or lacks it.
+const json::value* member(const json::value& o, std::string_view key);
+// A text member of a description object; "" when it is missing or no text.
+std::string text_of(const json::value& o, std::string_view key);
 
 struct LdFormat {
   std::string format_id;

@@ -12,18 +12,6 @@ namespace tw::linkdl {
 
 namespace {
 
-struct UrlFree {
-  void operator()(CURLU* u) const { http::curl_url_cleanup(u); }
-};
-
-std::string part(CURLU* u, CURLUPart what) {
-  char* out = nullptr;
-  if (http::curl_url_get(u, what, &out, 0) != CURLUE_OK || !out) return "";
-  std::string s(out);
-  http::curl_free(out);
-  return s;
-}
-
 void lower_ascii(std::string& s) {
   for (char& c : s)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -41,14 +29,14 @@ bool is_probe_key(std::string_view key) {
 }
 
 std::optional<LinkParts> parse_link(std::string_view text) {
-  std::unique_ptr<CURLU, UrlFree> u(http::curl_url());
+  http::Url u(http::curl_url());
   if (!u) return std::nullopt;
   const std::string t(text);
   if (http::curl_url_set(u.get(), CURLUPART_URL, t.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) return std::nullopt;
   LinkParts p;
-  p.scheme = part(u.get(), CURLUPART_SCHEME);
-  p.host = part(u.get(), CURLUPART_HOST);
-  p.path = part(u.get(), CURLUPART_PATH);
+  p.scheme = http::url_part(u.get(), CURLUPART_SCHEME);
+  p.host = http::url_part(u.get(), CURLUPART_HOST);
+  p.path = http::url_part(u.get(), CURLUPART_PATH);
   lower_ascii(p.scheme);
   lower_ascii(p.host);
   return p;

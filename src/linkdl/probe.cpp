@@ -24,16 +24,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-const json::value* member(const json::value& o, std::string_view k) {
-  const auto* obj = o.if_object();
-  return obj ? obj->if_contains(k) : nullptr;
-}
-
-std::string text_of(const json::value& o, std::string_view k) {
-  const auto* v = member(o, k);
-  return v && v->is_string() ? std::string(v->get_string()) : std::string();
-}
-
 std::string upper(const std::string& s) {
   std::string out;
   icu::UnicodeString::fromUTF8(s).toUpper().toUTF8String(out);

@@ -5,6 +5,7 @@
 #include "core/paths.h"
 #include "core/store.h"
 #include "linkdl/base.h"
+#include "linkdl/formats.h"
 #include "linkdl/links.h"
 #include "linkdl/runner.h"
 #include "linkdl/tools.h"
@@ -62,11 +63,6 @@ void remember_browser(const std::string& link, const std::string& browser) {
   CookieChoices& c = choices_locked();
   c[site_key(link)] = browser;
   (void)store::Document<CookieChoices>(choices_file()).save(c);
-}
-
-const json::value* member(const json::value& o, std::string_view k) {
-  const auto* obj = o.if_object();
-  return obj ? obj->if_contains(k) : nullptr;
 }
 
 // One run of the downloader with the dump request; at most two attempts (the second only when

@@ -27,12 +27,6 @@ using Failure = std::unexpected<std::string>;
 
 bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
-std::string text_of(const json::value& o, std::string_view k) {
-  const auto* obj = o.if_object();
-  const auto* v = obj ? obj->if_contains(k) : nullptr;
-  return v && v->is_string() ? std::string(v->get_string()) : std::string();
-}
-
 std::string gone() { return linkdl_error_reply(LdFailure{"", "gone"}); }
 
 // The link the item downloads: the probe's original link, else its page, each only when it is

@@ -26,16 +26,6 @@ using Failure = std::unexpected<LdFailure>;
 constexpr int kSheetThreads = 4;
 constexpr std::size_t kFewFragments = 80;
 
-const json::value* member(const json::value& o, std::string_view k) {
-  const auto* obj = o.if_object();
-  return obj ? obj->if_contains(k) : nullptr;
-}
-
-std::string text_of(const json::value& o, std::string_view k) {
-  const auto* v = member(o, k);
-  return v && v->is_string() ? std::string(v->get_string()) : std::string();
-}
-
 // A non-negative JSON integer; none for anything else.
 std::optional<std::uint64_t> whole_of(const json::value* v) {
   if (!v) return std::nullopt;

@@ -5,14 +5,7 @@
 
 namespace tw {
 
-namespace {
-
-cmd::Result reply_of(std::expected<json::value, std::string> r) {
-  if (!r) return std::unexpected(std::move(r.error()));
-  return std::move(*r);
-}
-
-}  // namespace
+using cmd::reply_of;
 
 void register_update_commands() {
   cmd::bind("upd_check", [](const cmd::Args&) { return reply_of(update::upd_check()); });

@@ -66,6 +66,19 @@ def launcher(mark):
     return text.encode()
 
 
+def install_launcher(linkdl_dir):
+    """The release's downloader (Debian's yt-dlp behind its launcher) laid out in a linkdl folder
+    without fetching it, for tests and benches."""
+    os.makedirs(os.path.join(linkdl_dir, "ytdlp", "_internal"), exist_ok=True)
+    exe = os.path.join(linkdl_dir, "ytdlp", "yt-dlp")
+    with open(exe, "wb") as f:
+        f.write(launcher("1"))
+    os.chmod(exe, 0o755)
+    # The runtime is never started by Debian's yt-dlp: a file of the right size does.
+    with open(os.path.join(linkdl_dir, "deno"), "wb") as f:
+        f.write(b"\0" * 1_000_001)
+
+
 def sha256(path):
     h = hashlib.sha256()
     with open(path, "rb") as f:

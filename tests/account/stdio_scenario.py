@@ -8,7 +8,6 @@ their switch, a masked error report, the quit's last event, and a plain token se
 import json
 import os
 import re
-import subprocess
 import sys
 import tempfile
 import time
@@ -19,74 +18,21 @@ import urllib.request
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
-from stdio_driver import CallFailed, Program, fresh_env  # noqa: E402
+from stdio_driver import Program, fresh_env  # noqa: E402
+from checks import check, failure, wait_until as wait_for  # noqa: E402
+from vendor_standin import VendorStandin  # noqa: E402
 
 PING_KEYS = ["token", "hwid", "os", "os_ver", "version", "dev", "session", "visible", "active", "view", "uptime"]
 INTERVAL_MS = 400
 
 
-def check(cond, what):
-    if not cond:
-        raise AssertionError(what)
-
-
-def wait_for(pred, what, timeout=30):
-    end = time.monotonic() + timeout
-    while time.monotonic() < end:
-        v = pred()
-        if v:
-            return v
-        time.sleep(0.05)
-    raise AssertionError(f"no {what} within {timeout} s")
-
-
-def failure(p, cmd, args=None, timeout=60):
-    try:
-        v = p.call(cmd, args or {}, timeout=timeout)
-    except CallFailed as e:
-        return str(e)
-    raise AssertionError(f"{cmd} answered {v!r}")
-
-
-class Vendor:
+class Vendor(VendorStandin):
     def __init__(self, tmp):
-        self.dir = os.path.join(tmp, "vendor")
-        os.makedirs(self.dir)
-        self.log = os.path.join(self.dir, "requests.log")
-        self.scenario_path = os.path.join(self.dir, "scenario.json")
-        self.mail = os.path.join(self.dir, "mail.txt")
-        port_file = os.path.join(self.dir, "port")
-        self.proc = subprocess.Popen(
-            [sys.executable, os.path.join(REPO, "standins", "vendor", "server.py"), "--port-file", port_file,
-             "--scenario", self.scenario_path, "--log", self.log, "--mail", self.mail],
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        wait_for(lambda: os.path.exists(port_file), "vendor port")
-        with open(port_file) as f:
-            self.url = "http://127.0.0.1:" + f.read().strip()
-
-    def scenario(self, sc):
-        tmp = self.scenario_path + ".tmp"
-        with open(tmp, "w") as f:
-            json.dump(sc, f)
-        os.replace(tmp, self.scenario_path)
-
-    def requests(self, path):
-        if not os.path.exists(self.log):
-            return []
-        out = []
-        with open(self.log, encoding="utf-8") as f:
-            for line in f:
-                r = json.loads(line)
-                if r["path"] == path:
-                    out.append(r)
-        return out
+        self.mail = os.path.join(tmp, "vendor", "mail.txt")
+        super().__init__(tmp, ["--mail", self.mail])
 
     def bodies(self, path):
         return [json.loads(r["body"], object_pairs_hook=list) for r in self.requests(path)]
-
-    def stop(self):
-        self.proc.kill()
-        self.proc.wait()
 
 
 def start(tmp, vendor, name, extra=None, config=None):
@@ -333,15 +279,22 @@ def sealed_at_start(tmp, vendor):
         p.quit()
 
 
-def main():
+def run_steps(steps, only=()):
+    """Each step (or those named in only) against one vendor stand-in, in order."""
     with tempfile.TemporaryDirectory() as tmp:
         vendor = Vendor(tmp)
         try:
-            for step in (password_sign_in, browser_sign_in, account_actions, analytics, sealed_at_start):
+            for step in steps:
+                if only and step.__name__ not in only:
+                    continue
                 step(tmp, vendor)
                 print(f"ok {step.__name__}")
         finally:
             vendor.stop()
+
+
+def main():
+    run_steps((password_sign_in, browser_sign_in, account_actions, analytics, sealed_at_start))
 
 
 if __name__ == "__main__":

@@ -11,12 +11,11 @@ import json
 import os
 import struct
 import sys
-import tempfile
 import urllib.parse
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from stdio_scenario import Vendor, check, failure, read, start, wait_for  # noqa: E402
+from stdio_scenario import check, failure, read, run_steps, start, wait_for  # noqa: E402
 from stdio_driver import CallFailed  # noqa: E402
 
 EMAIL = "demo@tarnwick.test"
@@ -377,18 +376,7 @@ def messages(tmp, vendor):
 
 
 def main():
-    with tempfile.TemporaryDirectory() as tmp:
-        vendor = Vendor(tmp)
-        try:
-            steps = (presets, sfx_stats, layout, picture, feedback, messages)
-            only = sys.argv[2:]
-            for step in steps:
-                if only and step.__name__ not in only:
-                    continue
-                step(tmp, vendor)
-                print(f"ok {step.__name__}")
-        finally:
-            vendor.stop()
+    run_steps((presets, sfx_stats, layout, picture, feedback, messages), sys.argv[2:])
 
 
 if __name__ == "__main__":

@@ -13,41 +13,21 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(os.path.dirname(HERE))
 VENDOR = os.path.join(REPO, "standins", "vendor")
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 sys.path.insert(0, VENDOR)
-from stdio_driver import CallFailed, Program, fresh_env  # noqa: E402
+from stdio_driver import Program, fresh_env  # noqa: E402
 import fonts as vendor_fonts  # noqa: E402
+import checks  # noqa: E402
+from checks import check, failure, wait_until as wait_for  # noqa: E402
 
-passed = 0
-
-
-def check(cond, what):
-    global passed
-    if not cond:
-        raise AssertionError(what)
-    passed += 1
 
 
 def err_of(p, cmd, **args):
-    try:
-        v = p.call(cmd, args, timeout=120)
-    except CallFailed as e:
-        return str(e)
-    raise AssertionError(f"{cmd} {args} answered {v}")
-
-
-def wait_for(cond, what, timeout=30):
-    end = time.monotonic() + timeout
-    while time.monotonic() < end:
-        if cond():
-            return
-        time.sleep(0.05)
-    raise AssertionError(f"timed out: {what}")
+    return failure(p, cmd, args)
 
 
 def requests(log, path):
@@ -236,7 +216,7 @@ def main(binary):
             pr.kill()
             pr.wait()
         shutil.rmtree(tmp, ignore_errors=True)
-    print(f"{passed} passed, 0 failed")
+    print(f"{checks.passed} passed, 0 failed")
 
 
 if __name__ == "__main__":

@@ -14,6 +14,8 @@ import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from stdio_driver import CallFailed, Program  # noqa: E402
+import checks  # noqa: E402
+from checks import check, wait_until  # noqa: E402
 
 BIN = sys.argv[1]
 TMP = os.environ["TW_TEST_TMP"]
@@ -34,26 +36,6 @@ for d in (APP, DL, SHOTS, DESK, LINKS):
     os.makedirs(d, exist_ok=True)
 # The link downloader's save folder, as its queue file keeps it.
 json.dump({"dir": LINKS, "upd": 0, "items": []}, open(os.path.join(APP, "linkdl.json"), "w"))
-passed = 0
-
-
-def check(cond, what):
-    global passed
-    if not cond:
-        raise AssertionError(what)
-    passed += 1
-
-
-def wait_until(pred, what, timeout=30):
-    end = time.monotonic() + timeout
-    while time.monotonic() < end:
-        v = pred()
-        if v:
-            return v
-        time.sleep(0.05)
-    raise AssertionError(f"not within {timeout} s: {what}")
-
-
 def write(path, data=b"media"):
     os.makedirs(os.path.dirname(path), exist_ok=True)
     with open(path, "wb") as f:
@@ -326,4 +308,4 @@ try:
     prog.quit()
 finally:
     prog.kill()
-print(f"ok: {passed} checks")
+print(f"ok: {checks.passed} checks")

@@ -15,6 +15,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from stdio_driver import CallFailed, Program, fresh_env  # noqa: E402
+from checks import check, wait_until  # noqa: E402
 
 BIN = sys.argv[1]
 REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
@@ -27,21 +28,6 @@ scenario = os.path.join(home, "scenario.txt")
 open(scenario, "w").close()
 env["CFHELPER_SCENARIO"] = "@" + scenario
 H = lambda *p: os.path.join(home, *p)
-
-
-def check(cond, what):
-    if not cond:
-        raise AssertionError(what)
-
-
-def wait_until(pred, what, timeout=60):
-    end = time.monotonic() + timeout
-    while time.monotonic() < end:
-        v = pred()
-        if v:
-            return v
-        time.sleep(0.05)
-    raise AssertionError(f"not within {timeout} s: {what}")
 
 
 def ffmpeg(out, *args):

@@ -10,31 +10,16 @@ import os
 import subprocess
 import sys
 import tempfile
-import time
 import urllib.parse
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 from stdio_driver import CallFailed, Program, fresh_env  # noqa: E402
+from checks import check, wait_until as wait_for  # noqa: E402
 
 BIN = sys.argv[1]
 ENGINE = os.path.join(os.path.dirname(BIN), "standins", "cfhelper", "cfhelper")
-
-
-def check(cond, what):
-    if not cond:
-        raise AssertionError(what)
-
-
-def wait_for(cond, what, timeout=60):
-    end = time.monotonic() + timeout
-    while time.monotonic() < end:
-        v = cond()
-        if v:
-            return v
-        time.sleep(0.05)
-    raise AssertionError(f"not within {timeout} s: {what}")
 
 
 def sha(path):

@@ -23,7 +23,6 @@ TOOLS = os.path.join(REPO, "standins", "tools")
 sys.path.insert(0, HERE)
 sys.path.insert(0, TOOLS)
 import stdio_scenario as base  # noqa: E402
-import queue_scenario  # noqa: E402
 
 check = base.check
 wait_for = base.wait_for
@@ -59,7 +58,7 @@ class Setup:
         wait_for(lambda: os.path.exists(port_file), "port file")
         self.url = "http://127.0.0.1:" + open(port_file).read()
         self.home = base.Home(tmp, "preview", {"TW_TOOLS_URL": self.url})
-        queue_scenario.install_launcher(self.home.base)
+        make_release.install_launcher(self.home.base)
         os.makedirs(self.home.app, exist_ok=True)
         with open(os.path.join(self.home.app, "linkdl.json"), "w", encoding="utf-8") as f:
             json.dump({"dir": os.path.join(tmp, "save"), "upd": int(time.time()), "items": []}, f)

@@ -22,24 +22,12 @@ sys.path.insert(0, HERE)
 sys.path.insert(0, TOOLS)
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 import stdio_scenario as base  # noqa: E402
+from make_release import install_launcher  # noqa: E402
 from stdio_driver import CallFailed  # noqa: E402
 
 check = base.check
 wait_for = base.wait_for
 ACTIVE = {"queued", "tools", "download", "mux"}
-
-
-def install_launcher(linkdl_base):
-    """The release's downloader (Debian's yt-dlp behind its launcher) in place, without fetching it."""
-    os.makedirs(os.path.join(linkdl_base, "ytdlp", "_internal"), exist_ok=True)
-    import make_release  # noqa: E402
-    exe = os.path.join(linkdl_base, "ytdlp", "yt-dlp")
-    with open(exe, "wb") as f:
-        f.write(make_release.launcher("1"))
-    os.chmod(exe, 0o755)
-    # The runtime is never started by Debian's yt-dlp: a file of the right size does.
-    with open(os.path.join(linkdl_base, "deno"), "wb") as f:
-        f.write(b"\0" * 1_000_001)
 
 
 def ffprobe(path):

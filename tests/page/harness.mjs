@@ -10,7 +10,7 @@
 //   await browser.close(); await prog.stop();
 
 import { spawn } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, renameSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { delimiter, join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
@@ -45,6 +45,27 @@ export function freshHome() {
   };
   for (const [k, d] of Object.entries(dirs)) if (k !== 'HOME') mkdirSync(d, { recursive: true, mode: 0o700 });
   return dirs;
+}
+
+// Starts a python stand-in server (standins/<name>/server.py) with its arguments and waits, with
+// a bound, for the port it writes into portFile; { proc, url } with the plain loopback address.
+export async function startStandin(name, args, portFile, timeout = 15000) {
+  const proc = spawn('python3', [join(repo, 'standins', name, 'server.py'), '--port-file', portFile, ...args], { stdio: 'ignore' });
+  const end = Date.now() + timeout;
+  while (!(existsSync(portFile) && statSync(portFile).size > 0)) {
+    if (Date.now() > end || proc.exitCode !== null) {
+      proc.kill();
+      throw new Error(`the ${name} stand-in did not start`);
+    }
+    await new Promise((r) => setTimeout(r, 40));
+  }
+  return { proc, url: `http://127.0.0.1:${readFileSync(portFile, 'utf8').trim()}` };
+}
+
+// Rewrites a stand-in's scenario file whole: written aside, then renamed over it.
+export function writeScenario(path, obj) {
+  writeFileSync(`${path}.tmp`, JSON.stringify(obj));
+  renameSync(`${path}.tmp`, path);
 }
 
 // Nothing the program asks of the vendor's server leaves this machine: a port where nothing

@@ -3,12 +3,12 @@
 // qualities and the sound-only entry; the side panel offers the downloader's update; a text that
 // is no link shows its message. Screenshots in both languages.
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
-import { existsSync, readFileSync, writeFileSync, renameSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
 import { join, resolve } from 'node:path';
 import { after, before, test } from 'node:test';
-import { freshHome, launchBrowser, startProgram } from './harness.mjs';
-import { closeIntro, openFrame, shotsDir, waitUntil } from './frame_harness.mjs';
+import { freshHome, launchBrowser, startProgram, writeScenario } from './harness.mjs';
+import { closeIntro, openFrame, shotsDir } from './frame_harness.mjs';
+import { startTools } from './linkdl_harness.mjs';
 
 const repo = resolve(new URL('../..', import.meta.url).pathname);
 const tools = join(repo, 'standins', 'tools');
@@ -21,10 +21,7 @@ let base;
 let scenario;
 const p = () => main.page;
 
-function setScenario(obj) {
-  writeFileSync(`${scenario}.tmp`, JSON.stringify(obj));
-  renameSync(`${scenario}.tmp`, scenario);
-}
+const setScenario = (obj) => writeScenario(scenario, obj);
 
 before(async () => {
   const home = freshHome();
@@ -35,11 +32,7 @@ before(async () => {
   scenario = join(tmp, 'scenario.json');
   // The sums answer late, so the installation can be seen on the waiting card.
   setScenario({ routes: { '/yt-dlp/yt-dlp/releases/latest/download/SHA2-256SUMS': { delay_ms: 1500 } } });
-  const portFile = join(tmp, 'tools.port');
-  server = spawn('python3', [join(tools, 'server.py'), '--release', rel, '--port-file', portFile, '--scenario', scenario],
-    { stdio: 'ignore' });
-  await waitUntil(async () => existsSync(portFile), 'the tools stand-in', 10000);
-  base = `http://127.0.0.1:${readFileSync(portFile, 'utf8')}`;
+  ({ proc: server, url: base } = await startTools(tmp, rel, ['--scenario', scenario]));
   prog = await startProgram({ home, env: { TW_TOOLS_URL: base, TW_YTDLP_KEY: join(keys, 'publisher.gpg') } });
   browser = await launchBrowser(prog);
   // The tab's own introduction has its test in linkdl_list.test.mjs.

@@ -6,15 +6,12 @@
 // and a cut chosen in the editor lands in the list with its range and length. Screenshots in
 // both languages.
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
-import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
-import { dirname, join, resolve } from 'node:path';
+import { execFileSync } from 'node:child_process';
+import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { freshHome, launchBrowser, programPath, startProgram } from './harness.mjs';
-import { closeIntro, openFrame, shootBoth, waitCall, waitUntil } from './frame_harness.mjs';
-
-const repo = resolve(new URL('../..', import.meta.url).pathname);
-const tools = join(repo, 'standins', 'tools');
+import { freshHome, launchBrowser, startProgram } from './harness.mjs';
+import { closeIntro, openFrame, shootBoth, waitCall } from './frame_harness.mjs';
+import { layDownloader, makeRelease, startTools } from './linkdl_harness.mjs';
 
 let prog;
 let browser;
@@ -31,24 +28,10 @@ before(async () => {
   const home = freshHome();
   const tmp = home.TMPDIR;
   const rel = join(tmp, 'release');
-  execFileSync('python3', ['-c', `import sys; sys.path.insert(0, ${JSON.stringify(tools)}); import make_release; make_release.watch(${JSON.stringify(join(rel, 'media', 'watch'))})`]);
-  const portFile = join(tmp, 'tools.port');
-  server = spawn('python3', [join(tools, 'server.py'), '--release', rel, '--port-file', portFile], { stdio: 'ignore' });
-  await waitUntil(async () => existsSync(portFile), 'the tools stand-in', 10000);
-  base = `http://127.0.0.1:${readFileSync(portFile, 'utf8')}`;
-  // The downloader in place (the release's launcher over Debian's yt-dlp with the stand-in's
-  // extractor), the helper engine with its mux engine, and a save folder.
-  const root = join(home.XDG_DATA_HOME, 'Tarnwick', 'Corvel');
-  const ld = join(root, 'linkdl');
-  mkdirSync(join(ld, 'ytdlp', '_internal'), { recursive: true });
-  execFileSync('python3', ['-c', `import sys; sys.path.insert(0, ${JSON.stringify(tools)}); import make_release
-open(${JSON.stringify(join(ld, 'ytdlp', 'yt-dlp'))}, 'wb').write(make_release.launcher('1'))`]);
-  chmodSync(join(ld, 'ytdlp', 'yt-dlp'), 0o755);
-  writeFileSync(join(ld, 'deno'), Buffer.alloc(1_000_001));
-  execFileSync('bash', [join(repo, 'standins', 'cfhelper', 'install.sh'), root, join(dirname(programPath()), 'standins', 'cfhelper', 'cfhelper')], { stdio: 'ignore' });
-  const app = join(home.XDG_DATA_HOME, 'com.quorbel.tarnwickcorvel');
-  mkdirSync(app, { recursive: true });
-  writeFileSync(join(app, 'linkdl.json'), JSON.stringify({ dir: join(home.HOME, 'Видео'), upd: Math.floor(Date.now() / 1000), items: [] }));
+  makeRelease(`make_release.watch(${JSON.stringify(join(rel, 'media', 'watch'))})`);
+  ({ proc: server, url: base } = await startTools(tmp, rel));
+  // The downloader in place, with the stand-in's extractor behind Debian's yt-dlp.
+  layDownloader(home, join(home.HOME, 'Видео'));
   prog = await startProgram({ home, env: { TW_TOOLS_URL: base } });
   browser = await launchBrowser(prog);
   ({ main } = await openFrame(browser, prog, { viewport: { width: 1280, height: 900 }, storage: { linkdl_intro: '1' } }));

@@ -6,16 +6,14 @@
 // the help, the demo, the save folder's change and the history's clearing. Screenshots in both
 // languages.
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
-import { chmodSync, existsSync, mkdirSync, readFileSync, renameSync, unlinkSync, writeFileSync } from 'node:fs';
-import { dirname, join, resolve } from 'node:path';
+import { execFileSync } from 'node:child_process';
+import { existsSync, unlinkSync } from 'node:fs';
+import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { chromium } from 'playwright-core';
-import { chromiumPath, freshHome, launchBrowser, programPath, startProgram } from './harness.mjs';
-import { closeIntro, openFrame, shootBoth, waitCall, waitUntil } from './frame_harness.mjs';
-
-const repo = resolve(new URL('../..', import.meta.url).pathname);
-const tools = join(repo, 'standins', 'tools');
+import { chromiumPath, freshHome, launchBrowser, startProgram, writeScenario } from './harness.mjs';
+import { closeIntro, openFrame, shootBoth, waitCall } from './frame_harness.mjs';
+import { layDownloader, makeRelease, startTools } from './linkdl_harness.mjs';
 
 let prog;
 let browser;
@@ -28,10 +26,7 @@ const p = () => main.page;
 const text = (sel) => p().textContent(sel);
 const stubs = { prepare_drag_sequence: () => null, confirm_drag: () => null, cancel_drag: () => null, reveal_in_explorer: () => null };
 
-function setScenario(obj) {
-  writeFileSync(`${scenario}.tmp`, JSON.stringify(obj));
-  renameSync(`${scenario}.tmp`, scenario);
-}
+const setScenario = (obj) => writeScenario(scenario, obj);
 const throttle = (on) => setScenario(on ? { routes: { '/media/big.mp4': { chunk_ms: 30 } } } : {});
 
 before(async () => {
@@ -39,29 +34,14 @@ before(async () => {
   const tmp = home.TMPDIR;
   const rel = join(tmp, 'release');
   // The media alone: the tools are laid out below, not fetched.
-  execFileSync('python3', ['-c', `import sys; sys.path.insert(0, ${JSON.stringify(tools)}); import make_release; make_release.media(${JSON.stringify(rel)})`]);
+  makeRelease(`make_release.media(${JSON.stringify(rel)})`);
   execFileSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc2=size=640x360:rate=25', '-t', '4', '-c:v', 'libx264',
     '-preset', 'ultrafast', '-qp', '0', join(rel, 'media', 'big.mp4')]);
   scenario = join(tmp, 'scenario.json');
   setScenario({});
-  const portFile = join(tmp, 'tools.port');
-  server = spawn('python3', [join(tools, 'server.py'), '--release', rel, '--port-file', portFile, '--scenario', scenario], { stdio: 'ignore' });
-  await waitUntil(async () => existsSync(portFile), 'the tools stand-in', 10000);
-  base = `http://127.0.0.1:${readFileSync(portFile, 'utf8')}`;
-  // The downloader in place (the release's launcher over Debian's yt-dlp), the helper engine with
-  // its mux engine, and a save folder; the day's downloader check is done.
-  const root = join(home.XDG_DATA_HOME, 'Tarnwick', 'Corvel');
-  const ld = join(root, 'linkdl');
-  mkdirSync(join(ld, 'ytdlp', '_internal'), { recursive: true });
-  execFileSync('python3', ['-c', `import sys; sys.path.insert(0, ${JSON.stringify(tools)}); import make_release
-open(${JSON.stringify(join(ld, 'ytdlp', 'yt-dlp'))}, 'wb').write(make_release.launcher('1'))`]);
-  chmodSync(join(ld, 'ytdlp', 'yt-dlp'), 0o755);
-  writeFileSync(join(ld, 'deno'), Buffer.alloc(1_000_001));
-  execFileSync('bash', [join(repo, 'standins', 'cfhelper', 'install.sh'), root, join(dirname(programPath()), 'standins', 'cfhelper', 'cfhelper')], { stdio: 'ignore' });
+  ({ proc: server, url: base } = await startTools(tmp, rel, ['--scenario', scenario]));
   save = join(home.HOME, 'Видео');
-  const app = join(home.XDG_DATA_HOME, 'com.quorbel.tarnwickcorvel');
-  mkdirSync(app, { recursive: true });
-  writeFileSync(join(app, 'linkdl.json'), JSON.stringify({ dir: save, upd: Math.floor(Date.now() / 1000), items: [] }));
+  layDownloader(home, save);
   prog = await startProgram({ home, env: { TW_TOOLS_URL: base } });
   browser = await launchBrowser(prog);
   ({ main } = await openFrame(browser, prog, { viewport: { width: 1280, height: 800 }, stubs }));

@@ -5,15 +5,12 @@
 // page's clock driven: the warm-up, the gap, places, mutes, clicks, the drag and download
 // triggers, and the news line. Screenshots in both languages.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { existsSync, readFileSync, renameSync, writeFileSync } from 'node:fs';
-import { join, resolve } from 'node:path';
+import { writeFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { freshHome, launchBrowser, startProgram } from './harness.mjs';
+import { freshHome, launchBrowser, startProgram, startStandin, writeScenario } from './harness.mjs';
 import { closeIntro, openFrame, openWindowPage, shotsDir, waitCall, waitUntil } from './frame_harness.mjs';
 
-const repo = resolve(new URL('../..', import.meta.url).pathname);
-const vendorDir = join(repo, 'standins', 'vendor');
 const DAY = 86400000;
 
 let prog;
@@ -29,8 +26,7 @@ const opened = [];
 // The vendor's messages stay empty here: their card would sit over the hints in the same corner.
 function setScenario(obj) {
   obj = { ...obj, routes: { '/api_corvel_inbox.php': { body: '{"ok": true, "items": []}' }, ...obj.routes } };
-  writeFileSync(`${scenario}.tmp`, JSON.stringify(obj));
-  renameSync(`${scenario}.tmp`, scenario);
+  writeScenario(scenario, obj);
 }
 
 // A feed of the test's own, served in place of the stand-in's fixture for both languages.
@@ -47,11 +43,7 @@ before(async () => {
   tmp = home.TMPDIR;
   scenario = join(tmp, 'scenario.json');
   setScenario({});
-  const portFile = join(tmp, 'vendor.port');
-  vendor = spawn('python3', [join(vendorDir, 'server.py'), '--port-file', portFile, '--scenario', scenario],
-    { stdio: 'ignore' });
-  await waitUntil(async () => existsSync(portFile), 'the vendor stand-in', 15000);
-  vendorUrl = `http://127.0.0.1:${readFileSync(portFile, 'utf8')}`;
+  ({ proc: vendor, url: vendorUrl } = await startStandin('vendor', ['--scenario', scenario], join(tmp, 'vendor.port')));
   prog = await startProgram({ home, env: { TW_VENDOR_URL: vendorUrl } });
   browser = await launchBrowser(prog);
   ({ main } = await openFrame(browser, prog, { viewport: { width: 1280, height: 800 }, stubs }));

@@ -23,27 +23,17 @@ import zipfile
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
-from stdio_driver import CallFailed, Program, fresh_env  # noqa: E402
+from stdio_driver import Program, fresh_env  # noqa: E402
 from vendor_standin import VendorStandin  # noqa: E402
+import checks  # noqa: E402
+from checks import check, failure  # noqa: E402
 
 KEYS = ["id", "title", "price_ru", "price_en", "image_url", "video_url", "desc_ru", "desc_en", "badge", "buy_url",
         "has_free"]
-passed = 0
-
-
-def check(cond, what):
-    global passed
-    if not cond:
-        raise AssertionError(what)
-    passed += 1
 
 
 def err_of(p, cmd, **args):
-    try:
-        v = p.call(cmd, args, timeout=120)
-    except CallFailed as e:
-        return str(e)
-    raise AssertionError(f"{cmd} {args} answered {v!r}")
+    return failure(p, cmd, args)
 
 
 def begin(p, cmd, args):
@@ -273,7 +263,7 @@ def main(binary):
             f.write('{"12": {"version": "1", "enabled": true, "enabled": false}}')
         check(p.call("get_installed_plugins") == {}, "a record with a repeated key: empty")
         check(os.path.exists(registry + ".bad"), "kept aside")
-        print(f"store stdio scenario: {passed} checks passed")
+        print(f"store stdio scenario: {checks.passed} checks passed")
     finally:
         if p:
             p.kill()

@@ -197,14 +197,7 @@ void build_inbox_list() {
     }
     if (!changed.empty() || !removed.empty()) st.index_dirty = true;
   }
-  if (!changed.empty()) {
-    emit_footage_items(std::move(changed));
-    hooks().wake_prepare_worker();
-  }
-  if (!removed.empty()) {
-    emit_footage_removed(removed);
-    spawn_cache_purge({removed.begin(), removed.end()});
-  }
+  announce_merge(std::move(changed), removed);
 }
 
 }  // namespace tw::footage::inbox

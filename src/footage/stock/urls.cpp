@@ -10,18 +10,7 @@ namespace tw::footage {
 
 namespace {
 
-struct UrlFree {
-  void operator()(CURLU* u) const { http::curl_url_cleanup(u); }
-};
-using Handle = std::unique_ptr<CURLU, UrlFree>;
-
-std::string part(CURLU* u, CURLUPart what) {
-  char* out = nullptr;
-  if (http::curl_url_get(u, what, &out, 0) != CURLUE_OK || !out) return "";
-  std::string s(out);
-  http::curl_free(out);
-  return s;
-}
+using Handle = http::Url;
 
 struct Url {
   Handle h;
@@ -35,8 +24,8 @@ std::optional<Url> parse(std::string_view text) {
   if (http::curl_url_set(h.get(), CURLUPART_URL, t.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
     return std::nullopt;
   Url u{std::move(h), "", ""};
-  u.scheme = text::lower_ascii(part(u.h.get(), CURLUPART_SCHEME));
-  u.host = text::lower_ascii(part(u.h.get(), CURLUPART_HOST));
+  u.scheme = text::lower_ascii(http::url_part(u.h.get(), CURLUPART_SCHEME));
+  u.host = text::lower_ascii(http::url_part(u.h.get(), CURLUPART_HOST));
   return u;
 }
 
@@ -145,8 +134,8 @@ std::optional<std::string> direct_stock_url(std::string_view link) {
   const std::string cdn = cdn_host();
   if (u->host == cdn) return std::string(link);
   if (!on_vendor(u->host)) return std::nullopt;
-  if (!part(u->h.get(), CURLUPART_PATH).ends_with(vendor::kStockRelayScript)) return std::nullopt;
-  auto p = query_value(part(u->h.get(), CURLUPART_QUERY), "p");
+  if (!http::url_part(u->h.get(), CURLUPART_PATH).ends_with(vendor::kStockRelayScript)) return std::nullopt;
+  auto p = query_value(http::url_part(u->h.get(), CURLUPART_QUERY), "p");
   if (!p) return std::nullopt;
   std::string_view rel = *p;
   while (rel.starts_with('/')) rel.remove_prefix(1);
@@ -156,10 +145,10 @@ std::optional<std::string> direct_stock_url(std::string_view link) {
   const std::string ref = address_safe(rel);
   if (http::curl_url_set(joined->h.get(), CURLUPART_URL, ref.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
     return std::nullopt;
-  if (text::lower_ascii(part(joined->h.get(), CURLUPART_SCHEME)) != "https" ||
-      text::lower_ascii(part(joined->h.get(), CURLUPART_HOST)) != cdn)
+  if (text::lower_ascii(http::url_part(joined->h.get(), CURLUPART_SCHEME)) != "https" ||
+      text::lower_ascii(http::url_part(joined->h.get(), CURLUPART_HOST)) != cdn)
     return std::nullopt;
-  return part(joined->h.get(), CURLUPART_URL);
+  return http::url_part(joined->h.get(), CURLUPART_URL);
 }
 
 }  // namespace tw::footage
