@@ -619,7 +619,8 @@ TEST_F(Served, PagesThatReadNothingAreEndedBiggestFirstAndTheMemoryComesBack) {
     fresh->send(R"({"cmd":"good","callback":2})");
     EXPECT_EQ(fresh->read(), R"({"callback":2,"ok":true,"payload":false})");
     EXPECT_LT(peak(), rest_peak + (400u << 20)) << "twenty pages would hold 1.2 GB";
-    EXPECT_LT(resident_within(rest + (100u << 20)), rest + (100u << 20));
+    // The page left may hold its whole 64 MB limit; the nineteen ended ones must have let go.
+    EXPECT_LT(resident_within(rest + (128u << 20)), rest + (128u << 20));
   }
   EXPECT_EQ(settle(0), 0u);
   EXPECT_LT(resident_within(rest + (100u << 20)), rest + (100u << 20));
