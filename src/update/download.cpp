@@ -130,7 +130,8 @@ std::expected<fs::path, std::string> download_update(App* app, const WinUpd& m, 
         body.append(bytes);
         if (events) {
           auto now = std::chrono::steady_clock::now();
-          if (now - last >= 100ms) {
+          // The whole of an announced body is told once, by the final event below.
+          if (now - last >= 100ms && body.size() != total) {
             progress(app, body.size(), total);
             last = now;
           }

@@ -153,9 +153,13 @@ TEST_F(Update, ProgressOfADownloadAndOfAReusedFile) {
     auto p = app.progress();
     ASSERT_GE(p.size(), 3u);
     EXPECT_EQ(p.back(), std::make_pair(size, size));
+    // The first events come while the body does; on a busy machine the last chunk's own event
+    // (without a length, nothing tells it is the last) may come before the final one.
+    EXPECT_LT(p.front().first, size);
     for (std::size_t i = 0; i + 1 < p.size(); ++i) {
       EXPECT_EQ(p[i].second, announced ? size : 0u) << i;
-      EXPECT_LT(p[i].first, size) << i;
+      if (announced) EXPECT_LT(p[i].first, size) << i;
+      else EXPECT_LE(p[i].first, size) << i;
       if (i > 0) {
         EXPECT_GE(p[i].first, p[i - 1].first) << i;
       }
