@@ -4,6 +4,7 @@
 set -euo pipefail
 exec python3 - "$1" "$(dirname "$0")" <<'PY'
 import sys
+import time
 sys.path.insert(0, sys.argv[2])
 from drive import Program, check, require_host
 
@@ -27,7 +28,12 @@ cfg = p.config()
 check((cfg["win_w"], cfg["win_h"]) == (1603, 995), f"remembered size {cfg['win_w']} × {cfg['win_h']}")
 check(p.desktop()["min_size"]["main"] == [1603, 995], "minimum size")
 # Centred on request: the cursor no longer matters.
+# The desktop takes a shell message on its own thread: the new cursor is waited for, with a bound.
+was = p.ok("cursor_in_window")
 p.shell("scenario", cursor=[1930, 5])
+end = time.monotonic() + 10
+while p.ok("cursor_in_window") == was and time.monotonic() < end:
+    time.sleep(0.02)
 p.ok("show_at_mouse", {"center": True})
 pos = p.ok("cursor_in_window")
 check(abs(pos[0] - (1930 - (1920 + (1920 - 1603) / 2))) <= 1, f"centred: {pos}")
