@@ -89,6 +89,14 @@ Result finish_on_pool(const Args& a, std::function<Result()> work);
 
 using Body = std::function<Result(const Args&)>;
 
+// A body that calls `first` (a feature's lazy start) before every call of `body`.
+inline Body after(void (*first)(), Body body) {
+  return [first, body = std::move(body)](const Args& a) -> Result {
+    first();
+    return body(a);
+  };
+}
+
 // Binds a body to a command of the table. A name that is not in the table is a programming
 // error (reported by the panic hook at start). Binding again replaces the body.
 void bind(std::string_view name, Body body);

@@ -17,12 +17,7 @@ using cmd::Args;
 using cmd::Result;
 
 // Every footage command but footage_find_stop starts the library first.
-cmd::Body started(std::function<Result(const Args&)> body) {
-  return [body = std::move(body)](const Args& a) -> Result {
-    footage::ensure_started();
-    return body(a);
-  };
-}
+cmd::Body started(cmd::Body body) { return cmd::after(footage::ensure_started, std::move(body)); }
 
 }  // namespace
 

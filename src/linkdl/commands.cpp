@@ -24,12 +24,7 @@ using cmd::Args;
 using cmd::Result;
 
 // Every link command passes the downloader's lazy start first.
-cmd::Body started(std::function<Result(const Args&)> body) {
-  return [body = std::move(body)](const Args& a) -> Result {
-    linkdl::linkdl_engine_start();
-    return body(a);
-  };
-}
+cmd::Body started(cmd::Body body) { return cmd::after(linkdl::linkdl_engine_start, std::move(body)); }
 
 }  // namespace
 

@@ -24,9 +24,9 @@ let music;
 // A track with a steady beat (drums, bass and chords at `bpm`), made by the music engine
 // stand-in's renderer.
 function beatTrack(path, bpm, seconds) {
-  const code = 'import importlib.util, sys\n'
-    + 'spec = importlib.util.spec_from_file_location("r", sys.argv[1]); r = importlib.util.module_from_spec(spec)\n'
-    + 'spec.loader.exec_module(r); r.render(sys.argv[2], seed=3, bpm=int(sys.argv[3]), seconds=float(sys.argv[4]))\n';
+  const code = 'import runpy, sys\n'
+    + 'r = runpy.run_path(sys.argv[1])\n'
+    + 'r["render"](sys.argv[2], seed=3, bpm=int(sys.argv[3]), seconds=float(sys.argv[4]))\n';
   execFileSync('python3', ['-c', code, join(repo, 'standins/musicgen/acestep/_render.py'), path, String(bpm), String(seconds)]);
 }
 

@@ -19,12 +19,7 @@ using cmd::Result;
 const json::value kNull = nullptr;
 
 // A body that starts the library first.
-cmd::Body started(std::function<Result(const Args&)> body) {
-  return [body = std::move(body)](const Args& a) -> Result {
-    ensure_started();
-    return body(a);
-  };
-}
+cmd::Body started(cmd::Body body) { return cmd::after(ensure_started, std::move(body)); }
 
 // Edits the state under the lock, wakes the worker, and replies null.
 cmd::Body queue_edit(std::function<void(FootState&, const Args&)> edit) {
