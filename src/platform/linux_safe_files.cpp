@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 namespace tw::platform {
 
@@ -89,8 +90,8 @@ Folder& Folder::operator=(Folder&& o) noexcept {
 
 Folder::~Folder() { close_fd(fd_); }
 
-std::expected<Folder, std::error_code> Folder::open(const fs::path& dir) {
-  int fd = ::open(dir.c_str(), kFolderFlags);
+std::expected<Folder, std::error_code> Folder::open(const fs::path& dir, bool follow_link) {
+  int fd = ::open(dir.c_str(), follow_link ? kFolderFlags & ~O_NOFOLLOW : kFolderFlags);
   if (fd < 0) return std::unexpected(last_error());
   return Folder(fd, dir);
 }
@@ -309,6 +310,23 @@ std::expected<OpenFile, std::error_code> PartFile::commit_open(std::string_view 
   if (::fstat(f->fd_, &now) != 0) return std::unexpected(last_error());
   if (now.st_dev != mine.st_dev || now.st_ino != mine.st_ino) return std::unexpected(error_of(ESTALE));
   return f;
+}
+
+std::error_code copy_file_into(const Folder& from, std::string_view name, const Folder& to, std::string_view as,
+                               unsigned mode) {
+  auto in = from.open_file(name);
+  if (!in) return in.error();
+  auto part = to.create_part(as, mode);
+  if (!part) return part.error();
+  std::vector<char> buf(1u << 20);
+  for (std::uint64_t at = 0;;) {
+    auto n = in->read_at(buf.data(), buf.size(), at);
+    if (!n) return n.error();
+    if (*n == 0) break;
+    if (auto ec = part->write(std::string_view(buf.data(), *n))) return ec;
+    at += *n;
+  }
+  return part->commit(as);
 }
 
 // ---- the user's temporary folder ----

@@ -39,8 +39,9 @@ class Folder {
   Folder& operator=(const Folder&) = delete;
   ~Folder();
 
-  // Opens a folder; a link as its last part is refused (the folders on the way may be links).
-  static std::expected<Folder, std::error_code> open(const fs::path& dir);
+  // Opens a folder; a link as its last part is refused (the folders on the way may be links)
+  // unless `follow_link` is set (a folder the user may have moved: Templates, the fonts folder).
+  static std::expected<Folder, std::error_code> open(const fs::path& dir, bool follow_link = false);
   // The user's private folder at `dir`, whose parent must exist: made 0700 when missing. One that
   // exists must be a real folder (a link is refused, whatever it points at) owned by the user
   // (another's is refused, whatever its rights); one open to others is narrowed to 0700. Fails
@@ -144,6 +145,11 @@ class PartFile {
   fs::path path_;
   std::uint64_t size_ = 0;
 };
+
+// Copies the plain file `name` of `from` to `as` in `to`: read without following a link, written
+// to a part file there and renamed over `as` (replacing it) once whole.
+std::error_code copy_file_into(const Folder& from, std::string_view name, const Folder& to, std::string_view as,
+                               unsigned mode = 0644);
 
 // The user's per-user temporary folder: "tarnwick-corvel" under $XDG_RUNTIME_DIR when that is
 // set and a folder, else under the cache folder ($XDG_CACHE_HOME, ~/.cache); never a fixed name
