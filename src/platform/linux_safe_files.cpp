@@ -140,6 +140,40 @@ std::expected<PartFile, std::error_code> Folder::create_part(std::string_view na
   }
 }
 
+std::expected<PartFile, std::error_code> Folder::open_part(std::string_view name, bool append) const {
+  if (fd_ < 0) return std::unexpected(error_of(EBADF));
+  const std::string n(name);
+  int fd = -1;
+  struct stat st {};
+  if (::fstatat(fd_, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    const bool ours = S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_nlink == 1;
+    if (ours) {
+      fd = ::openat(fd_, n.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (append ? 0 : O_TRUNC));
+      struct stat now {};
+      if (fd >= 0 && (::fstat(fd, &now) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino)) close_fd(fd);
+    }
+    if (fd < 0 && ::unlinkat(fd_, n.c_str(), 0) != 0 && errno != ENOENT) return std::unexpected(last_error());
+  }
+  if (fd < 0) {
+    fd = ::openat(fd_, n.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0644);
+    if (fd < 0) return std::unexpected(last_error());
+  }
+  struct stat now {};
+  off_t end = 0;
+  if (::fstat(fd, &now) != 0 || (end = ::lseek(fd, 0, SEEK_END)) < 0) {
+    const auto ec = last_error();
+    ::close(fd);
+    return std::unexpected(ec);
+  }
+  int dir = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+  if (dir < 0) {
+    const auto ec = last_error();
+    ::close(fd);
+    return std::unexpected(ec);
+  }
+  return PartFile(fd, dir, n, path_ / n, true, static_cast<std::uint64_t>(end));
+}
+
 std::expected<OpenFile, std::error_code> Folder::open_file(std::string_view name) const {
   if (fd_ < 0) return std::unexpected(error_of(EBADF));
   std::string n(name);
@@ -221,21 +255,36 @@ PartFile::PartFile(PartFile&& o) noexcept
       dir_fd_(std::exchange(o.dir_fd_, -1)),
       name_(std::move(o.name_)),
       path_(std::move(o.path_)),
-      size_(o.size_) {}
+      size_(o.size_),
+      kept_(o.kept_) {}
 
 PartFile& PartFile::operator=(PartFile&& o) noexcept {
   if (this != &o) {
-    discard();
+    if (kept_) (void)close();
+    else discard();
     fd_ = std::exchange(o.fd_, -1);
     dir_fd_ = std::exchange(o.dir_fd_, -1);
     name_ = std::move(o.name_);
     path_ = std::move(o.path_);
     size_ = o.size_;
+    kept_ = o.kept_;
   }
   return *this;
 }
 
-PartFile::~PartFile() { discard(); }
+PartFile::~PartFile() {
+  if (kept_) (void)close();
+  else discard();
+}
+
+std::error_code PartFile::close() {
+  std::error_code ec;
+  if (fd_ >= 0 && ::close(fd_) != 0) ec = last_error();
+  fd_ = -1;
+  name_.clear();
+  close_fd(dir_fd_);
+  return ec;
+}
 
 void PartFile::discard() {
   close_fd(fd_);

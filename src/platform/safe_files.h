@@ -56,6 +56,11 @@ class Folder {
   // exclusively (never over anything, never through a link), readable and writable, with `mode`
   // whatever the umask. It is removed again unless it is committed.
   std::expected<PartFile, std::error_code> create_part(std::string_view name, unsigned mode = 0644) const;
+  // The part file `name` of a download that resumes, opened for writing at its end (`append`) or
+  // emptied. A plain file of the user's with no other name is taken as it is; anything else
+  // there (a link, a FIFO, a device, another user's file) is removed and the part made anew,
+  // exclusively. Unlike create_part's, it stays when dropped: discard() removes it.
+  std::expected<PartFile, std::error_code> open_part(std::string_view name, bool append) const;
   // A plain file of this folder opened for reading: never through a link (ELOOP), never waiting
   // on a FIFO or opening a device (EINVAL for anything but a regular file).
   std::expected<OpenFile, std::error_code> open_file(std::string_view name) const;
@@ -108,7 +113,7 @@ class PartFile {
   PartFile& operator=(PartFile&& o) noexcept;
   PartFile(const PartFile&) = delete;
   PartFile& operator=(const PartFile&) = delete;
-  // Removes the part unless it was committed.
+  // Removes the part unless it was committed (or it is one that stays, Folder::open_part).
   ~PartFile();
 
   // Appends all of `bytes` (ENOSPC, EFBIG… as the system says).
@@ -117,8 +122,10 @@ class PartFile {
   std::error_code write_at(std::string_view bytes, std::uint64_t offset);
   // Reads back what was written, from `offset`.
   std::expected<std::size_t, std::error_code> read_at(void* out, std::size_t n, std::uint64_t offset) const;
-  // Bytes written so far.
+  // Bytes in it so far.
   std::uint64_t size() const { return size_; }
+  // Closes it, leaving it where it is (a part to be continued later).
+  std::error_code close();
   // Flushes it to the disk, closes it and renames it over `name` in its folder (what is there,
   // a link included, is replaced, never followed); with `replace` false an existing name fails
   // with EEXIST. On failure the part is removed.
@@ -137,13 +144,14 @@ class PartFile {
 
  private:
   friend class Folder;
-  PartFile(int fd, int dir_fd, std::string name, fs::path path)
-      : fd_(fd), dir_fd_(dir_fd), name_(std::move(name)), path_(std::move(path)) {}
+  PartFile(int fd, int dir_fd, std::string name, fs::path path, bool kept = false, std::uint64_t size = 0)
+      : fd_(fd), dir_fd_(dir_fd), name_(std::move(name)), path_(std::move(path)), size_(size), kept_(kept) {}
   int fd_ = -1;
   int dir_fd_ = -1;  // the folder's, held by the part
   std::string name_;
   fs::path path_;
   std::uint64_t size_ = 0;
+  bool kept_ = false;  // stays when dropped (a download that resumes)
 };
 
 // Copies the plain file `name` of `from` to `as` in `to`: read without following a link, written
