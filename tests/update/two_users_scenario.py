@@ -19,34 +19,15 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 VENDOR = os.path.join(HERE, "..", "..", "standins", "vendor")
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
-from stdio_driver import CallFailed, Program, fresh_env  # noqa: E402
+sys.path.insert(0, HERE)
+from stdio_driver import Program, fresh_env  # noqa: E402
+from stdio_scenario import check, reply, wait_for  # noqa: E402
 
 SETUP = "Tarnwick Corvel Setup "
-
-
-def check(cond, what):
-    if not cond:
-        raise AssertionError(what)
-
-
-def wait_for(pred, what, timeout=30):
-    end = time.monotonic() + timeout
-    while not pred():
-        if time.monotonic() > end:
-            raise AssertionError(f"timed out waiting for {what}")
-        time.sleep(0.02)
-
-
-def reply(p, cmd, **args):
-    try:
-        return "ok", p.call(cmd, args)
-    except CallFailed as e:
-        return "err", str(e)
 
 
 def snapshot(folder):
