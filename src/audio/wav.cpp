@@ -1,40 +1,34 @@
 #include "audio/wav.h"
 
 #include "core/paths.h"
+#include "platform/safe_files.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <fcntl.h>
 #include <numbers>
-#include <unistd.h>
+#include <optional>
 #include <vector>
 
 namespace tw::audio {
 
 namespace {
 
-std::string system_text(int err) { return paths::format_error_text({err, std::system_category()}); }
-
-// A file written through a buffer and removed again unless it is finished and renamed.
+// A file written through a buffer to a part file beside its destination (created exclusively
+// under a name nobody can guess, never through a link) and removed again unless it is finished
+// and renamed over the destination.
 class PartFile {
  public:
-  explicit PartFile(fs::path path) : path_(std::move(path)) { buf_.reserve(kBuffer); }
-  ~PartFile() {
-    if (fd_ >= 0) ::close(fd_);
-    if (made_ && !kept_) {  // only a file this writer made; a name it could not open stays
-      std::error_code ec;
-      fs::remove(path_, ec);
-    }
-  }
+  explicit PartFile(fs::path destination) : dest_(std::move(destination)) { buf_.reserve(kBuffer); }
 
   std::expected<void, std::string> open() {
-    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd_ < 0) return std::unexpected(system_text(errno));
-    made_ = true;
+    auto dir = platform::Folder::open(dest_.has_parent_path() ? dest_.parent_path() : fs::path("."), true);
+    if (!dir) return std::unexpected(paths::format_error_text(dir.error()));
+    auto part = dir->create_part(dest_.filename().native());
+    if (!part) return std::unexpected(paths::format_error_text(part.error()));
+    part_.emplace(std::move(*part));
     return {};
   }
 
@@ -51,47 +45,30 @@ class PartFile {
 
   // Writes what is buffered over the file's first bytes (a header whose sizes are known now).
   std::expected<void, std::string> rewrite_head() {
-    std::size_t off = 0;
-    while (off < buf_.size()) {
-      ssize_t w = ::pwrite(fd_, buf_.data() + off, buf_.size() - off, static_cast<off_t>(off));
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) return std::unexpected(system_text(w < 0 ? errno : EIO));
-      off += static_cast<std::size_t>(w);
-    }
+    if (auto ec = part_->write_at(std::string_view(buf_.data(), buf_.size()), 0))
+      return std::unexpected(paths::format_error_text(ec));
     buf_.clear();
     return {};
   }
 
   std::expected<void, std::string> flush() {
-    std::size_t off = 0;
-    while (off < buf_.size()) {
-      ssize_t w = ::write(fd_, buf_.data() + off, buf_.size() - off);
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) return std::unexpected(system_text(w < 0 ? errno : EIO));
-      off += static_cast<std::size_t>(w);
-    }
+    if (auto ec = part_->write(std::string_view(buf_.data(), buf_.size())))
+      return std::unexpected(paths::format_error_text(ec));
     buf_.clear();
     return {};
   }
 
-  // Flushes everything to disk and renames the file over `destination`.
-  std::expected<void, std::string> finish(const fs::path& destination) {
+  // Flushes everything to disk and renames the file over the destination.
+  std::expected<void, std::string> finish() {
     if (auto f = flush(); !f) return f;
-    if (::fsync(fd_) != 0) return std::unexpected(system_text(errno));
-    int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0) return std::unexpected(system_text(errno));
-    if (::rename(path_.c_str(), destination.c_str()) != 0) return std::unexpected(system_text(errno));
-    kept_ = true;
+    if (auto ec = part_->commit(dest_.filename().native())) return std::unexpected(paths::format_error_text(ec));
     return {};
   }
 
  private:
   static constexpr std::size_t kBuffer = 1 << 20;
-  fs::path path_;
-  int fd_ = -1;
-  bool made_ = false;
-  bool kept_ = false;
+  fs::path dest_;
+  std::optional<platform::PartFile> part_;
   std::vector<char> buf_;
 };
 
@@ -166,9 +143,7 @@ std::expected<void, std::string> write_wav_fragment(const DecodedAudio& audio,
     fs::create_directories(destination.parent_path(), ec);
     if (ec) return std::unexpected(paths::format_error_text(ec));
   }
-  fs::path part = destination;
-  part.replace_extension("wav.part");
-  PartFile f(part);
+  PartFile f(destination);
   if (auto o = f.open(); !o) return o;
   put_header(f, audio, n);
 
@@ -204,13 +179,12 @@ std::expected<void, std::string> write_wav_fragment(const DecodedAudio& audio,
     if (f.full())
       if (auto w = f.flush(); !w) return w;
   }
-  return f.finish(destination);
+  return f.finish();
 }
 
 struct WavStream16::Impl {
-  Impl(fs::path destination, fs::path part) : file(std::move(part)), dest(std::move(destination)) {}
+  explicit Impl(fs::path destination) : file(std::move(destination)) {}
   PartFile file;
-  fs::path dest;
   DecodedAudio format;  // channels and rate, 16-bit integer; no samples
   std::uint64_t frames = 0;
 };
@@ -223,9 +197,7 @@ WavStream16::~WavStream16() = default;
 std::expected<WavStream16, std::string> WavStream16::create(const fs::path& destination,
                                                             std::uint16_t channels, std::uint32_t rate) {
   if (channels == 0 || rate == 0) return std::unexpected(std::string("no audio to write"));
-  fs::path part = destination;
-  part.replace_extension("wav.part");
-  auto impl = std::make_unique<Impl>(destination, std::move(part));
+  auto impl = std::make_unique<Impl>(destination);
   if (auto o = impl->file.open(); !o) return std::unexpected(o.error());
   impl->format.channels = channels;
   impl->format.rate = rate;
@@ -251,7 +223,7 @@ std::expected<void, std::string> WavStream16::finish() {
   if (auto w = m.file.flush(); !w) return w;
   put_header(m.file, m.format, m.frames);
   if (auto w = m.file.rewrite_head(); !w) return w;
-  return m.file.finish(m.dest);
+  return m.file.finish();
 }
 
 std::expected<void, std::string> write_wav_file(const DecodedAudio& audio, const WavStretch& s,

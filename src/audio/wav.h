@@ -1,8 +1,8 @@
 // WAV (RIFF/WAVE) writers for stretches of decoded audio: trimmed copies, drag crops, music
-// fragments and loops. A file appears under its name only when it is whole: the writer fills
-// "<name>.wav.part" beside it (the destination's extension replaced), flushes it to disk and
-// renames it over the destination; on any failure the part file is removed and an existing
-// destination stays as it was.
+// fragments and loops. A file appears under its name only when it is whole: the writer fills a
+// part file beside it (created exclusively under a name nobody can guess, never through a link),
+// flushes it to disk and renames it over the destination (a link there is replaced, never
+// followed); on any failure the part file is removed and an existing destination stays as it was.
 //
 //   tw::audio::WavStretch s{.start = a, .end = b, .fade_in = rate / 200, .fade_out = rate / 25};
 //   if (auto w = tw::audio::write_wav_file(audio, s, dest); !w) return w.error();
@@ -48,7 +48,7 @@ std::expected<void, std::string> write_wav_fragment(const DecodedAudio& audio,
                                                     const fs::path& destination);
 
 // A 16-bit PCM WAV file written block by block, for a sound whose length is known only at its
-// end (the sound of a video as it is decoded). Samples go to "<name>.wav.part" beside the
+// end (the sound of a video as it is decoded). Samples go to a part file beside the
 // destination, whose folder must exist; finish() fills in the header's sizes, flushes the file
 // and renames it over the destination. Dropped unfinished, the part file is removed.
 class WavStream16 {

@@ -329,6 +329,19 @@ Client named(Settings s, std::chrono::milliseconds fallback_timeout) {
 
 }  // namespace
 
+std::optional<std::string> normalized_url(std::string_view url) {
+  CURLU* u = curl_url();
+  if (!u) return std::nullopt;
+  std::optional<std::string> out;
+  char* full = nullptr;
+  if (curl_url_set(u, CURLUPART_URL, std::string(url).c_str(), 0) == CURLUE_OK &&
+      curl_url_get(u, CURLUPART_URL, &full, 0) == CURLUE_OK && full)
+    out = full;
+  curl_free(full);
+  curl_url_cleanup(u);
+  return out;
+}
+
 bool RedirectRule::allows(std::string_view url) const {
   CURLU* u = curl_url();
   if (!u) return false;

@@ -153,6 +153,10 @@ std::string form_body(const Headers& fields);
 // status without one.
 std::string status_text(long status);
 
+// An absolute address as libcurl's URL parser writes it back: "." and ".." segments of its path
+// resolved, the scheme in lower case. None when it does not parse.
+std::optional<std::string> normalized_url(std::string_view url);
+
 // The system's version text (major.minor.build), computed once.
 const std::string& os_version_text();
 // 24 lower-case hexadecimal digits, new for every run of the program, the same within one.

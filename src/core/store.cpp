@@ -109,10 +109,13 @@ std::expected<Identity, std::string> write_whole(const fs::path& file, std::stri
                                                  unsigned mode) {
   std::error_code ec;
   if (file.has_parent_path()) fs::create_directories(file.parent_path(), ec);
-  // A name of this writer alone: two writers, in this process or another, never share one.
+  // A name of this writer alone that nobody can guess ahead: two writers, in this process or
+  // another, never share one, and a name planted in the folder cannot stand in its way.
   static std::atomic<std::uint64_t> serial{0};
+  std::uint64_t n = 0;
+  if (!platform::random_bytes(&n, sizeof n)) n = ++serial;
   fs::path tmp = file;
-  tmp += fmt::format(".{}.{}.tmp", ::getpid(), ++serial);
+  tmp += fmt::format(".{}.{}.tmp", ::getpid(), n % 1'000'000'000'000'000'000ull);
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
   if (fd < 0) return std::unexpected(platform::os_error_text(errno));
   // The rights asked for, whatever the umask.

@@ -51,7 +51,8 @@ inline constexpr std::size_t kDefaultMaxBytes = 64u << 20;
 // The lock of one file (by its path text); the same path always gives the same mutex.
 std::recursive_mutex& lock_for(const fs::path& file);
 
-// Writes a temporary file of this writer in the same folder (`<name>.<pid>.<n>.tmp`), flushes it,
+// Writes a temporary file of this writer in the same folder (`<name>.<pid>.<n>.tmp`, n a random
+// number; created exclusively, never through a link), flushes it,
 // renames it over `file` and flushes the folder. Creates the folder. On failure the target is
 // unchanged and the temporary file removed. `mode` applies to the new file.
 std::expected<void, std::string> write_atomic(const fs::path& file, std::string_view bytes,

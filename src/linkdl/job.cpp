@@ -14,6 +14,7 @@
 #include "linkdl/runner.h"
 #include "linkdl/state.h"
 #include "linkdl/tools.h"
+#include "platform/safe_files.h"
 
 #include <fmt/format.h>
 
@@ -151,11 +152,9 @@ Pass run_pass(const Job& job, bool forced) {
   std::error_code ec;
   fs::create_directories(job.save_dir, ec);
   if (ec) return early({ec.message(), "disk"});
-  if (!fs::exists(job.temp, ec)) {
-    // A dot name: the folder is hidden.
-    fs::create_directories(job.temp, ec);
-    if (ec) return early({ec.message(), "disk"});
-  }
+  // A dot name: the folder is hidden. The user's alone, never reached through a link: it holds
+  // the site's headers (cookies among them) and the downloader's dump.
+  if (auto made = platform::Folder::make_private(job.temp); !made) return early({made.error(), "disk"});
   const std::string ext = it.audio_only ? "m4a" : "mp4";
   const fs::path final_path = free_output_path(job.save_dir, job_base_name(it.name, it.title, *clip), ext);
   const fs::path out = job.temp / (it.audio_only ? "out.m4a" : "out.mp4");

@@ -23,6 +23,7 @@ namespace fs = std::filesystem;
 enum class EntryKind : std::uint8_t { file, folder, link, other };
 
 class FolderWatch;
+class Folder;
 
 // Attributes that Windows keeps and Linux lacks. A name that begins with "." is hidden; system
 // and offline are never set unless the test seam below sets them.
@@ -103,6 +104,7 @@ class DirListing {
 
  private:
   friend class FolderWatch;  // watches the folder through the listing's own descriptor
+  friend class Folder;       // lists a folder held by its descriptor
   DirListing(void* handle, fs::path dir, Detail detail) : handle_(handle), dir_(std::move(dir)), detail_(detail) {}
   void* handle_ = nullptr;  // DIR*
   fs::path dir_;

@@ -1,4 +1,5 @@
 #include "platform/files.h"
+#include "platform/safe_files.h"
 
 #include <cerrno>
 #include <dirent.h>
@@ -214,6 +215,23 @@ std::optional<ListedEntry> DirListing::next() {
     }
     return e;
   }
+}
+
+// ---- a folder held by its descriptor ----
+
+std::expected<FileStat, std::error_code> Folder::stat(std::string_view name) const {
+  if (fd_ < 0) return std::unexpected(std::error_code(EBADF, std::generic_category()));
+  std::string n(name);
+  return statx_at(fd_, n.c_str(), false);
+}
+
+std::expected<DirListing, std::error_code> Folder::list(DirListing::Detail detail) const {
+  if (fd_ < 0) return std::unexpected(std::error_code(EBADF, std::generic_category()));
+  if (auto e = listing_fault(path_)) return std::unexpected(*e);
+  // A listing reads from its own descriptor's position: a fresh one of the same folder.
+  auto d = listing_of(::openat(fd_, ".", kFolderFlags));
+  if (!d) return std::unexpected(d.error());
+  return DirListing(*d, path_, detail);
 }
 
 // ---- FolderReader ----

@@ -1,4 +1,5 @@
 #include "platform/fonts.h"
+#include "platform/safe_files.h"
 
 #include "platform/module.h"
 #include "platform/platform.h"
@@ -66,20 +67,17 @@ std::expected<fs::path, std::string> install_user_font(const fs::path& source, s
   fs::path target = dir / fs::path(std::string(name));
   std::error_code ec;
   fs::create_directories(dir, ec);
-  std::error_code se, te;
-  auto have = fs::file_size(source, se);
-  auto there = fs::file_size(target, te);
-  // Equal sizes, or neither size known: the font is taken as installed already.
-  if ((!se && !te && have == there) || (se && te)) return target;
-  static std::atomic<unsigned> serial{0};
-  fs::path tmp = dir / fmt::format(".{}.{}.{}.tmp", std::string(name), ::getpid(), serial++);
-  fs::copy_file(source, tmp, fs::copy_options::overwrite_existing, ec);
-  if (!ec) fs::rename(tmp, target, ec);
-  if (ec) {
-    std::error_code ignored;
-    fs::remove(tmp, ignored);
-    return std::unexpected(ec.message());
-  }
+  auto fonts = Folder::open(dir, true);
+  auto from = Folder::open(source.parent_path(), true);
+  if (!fonts) return std::unexpected(fonts.error().message());
+  if (!from) return std::unexpected(from.error().message());
+  const std::string source_name = source.filename().native();
+  auto have = from->stat(source_name);
+  auto there = fonts->stat(name);
+  // Equal sizes of two plain files, or neither known: the font is taken as installed already.
+  const bool there_file = there && there->kind == EntryKind::file;
+  if ((have && there_file && have->size == there->size) || (!have && !there)) return target;
+  if (auto err = copy_file_into(*from, source_name, *fonts, name)) return std::unexpected(err.message());
   return target;
 }
 

@@ -84,6 +84,7 @@ struct ChildPlan {
   char* const* argv = nullptr;
   char* const* envp = nullptr;
   const char* cwd = nullptr;
+  int program_fd = -1;        // run this open file instead of `path`
   int fds[3] = {-1, -1, -1};  // what becomes standard input, output and error
   int report = -1;            // write end of the report pipe; closes at exec
   pid_t parent = 0;
@@ -134,6 +135,14 @@ struct ChildPlan {
   sigset_t none;
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  if (p.program_fd >= 0) {
+    // Kept open across the exec (without close-on-exec), so that an interpreter named by the
+    // file's "#!" line can open it by its descriptor's name.
+    const int run = ::fcntl(p.program_fd, F_DUPFD, 3);
+    if (run < 0) child_fail(p, errno);
+    ::fexecve(run, p.argv, p.envp);
+    child_fail(p, errno);
+  }
   ::execve(p.path, p.argv, p.envp);
   child_fail(p, errno);
 }
@@ -676,6 +685,7 @@ std::expected<Process, std::string> Process::start(Launch launch) {
   plan.argv = argv.data();
   plan.envp = envp.data();
   plan.cwd = launch.cwd ? cwd.c_str() : nullptr;
+  plan.program_fd = launch.program_fd;
   for (int i = 0; i < 3; ++i) plan.fds[i] = ends[i].childs;
   plan.detached = launch.detached;
   plan.low_priority = launch.low_priority;

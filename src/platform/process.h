@@ -144,6 +144,10 @@ struct Outcome {
 // What to start and how.
 struct Launch {
   fs::path program;               // absolute; never looked up on PATH (see find_program)
+  // When set, the child runs the file open at this descriptor (fexecve; OpenFile::descriptor()),
+  // which is what was checked, and `program` only names it. The caller keeps it open until
+  // start() returns.
+  int program_fd = -1;
   std::vector<std::string> args;  // the arguments after the program's own name
   Environment env;
   std::optional<fs::path> cwd;    // default: the program's current folder

@@ -3,6 +3,7 @@
 #include "core/folders.h"
 #include "core/log.h"
 #include "core/paths.h"
+#include "platform/safe_files.h"
 #include "store/registry.h"
 
 #include <fmt/format.h>
@@ -18,22 +19,32 @@ std::string failure(std::string_view what, std::string_view name, const std::err
   return fmt::format("{} {}: {}", what, name, paths::format_error_text(ec));
 }
 
-// Whether the file's metadata can be read.
-bool present(const fs::path& p) {
-  std::error_code ec;
-  return fs::exists(fs::status(p, ec)) && !ec;
+// Whether the name is a plain file of the folder (a link of that name is none of ours).
+bool present(const platform::Folder& dir, const std::string& name) {
+  auto st = dir.stat(name);
+  return st && st->kind == platform::EntryKind::file;
 }
 
-// Copies the cached bundles back; fails when none of them is in the cache.
-std::expected<void, std::string> restore(const InstalledPluginInfo& rec, const fs::path& templates, const fs::path& cache) {
+// A folder made with its parents and opened.
+std::expected<platform::Folder, std::string> made_folder(const fs::path& dir, bool follow_link) {
   std::error_code ec;
-  fs::create_directories(templates, ec);
+  fs::create_directories(dir, ec);
   if (ec) return std::unexpected(paths::format_error_text(ec));
+  auto f = platform::Folder::open(dir, follow_link);
+  if (!f) return std::unexpected(paths::format_error_text(f.error()));
+  return std::move(*f);
+}
+
+// Copies the cached bundles back; fails when none of them is in the cache. Each copy is written
+// beside its place under a name of its own and renamed over it.
+std::expected<void, std::string> restore(const InstalledPluginInfo& rec, const fs::path& templates_dir, const fs::path& cache_dir) {
+  const platform::Folder templates = TW_TRY(made_folder(templates_dir, true));
+  auto cache = platform::Folder::open(cache_dir);
   bool copied = false;
   for (const auto& name : rec.drfx_files) {
-    if (!paths::sanitize_file_name(name) || !present(cache / name)) continue;
-    fs::copy_file(cache / name, templates / name, fs::copy_options::overwrite_existing, ec);
-    if (ec) return std::unexpected(failure("Не удалось восстановить", name, ec));
+    if (!cache || !paths::sanitize_file_name(name) || !present(*cache, name)) continue;
+    if (auto ec = platform::copy_file_into(*cache, name, templates, name))
+      return std::unexpected(failure("Не удалось восстановить", name, ec));
     copied = true;
   }
   if (!copied) return std::unexpected(std::string("Файлы плагина не найдены в кеше. Переустановите плагин."));
@@ -41,16 +52,15 @@ std::expected<void, std::string> restore(const InstalledPluginInfo& rec, const f
 }
 
 // Moves the bundles found in the Templates folder into the cache, refreshing the cache's copies.
-std::expected<void, std::string> park(const InstalledPluginInfo& rec, const fs::path& templates, const fs::path& cache) {
-  std::error_code ec;
-  fs::create_directories(cache, ec);
-  if (ec) return std::unexpected(paths::format_error_text(ec));
+std::expected<void, std::string> park(const InstalledPluginInfo& rec, const fs::path& templates_dir, const fs::path& cache_dir) {
+  const platform::Folder cache = TW_TRY(made_folder(cache_dir, false));
+  auto templates = platform::Folder::open(templates_dir, true);
+  if (!templates) return {};
   for (const auto& name : rec.drfx_files) {
-    if (!paths::sanitize_file_name(name) || !present(templates / name)) continue;
-    fs::copy_file(templates / name, cache / name, fs::copy_options::overwrite_existing, ec);
-    if (ec) return std::unexpected(failure("Не удалось скопировать", name, ec));
-    fs::remove(templates / name, ec);
-    if (ec) return std::unexpected(failure("Не удалось удалить", name, ec));
+    if (!paths::sanitize_file_name(name) || !present(*templates, name)) continue;
+    if (auto ec = platform::copy_file_into(*templates, name, cache, name))
+      return std::unexpected(failure("Не удалось скопировать", name, ec));
+    if (auto ec = templates->remove(name)) return std::unexpected(failure("Не удалось удалить", name, ec));
   }
   return {};
 }

@@ -10,11 +10,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <atomic>
-#include <cerrno>
 #include <charconv>
 #include <chrono>
-#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -26,8 +23,6 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr std::size_t kReadChunk = 1u << 20;
-
-std::string system_text(int err) { return paths::format_error_text(std::error_code(err, std::system_category())); }
 
 std::string write_failure(std::string_view name, const std::string& why) {
   return fmt::format("Не удалось записать {}: {}", name, why);
@@ -55,33 +50,52 @@ std::expected<http::Client, std::string> download_client(const http::RedirectRul
   return http::Client::build(std::move(plain));
 }
 
-std::expected<std::string, std::string> download_archive(const std::string& url, const http::RedirectRule& rule) {
+// The archive, streamed into a part file of the user's private folder: nothing of it is held in
+// memory, and whatever way the download ends the part goes with its holder.
+std::expected<platform::PartFile, std::string> download_archive(const std::string& url, const http::RedirectRule& rule) {
   auto client = TW_TRY(download_client(rule));
   http::Request req;
   req.url = url;
   long status = 0;
   bool too_large = false;
-  std::string body;
+  std::string write_error;
+  std::optional<platform::PartFile> part;
+  std::uint64_t got = 0;
   auto r = client.stream(
       req,
       [&](const http::Response& head) {
         status = head.status;
         if (status < 200 || status > 299) return false;
-        const std::size_t len = announced_length(head);
-        if (len > kMaxArchiveBytes) return !(too_large = true);
-        body.reserve(len);
+        if (announced_length(head) > kMaxArchiveBytes) return !(too_large = true);
+        auto dir = platform::private_work_folder("downloads");
+        if (!dir) {
+          write_error = dir.error();
+          return false;
+        }
+        auto p = dir->create_part("plugin.zip", 0600);
+        if (!p) {
+          write_error = paths::format_error_text(p.error());
+          return false;
+        }
+        part.emplace(std::move(*p));
         return true;
       },
       [&](std::string_view bytes) {
-        if (bytes.size() > kMaxArchiveBytes - body.size()) return !(too_large = true);
-        body.append(bytes);
+        if (bytes.size() > kMaxArchiveBytes - got) return !(too_large = true);
+        if (auto ec = part->write(bytes)) {
+          write_error = paths::format_error_text(ec);
+          return false;
+        }
+        got += bytes.size();
         return true;
       });
   if (status != 0 && (status < 200 || status > 299))
     return std::unexpected(fmt::format("Не удалось скачать архив (HTTP {})", http::status_text(status)));
   if (too_large) return std::unexpected(fmt::format("the answer is larger than {} bytes", kMaxArchiveBytes));
+  if (!write_error.empty()) return std::unexpected(std::move(write_error));
   if (!r) return std::unexpected(std::move(r.error().message));
-  return body;
+  if (!part) return std::unexpected(std::string("no answer"));
+  return std::move(*part);
 }
 
 struct ZipCloser {
@@ -90,65 +104,26 @@ struct ZipCloser {
 struct EntryCloser {
   void operator()(zip_file_t* f) const { zip_fclose(f); }
 };
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
+using Zip = std::unique_ptr<zip_t, ZipCloser>;
 
-// Writes go to a name of the program's own beside the target: the editor loads only names that
-// end in ".drfx", and a failure removes it.
-fs::path part_name(const fs::path& dir) {
-  static std::atomic<unsigned> next{0};
-  return dir / fmt::format(".tw_bundle.{}.part", next++);
-}
-
-// One bundle read out, waiting beside its place (and beside its cache copy's).
+// One bundle read out, waiting beside its place (and beside its cache copy's) under a name of
+// its own; a part that is not moved into place goes with it.
 struct Staged {
   std::string name;
-  fs::path part;
-  std::optional<fs::path> cache_part;
+  platform::PartFile part;
+  std::optional<platform::PartFile> cache_part;
 };
 
-// What has not been moved into place is removed again.
-struct Staging {
-  std::vector<Staged> items;
-  ~Staging() {
-    std::error_code ec;
-    for (const auto& s : items) {
-      fs::remove(s.part, ec);
-      if (s.cache_part) fs::remove(*s.cache_part, ec);
-    }
-  }
-};
-
-// Closes a written file; false when its last bytes could not be written.
-bool close_written(File& f) {
-  std::FILE* raw = f.release();
-  return std::fclose(raw) == 0;
-}
-
-// Reads one bundle entry out into a part file beside the Templates folder's and, while the cache
-// keeps up, one beside the cache's.
-std::expected<Staged, std::string> stage_bundle(zip_file_t* entry, const std::string& name, const fs::path& templates,
-                                                const std::optional<fs::path>& cache, Staging& staging) {
-  Staged s{.name = name, .part = part_name(templates), .cache_part = std::nullopt};
-  File out(std::fopen(s.part.c_str(), "wb"));
-  if (!out) return std::unexpected(write_failure(name, system_text(errno)));
-  // Registered at once, so a failure below removes the part files.
-  staging.items.push_back(s);
-  Staged& held = staging.items.back();
-  File copy;
-  if (cache) {
-    held.cache_part = part_name(*cache);
-    copy.reset(std::fopen(held.cache_part->c_str(), "wb"));
-  }
-  auto drop_copy = [&] {
-    copy.reset();
-    std::error_code ec;
-    if (held.cache_part) fs::remove(*held.cache_part, ec);
-    held.cache_part.reset();
-  };
-  if (!copy) drop_copy();
+// Reads one bundle entry out into a part file of the Templates folder and, while the cache keeps
+// up, one of the cache's.
+std::expected<Staged, std::string> stage_bundle(zip_file_t* entry, const std::string& name,
+                                                const platform::Folder& templates,
+                                                const std::optional<platform::Folder>& cache) {
+  auto made = templates.create_part(name);
+  if (!made) return std::unexpected(write_failure(name, paths::format_error_text(made.error())));
+  Staged s{.name = name, .part = std::move(*made), .cache_part = std::nullopt};
+  if (cache)
+    if (auto c = cache->create_part(name)) s.cache_part.emplace(std::move(*c));
 
   std::unique_ptr<char[]> buf(new char[kReadChunk]);
   std::uint64_t total = 0;
@@ -161,13 +136,57 @@ std::expected<Staged, std::string> stage_bundle(zip_file_t* entry, const std::st
     if (got == 0) break;
     total += static_cast<std::uint64_t>(got);
     if (total > kMaxBundleBytes) return std::unexpected("Слишком большой файл в архиве: " + name);
-    const auto n = static_cast<std::size_t>(got);
-    if (std::fwrite(buf.get(), 1, n, out.get()) != n) return std::unexpected(write_failure(name, system_text(errno)));
-    if (copy && std::fwrite(buf.get(), 1, n, copy.get()) != n) drop_copy();
+    const std::string_view chunk(buf.get(), static_cast<std::size_t>(got));
+    if (auto ec = s.part.write(chunk)) return std::unexpected(write_failure(name, paths::format_error_text(ec)));
+    if (s.cache_part && s.cache_part->write(chunk)) s.cache_part.reset();  // the cache only goes without
   }
-  if (!close_written(out)) return std::unexpected(write_failure(name, system_text(errno)));
-  if (copy && !close_written(copy)) drop_copy();
-  return held;
+  return s;
+}
+
+// Places the bundles of an open archive (see place_bundles).
+std::expected<std::vector<std::string>, std::string> place_from(zip_t* z, const fs::path& templates_dir,
+                                                                const std::optional<fs::path>& cache_dir) {
+  auto templates = platform::Folder::open(templates_dir, true);
+  if (!templates) return std::unexpected(paths::format_error_text(templates.error()));
+  std::optional<platform::Folder> cache;
+  if (cache_dir) {
+    std::error_code ec;
+    fs::create_directories(*cache_dir, ec);
+    if (auto c = platform::Folder::open(*cache_dir); !ec && c) cache.emplace(std::move(*c));
+  }
+
+  std::vector<Staged> read;
+  const zip_int64_t n = zip_get_num_entries(z, 0);
+  for (zip_int64_t i = 0; i < n; ++i) {
+    const auto at = static_cast<zip_uint64_t>(i);
+    std::unique_ptr<zip_file_t, EntryCloser> entry(zip_fopen_index(z, at, 0));
+    if (!entry) return std::unexpected(std::string(zip_strerror(z)));
+    const char* raw = zip_get_name(z, at, 0);
+    auto name = raw ? bundle_name(raw) : std::nullopt;
+    if (!name) continue;
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(z, at, 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE) && st.size > kMaxBundleBytes)
+      return std::unexpected("Слишком большой файл в архиве: " + *name);
+    read.push_back(TW_TRY(stage_bundle(entry.get(), *name, *templates, cache)));
+  }
+  if (read.empty()) return std::unexpected(std::string("В архиве не найден файл .drfx"));
+
+  // Every entry has been read: the bundles go into place, in the archive's order (a later one of
+  // the same name over an earlier one); a link of that name is replaced, never followed.
+  std::vector<std::string> names;
+  for (auto& s : read) {
+    if (auto ec = s.part.commit(s.name)) {
+      for (const auto& placed : names) (void)templates->remove(placed);
+      return std::unexpected(write_failure(s.name, paths::format_error_text(ec)));
+    }
+    names.push_back(s.name);
+  }
+  // A cache copy that cannot take its place is only missed.
+  for (auto& s : read)
+    if (s.cache_part) (void)s.cache_part->commit(s.name);
+  for (const auto& name : names) log::line("plugins: Установлен плагин .drfx: " + name);
+  return names;
 }
 
 }  // namespace
@@ -201,67 +220,39 @@ std::expected<std::vector<std::string>, std::string> place_bundles(std::string_v
   zip_source_t* src = zip_source_buffer_create(archive.data(), archive.size(), 0, &err);
   zip_t* opened = src ? zip_open_from_source(src, ZIP_RDONLY, &err) : nullptr;
   if (src && !opened) zip_source_free(src);
+  std::string why = opened ? std::string() : std::string(zip_error_strerror(&err));
+  zip_error_fini(&err);
+  if (!opened) return std::unexpected("Не удалось открыть архив: " + why);
+  Zip z(opened);
+  return place_from(z.get(), templates, cache_dir);
+}
+
+std::expected<std::vector<std::string>, std::string> place_bundles(const platform::PartFile& archive,
+                                                                   const fs::path& templates,
+                                                                   const std::optional<fs::path>& cache_dir) {
+  // Read from its own folder, the user's alone.
+  int code = 0;
+  zip_t* opened = zip_open(archive.path().c_str(), ZIP_RDONLY, &code);
   if (!opened) {
+    zip_error_t err;
+    zip_error_init_with_code(&err, code);
     std::string why = zip_error_strerror(&err);
     zip_error_fini(&err);
     return std::unexpected("Не удалось открыть архив: " + why);
   }
-  zip_error_fini(&err);
-  std::unique_ptr<zip_t, ZipCloser> z(opened);
-
-  std::optional<fs::path> cache = cache_dir;
-  if (cache) {
-    std::error_code ec;
-    fs::create_directories(*cache, ec);
-    if (ec) cache.reset();
-  }
-
-  Staging staging;
-  std::vector<Staged> read;
-  const zip_int64_t n = zip_get_num_entries(z.get(), 0);
-  for (zip_int64_t i = 0; i < n; ++i) {
-    const auto at = static_cast<zip_uint64_t>(i);
-    std::unique_ptr<zip_file_t, EntryCloser> entry(zip_fopen_index(z.get(), at, 0));
-    if (!entry) return std::unexpected(std::string(zip_strerror(z.get())));
-    const char* raw = zip_get_name(z.get(), at, 0);
-    auto name = raw ? bundle_name(raw) : std::nullopt;
-    if (!name) continue;
-    zip_stat_t st;
-    zip_stat_init(&st);
-    if (zip_stat_index(z.get(), at, 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE) && st.size > kMaxBundleBytes)
-      return std::unexpected("Слишком большой файл в архиве: " + *name);
-    read.push_back(TW_TRY(stage_bundle(entry.get(), *name, templates, cache, staging)));
-  }
-  if (read.empty()) return std::unexpected(std::string("В архиве не найден файл .drfx"));
-
-  // Every entry has been read: the bundles go into place, in the archive's order (a later one of
-  // the same name over an earlier one).
-  std::vector<std::string> names;
-  for (const auto& s : read) {
-    std::error_code ec;
-    fs::rename(s.part, templates / s.name, ec);
-    if (ec) {
-      std::error_code rm;
-      for (const auto& placed : names) fs::remove(templates / placed, rm);
-      return std::unexpected(write_failure(s.name, paths::format_error_text(ec)));
-    }
-    names.push_back(s.name);
-  }
-  // A cache copy that cannot take its place is only missed (its part goes with the staging).
-  for (const auto& s : read) {
-    std::error_code ec;
-    if (s.cache_part) fs::rename(*s.cache_part, *cache / s.name, ec);
-  }
-  for (const auto& name : names) log::line("plugins: Установлен плагин .drfx: " + name);
-  return names;
+  Zip z(opened);
+  return place_from(z.get(), templates, cache_dir);
 }
 
 std::expected<void, std::string> install_plugin_from_url(std::int64_t id, const std::string& version,
                                                          const std::string& archive_url) {
   const http::RedirectRule rule = archive_rule();
   if (!rule.allows(archive_url)) return std::unexpected(std::string("Неверная ссылка на архив плагина"));
-  const std::string body = TW_TRY(download_archive(archive_url, rule));
-  if (auto refusal = archive_format_refusal(body)) return std::unexpected(std::move(*refusal));
+  const platform::PartFile archive = TW_TRY(download_archive(archive_url, rule));
+  char head[4] = {};
+  auto got = archive.read_at(head, sizeof head, 0);
+  if (!got) return std::unexpected(paths::format_error_text(got.error()));
+  if (auto refusal = archive_format_refusal(std::string_view(head, *got))) return std::unexpected(std::move(*refusal));
   auto templates = templates_dir();
   if (!templates) return std::unexpected(std::string("Не удалось определить папку DaVinci (APPDATA)."));
   std::error_code ec;
@@ -271,7 +262,7 @@ std::expected<void, std::string> install_plugin_from_url(std::int64_t id, const 
   std::lock_guard g(bundles_lock());
   std::optional<fs::path> cache;
   if (auto app = app_data_dir()) cache = plugin_cache_dir(*app, id);
-  auto names = TW_TRY(place_bundles(body, *templates, cache));
+  auto names = TW_TRY(place_bundles(archive, *templates, cache));
   auto saved = update_installed_plugins([&](Registry& r) {
     r[id_key(id)] = InstalledPluginInfo{.version = version, .enabled = true, .drfx_files = std::move(names)};
   });

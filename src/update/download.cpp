@@ -3,8 +3,7 @@
 #include "core/events.h"
 #include "core/http.h"
 #include "core/paths.h"
-#include "core/store.h"
-#include "platform/platform.h"
+#include "platform/safe_files.h"
 #include "update/signature.h"
 
 #include <charconv>
@@ -38,41 +37,34 @@ std::uint64_t announced_length(const http::Response& head) {
   return ec == std::errc() && end == v->data() + v->size() ? n : 0;
 }
 
-// The update folder, the user's alone: the installer in it is run after its check, so nobody
-// else may be able to swap it in between (a temporary folder may be shared by all users).
-std::expected<void, std::string> own_folder() {
-  std::error_code ec;
-  fs::create_directories(update_dir().parent_path(), ec);
-  return platform::make_private_dir(update_dir());
+// Installers of other versions, and parts that an ended download left; other files of the
+// folder stay. Names are removed themselves (a link, never what it points at).
+void remove_older_installers(const platform::Folder& dir, std::string_view keep) {
+  auto l = dir.list(platform::DirListing::Detail::names_only);
+  if (!l) return;
+  std::vector<std::string> gone;
+  while (auto e = l->next()) {
+    if (e->kind == platform::EntryKind::folder) continue;
+    const std::string name = paths::utf8_lossy(e->name);
+    const bool installer = name.size() >= kInstallerPrefix.size() && name.starts_with(kInstallerPrefix) &&
+                           name.ends_with(kInstallerSuffix) && name != keep;
+    const bool part = name.starts_with("." + std::string(kInstallerPrefix)) && name.ends_with(".part");
+    if (installer || part) gone.push_back(e->name);
+  }
+  for (const auto& name : gone) (void)dir.remove(name);
 }
 
-// Installers of other versions; other files of the folder stay.
-void remove_older_installers(const fs::path& keep) {
-  std::error_code ec;
-  for (auto it = fs::directory_iterator(update_dir(), ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    const std::string name = paths::string_from_lossy(it->path().filename());
-    if (name.size() < kInstallerPrefix.size() || !name.starts_with(kInstallerPrefix) ||
-        !name.ends_with(kInstallerSuffix) || it->path() == keep)
-      continue;
-    std::error_code rm;
-    fs::remove(it->path(), rm);
+// The verified installer already in place, opened; none when there is none or it does not
+// verify (then it is removed).
+std::optional<platform::OpenFile> reuse(const platform::Folder& dir, const std::string& name, const WinUpd& m,
+                                        std::string_view key) {
+  if (!dir.stat(name)) return std::nullopt;
+  auto f = dir.open_file(name);
+  if (!f || !f->owned_and_private() || !verify_update_file(*f, m.signature, key, kMaxInstaller)) {
+    (void)dir.remove(name);
+    return std::nullopt;
   }
-}
-
-// The verified installer already in place, made runnable; false when there is none.
-bool reuse(const fs::path& target, const WinUpd& m, std::string_view key, std::uint64_t& size) {
-  std::error_code ec;
-  if (!fs::exists(fs::symlink_status(target, ec))) return false;
-  if (!verify_update_file(target, m.signature, key, kMaxInstaller)) {
-    fs::remove(target, ec);
-    return false;
-  }
-  size = fs::file_size(target, ec);
-  if (ec) return false;
-  auto st = fs::status(target, ec);
-  if (!ec && (st.permissions() & fs::perms::owner_exec) == fs::perms::none)
-    fs::permissions(target, kRunnable, fs::perm_options::replace, ec);
-  return !ec;
+  return std::move(*f);
 }
 
 }  // namespace
@@ -85,22 +77,24 @@ std::string installer_file_name(std::string_view version) {
   return name;
 }
 
-fs::path update_dir() { return platform::temp_dir() / "TarnwickCorvelUpdate"; }
+fs::path update_dir() { return platform::user_temp_dir() / "TarnwickCorvelUpdate"; }
+
+std::expected<platform::Folder, std::string> open_update_dir(bool create) {
+  return platform::private_work_folder("TarnwickCorvelUpdate", create);
+}
 
 std::mutex& download_lock() {
   static std::mutex mu;
   return mu;
 }
 
-std::expected<fs::path, std::string> download_update(App* app, const WinUpd& m, std::string_view key, bool events) {
-  const fs::path target = update_dir() / installer_file_name(m.version);
-  std::error_code ec;
-  if (fs::exists(fs::symlink_status(update_dir(), ec))) {
-    TW_TRY(own_folder());
-    std::uint64_t size = 0;
-    if (reuse(target, m, key, size)) {
+std::expected<Installer, std::string> download_update(App* app, const WinUpd& m, std::string_view key, bool events) {
+  const std::string name = installer_file_name(m.version);
+  if (auto dir = open_update_dir(false)) {
+    if (auto f = reuse(*dir, name, m, key)) {
+      const std::uint64_t size = f->stat() ? f->stat()->size : 0;
       if (events) progress(app, size, size);
-      return target;
+      return Installer{dir->path() / name, std::move(*f)};
     }
   }
 
@@ -111,41 +105,57 @@ std::expected<fs::path, std::string> download_update(App* app, const WinUpd& m, 
   auto client = TW_TRY(http::Client::build(std::move(s)));
   http::Request req;
   req.url = m.url;
-  std::string body;
-  std::uint64_t total = 0;
+  // The body goes straight to a part file of the user's private folder; nothing of it stays in
+  // memory, and the part is removed whatever way the download fails.
+  std::optional<platform::Folder> dir;
+  std::optional<platform::PartFile> part;
+  std::string write_error;
+  std::uint64_t total = 0, got = 0;
   bool ok_status = false;
   auto last = std::chrono::steady_clock::now();
+  auto refuse = [&](std::string why) {
+    write_error = std::move(why);
+    return false;
+  };
   auto r = client.stream(
       req,
       [&](const http::Response& head) {
         ok_status = head.status >= 200 && head.status <= 299;
         total = announced_length(head);
-        if (total > kMaxInstaller) return false;
-        body.reserve(total);
+        if (!ok_status || total > kMaxInstaller) return false;
+        auto d = open_update_dir(true);
+        if (!d) return refuse(d.error());
+        auto p = d->create_part(name, static_cast<unsigned>(kRunnable));
+        if (!p) return refuse(paths::format_error_text(p.error()));
+        dir.emplace(std::move(*d));
+        part.emplace(std::move(*p));
         last = std::chrono::steady_clock::now();
-        return ok_status;
+        return true;
       },
       [&](std::string_view bytes) {
-        if (bytes.size() > kMaxInstaller - body.size()) return false;
-        body.append(bytes);
+        if (bytes.size() > kMaxInstaller - got) return false;
+        if (auto ec = part->write(bytes)) return refuse(paths::format_error_text(ec));
+        got += bytes.size();
         if (events) {
           auto now = std::chrono::steady_clock::now();
           // The whole of an announced body is told once, by the final event below.
-          if (now - last >= 100ms && body.size() != total) {
-            progress(app, body.size(), total);
+          if (now - last >= 100ms && got != total) {
+            progress(app, got, total);
             last = now;
           }
         }
         return true;
       });
-  if (!r || !ok_status) return std::unexpected(std::string("net"));
-  if (events) progress(app, body.size(), body.size());
+  if (!write_error.empty()) return std::unexpected(write_error);
+  if (!r || !ok_status || !part) return std::unexpected(std::string("net"));
+  if (events) progress(app, got, got);
 
-  if (!verify_update_signature(body, m.signature, key)) return std::unexpected(std::string("bad_sig"));
-  TW_TRY(own_folder());
-  remove_older_installers(target);
-  TW_TRY(store::write_atomic(target, body, static_cast<unsigned>(kRunnable)));
-  return target;
+  // Checked as it lies on disk, then given its name; what is handed on is that same file.
+  if (!verify_update_file(*part, m.signature, key, kMaxInstaller)) return std::unexpected(std::string("bad_sig"));
+  auto file = part->commit_open(name);
+  if (!file) return std::unexpected(paths::format_error_text(file.error()));
+  remove_older_installers(*dir, name);
+  return Installer{dir->path() / name, std::move(*file)};
 }
 
 }  // namespace tw::update

@@ -96,7 +96,16 @@ std::expected<WinUpd, std::string> fetch_update_manifest() {
 
 std::expected<void, std::string> check_installer_url(const WinUpd& m) {
   const std::string folder = TW_TRY(manifest_folder());
-  if (!m.url.starts_with(folder)) return std::unexpected(std::string("bad_url"));
+  const std::unexpected<std::string> bad(std::string("bad_url"));
+  // The address as the request will go: "updates/../other" lies outside "updates/".
+  auto url = http::normalized_url(m.url);
+  auto base = http::normalized_url(folder);
+  if (!m.url.starts_with(folder) || !url || !base || !url->starts_with(*base)) return bad;
+  // A dot or a slash written as an escape is the same character to a server.
+  std::string rest = url->substr(base->size());
+  for (char& c : rest) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  for (std::string_view escaped : {"%2e", "%2f", "%5c", "\\"})
+    if (rest.find(escaped) != std::string::npos) return bad;
   return {};
 }
 

@@ -1,14 +1,11 @@
 #include "update/signature.h"
 
 #include "core/paths.h"
-#include "core/store.h"
 #include "core/text.h"
 
 #include <sodium.h>
 
 #include <array>
-#include <cstdio>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,6 +16,8 @@ namespace {
 
 constexpr std::string_view kUntrusted = "untrusted comment: ";
 constexpr std::string_view kTrusted = "trusted comment: ";
+// What the trusted comment of an installer's signature begins with; the version follows.
+constexpr std::string_view kSignedPrefix = "Tarnwick Corvel ";
 
 struct PublicKey {
   std::array<unsigned char, 8> id{};
@@ -133,10 +132,6 @@ bool verify_bytes(const Parsed& p, std::string_view bytes) {
   return verify_message(p, digest.data(), digest.size());
 }
 
-struct FileClose {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
 }  // namespace
 
 bool verify_update_signature(std::string_view bytes, std::string_view signature_b64, std::string_view key_b64) {
@@ -144,33 +139,64 @@ bool verify_update_signature(std::string_view bytes, std::string_view signature_
   return p && verify_bytes(*p, bytes);
 }
 
-bool verify_update_file(const std::filesystem::path& file, std::string_view signature_b64,
-                        std::string_view key_b64, std::uint64_t max_bytes) {
+namespace {
+
+// The check of bytes read from a file by `read_at(buffer, size, offset)`, to its end.
+template <class ReadAt>
+bool verify_read(std::string_view signature_b64, std::string_view key_b64, std::uint64_t max_bytes,
+                 const ReadAt& read_at) {
   auto p = prepare(signature_b64, key_b64);
   if (!p) return false;
-  if (!p->sig.prehashed) {
-    auto bytes = store::read(file, max_bytes);
-    return bytes && *bytes && verify_bytes(*p, **bytes);
-  }
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(file, ec)) return false;
-  std::unique_ptr<std::FILE, FileClose> f(std::fopen(file.c_str(), "rbe"));
-  if (!f) return false;
-  crypto_generichash_state st;
-  crypto_generichash_init(&st, nullptr, 0, crypto_generichash_BYTES_MAX);
   std::vector<unsigned char> buf(1u << 20);
-  std::uint64_t total = 0;
+  std::string whole;  // a legacy signature is over the bytes themselves
+  crypto_generichash_state hs;
+  crypto_generichash_init(&hs, nullptr, 0, crypto_generichash_BYTES_MAX);
+  std::uint64_t at = 0;
   for (;;) {
-    std::size_t n = std::fread(buf.data(), 1, buf.size(), f.get());
-    if (n == 0) break;
-    total += n;
-    if (total > max_bytes) return false;
-    crypto_generichash_update(&st, buf.data(), n);
+    auto n = read_at(buf.data(), buf.size(), at);
+    if (!n) return false;
+    if (*n == 0) break;
+    at += *n;
+    if (at > max_bytes) return false;
+    if (p->sig.prehashed) crypto_generichash_update(&hs, buf.data(), *n);
+    else whole.append(reinterpret_cast<const char*>(buf.data()), *n);
   }
-  if (std::ferror(f.get())) return false;
+  if (!p->sig.prehashed) return verify_bytes(*p, whole);
   std::array<unsigned char, crypto_generichash_BYTES_MAX> digest{};
-  crypto_generichash_final(&st, digest.data(), digest.size());
+  crypto_generichash_final(&hs, digest.data(), digest.size());
   return verify_message(*p, digest.data(), digest.size());
+}
+
+}  // namespace
+
+bool verify_update_file(const platform::OpenFile& file, std::string_view signature_b64, std::string_view key_b64,
+                        std::uint64_t max_bytes) {
+  return verify_read(signature_b64, key_b64, max_bytes,
+                     [&](void* b, std::size_t n, std::uint64_t at) { return file.read_at(b, n, at); });
+}
+
+bool verify_update_file(const platform::PartFile& file, std::string_view signature_b64, std::string_view key_b64,
+                        std::uint64_t max_bytes) {
+  return verify_read(signature_b64, key_b64, max_bytes,
+                     [&](void* b, std::size_t n, std::uint64_t at) { return file.read_at(b, n, at); });
+}
+
+bool verify_update_file(const std::filesystem::path& file, std::string_view signature_b64,
+                        std::string_view key_b64, std::uint64_t max_bytes) {
+  auto dir = platform::Folder::open(file.has_parent_path() ? file.parent_path() : std::filesystem::path("."));
+  if (!dir) return false;
+  auto f = dir->open_file(file.filename().native());
+  return f && verify_update_file(*f, signature_b64, key_b64, max_bytes);
+}
+
+std::optional<std::string> signed_version(std::string_view signature_b64, std::string_view key_b64) {
+  auto p = prepare(signature_b64, key_b64);
+  if (!p) return std::nullopt;
+  std::string_view comment = p->sig.trusted;
+  if (!comment.starts_with(kSignedPrefix)) return std::nullopt;
+  std::string_view version = text::trim_white_space(comment.substr(kSignedPrefix.size()));
+  if (version.empty()) return std::nullopt;
+  return std::string(version);
 }
 
 }  // namespace tw::update

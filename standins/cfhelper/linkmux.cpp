@@ -1,8 +1,8 @@
 // `cfhelper linkmux`: the link downloader's mux engine. One run joins a downloaded picture and
 // sound, converts the picture to H.264 and the sound to AAC for the editor when they are not,
-// cuts a piece (straight from the site's stream addresses, with the site's headers) or keeps the
-// sound alone, all by ffmpeg, into one MP4 (M4A) file; a single MP4 that is H.264 and AAC already
-// is the result as it is ("OK" names the input):
+// cuts a piece (straight from the site's stream addresses, read here with the site's headers,
+// which never go on a command line) or keeps the sound alone, all by ffmpeg, into one MP4 (M4A)
+// file; a single MP4 that is H.264 and AAC already is the result as it is ("OK" names the input):
 //
 //   cfhelper linkmux <output> <input> [<input>] [--audio] [--h264] [--from S --to S] [--headers F]
 //
@@ -26,8 +26,10 @@ extern "C" {
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <expected>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -125,13 +127,16 @@ Probe probe(const std::string& path) {
   return p;
 }
 
-// The site's headers for the inputs: the user agent apart, the rest as one block.
-void header_options(const std::string& file, std::vector<std::string>& out) {
+// The site's headers for its streams, as the options of a network input: the user agent apart,
+// the rest as one block. They go to the library in this process, never to a command line,
+// which every user of the machine can read (a cookie among them).
+AVDictionary* header_options(const std::string& file) {
   std::ifstream in(file, std::ios::binary);
   std::string text((std::istreambuf_iterator<char>(in)), {});
   boost::system::error_code ec;
   json::value v = json::parse(text, ec);
-  if (ec || !v.is_object()) return;
+  AVDictionary* d = nullptr;
+  if (ec || !v.is_object()) return d;
   std::string block;
   for (const auto& [k, val] : v.get_object()) {
     if (!val.is_string()) continue;
@@ -139,22 +144,120 @@ void header_options(const std::string& file, std::vector<std::string>& out) {
     if (name.find_first_of("\r\n") != std::string::npos || value.find_first_of("\r\n") != std::string::npos) continue;
     std::string lower;
     for (char c : name) lower += char(std::tolower(static_cast<unsigned char>(c)));
-    if (lower == "user-agent") {
-      out.insert(out.end(), {"-user_agent", value});
-    } else {
-      block += name + ": " + value + "\r\n";
-    }
+    if (lower == "user-agent") av_dict_set(&d, "user_agent", value.c_str(), 0);
+    else block += name + ": " + value + "\r\n";
   }
-  if (!block.empty()) out.insert(out.end(), {"-headers", block});
+  if (!block.empty()) av_dict_set(&d, "headers", block.c_str(), 0);
+  return d;
 }
 
-std::vector<std::string> ffmpeg_args(const Options& o, const std::vector<Probe>& probes) {
+// How far a stretch reaches past the end of a cut: the frames ffmpeg needs to finish it.
+constexpr double kPastTheEnd = 2.0;
+
+// Copies the stretch of a site's stream that a cut needs (from the key frame at or before `from`
+// to a little past `to`; the whole stream without a cut) into a local Matroska file, reading it
+// here with the site's headers. Its first picture and sound stream are kept as they are. Gives
+// the time in the stream where the copy begins, or why not. Progress goes from `at` to
+// `at + span`.
+std::expected<double, std::string> fetch_stretch(const std::string& url, const AVDictionary* headers, const Options& o,
+                                                 const fs::path& local, double at, double span) {
+  AVDictionary* opts = nullptr;
+  av_dict_copy(&opts, headers, 0);
+  AVFormatContext* in = nullptr;
+  int rc = avformat_open_input(&in, url.c_str(), nullptr, &opts);
+  av_dict_free(&opts);
+  auto why = [](int code) {
+    char buf[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, buf, sizeof buf);
+    return std::string(buf);
+  };
+  if (rc < 0) return std::unexpected(url + ": " + why(rc));
+  struct Closer {
+    AVFormatContext*& in;
+    AVFormatContext* out = nullptr;
+    ~Closer() {
+      if (out) {
+        if (out->pb) avio_closep(&out->pb);
+        avformat_free_context(out);
+      }
+      avformat_close_input(&in);
+    }
+  } close{in};
+  if ((rc = avformat_find_stream_info(in, nullptr)) < 0) return std::unexpected(url + ": " + why(rc));
+  if ((rc = avformat_alloc_output_context2(&close.out, nullptr, "matroska", local.c_str())) < 0)
+    return std::unexpected(why(rc));
+  AVFormatContext* out = close.out;
+  std::vector<int> to_out(in->nb_streams, -1);
+  bool video = false, sound = false;
+  for (unsigned i = 0; i < in->nb_streams; ++i) {
+    const AVStream* st = in->streams[i];
+    const AVMediaType type = st->codecpar->codec_type;
+    const bool take = (type == AVMEDIA_TYPE_VIDEO && !video && !(st->disposition & AV_DISPOSITION_ATTACHED_PIC)) ||
+                      (type == AVMEDIA_TYPE_AUDIO && !sound);
+    if (!take) continue;
+    (type == AVMEDIA_TYPE_VIDEO ? video : sound) = true;
+    AVStream* os = avformat_new_stream(out, nullptr);
+    if (!os || avcodec_parameters_copy(os->codecpar, st->codecpar) < 0) return std::unexpected(std::string("no stream"));
+    os->codecpar->codec_tag = 0;
+    os->time_base = st->time_base;
+    to_out[i] = os->index;
+  }
+  if (!video && !sound) return std::unexpected(url + ": no picture or sound");
+  if ((rc = avio_open(&out->pb, local.c_str(), AVIO_FLAG_WRITE)) < 0 || (rc = avformat_write_header(out, nullptr)) < 0)
+    return std::unexpected(why(rc));
+  if (o.cut && o.from > 0) av_seek_frame(in, -1, static_cast<int64_t>(o.from * AV_TIME_BASE), AVSEEK_FLAG_BACKWARD);
+  const double end = o.cut ? o.to + kPastTheEnd : 1e300;
+  std::optional<double> first;
+  std::vector<bool> past(in->nb_streams, false);
+  double told = -1;
+  AVPacket* pkt = av_packet_alloc();
+  while (av_read_frame(in, pkt) >= 0) {
+    const int si = pkt->stream_index;
+    if (si < 0 || si >= static_cast<int>(to_out.size()) || to_out[si] < 0 || past[si]) {
+      av_packet_unref(pkt);
+      continue;
+    }
+    const AVRational tb = in->streams[si]->time_base;
+    const int64_t ts = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
+    const double t = ts == AV_NOPTS_VALUE ? (first ? *first : 0) : ts * av_q2d(tb);
+    if (t > end) {
+      past[si] = true;
+      av_packet_unref(pkt);
+      bool all = true;
+      for (unsigned i = 0; i < to_out.size(); ++i) all = all && (to_out[i] < 0 || past[i]);
+      if (all) break;
+      continue;
+    }
+    if (!first || t < *first) first = t;
+    if (o.cut && o.to > o.from) {
+      const double frac = std::clamp((t - o.from) / (o.to - o.from), 0.0, 1.0);
+      if (frac - told >= 0.05) {
+        progress(at + span * frac);
+        told = frac;
+      }
+    }
+    av_packet_rescale_ts(pkt, tb, out->streams[to_out[si]]->time_base);
+    pkt->stream_index = to_out[si];
+    pkt->pos = -1;
+    if ((rc = av_interleaved_write_frame(out, pkt)) < 0) {
+      av_packet_free(&pkt);
+      return std::unexpected(why(rc));
+    }
+  }
+  av_packet_free(&pkt);
+  if ((rc = av_write_trailer(out)) < 0) return std::unexpected(why(rc));
+  if (!first) return std::unexpected(url + ": nothing in the stretch");
+  return *first;
+}
+
+// The inputs' own times where a fetched stretch of them begins (`starts`, one per input, none
+// for inputs taken as they are) turn the cut's start into a place in each.
+std::vector<std::string> ffmpeg_args(const Options& o, const std::vector<Probe>& probes, const std::vector<double>& starts) {
   std::vector<std::string> a{"-hide_banner", "-nostdin", "-v", "error", "-y", "-progress", "pipe:1", "-nostats",
                              "-stats_period", "0.25"};
-  for (const auto& in : o.inputs) {
-    if (o.headers) header_options(*o.headers, a);
-    if (o.cut) a.insert(a.end(), {"-ss", fmt::format("{:.3f}", o.from)});
-    a.insert(a.end(), {"-i", in});
+  for (std::size_t i = 0; i < o.inputs.size(); ++i) {
+    if (o.cut) a.insert(a.end(), {"-ss", fmt::format("{:.3f}", std::max(0.0, o.from - (i < starts.size() ? starts[i] : 0.0)))});
+    a.insert(a.end(), {"-i", o.inputs[i]});
   }
   if (o.cut) a.insert(a.end(), {"-t", fmt::format("{:.3f}", std::max(0.0, o.to - o.from))});
   const bool two = o.inputs.size() == 2;
@@ -184,7 +287,8 @@ std::vector<std::string> ffmpeg_args(const Options& o, const std::vector<Probe>&
 
 // Runs ffmpeg with its progress on one pipe and its errors on another: the exit code and the
 // last error line.
-std::pair<int, std::string> run_ffmpeg(const fs::path& ffmpeg, const std::vector<std::string>& args, double duration) {
+std::pair<int, std::string> run_ffmpeg(const fs::path& ffmpeg, const std::vector<std::string>& args, double duration,
+                                       double at, double span) {
   int out[2], err[2];
   if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return {-1, "no pipe"};
   std::vector<std::string> all{ffmpeg.string()};
@@ -222,7 +326,7 @@ std::pair<int, std::string> run_ffmpeg(const fs::path& ffmpeg, const std::vector
         last = line;
       } else if (line.starts_with("out_time_us=") && duration > 0) {
         try {
-          progress(std::stod(line.substr(12)) / 1e6 / duration);
+          progress(at + span * std::clamp(std::stod(line.substr(12)) / 1e6 / duration, 0.0, 1.0));
         } catch (...) {
         }
       }
@@ -278,7 +382,36 @@ int linkmux_main(int argc, char** argv) {
     std::fflush(stdout);
     return 0;
   }
-  auto [code, last] = run_ffmpeg(*ffmpeg, ffmpeg_args(*o, probes), duration);
+  // A site's streams that need its headers are read here into local copies of what the cut
+  // needs, in the output's own folder; ffmpeg then works on those.
+  std::vector<double> starts;
+  std::vector<fs::path> fetched;
+  struct Cleanup {
+    std::vector<fs::path>& files;
+    ~Cleanup() {
+      std::error_code ec;
+      for (const auto& f : files) fs::remove(f, ec);
+    }
+  } cleanup{fetched};
+  double at = 0, span = 1;
+  if (o->headers) {
+    AVDictionary* headers = header_options(*o->headers);
+    const double share = 0.5 / static_cast<double>(o->inputs.size());
+    for (std::size_t i = 0; i < o->inputs.size(); ++i) {
+      fs::path local = fs::path(o->output).parent_path() / fmt::format(".stretch{}.mkv", i);
+      fetched.push_back(local);
+      auto start = fetch_stretch(o->inputs[i], headers, *o, local, share * static_cast<double>(i), share);
+      if (!start) {
+        av_dict_free(&headers);
+        return fail(start.error());
+      }
+      starts.push_back(*start);
+      o->inputs[i] = local.string();
+    }
+    av_dict_free(&headers);
+    at = span = 0.5;
+  }
+  auto [code, last] = run_ffmpeg(*ffmpeg, ffmpeg_args(*o, probes, starts), duration, at, span);
   std::error_code ec;
   if (code != 0 || !fs::is_regular_file(o->output, ec) || fs::file_size(o->output, ec) == 0)
     return fail(last.empty() ? fmt::format("ffmpeg exit {}", code) : last);

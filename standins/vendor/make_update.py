@@ -29,7 +29,8 @@ INSTALLER = r'''#!/usr/bin/env python3
 # The stand-in of the vendor's installer: records how it was started, then, two seconds later,
 # that it would be done. It installs nothing.
 import json, os, sys, time
-log = os.path.join(os.path.dirname(os.path.abspath(__file__)), "installer.log")
+# Started from its opened file, the script is named /dev/fd/N: the real path is behind that link.
+log = os.path.join(os.path.dirname(os.path.realpath(__file__)), "installer.log")
 with open(log, "a", encoding="utf-8") as f:
     f.write(json.dumps({"args": sys.argv[1:], "pid": os.getpid()}) + "\n")
 time.sleep(2)

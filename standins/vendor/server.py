@@ -16,7 +16,9 @@ body, "cut_after": N sends the full Content-Length but only N bytes of the body 
 the connection; "chunk_ms": M sends the body in 4 KiB pieces M ms apart (a slow server);
 "etag": "..." replaces the entity tag of a library manifest, null leaves it out; "location": URL
 adds that Location header (a redirect, with "status": 302); "no_length": true sends the body
-without a Content-Length and closes the connection after it.
+without a Content-Length and closes the connection after it; "length": N announces that
+Content-Length whatever the body is; "endless": true answers 200 with a chunked body of zero
+bytes that never ends (until the program lets go of it).
 With --log, every request is appended as one JSON line (method, path, query, headers, body) so a
 test can check what the program sent. Later features add their endpoints as rows of ROUTES
 (exact paths) or PREFIX_ROUTES (a path and below).
@@ -240,6 +242,20 @@ class Handler(BaseHTTPRequestHandler):
             time.sleep(pause / 1000.0)
         return None
 
+    def endless(self):
+        """A chunked body of zero bytes until the client goes."""
+        self.close_connection = True
+        self.send_response(200)
+        self.send_header("Content-Type", "application/zip")
+        self.send_header("Transfer-Encoding", "chunked")
+        self.end_headers()
+        piece = b"%x\r\n" % 65536 + bytes(65536) + b"\r\n"
+        try:
+            while True:
+                self.wfile.write(piece)
+        except OSError:
+            pass
+
     def answer(self):
         url = urlsplit(self.path)
         length = int(self.headers.get("Content-Length") or 0)
@@ -253,6 +269,8 @@ class Handler(BaseHTTPRequestHandler):
             return self.drop()
         if route.get("delay_ms"):
             time.sleep(route["delay_ms"] / 1000.0)
+        if route.get("endless"):
+            return self.endless()
         handler = route_of(self.command, url.path)
         headers = {}
         if "status" in route or "body" in route:
@@ -278,7 +296,7 @@ class Handler(BaseHTTPRequestHandler):
             self.close_connection = True
             self.send_header("Connection", "close")
         elif status != 304:
-            self.send_header("Content-Length", str(len(data)))
+            self.send_header("Content-Length", str(route.get("length", len(data))))
         self.end_headers()
         if status != 304:
             self.send_body(data, route)

@@ -211,27 +211,27 @@ TEST(WavWriter, FolderIsMadeAndTheFileReplacedWhole) {
   EXPECT_EQ(std::distance(fs::directory_iterator(p.parent_path()), fs::directory_iterator()), 1);
 }
 
-// The part file's name is the destination with its extension replaced by "wav.part"; a folder
-// standing in its place makes the write fail and leaves the destination as it was.
+// The part file is made beside the destination under a name nobody can guess: links planted
+// where it might be looked for, or at the destination itself, are never written through.
+TEST(WavWriter, LinksInTheFolderAreNeverWrittenThrough) {
+  TempDir t;
+  const auto audio = audio_of({0.5f, 0.5f}, 1, 16, false);
+  const fs::path elsewhere = t.root / "elsewhere";
+  tw::test::put(elsewhere, "precious");
+  fs::create_directory(t.root / "out");
+  for (const char* name : {"x.wav.part", ".x.wav.part", "x.part", "x.wav"})
+    fs::create_symlink(elsewhere, t.root / "out" / name);
+  ASSERT_TRUE(write_wav_file(audio, {0, 2}, t.root / "out" / "x.wav"));
+  EXPECT_EQ(tw::test::get(elsewhere), "precious");
+  EXPECT_FALSE(fs::is_symlink(t.root / "out" / "x.wav")) << "the link at the name is replaced";
+  EXPECT_EQ(read_wav(t.root / "out" / "x.wav").count(), 2u);
+  for (const char* name : {"x.wav.part", ".x.wav.part", "x.part"}) EXPECT_TRUE(fs::is_symlink(t.root / "out" / name));
+  EXPECT_EQ(std::distance(fs::directory_iterator(t.root / "out"), fs::directory_iterator()), 4);
+}
+
 TEST(WavWriter, FailuresLeaveNoPartFileAndKeepTheOldFile) {
   TempDir t;
   const auto audio = audio_of({0.5f, 0.5f}, 1, 16, false);
-  struct Case {
-    const char* dest;
-    const char* part;
-  };
-  for (const Case c : {Case{"x.mp3", "x.wav.part"}, Case{"noext", "noext.wav.part"}}) {
-    SCOPED_TRACE(c.dest);
-    const fs::path dest = t.root / c.dest;
-    tw::test::put(dest, "old");
-    fs::create_directory(t.root / c.part);
-    auto w = write_wav_file(audio, {0, 2}, dest);
-    ASSERT_FALSE(w);
-    EXPECT_NE(w.error().find("os error"), std::string::npos) << w.error();
-    EXPECT_EQ(tw::test::get(dest), "old");
-    fs::remove(t.root / c.part);
-  }
-
   // The rename fails (a folder with contents holds the name): the part file is removed.
   const fs::path busy = t.root / "busy.wav";
   tw::test::put(busy / "inside", "x");

@@ -231,6 +231,18 @@ TEST_F(Documents, TemporariesOfEndedWritersAreRemoved) {
   EXPECT_TRUE(fs::is_symlink(dir / ("link." + never + ".1.tmp")));
 }
 
+// Names planted where this writer's temporary files could be looked for (its pid and the first
+// thousand counts) neither stop a save nor are written through.
+TEST_F(Documents, PlantedTemporaryNamesNeitherBlockNorLeadAway) {
+  const fs::path file = dir / "fonts.json";
+  test::put(dir / "outside", "precious");
+  for (int n = 0; n <= 1000; ++n)
+    fs::create_symlink(dir / "outside", dir / ("fonts.json." + std::to_string(::getpid()) + "." + std::to_string(n) + ".tmp"));
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(store::write_atomic(file, "{}")) << i;
+  EXPECT_EQ(test::get(file), "{}");
+  EXPECT_EQ(test::get(dir / "outside"), "precious");
+}
+
 TEST_F(Documents, ConcurrentWritersShareNoTemporaryFileAndLoseNoChange) {
   fs::path file = dir / "library.json";
   auto work = [&](int k) {

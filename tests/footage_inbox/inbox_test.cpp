@@ -7,6 +7,7 @@
 #include "footage/inbox/project.h"
 #include "footage/items.h"
 #include "platform/files.h"
+#include "support/files.h"
 #include "support/temp_tree.h"
 
 #include <fmt/chrono.h>
@@ -145,6 +146,9 @@ TEST(PastedPicture, TakesTheNextFreeNameAndLeavesNothingElse) {
     // The plain name is a folder, the second a file of someone else's.
     fs::create_directories(dir / fmt::format("Скрин {}.png", stamp));
     t.write(dir.filename() / fmt::format("Скрин {} 2.png", stamp), "theirs");
+    // A link where a temporary name could be looked for leads nowhere it is written.
+    t.write("outside", "precious");
+    fs::create_symlink(t.root / "outside", dir / fmt::format(".Скрин {}.0.tmp", stamp));
     auto r = write_pasted_picture(dir, "png bytes");
     if (stamp_now() != stamp) continue;  // the second turned over meanwhile: once more
     ASSERT_TRUE(r) << r.error();
@@ -155,9 +159,10 @@ TEST(PastedPicture, TakesTheNextFreeNameAndLeavesNothingElse) {
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{fmt::format("Скрин {} 2.png", stamp), fmt::format("Скрин {} 3.png", stamp),
-                                               fmt::format("Скрин {}.png", stamp)}))
+    EXPECT_EQ(names, (std::vector<std::string>{fmt::format(".Скрин {}.0.tmp", stamp), fmt::format("Скрин {} 2.png", stamp),
+                                               fmt::format("Скрин {} 3.png", stamp), fmt::format("Скрин {}.png", stamp)}))
         << "no temporary file stays";
+    EXPECT_EQ(tw::test::get(t.root / "outside"), "precious");
     std::string theirs;
     std::getline(std::ifstream(dir / fmt::format("Скрин {} 2.png", stamp)), theirs);
     EXPECT_EQ(theirs, "theirs");

@@ -4,6 +4,7 @@
 #include "footage/cache.h"
 #include "footage/media/cache_limit.h"
 
+#include "support/files.h"
 #include "support/temp_tree.h"
 
 #include <gtest/gtest.h>
@@ -142,6 +143,40 @@ TEST_F(Cache, LinksAndFoldersInTheCacheAreLeftAlone) {
   EXPECT_FALSE(has("view", "dddd.mp4"));
 }
 
+// A kind folder that is a link (say to the user's Videos) is not the cache: nothing there is
+// deleted, whatever its names, at start, by the limit, by clearing or by a purge. In the real
+// folders only names of the cache's own form go.
+TEST_F(Cache, AKindFolderThatIsALinkIsNotTheCache) {
+  const std::string key = "feedc0de00000000";
+  for (const char* name : {"feedc0de00000000.mp4", "notes.txt", "My Film.mov"}) t.write(fs::path("Videos") / name, "precious");
+  fs::remove(st.cache_dir / "view");
+  t.symlink(t.root / "Videos", "cache/view");
+  for (const char* name : {"My Film.mov", "photo_2.jpg", "Отчёт.pdf"}) t.write(fs::path("cache/proxies") / name, "theirs");
+  file("proxies", key + ".mp4", 5, 1);
+  const auto left_alone = [&] {
+    for (const char* name : {"feedc0de00000000.mp4", "notes.txt", "My Film.mov"})
+      if (tw::test::get(t.root / "Videos" / name) != "precious") return false;
+    for (const char* name : {"My Film.mov", "photo_2.jpg", "Отчёт.pdf"})
+      if (!has("proxies", name)) return false;
+    return fs::is_symlink(st.cache_dir / "view");
+  };
+
+  EXPECT_EQ(sweep_cache(st.cache_dir, {key}), 5u + 3 * 6) << "the proxy and the foreign names count; the link does not";
+  EXPECT_TRUE(has("proxies", key + ".mp4"));
+  EXPECT_EQ(sweep_cache(st.cache_dir, {}), 3u * 6) << "only the cache's own name goes";
+  EXPECT_TRUE(left_alone());
+
+  file("proxies", key + ".mp4", 5, 1);
+  st.conf.cache_limit = 1;
+  enforce_cache_limit(st, {});
+  EXPECT_FALSE(has("proxies", key + ".mp4"));
+  EXPECT_TRUE(left_alone());
+  std::vector<FootItem> changed;
+  EXPECT_EQ(clear_cache(st, changed), 0u);
+  EXPECT_TRUE(left_alone());
+  EXPECT_TRUE(poster_ids_in_cache(t.root / "nowhere").empty());
+}
+
 TEST_F(Cache, Clearing) {
   std::vector<FootItem> changed;
   EXPECT_EQ(clear_cache(st, changed), 0u);
@@ -194,4 +229,6 @@ TEST_F(Cache, ItemBytesByKind) {
   EXPECT_EQ(cache_file_key("0a-F.part.webp"), "0a-F");
   EXPECT_EQ(cache_file_key("abc"), "abc");
   EXPECT_EQ(cache_file_key(".x"), "");
+  for (const char* name : {"0a-F.part.webp", "abc", "feedc0de00000000.mp4"}) EXPECT_TRUE(is_cache_file_name(name)) << name;
+  for (const char* name : {".x", "My Film.mov", "photo_2.jpg", "Отчёт.pdf", ""}) EXPECT_FALSE(is_cache_file_name(name)) << name;
 }

@@ -274,6 +274,10 @@ TEST_F(Library, PurgeUnlinksPlainFilesOnly) {
   t.write(cache / "scrub" / key / "inner.webp", "keep");
   t.write("precious/file.mp4", "keep");
   t.symlink(t.root / "precious", cache / "loop" / (key + ".webp"));
+  // A kind folder that is a link is not walked: its file of the key stays.
+  t.write("precious/" + key + ".mp4", "keep");
+  fs::rename(cache / "proxies", cache / "proxies.real");
+  t.symlink(t.root / "precious", cache / "proxies");
   spawn_cache_purge({key});
   ASSERT_TRUE(eventually([&] { return !fs::exists(cache / "view" / (key + ".mp4")); }));
   ASSERT_TRUE(eventually([&] {
@@ -284,6 +288,9 @@ TEST_F(Library, PurgeUnlinksPlainFilesOnly) {
   EXPECT_TRUE(fs::exists(cache / "scrub" / key / "inner.webp")) << "a folder is never entered";
   EXPECT_TRUE(fs::is_symlink(cache / "loop" / (key + ".webp"))) << "a link is left";
   EXPECT_TRUE(fs::exists(t.root / "precious/file.mp4"));
+  EXPECT_TRUE(fs::exists(t.root / "precious" / (key + ".mp4"))) << "nothing through a linked kind folder";
   fs::remove_all(cache / "scrub" / key);
   fs::remove(cache / "loop" / (key + ".webp"));
+  fs::remove(cache / "proxies");
+  fs::rename(cache / "proxies.real", cache / "proxies");
 }

@@ -197,7 +197,7 @@ def main():
         check(failure(p, "footage_stock_dl", {"id": "px3", "url": blast["url"], "name": "r", "size": 1}) == "Сток не отдал файл (302)",
               "a redirect to another host")
         vendor.scenario({"routes": {"/video/blast.mp4": {"status": 302, "location": relay["url"]}}})
-        check(sha(p.call("footage_stock_dl", {"id": "px3", "url": blast["url"], "name": "r", "size": 1}, timeout=120)) == sha(src),
+        check(sha(p.call("footage_stock_dl", {"id": "px3", "url": blast["url"], "name": "r", "size": blast["size"]}, timeout=120)) == sha(src),
               "a redirect to the vendor's relay is followed")
 
         # ---- the part file's edge answers ----

@@ -180,10 +180,10 @@ TEST(SilenceTrim, FailedWritesTryOtherNames) {
   const fs::path src = t.root / "kick.wav";
   tw::test::ffmpeg_lavfi(src, "aevalsrc='gte(t,0.5)*lt(t,1)*0.5*sin(2*PI*200*t)':s=48000:d=2",
                          {"-c:a", "pcm_s16le"});
-  // The first name cannot be written (its part file's name is taken by a folder), and the next
-  // free name is another sound's copy: the retry passes over it as the first choice would.
+  // The first name cannot be written (a folder with contents holds it), and the next free name
+  // is another sound's copy: the retry passes over it as the first choice would.
   const fs::path dir = t.root / "copies";
-  fs::create_directories(dir / "kick.wav.part");
+  fs::create_directories(dir / "kick.wav" / "inside");
   tw::test::put(dir / "kick (2).wav", "another sound's copy");
   CopyClaims claims({{tw::library::path_key(dir / "kick (2).wav"), "\\d\\snare.wav"}});
   EXPECT_EQ(claims.choose(dir, src, tw::library::path_key(src)), dir / "kick.wav");

@@ -81,15 +81,15 @@ check(bad["err"] is True and "write_err" not in bad and bad["dur"] == 0, f"a dec
 
 # A copy that cannot be written under any of its four names: the reply tells so, and the next
 # call tries again once the names are free.
-blocked = [f"{copies}/Библиотека/Hits/w{n}.wav.part" for n in ("", " (2)", " (3)", " (4)")]
+blocked = [f"{copies}/Библиотека/Hits/w{n}.wav" for n in ("", " (2)", " (3)", " (4)")]
 for b in blocked:
-    os.makedirs(b)
+    os.makedirs(f"{b}/inside")
 why = err("sfx_trim_file", {"path": f"{lib}/Hits/w.wav"})
 check(why.startswith("не удалось записать копию: "), f"the write failure's reply {why}")
 e = store()["items"][key(f"{lib}/Hits/w.wav")]
 check(e["err"] is True and e["write_err"] is True and "out" not in e and near(e["dur"], 1.5), f"a write failure {e}")
 for b in blocked:
-    os.rmdir(b)
+    shutil.rmtree(b)
 r = p.ok("sfx_trim_file", {"path": f"{lib}/Hits/w.wav"})
 check(r["path"] == f"{copies}/Библиотека/Hits/w.wav", f"written on the next call {r}")
 

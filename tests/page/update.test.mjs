@@ -281,7 +281,7 @@ test('a manual check that finds nothing newer, and one without the server', asyn
 });
 
 test('the installer\'s message shows once at the next start', async () => {
-  const folder = join(prog.home.TMPDIR, 'TarnwickCorvelUpdate');
+  const folder = join(prog.home.XDG_RUNTIME_DIR, 'tarnwick-corvel', 'TarnwickCorvelUpdate');
   mkdirSync(folder, { recursive: true, mode: 0o700 });
   writeFileSync(join(folder, 'error.txt'), '  Не удалось заменить файлы  \n');
   const u = await openUpdates();

@@ -12,7 +12,9 @@ import io
 import json
 import os
 import random
+import resource
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -173,10 +175,25 @@ def main(binary):
         feed(p, v)
         mine = my_plugins(p, v)
 
+        # Links planted where part files used to be made, in Templates and in the cache folder,
+        # pointing at a file outside them.
+        outside = os.path.join(tmp, "outside.txt")
+        with open(outside, "w") as f:
+            f.write("not a bundle")
+        os.makedirs(cache)
+        planted = [os.path.join(folder, f".tw_bundle.{n}.part") for folder in (templates, cache) for n in range(32)]
+        for link in planted:
+            os.symlink(outside, link)
+
         # Installation of the account's plugin 12 from its https archive.
         files = v.tls_url + "/plugins/files/"
         check(p.call("install_plugin_from_url", {"pluginId": 12, "version": "1.2", "archiveUrl": mine[0]["archive_url"]},
                      timeout=120) is None, "installed")
+        with open(outside) as f:
+            check(f.read() == "not a bundle", "nothing written through a planted link")
+        check(all(os.path.islink(link) for link in planted), "the planted links stay as they were")
+        for link in planted:
+            os.remove(link)
         check(sorted(os.listdir(templates)) == ["Glow.drfx", "Titles.DRFX"], f"bundles: {os.listdir(templates)}")
         with open(os.path.join(HERE, "installed_plugins.golden.json"), encoding="utf-8") as f:
             golden = f.read()
@@ -256,6 +273,33 @@ def main(binary):
         check(not replied(p, slow), "get_installed_plugins answered while the archive was still coming")
         check("20" not in got["ok"] and "12" in got["ok"], "the registry as it was")
         check(wait_reply(p, slow)["ok"] is None and "Slow.drfx" in os.listdir(templates), "then the slow one installed")
+        v.scenario({})
+
+        # Archives come to a part file of the user's private folder, never into memory: one
+        # announced larger than the limit is refused before its body, and an endless one on a
+        # disk that fills leaves no part behind and the program small.
+        downloads = os.path.join(env["XDG_RUNTIME_DIR"], "tarnwick-corvel", "downloads")
+        before = snapshot(templates)
+        v.scenario({"routes": {"/plugins/files/huge.zip": {"status": 200, "body": "PK", "length": 5 << 30}}})
+        got = err_of(p, "install_plugin_from_url", pluginId=21, version="1", archiveUrl=files + "huge.zip")
+        check(got == "the answer is larger than 1073741824 bytes", got)
+        p.kill()
+        v.scenario({"routes": {"/plugins/files/endless.zip": {"endless": True}}})
+        limit = 64 << 20
+
+        def small_disk():
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+
+        p = Program(binary, env, preexec_fn=small_disk)
+        got = err_of(p, "install_plugin_from_url", pluginId=22, version="1", archiveUrl=files + "endless.zip")
+        check("File too large" in got, got)
+        with open(f"/proc/{p.proc.pid}/status") as f:
+            peak = next(int(l.split()[1]) for l in f if l.startswith("VmHWM:")) * 1024
+        print(f"peak resident size after an endless archive: {peak / 2**20:.0f} MiB")
+        check(peak < 256 << 20, f"the program stayed small: {peak} bytes at its peak")
+        check(os.listdir(downloads) == [], f"no part left: {os.listdir(downloads)}")
+        check(snapshot(templates) == before, "Templates as it was")
         v.scenario({})
 
         # An unreadable registry is kept aside, not overwritten.

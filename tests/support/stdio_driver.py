@@ -8,9 +8,10 @@ import time
 
 
 class Program:
-    def __init__(self, binary, env):
+    def __init__(self, binary, env, **popen):
+        # `popen`: more of Popen's arguments (user=… for a run as another account).
         self.proc = subprocess.Popen([binary, "--stdio"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                     stderr=subprocess.DEVNULL, env=env)
+                                     stderr=subprocess.DEVNULL, env=env, **popen)
         self.replies = {}
         self.events = []
         self.cv = threading.Condition()

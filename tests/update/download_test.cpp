@@ -197,6 +197,9 @@ TEST_F(Update, FailuresAndWhatTheyLeave) {
            {"an installer on another host", route_body(m, manifest_json("1.0.28", "http://127.0.0.2:9/updates/x")), "err:bad_url", false},
            {"an installer under another path", route_body(m, manifest_json("1.0.28", v.base + "/files/x")), "err:bad_url", false},
            {"an installer under another case", route_body(m, manifest_json("1.0.28", v.base + "/Updates/x")), "err:bad_url", false},
+           {"an installer out of the folder by ..", route_body(m, manifest_json("1.0.28", v.base + "/updates/../files/x")), "err:bad_url", false},
+           {"an installer out of the folder by escaped dots", route_body(m, manifest_json("1.0.28", v.base + "/updates/%2e%2E/files/x")), "err:bad_url", false},
+           {"an installer out of the folder by an escaped slash", route_body(m, manifest_json("1.0.28", v.base + "/updates/..%2Ffiles/x")), "err:bad_url", false},
            {"no installer there", R"({"routes":{"/updates/corvel-setup-1.0.28":{"status":404,"body":"no"}}})", "err:net", true},
            {"the installer dropped", R"({"routes":{"/updates/corvel-setup-1.0.28":{"drop":true}}})", "err:net", true},
            {"the installer cut short", R"({"routes":{"/updates/corvel-setup-1.0.28":{"cut_after":100}}})", "err:net", true},
@@ -207,11 +210,11 @@ TEST_F(Update, FailuresAndWhatTheyLeave) {
     // (A connection that dies under a request may be tried once more by the client.)
     const long fetched = count(v.requests(), inst);
     EXPECT_TRUE(c.fetches_installer ? fetched >= 1 : fetched == 0) << c.what << ": " << fetched;
-    EXPECT_FALSE(fs::exists(dir())) << c.what << ": nothing written";
+    EXPECT_TRUE(nothing_written()) << c.what << ": nothing written";
     // An installation stops at the same point, with the same answer, and starts nothing.
     v.requests();
     EXPECT_EQ(answer(update::upd_install(true)), c.want) << c.what;
-    EXPECT_FALSE(fs::exists(dir())) << c.what;
+    EXPECT_TRUE(nothing_written()) << c.what;
   }
 
   // One flipped byte of the served installer: "bad_sig", nothing written, nothing started.
@@ -221,8 +224,27 @@ TEST_F(Update, FailuresAndWhatTheyLeave) {
   put(v.installer("1.0.28"), bytes);
   EXPECT_EQ(answer(update::upd_prefetch()), "err:bad_sig");
   EXPECT_EQ(answer(update::upd_install(false)), "err:bad_sig");
-  EXPECT_FALSE(fs::exists(dir()));
+  EXPECT_TRUE(nothing_written());
   EXPECT_TRUE(app.progress().size() >= 1) << "an installation on request shows its download";
+}
+
+// The manifest is not signed; the signature's trusted comment is. A manifest that offers the
+// genuinely signed installer of an old version under a new version number offers nothing.
+TEST_F(Update, TheVersionIsTheOneTheSignatureNames) {
+  auto& v = Vendor::instance();
+  use_key(v.release("1.0.20"));
+  auto old = json::parse(v.manifest());
+  ASSERT_TRUE(old);
+  json::object lie = old->as_object();
+  lie["version"] = "1.0.99";
+  lie["url"] = v.base + "/updates/corvel-setup-1.0.20";
+  v.set_scenario(route_body("/updates/corvel_linux.json", json::write(json::value(lie))));
+  v.requests();
+  EXPECT_EQ(answer(update::upd_check()), "err:bad_sig");
+  EXPECT_EQ(answer(update::upd_prefetch()), "err:bad_sig");
+  EXPECT_EQ(answer(update::upd_install(true)), "err:bad_sig");
+  EXPECT_EQ(count(v.requests(), "/updates/corvel-setup-1.0.20"), 0) << "nothing fetched";
+  EXPECT_TRUE(nothing_written());
 }
 
 TEST_F(Update, InstallRefusesAVersionThatIsNotNewer) {
@@ -233,7 +255,7 @@ TEST_F(Update, InstallRefusesAVersionThatIsNotNewer) {
     EXPECT_EQ(answer(update::upd_install(false)), "err:not_newer") << version;
     EXPECT_EQ(v.requests(), std::vector<std::string>{"/updates/corvel_linux.json"}) << version;
   }
-  EXPECT_FALSE(fs::exists(dir()));
+  EXPECT_TRUE(nothing_written());
 }
 
 TEST_F(Update, TheInstallersMessageIsReadOnce) {

@@ -9,6 +9,7 @@
 
 #include <sodium.h>
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -50,7 +51,7 @@ void minisign(std::vector<std::string> args) {
 // Two key pairs, a file, and its signatures, made once.
 struct Made {
   test::TempDir dir{"tw-update-sig"};
-  std::string key, other_key, bytes, hashed, legacy, by_other;
+  std::string key, other_key, bytes, hashed, legacy, by_other, no_version;
 
   Made() {
     for (const char* k : {"a", "b"})
@@ -62,13 +63,14 @@ struct Made {
     hashed = sign("a", {});
     legacy = sign("a", {"-l"});
     by_other = sign("b", {});
+    no_version = sign("a", {}, "timestamp:1700000000\tfile:corvel-setup-1.0.28");
   }
-  std::string sign(const char* k, std::vector<std::string> more) {
+  std::string sign(const char* k, std::vector<std::string> more, const std::string& comment = "Tarnwick Corvel 1.0.28") {
     std::vector<std::string> args = {"-S"};
     args.insert(args.end(), more.begin(), more.end());
     const fs::path sig = dir.root / "file.minisig";
     args.insert(args.end(), {"-s", (dir.root / k).string() + ".key", "-m", (dir.root / "file").string(), "-x",
-                             sig.string(), "-t", "Tarnwick Corvel 1.0.28"});
+                             sig.string(), "-t", comment});
     minisign(std::move(args));
     return b64(get(sig));
   }
@@ -153,12 +155,33 @@ TEST(Signature, WhatVerifies) {
   }
 }
 
+// The version comes from the trusted comment, and only when the global signature covers it.
+TEST(Signature, SignedVersion) {
+  const Made& m = Made::get_once();
+  struct C {
+    const char* what;
+    std::string sig, key;
+    std::optional<std::string> version;
+  };
+  for (const C& c : std::vector<C>{
+           {"pre-hashed", m.hashed, m.key, "1.0.28"},
+           {"legacy", m.legacy, m.key, "1.0.28"},
+           {"comment changed to another version", with_line(m.hashed, 2, "trusted comment: Tarnwick Corvel 9.9.9"), m.key, std::nullopt},
+           {"another key's signature", m.by_other, m.key, std::nullopt},
+           {"a comment that names no version", m.no_version, m.key, std::nullopt},
+           {"no key", m.hashed, "", std::nullopt},
+       })
+    EXPECT_EQ(update::signed_version(c.sig, c.key), c.version) << c.what;
+}
+
 TEST(Signature, FilesThatCannotBeRead) {
   const Made& m = Made::get_once();
   test::TempDir d{"tw-update-sig-file"};
   EXPECT_FALSE(update::verify_update_file(d.root / "missing", m.hashed, m.key, 1u << 20));
   EXPECT_FALSE(update::verify_update_file(d.root, m.hashed, m.key, 1u << 20));
   put(d.root / "f", m.bytes);
+  fs::create_symlink(d.root / "f", d.root / "link");
+  EXPECT_FALSE(update::verify_update_file(d.root / "link", m.hashed, m.key, 1u << 20)) << "never through a link";
   EXPECT_TRUE(update::verify_update_file(d.root / "f", m.hashed, m.key, m.bytes.size()));
   EXPECT_FALSE(update::verify_update_file(d.root / "f", m.hashed, m.key, m.bytes.size() - 1));
   EXPECT_FALSE(update::verify_update_file(d.root / "f", m.legacy, m.key, m.bytes.size() - 1));

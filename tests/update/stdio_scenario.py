@@ -94,7 +94,7 @@ def main():
             env.update({"TW_VENDOR_URL": base, "TW_UPDATE_PUBKEY": key})
             p = Program(program, env)
             progs.append(p)
-            return p, os.path.join(env["TMPDIR"], "TarnwickCorvelUpdate")
+            return p, os.path.join(env["XDG_RUNTIME_DIR"], "tarnwick-corvel", "TarnwickCorvelUpdate")
 
         # --- the check, the prefetch into the update folder, and a second prefetch that only reads
         # the manifest.

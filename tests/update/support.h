@@ -148,6 +148,9 @@ class UpdateTest : public ::testing::Test {
     use_home(home.root);
     fs::create_directories(home.root / "tmp");
     setenv("TMPDIR", (home.root / "tmp").c_str(), 1);
+    fs::create_directories(home.root / "run");
+    fs::permissions(home.root / "run", fs::perms::owner_all, fs::perm_options::replace);
+    setenv("XDG_RUNTIME_DIR", (home.root / "run").c_str(), 1);
     setenv("TW_VENDOR_URL", v.base.c_str(), 1);
     v.set_scenario("{}");
     v.requests();
@@ -156,11 +159,14 @@ class UpdateTest : public ::testing::Test {
   void TearDown() override {
     set_app(nullptr);
     unsetenv("TW_UPDATE_PUBKEY");
+    unsetenv("XDG_RUNTIME_DIR");
     if (start_tmp) setenv("TMPDIR", start_tmp->c_str(), 1);
     else unsetenv("TMPDIR");
   }
   void use_key(const std::string& key) { setenv("TW_UPDATE_PUBKEY", key.c_str(), 1); }
-  fs::path dir() const { return home.root / "tmp" / "TarnwickCorvelUpdate"; }
+  fs::path dir() const { return home.root / "run" / "tarnwick-corvel" / "TarnwickCorvelUpdate"; }
+  // Nothing but an empty update folder, if any.
+  bool nothing_written() const { return !fs::exists(dir()) || fs::is_empty(dir()); }
 
   // The temporary folder the program started with, for the next test's own folders.
   inline static const std::optional<std::string> start_tmp = [] {

@@ -9,7 +9,9 @@
 #include "footage/inbox/list.h"
 #include "footage/inbox/places.h"
 #include "footage/state.h"
+#include "platform/safe_files.h"
 #include "platform/files.h"
+#include "platform/safe_files.h"
 #include "platform/openssl_api.h"
 
 #include <fmt/chrono.h>
@@ -137,26 +139,27 @@ std::expected<fs::path, std::string> write_pasted_picture(const fs::path& folder
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) return std::unexpected(paths::format_error_text(ec));
+  auto dir = platform::Folder::open(folder, true);
+  if (!dir) return std::unexpected(paths::format_error_text(dir.error()));
   const std::string stamp = fmt::format("{:%Y-%m-%d %H-%M-%S}", fmt::localtime(std::time(nullptr)));
-  // Written whole under a name the inbox passes over, then given its own name, never over another.
-  fs::path tmp;
-  for (int n = 0;; ++n) {
-    tmp = folder / fmt::format(".Скрин {}.{}.tmp", stamp, n);
-    ec = platform::write_new_file(tmp, png);
-    if (ec != std::errc::file_exists) break;
-    if (n == 99) break;
-  }
-  if (ec) return std::unexpected(paths::format_error_text(ec));
+  // Written whole to a part file under a dot name the inbox passes over (created exclusively,
+  // unguessable), then given its own name, never over another.
+  auto part = dir->create_part(fmt::format("Скрин {}.png", stamp));
+  if (!part) return std::unexpected(paths::format_error_text(part.error()));
+  if (auto w = part->write(png)) return std::unexpected(paths::format_error_text(w));
   for (std::uint64_t n = 1;; ++n) {
-    const fs::path to = folder / (n == 1 ? fmt::format("Скрин {}.png", stamp) : fmt::format("Скрин {} {}.png", stamp, n));
-    if (platform::stat_path(to.c_str(), false)) continue;
-    ec = platform::rename_no_replace(tmp, to);
-    if (ec == std::errc::file_exists) continue;
-    if (ec) {
-      fs::remove(tmp, ec);
-      return std::unexpected(paths::format_error_text(ec));
+    const std::string name = n == 1 ? fmt::format("Скрин {}.png", stamp) : fmt::format("Скрин {} {}.png", stamp, n);
+    if (dir->stat(name)) continue;
+    ec = part->commit(name, false);
+    if (ec == std::errc::file_exists) {
+      // The part went with the failed rename: written again for the next name.
+      part = dir->create_part(name);
+      if (!part) return std::unexpected(paths::format_error_text(part.error()));
+      if (auto w = part->write(png)) return std::unexpected(paths::format_error_text(w));
+      continue;
     }
-    return to;
+    if (ec) return std::unexpected(paths::format_error_text(ec));
+    return folder / name;
   }
 }
 

@@ -8,6 +8,7 @@
 #include "platform/files.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <thread>
 
@@ -21,7 +22,7 @@ struct Candidate {
   walk::Entry entry;
   std::string key;
   std::int64_t time = 0;
-  std::string_view folder;
+  std::size_t folder = 0;  // its index in kEvictableDirs
 };
 
 void forget_in(FootItem& it, std::string_view folder) {
@@ -71,16 +72,18 @@ std::vector<FootItem> enforce_cache_limit(FootState& st, const std::unordered_se
   const std::uint64_t target = limit / 10 * 9;
 
   std::vector<Candidate> cands;
-  for (std::string_view folder : kEvictableDirs) {
-    auto l = walk::open_listing(st.cache_dir / folder);
-    if (!l) continue;
-    for (const walk::Entry& e : *l) {
+  std::array<std::optional<platform::Folder>, kEvictableDirs.size()> folders;
+  for (std::size_t i = 0; i < kEvictableDirs.size(); ++i) {
+    folders[i] = open_cache_folder(st.cache_dir, kEvictableDirs[i]);
+    if (!folders[i]) continue;
+    for (const walk::Entry& e : list_cache_folder(*folders[i])) {
+      if (!is_cache_file_name(e.name)) continue;
       std::string key = cache_file_key(e.name);
       if (protected_keys.contains(key) || st.busy_keys.contains(key)) continue;
       auto u = st.used.find(key);
       std::int64_t t = u != st.used.end() ? static_cast<std::int64_t>(u->second)
                                           : static_cast<std::int64_t>(e.mtime_secs());
-      cands.push_back({e, std::move(key), t, folder});
+      cands.push_back({e, std::move(key), t, i});
     }
   }
   std::stable_sort(cands.begin(), cands.end(), [](const Candidate& a, const Candidate& b) { return a.time < b.time; });
@@ -88,9 +91,9 @@ std::vector<FootItem> enforce_cache_limit(FootState& st, const std::unordered_se
   std::unordered_set<std::string> changed;
   for (const Candidate& c : cands) {
     if (st.cache_bytes <= target) break;
-    if (!remove_cache_file(c.entry)) continue;
+    if (!remove_cache_file(*folders[c.folder], c.entry)) continue;
     lower(st.cache_bytes, c.entry.size);
-    if (forget_file(st, c.folder, c.key)) changed.insert(c.key);
+    if (forget_file(st, kEvictableDirs[c.folder], c.key)) changed.insert(c.key);
   }
   if (!changed.empty()) st.index_dirty = true;
   std::vector<FootItem> out;
@@ -118,11 +121,11 @@ std::expected<void, std::string> set_cache_limit(FootState& st, double gb, std::
 
 std::uint64_t clear_cache(FootState& st, std::vector<FootItem>& changed) {
   std::uint64_t freed = 0;
-  for (std::string_view folder : kEvictableDirs) {
-    auto l = walk::open_listing(st.cache_dir / folder);
-    if (!l) continue;
-    for (const walk::Entry& e : *l)
-      if (remove_cache_file(e)) freed += e.size;
+  for (std::string_view sub : kEvictableDirs) {
+    auto folder = open_cache_folder(st.cache_dir, sub);
+    if (!folder) continue;
+    for (const walk::Entry& e : list_cache_folder(*folder))
+      if (remove_cache_file(*folder, e)) freed += e.size;
   }
   lower(st.cache_bytes, freed);
   st.stock_items.clear();
@@ -144,6 +147,21 @@ std::uint64_t clear_cache(FootState& st, std::vector<FootItem>& changed) {
   return freed;
 }
 
+std::uint64_t sweep_cache(const fs::path& cache, const std::unordered_set<std::string>& known) {
+  std::uint64_t total = 0;
+  for (std::string_view sub : kCacheDirs) {
+    auto folder = open_cache_folder(cache, sub);
+    if (!folder) continue;
+    for (const walk::Entry& e : list_cache_folder(*folder)) {
+      if (!e.is_plain_file()) continue;
+      // A file that stays (its key is known, its name is none of the cache's, or it cannot be
+      // deleted) counts.
+      if (known.contains(cache_file_key(e.name)) || !remove_cache_file(*folder, e)) total += e.size;
+    }
+  }
+  return total;
+}
+
 void cache_startup(std::vector<std::string> sources) {
   fs::path cache;
   std::unordered_set<std::string> known;
@@ -152,16 +170,7 @@ void cache_startup(std::vector<std::string> sources) {
     cache = g->cache_dir;
     g->items.each([&](const FootItem& it) { known.insert(it.id); });
   }
-  std::uint64_t total = 0;
-  for (std::string_view sub : kCacheDirs) {
-    auto l = walk::open_listing(cache / sub);
-    if (!l) continue;
-    for (const walk::Entry& e : *l) {
-      if (!e.is_plain_file()) continue;
-      // A file that stays (its key is known, or it cannot be deleted) counts.
-      if (known.contains(cache_file_key(e.name)) || !remove_cache_file(e)) total += e.size;
-    }
-  }
+  const std::uint64_t total = sweep_cache(cache, known);
   {
     Guard g;
     g->cache_bytes = total;

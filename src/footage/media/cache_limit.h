@@ -35,5 +35,9 @@ std::uint64_t clear_cache(FootState& st, std::vector<FootItem>& changed);
 // The start-up job: measures the cache, removes what belongs to no item, then starts the
 // preparation worker, the scans of `sources` and the clipboard watcher.
 void cache_startup(std::vector<std::string> sources);
+// The start-up job's sweep of the cache: deletes the plain files of every kind folder whose key
+// is not `known` (only names of the cache's own form; a kind folder that is a link is not
+// walked), and gives the bytes of what stays.
+std::uint64_t sweep_cache(const fs::path& cache, const std::unordered_set<std::string>& known);
 
 }  // namespace tw::footage

@@ -72,7 +72,7 @@ std::expected<std::string, std::string> run(const std::string& id, const std::st
   }
   const fs::path part = dir / ("." + id + ".part");
   StockDlProgress progress(id, size);
-  auto got = fetch_stock_by_route(url, part, std::ref(progress));
+  auto got = fetch_stock_by_route(url, part, std::ref(progress), size);
   if (!got) return std::unexpected(got.error().message);
   auto placed = place(part, pick->path, dir, base);
   if (!placed) return std::unexpected(placed.error());

@@ -5,12 +5,12 @@
 #include "core/text.h"
 #include "footage/state.h"
 #include "footage/stock/urls.h"
+#include "platform/safe_files.h"
 
 #include <fmt/format.h>
 
 #include <cerrno>
 #include <charconv>
-#include <cstdio>
 #include <optional>
 #include <system_error>
 
@@ -79,19 +79,29 @@ struct Attempt {
   bool restart = false;   // the part cannot be continued from its length
   bool complete = false;  // a 416 that says the part is whole
   std::optional<StockDlError> fail;
-  std::FILE* out = nullptr;
+  std::optional<platform::PartFile> out;
+  bool filled_disk = false;  // a write found no room: the part goes
   std::uint64_t start = 0, got = 0, total = 0;
 };
 
 using Result = std::expected<std::uint64_t, StockDlError>;
 
+// The most a clip of `size` bytes may come to: its size and a small margin (0: no bound).
+std::uint64_t bound_of(std::uint64_t size) { return size == 0 ? 0 : size + size / 100 + kBlock; }
+
+bool no_room(const std::error_code& ec) {
+  return ec == std::errc::no_space_on_device || ec == std::errc::file_too_large || ec.value() == EDQUOT;
+}
+
 // One request from `existing` on; none when the part must be emptied and asked for again.
-std::optional<Result> attempt(const http::Client& client, const std::string& link, const fs::path& part,
-                              std::uint64_t existing, const StockProgress& progress) {
+std::optional<Result> attempt(const http::Client& client, const std::string& link, const platform::Folder& dir,
+                              const std::string& part, std::uint64_t existing, std::uint64_t size,
+                              const StockProgress& progress) {
   http::Request req;
   req.url = link;
   if (existing > 0) req.headers.emplace_back("Range", fmt::format("bytes={}-", existing));
   Attempt a;
+  const std::uint64_t bound = bound_of(size);
   auto on_head = [&](const http::Response& head) {
     if (head.status == 416 && existing > 0) {
       // Whole only when the server's length is the part's; otherwise the part is not this file.
@@ -114,19 +124,30 @@ std::optional<Result> attempt(const http::Client& client, const std::string& lin
     }
     a.start = head.status == 206 ? existing : 0;
     if (auto len = number(head.header("Content-Length").value_or(""))) a.total = a.start + *len;
-    a.out = std::fopen(part.c_str(), head.status == 206 && existing > 0 ? "abe" : "wbe");
-    if (!a.out) {
-      a.fail = failure(system_text(errno), true);
+    // An announced length beyond the clip's is not the clip: nothing of it is taken.
+    if (bound != 0 && a.total > bound) {
+      a.fail = failure(fmt::format("{}{})", kStockStatus, head.status), true);
       return false;
     }
-    // Blocks go to the file as they come, without a second buffer.
-    std::setvbuf(a.out, nullptr, _IONBF, 0);
+    auto out = dir.open_part(part, head.status == 206 && existing > 0);
+    if (!out) {
+      a.fail = failure(system_text(out.error().value()), true);
+      return false;
+    }
+    a.out.emplace(std::move(*out));
     a.got = a.start;
     return true;
   };
   auto on_chunk = [&](std::string_view bytes) {
-    if (std::fwrite(bytes.data(), 1, bytes.size(), a.out) != bytes.size()) {
-      a.fail = failure(system_text(errno), false);
+    // A body that goes on past the clip's size is stopped there.
+    if (bound != 0 && a.got + bytes.size() > bound) {
+      a.fail = failure(fmt::format("{}200)", kStockStatus), false);
+      a.filled_disk = true;  // what it holds is not the clip
+      return false;
+    }
+    if (auto ec = a.out->write(bytes)) {
+      a.fail = failure(system_text(ec.value()), false);
+      a.filled_disk = no_room(ec);
       return false;
     }
     a.got += bytes.size();
@@ -134,7 +155,10 @@ std::optional<Result> attempt(const http::Client& client, const std::string& lin
     return true;
   };
   auto r = client.stream(req, on_head, on_chunk);
-  if (a.out && std::fclose(a.out) != 0 && !a.fail) a.fail = failure(system_text(errno), false);
+  if (a.out) {
+    if (a.filled_disk) a.out->discard();
+    else if (auto ec = a.out->close(); ec && !a.fail) a.fail = failure(system_text(ec.value()), false);
+  }
   if (a.complete) return Result(existing);
   if (a.restart) return std::nullopt;
   if (a.fail) return std::unexpected(std::move(*a.fail));
@@ -145,6 +169,9 @@ std::optional<Result> attempt(const http::Client& client, const std::string& lin
       return std::unexpected(failure(fmt::format("{}{})", kStockStatus, e.status), true));
     return std::unexpected(failure(e.status != 0 ? kStockBroke : kStockNoNet, true));
   }
+  // With the clip's size known, a body that ends before it has broken off: the part is kept and
+  // continued next time.
+  if (size != 0 && a.got > 0 && a.got < size && a.got >= a.total) return std::unexpected(failure(kStockBroke, a.got == a.start));
   if (a.got > 0 && a.got >= a.total) return Result(a.got);
   return std::unexpected(failure(kStockShort, a.got == a.start));
 }
@@ -152,20 +179,21 @@ std::optional<Result> attempt(const http::Client& client, const std::string& lin
 }  // namespace
 
 std::expected<std::uint64_t, StockDlError> download_stock_file(const std::string& link, const fs::path& part,
-                                                               StockRoad road, const StockProgress& progress) {
+                                                               StockRoad road, const StockProgress& progress,
+                                                               std::uint64_t size) {
   auto client = http::Client::build(road_settings(road));
   if (!client) return std::unexpected(failure(client.error(), true));
-  std::error_code ec;
+  // The part is reached through its folder, never through a link at its name.
+  auto dir = platform::Folder::open(part.parent_path(), true);
+  if (!dir) return std::unexpected(failure(system_text(dir.error().value()), true));
+  const std::string name = part.filename().native();
   std::uint64_t existing = 0;
-  if (auto n = fs::file_size(part, ec); !ec) existing = n;
-  if (auto r = attempt(*client, link, part, existing, progress)) return std::move(*r);
+  if (auto st = dir->stat(name); st && st->kind == platform::EntryKind::file) existing = st->size;
+  if (auto r = attempt(*client, link, *dir, name, existing, size, progress)) return std::move(*r);
   // The part is not the start of this file: it starts again from nothing.
-  if (std::FILE* f = std::fopen(part.c_str(), "wbe")) {
-    std::fclose(f);
-  } else {
-    return std::unexpected(failure(system_text(errno), true));
-  }
-  if (auto r = attempt(*client, link, part, 0, progress)) return std::move(*r);
+  if (auto emptied = dir->open_part(name, false); !emptied)
+    return std::unexpected(failure(system_text(emptied.error().value()), true));
+  if (auto r = attempt(*client, link, *dir, name, 0, size, progress)) return std::move(*r);
   return std::unexpected(failure(fmt::format("{}206)", kStockStatus), true));
 }
 

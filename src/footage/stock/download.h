@@ -39,10 +39,15 @@ using StockProgress = std::function<void(std::uint64_t got, std::uint64_t total)
 enum class StockRoad { direct, vendor };
 
 // Downloads `link` into `part` on the road given; the part file's bytes at the end, or why not.
-// Blocks for the whole transfer; a part file is never deleted here (one that cannot be continued
-// is emptied and started again).
+// Blocks for the whole transfer. The part is reached through its folder: anything at its name
+// but a plain file of the user's (a link, a FIFO) is replaced by a new one. With the clip's
+// `size` known (0: not), an announced length or a body beyond it (and a small margin) is not the
+// clip, and a body that ends short of it has broken off ("Связь оборвалась…"). A part file is
+// kept for the next attempt (one that cannot be continued is emptied and started again), unless
+// the disk had no room for it or it grew past the clip: then it is removed.
 std::expected<std::uint64_t, StockDlError> download_stock_file(const std::string& link, const fs::path& part,
-                                                               StockRoad road, const StockProgress& progress);
+                                                               StockRoad road, const StockProgress& progress,
+                                                               std::uint64_t size = 0);
 
 // The progress of a download command as footage-stock-dl events: at most one every 200 ms (the
 // first at once), with `size` standing in for an unknown total.

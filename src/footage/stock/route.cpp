@@ -42,21 +42,21 @@ void note_direct_probe(bool works) {
 }
 
 std::expected<std::uint64_t, StockDlError> fetch_stock_by_route(const std::string& link, const fs::path& part,
-                                                                const StockProgress& progress) {
+                                                                const StockProgress& progress, std::uint64_t size) {
   const std::string route = current_route();
   const bool on_cdn = is_cdn_url(link);
   const auto direct = direct_stock_url(link);
-  if (!direct || route == "tarnwick") return download_stock_file(link, part, StockRoad::vendor, progress);
-  if (on_cdn || route == "direct") return download_stock_file(*direct, part, StockRoad::direct, progress);
-  if (stock_direct_state() == false) return download_stock_file(link, part, StockRoad::vendor, progress);
-  auto r = download_stock_file(*direct, part, StockRoad::direct, progress);
+  if (!direct || route == "tarnwick") return download_stock_file(link, part, StockRoad::vendor, progress, size);
+  if (on_cdn || route == "direct") return download_stock_file(*direct, part, StockRoad::direct, progress, size);
+  if (stock_direct_state() == false) return download_stock_file(link, part, StockRoad::vendor, progress, size);
+  auto r = download_stock_file(*direct, part, StockRoad::direct, progress, size);
   if (r) {
     note_direct_probe(true);
     return r;
   }
   log::line("footage: напрямую не вышло (" + r.error().message + ") — через Tarnwick");
   if (r.error().nothing_received) note_direct_probe(false);
-  return download_stock_file(link, part, StockRoad::vendor, progress);
+  return download_stock_file(link, part, StockRoad::vendor, progress, size);
 }
 
 json::value set_stock_route(std::string_view route) {

@@ -25,7 +25,7 @@ void note_direct_probe(bool works);
 // Downloads a stock link into `part` on the road the setting and stock_direct choose; in auto, a
 // failed direct attempt is followed by the vendor's road, which continues what it left.
 std::expected<std::uint64_t, StockDlError> fetch_stock_by_route(const std::string& link, const fs::path& part,
-                                                                const StockProgress& progress);
+                                                                const StockProgress& progress, std::uint64_t size = 0);
 
 // footage_set_stock_route: stores the route (normalised) and answers the footage state.
 json::value set_stock_route(std::string_view route);
