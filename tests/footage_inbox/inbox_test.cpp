@@ -214,13 +214,17 @@ InboxCandidate cand(std::string path, std::uint64_t at) { return {std::move(path
 
 TEST(InboxChoice, NewestFirstHiddenOutEachPathOnce) {
   std::vector<InboxCandidate> c = {cand("/a/one.mp4", 10), cand("/a/two.mp4", 30), cand("/a/three.mp4", 20),
-                                   cand("/a/equal.mp4", 20), cand("/A/TWO.mp4", 5), cand("/a/hidden.mp4", 40)};
-  const std::unordered_set<std::string> hidden = {foot_cache_key("/a/hidden.mp4", 1, 40)};
+                                   cand("/a/equal.mp4", 20), cand("/a/two.mp4", 5), cand("/a/hidden.mp4", 40),
+                                   cand("/A/TWO.mp4", 4), cand("/a/Old.mp4", 3)};
+  // One hidden by this build, one by an earlier build that keyed the lower-cased path.
+  const std::unordered_set<std::string> hidden = {foot_cache_key("/a/hidden.mp4", 1, 40),
+                                                  folded_cache_key("/a/Old.mp4", 1, 3)};
   auto kept = choose_inbox_files(c, {}, hidden, 400);
   std::vector<std::string> paths;
   for (const auto& k : kept) paths.push_back(k.file.path);
-  EXPECT_EQ(paths, (std::vector<std::string>{"/a/two.mp4", "/a/three.mp4", "/a/equal.mp4", "/a/one.mp4"}))
-      << "equal times keep their order; the older spelling of one path goes; the hidden one too";
+  EXPECT_EQ(paths, (std::vector<std::string>{"/a/two.mp4", "/a/three.mp4", "/a/equal.mp4", "/a/one.mp4", "/A/TWO.mp4"}))
+      << "equal times keep their order; a path met again goes; the hidden ones too; another "
+         "letter case is another file";
   EXPECT_EQ(kept.front().key, "\\a\\two.mp4");
 
   // A pick's later time counts; the limit keeps the newest.

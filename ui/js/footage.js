@@ -152,8 +152,9 @@ async function togglePicker(row, src) {
   const excluded = await call('footage_get_exclude', { path: src.path }, []);
   const { rows, total } = sourceFolders(store.items.values(), src.path, excluded || []);
   const base = src.path.endsWith('/') ? src.path : `${src.path}/`;
-  const exKeys = new Set((excluded || []).map((e) => e.toLowerCase()));
-  const isOut = (rel) => [...exKeys].some((e) => (base + rel).toLowerCase() === e || (base + rel).toLowerCase().startsWith(`${e}/`));
+  // Paths compare as they are: names that differ only in letter case are two folders here.
+  const exKeys = new Set(excluded || []);
+  const isOut = (rel) => [...exKeys].some((e) => base + rel === e || (base + rel).startsWith(`${e}/`));
   const rootFiles = [...store.items.values()].filter((it) => it.source === src.path && !it.dir).length;
   const start = new Map(rows.map((r) => [r.rel, !isOut(r.rel)]));
   const box = h('div.fs-picker', { dataset: { source: src.path } });
