@@ -91,8 +91,8 @@ test('a guest is asked to sign in; signed in, the stock opens with the first sea
   assert.deepEqual(first.args, { q: 'взрыв', page: 1, order: 'popular' });
   await p().waitForFunction(() => document.querySelectorAll('#footageView .fst-grid .fv-card').length === 12);
   assert.equal(await text('#footageView .fst-total'), '16');
-  assert.equal(await p().inputValue('#footageStockSearch'), 'взрыв');
-  assert.equal(await p().getAttribute('#footageStockSearch', 'placeholder'), 'Поиск на Pixabay: взрыв, огонь, дым…');
+  assert.equal(await p().inputValue('#footageSearch'), 'взрыв');
+  assert.equal(await p().getAttribute('#footageSearch', 'placeholder'), 'Поиск на Pixabay: взрыв, огонь, дым…');
   const chips = await p().$$eval('#footageView .fst-filter', (els) => els.map((e) => e.textContent));
   assert.deepEqual(chips, ['Все12', 'На чёрном фоне4', '4K12', 'Вертикальные0', 'Без нейросети10']);
   assert.equal(await text('#footageView .fst-query.on'), 'Взрывы');
@@ -119,8 +119,8 @@ test('scrolling to the end asks for the next page once, then the list says it is
 
 test('typing searches once after the last key; the query becomes a recent one', async () => {
   const mark = main.calls.length;
-  await p().fill('#footageStockSearch', '');
-  await p().type('#footageStockSearch', 'огонь', { delay: 60 });
+  await p().fill('#footageSearch', '');
+  await p().type('#footageSearch', 'огонь', { delay: 60 });
   const typed = Date.now();
   const call = await waitCall(main, 'footage_stock_search', (a) => a.q === 'огонь', 5000);
   assert.ok(call.at - typed >= 400, `450 ms after the last key: ${call.at - typed}`);

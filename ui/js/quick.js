@@ -504,7 +504,8 @@ function scopeEntries() {
   const list = st.scopeList;
   const fav = list.find((s) => s.k === 'fav');
   out.push({ ...(fav || { k: 'fav', id: '', n: 0 }), name: T('Избранное') });
-  out.push({ k: 'inbox', id: '', name: T('Недавние'), title: T('Свежее с компьютера: скриншоты, загрузки, скопированное'), lvl: 0 });
+  out.push({ k: 'inbox', id: '', name: T('Недавние'), title: T('Свежее с компьютера: скриншоты, загрузки, скопированное'), lvl: 0,
+    n: list.find((x) => x.k === 'inbox')?.n });
   const colls = list.filter((s) => s.k === 'coll');
   if (colls.length) out.push({ head: T('Подборки') }, ...colls);
   const dirs = list.filter((s) => s.k === 'dir');
