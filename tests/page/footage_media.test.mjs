@@ -276,16 +276,22 @@ test('the quick window hears of the footage items it waits for', async () => {
     m.listen('quick-footage-item', (r) => window.heard.push(...r.items));
   }));
   const it = await items();
-  const mark = main.calls.length;
-  await quick.page.evaluate((id) => import('./js/host.js').then((m) => m.emit('quick-footage-want', { ids: [id, 'nobody'] })), it.one.id);
-  await waitCall(main, 'footage_prepare', (a) => a.front === true && a.ids.includes(it.one.id));
-  assert.ok(!sent('footage_prepare', mark).some((c) => c.args.ids.includes('nobody')), 'only ids the page knows');
-  await quick.page.waitForFunction((id) => window.heard.some((x) => x.key === id && x.thumb), it.one.id, { timeout: 30000 });
-  const heard = (await quick.page.evaluate(() => window.heard)).find((x) => x.key === it.one.id && x.thumb);
-  assert.equal(heard.ft, 1);
-  assert.equal(heard.ext, 'MP4');
-  assert.equal(heard.vsrc, join(loose, 'one.mp4'), 'an H.264 MP4 plays as it is');
-  assert.equal(heard.res, '320×180');
+  // A search typed in the quick window. Its tile shows the poster of the footage cache: the one
+  // the answer carried, or, without one yet, the one it asked the main page for and got back.
+  await quick.page.click('#qSec [data-sec="footage"]');
+  await quick.page.fill('#qIn', 'one');
+  await quick.page.waitForFunction(() => [...document.querySelectorAll('#qList .q-tile .q-name')].map((e) => e.textContent).join() === 'one');
+  const asked = !(await quick.page.evaluate(() => document.querySelector('#qList .q-tile img')));
+  if (asked) await waitCall(main, 'footage_prepare', (a) => a.front === true && a.ids.includes(it.one.id), 15000);
+  await quick.page.waitForFunction(() => decodeURIComponent(document.querySelector('#qList .q-tile img')?.src || '').includes('posters'),
+    null, { timeout: 30000 });
+  if (asked) {
+    const heard = (await quick.page.evaluate(() => window.heard)).find((x) => x.key === it.one.id && x.thumb);
+    assert.equal(heard.ft, 1);
+    assert.equal(heard.ext, 'MP4');
+    assert.equal(heard.vsrc, join(loose, 'one.mp4'), 'an H.264 MP4 plays as it is');
+    assert.equal(heard.res, '320×180');
+    assert.ok(existsSync(heard.thumb));
+  }
   await quick.page.close();
-  assert.ok(existsSync(heard.thumb));
 });

@@ -237,7 +237,7 @@ function footageTile(item, i) {
   const tile = make('div', 'q-tile');
   tile.dataset.i = String(i);
   const pic = make('div', 'q-pic');
-  const src = item.thumb || item.still || item.pic;
+  const src = item.thumb || item.pic;
   if (src) {
     const img = document.createElement('img');
     img.src = /^(data:|https?:)/.test(src) ? src : assetUrl(src);
