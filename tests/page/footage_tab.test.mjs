@@ -67,8 +67,6 @@ before(async () => {
   browser = await launchBrowser(prog);
   ({ main } = await openFrame(browser, prog, { viewport: { width: 1280, height: 800 } }));
   await closeIntro(p());
-  await p().click('.app-sec[data-tab="footage"]');
-  await p().waitForSelector(card(ids['Взрыв большой']));
 });
 
 after(async () => {
@@ -76,7 +74,14 @@ after(async () => {
   await prog?.stop();
 });
 
-test('the side list holds the library with its folder, Недавние and the stock', async () => {
+test('the page starts no footage until the tab opens; its side list holds the library, its folder, Недавние and the stock', async () => {
+  // Copied pictures are kept from the footage library's start on: the page's own start asks it
+  // nothing (here the fixture started it; in a user's run it starts with the tab or the quick
+  // window's footage).
+  assert.deepEqual(main.calls.filter((c) => c.cmd.startsWith('footage_')).map((c) => c.cmd), []);
+  await p().click('.app-sec[data-tab="footage"]');
+  await waitCall(main, 'footage_items');
+  await p().waitForSelector(card(ids['Взрыв большой']));
   const side = await p().$$eval('#footageSide .fi-entry, #footageSide .fst-place', (els) => els.map((e) => [e.dataset.source || e.dataset.place,
     e.querySelector('.fi-entry-name, .fst-place-title').textContent, e.classList.contains('active')]));
   assert.deepEqual(side, [['all', 'Библиотека', true], [f.pack, 'Pack', false], ['inbox', 'Недавние', false], ['stock', 'Бесплатные стоки', false]]);
@@ -252,6 +257,7 @@ test('the tab and the viewer answer their keys', async () => {
   const id = await sel();
   await p().keyboard.press('Delete');
   await waitCall(main, 'footage_inbox_hide', (a) => a.ids.length === 1 && a.ids[0] === id);
+  await waitUntil(async () => !Object.values(await inbox()).some((it) => it.id === id), 'the card hidden', 10000);
   await prog.call('footage_inbox_unhide', { ids: [id] });
 });
 
