@@ -6,12 +6,11 @@
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { copyFileSync, existsSync, mkdirSync, renameSync } from 'node:fs';
-import { join, resolve } from 'node:path';
+import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { freshHome, launchBrowser, programPath, startProgram } from './harness.mjs';
+import { freshHome, installEngine, launchBrowser, startProgram } from './harness.mjs';
 import { closeIntro, openFrame, openWindowPage, shotsDir, waitCall, waitUntil } from './frame_harness.mjs';
 
-const repo = resolve(new URL('../..', import.meta.url).pathname);
 let prog;
 let browser;
 let main;
@@ -23,8 +22,7 @@ const ids = {};
 
 function fixture(home) {
   root = join(home.XDG_DATA_HOME, 'Tarnwick', 'Corvel');
-  const engine = join(programPath(), '..', 'standins', 'cfhelper', 'cfhelper');
-  execFileSync('bash', [join(repo, 'standins', 'cfhelper', 'install.sh'), root, engine], { stdio: 'ignore' });
+  installEngine(home);
   const ff = (out, ...a) => execFileSync('ffmpeg', ['-v', 'error', '-y', ...a, out]);
   pack = join(home.HOME, 'Videos', 'Pack');
   loose = join(home.HOME, 'Documents', 'Loose Pack');  // out of the inbox's places, which Downloads is

@@ -4,11 +4,11 @@
 // viewer with its download and bar, the drag into the editor, and the route selector. Screenshots
 // in both languages.
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
+import { spawn } from 'node:child_process';
 import { existsSync, readFileSync, renameSync, rmSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { after, before, test } from 'node:test';
-import { freshHome, launchBrowser, programPath, startProgram } from './harness.mjs';
+import { freshHome, installEngine, launchBrowser, startProgram } from './harness.mjs';
 import { closeIntro, openFrame, shootBoth, waitCall, waitUntil } from './frame_harness.mjs';
 
 const repo = resolve(new URL('../..', import.meta.url).pathname);
@@ -32,9 +32,7 @@ const vendorLog = () => (existsSync(join(tmp, 'vendor.log')) ? readFileSync(join
 before(async () => {
   home = freshHome();
   tmp = home.TMPDIR;
-  const root = join(home.XDG_DATA_HOME, 'Tarnwick', 'Corvel');
-  const engine = join(programPath(), '..', 'standins', 'cfhelper', 'cfhelper');
-  execFileSync('bash', [join(repo, 'standins', 'cfhelper', 'install.sh'), root, engine], { stdio: 'ignore' });
+  installEngine(home);
   scenario({});
   const portFile = join(tmp, 'vendor.port');
   const tlsFile = join(tmp, 'vendor-tls.port');

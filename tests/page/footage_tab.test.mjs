@@ -7,12 +7,11 @@
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { copyFileSync, existsSync, mkdirSync, readFileSync } from 'node:fs';
-import { join, resolve } from 'node:path';
+import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { freshHome, launchBrowser, programPath, startProgram } from './harness.mjs';
-import { closeIntro, openFrame, openWindowPage, shootBoth, waitCall, waitUntil } from './frame_harness.mjs';
+import { freshHome, installEngine, launchBrowser, startProgram } from './harness.mjs';
+import { closeIntro, openFrame, openWindowPage, shootBoth, shotsDir, waitCall, waitUntil } from './frame_harness.mjs';
 
-const repo = resolve(new URL('../..', import.meta.url).pathname);
 let prog;
 let browser;
 let main;
@@ -23,9 +22,7 @@ const p = () => main.page;
 const ids = {};
 
 function fixture() {
-  const root = join(home.XDG_DATA_HOME, 'Tarnwick', 'Corvel');
-  const engine = join(programPath(), '..', 'standins', 'cfhelper', 'cfhelper');
-  execFileSync('bash', [join(repo, 'standins', 'cfhelper', 'install.sh'), root, engine], { stdio: 'ignore' });
+  installEngine(home);
   const ff = (out, ...a) => execFileSync('ffmpeg', ['-v', 'error', '-y', ...a, out]);
   const clip = (out, src) => ff(out, '-f', 'lavfi', '-i', `${src}=size=320x180:rate=24`, '-t', '3', '-pix_fmt', 'yuv420p');
   const still = (out, colour) => ff(out, '-f', 'lavfi', '-i', `color=${colour}:size=320x180`, '-frames:v', '1');
@@ -319,7 +316,7 @@ test('the quick window answers a typed footage search from the program', async (
   await q.waitForFunction(() => [...document.querySelectorAll('#qDd .q-dd-item')].some((b) => b.textContent === 'Pack12'));
   const scopes = await q.$$eval('#qDd .q-dd-item', (els) => els.map((e) => e.textContent));
   assert.deepEqual(scopes, ['Везде15', 'Избранное0', 'Недавние3', 'Pack12', 'Smoke_Light1']);
-  await q.screenshot({ path: join(process.env.TW_SHOTS ?? join(repo, 'build', 'page-shots'), 'footage-tab-quick-scopes.png') });
+  await q.screenshot({ path: join(shotsDir(), 'footage-tab-quick-scopes.png') });
   await q.locator('#qDd .q-dd-item', { hasText: 'Недавние' }).click();
   await q.waitForFunction(() => document.querySelectorAll('#qList .q-tile').length === 3);
   await q.close();
