@@ -5,6 +5,7 @@
 #include "footage/inbox/list.h"
 #include "footage/inbox/places.h"
 #include "footage/inbox/project.h"
+#include "core/paths.h"
 #include "footage/items.h"
 #include "platform/files.h"
 #include "support/temp_tree.h"
@@ -175,7 +176,9 @@ TEST(PastedPicture, AFolderThatCannotBeMadeIsTheSystemsError) {
 }
 
 TEST(ProjectFolder, Guess) {
-  const std::vector<std::string> generic = {"\\home\\u", "\\home\\u\\downloads", "\\home\\u\\documents\\tarnwick_exports"};
+  const std::vector<std::string> generic = {tw::paths::normalize_path_separators("/home/u"),
+                                            tw::paths::normalize_path_separators("/home/u/Downloads"),
+                                            tw::paths::normalize_path_separators("/home/u/Documents/Tarnwick_Exports")};
   struct Case {
     const char* what;
     std::vector<std::string> files;
