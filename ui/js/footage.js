@@ -259,7 +259,7 @@ function drawSide(side) {
   const entry = (id, name, n, extra = '') => h(`button.fi-entry.fv-side-entry${extra}${cur === id ? '.active' : ''}`,
     { type: 'button', dataset: { source: id }, title: id === 'all' ? null : id, onclick: go(() => chooseLibrary(id)) },
     id === 'all' ? h('span.fi-entry-name', name) : plain('span.fi-entry-name', name), h('span.fi-entry-n', n));
-  side.replaceChildren(
+  const list = h('div.fv-side', { id: 'footageSide' },
     h('div.fv-side-title', 'Footage'),
     h('div.fi-entries', { id: 'footageSources' },
       entry('all', 'Библиотека', String(libraryCount(store.state))),
@@ -271,6 +271,12 @@ function drawSide(side) {
       })()),
     h('div.fv-side-head', 'Стоки'),
     stockEntry());
+  // Drawn again only when what it shows changed: the many state events of a preparation leave
+  // the buttons under the pointer alone.
+  const key = list.innerHTML;
+  if (side.dataset.key === key) return;
+  side.dataset.key = key;
+  side.replaceChildren(...list.childNodes);
 }
 
 function drawView(box) {
