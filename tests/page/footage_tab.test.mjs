@@ -93,8 +93,9 @@ test('the page starts no footage until the tab opens; its side list holds the li
 
 // A press on an element, a move of the pointer when asked, and the release.
 async function press(sel, move = true) {
-  await p().locator(sel).waitFor();
-  const box = await p().locator(sel).boundingBox();
+  // The element may be drawn anew meanwhile (an item's update): its place is taken once it stands.
+  let box = null;
+  await waitUntil(async () => (box = await p().locator(sel).boundingBox().catch(() => null)), sel, 15000);
   await p().mouse.move(box.x + 20, box.y + 20);
   await p().mouse.down();
   if (move) await p().mouse.move(box.x + 70, box.y + 60, { steps: 4 });

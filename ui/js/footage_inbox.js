@@ -44,12 +44,14 @@ export const inboxShown = () => tabOpen && sourceOf() === 'inbox';
 // ---- the inbox state ----
 
 export async function refreshStrip() {
+  const was = JSON.stringify(inbox);
   try {
     inbox = mergeInbox(inbox, await invoke('footage_inbox_state'));
   } catch {
     return;
   }
-  if (inboxShown()) redrawAll({ inbox: true });
+  // An unchanged state leaves the cards as they are (the poll asks every 20 s).
+  if (inboxShown() && JSON.stringify(inbox) !== was) redrawAll({ inbox: true });
 }
 
 // Asks the native side to look through the inbox folders again, at most every 800 ms.
