@@ -27,8 +27,8 @@ class NoDesktop final : public Desktop {
   void tray_set_title(std::string_view, std::string_view) override {}
   void tray_remove() override {}
   std::optional<Rect> editor_window() override { return std::nullopt; }
-  std::expected<DragOutcome, std::string> drag_file(std::string_view,
-                                                    const std::string&) override {
+  std::expected<DragOutcome, std::string> drag_files(std::string_view,
+                                                     const std::vector<std::string>&) override {
     return std::unexpected(std::string("drag and drop is not available on this desktop"));
   }
   std::vector<std::string> clipboard_files() override { return {}; }

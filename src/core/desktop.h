@@ -116,10 +116,10 @@ class Desktop {
   // The editor's main window, for docking beside it; none when it is not open.
   virtual std::optional<Rect> editor_window() = 0;
 
-  // Runs a drag of one file that continues the gesture the user began in a window's page; blocks
-  // until the user drops or cancels. Fails when no drag can be started at all.
-  virtual std::expected<DragOutcome, std::string> drag_file(std::string_view label,
-                                                            const std::string& path) = 0;
+  // Runs a drag of files (one or more) that continues the gesture the user began in a window's
+  // page; blocks until the user drops or cancels. Fails when no drag can be started at all.
+  virtual std::expected<DragOutcome, std::string> drag_files(std::string_view label,
+                                                             const std::vector<std::string>& paths) = 0;
   // The files on the clipboard; empty when there are none.
   virtual std::vector<std::string> clipboard_files() = 0;
   // Counts the clipboard's changes, whatever they put there; a desktop that cannot tell stays 0.

@@ -245,12 +245,21 @@ std::string lower_full(std::string_view text) {
   return out;
 }
 
-std::string normalize_path_separators(std::string_view path) {
+namespace {
+std::string separators_unified(std::string_view path) {
   std::string s(text::trim_white_space(path));
   replace_slashes(s);
   while (s.size() > 3 && s.back() == '\\') s.pop_back();
-  return lower_full(s);
+  return s;
 }
+}  // namespace
+
+std::string normalize_path_separators(std::string_view path) {
+  std::string s = separators_unified(path);
+  return platform::kPathsFoldCase ? lower_full(s) : s;
+}
+
+std::string folded_path_key(std::string_view path) { return lower_full(separators_unified(path)); }
 
 std::string to_windows_separators(std::string_view path) {
   std::string s(path);

@@ -36,8 +36,12 @@ bool is_valid_utf8(std::string_view s);
 std::string lower_full(std::string_view text);
 
 // Footage rule: trims Unicode white space at both ends, "/" -> "\", drops trailing "\" while the
-// text is longer than 3 bytes (C:\ stays), lower-cases. " D:/Clips/ " -> "d:\clips".
+// text is longer than 3 bytes (C:\ stays), and lower-cases where the file system folds letter
+// case (platform::kPathsFoldCase; not on Linux, where " /x/Clips/ " -> "\x\Clips").
 std::string normalize_path_separators(std::string_view path);
+// The same key lower-cased whatever the file system: the form that footage.json keys written by
+// earlier builds have, read once to carry them over.
+std::string folded_path_key(std::string_view path);
 
 // Sound-library rule: "/" -> "\", drops every trailing "\" (C:\ -> c:), lower-cases; white space
 // stays. The trim records of the sound library are keyed by it.

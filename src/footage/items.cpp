@@ -5,6 +5,7 @@
 #include "core/text.h"
 #include "platform/files.h"
 #include "platform/openssl_api.h"
+#include "platform/platform.h"
 
 #include <chrono>
 #include <deque>
@@ -302,11 +303,21 @@ std::optional<std::uint64_t> modified_time_ns(const std::string& path) {
 
 // ---- items ----
 
-std::string foot_cache_key(std::string_view text, std::uint64_t a, std::uint64_t b) {
-  std::string s = fmt::format("{}|{}|{}", paths::lower_full(text), a, b);
+namespace {
+std::string key_of_text(std::string_view text, std::uint64_t a, std::uint64_t b) {
+  std::string s = fmt::format("{}|{}|{}", text, a, b);
   unsigned char d[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(s.data()), s.size(), d);
   return text::hex(std::span(d, 8));
+}
+}  // namespace
+
+std::string foot_cache_key(std::string_view text, std::uint64_t a, std::uint64_t b) {
+  return key_of_text(platform::kPathsFoldCase ? paths::lower_full(text) : std::string(text), a, b);
+}
+
+std::string folded_cache_key(std::string_view text, std::uint64_t a, std::uint64_t b) {
+  return key_of_text(paths::lower_full(text), a, b);
 }
 
 FootItem make_foot_item(const std::string& source, const std::string& root, const std::string& path,

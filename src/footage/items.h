@@ -105,8 +105,13 @@ FileTimes file_times(std::int64_t mtime_ns, std::int64_t birth_ns);
 
 // ---- items ----
 
-// 16 lower-case hex digits: the first 8 bytes of SHA-256 of "<lower-cased text>|a|b".
+// 16 lower-case hex digits: the first 8 bytes of SHA-256 of "<text>|a|b", the text lower-cased
+// only where the file system folds letter case (platform::kPathsFoldCase): here "a.png" and
+// "A.png" of the same size and second are two items.
 std::string foot_cache_key(std::string_view text, std::uint64_t a, std::uint64_t b);
+// The key of the text lower-cased, as earlier builds made every key: what the index, the page's
+// data and the hidden list of those builds hold.
+std::string folded_cache_key(std::string_view text, std::uint64_t a, std::uint64_t b);
 
 // An item of a file: id, path, name, source, dir (below root), ext, size, mtime and still;
 // every other member at its default.

@@ -65,7 +65,7 @@ constexpr json::Rules<Loop> json_rules(const Loop*) { return json::Rules<Loop>{}
 
 // One video or picture of the library (a source's file or an inbox file).
 struct FootItem {
-  std::string id;        // 16 hex digits of the lower-cased path, size and last-write second
+  std::string id;        // 16 hex digits of the path (its case kept here), size and last-write second
   std::string path;
   std::string name;      // file name without its last extension
   std::string source;    // the source as listed in footage.json, or "inbox"

@@ -8,6 +8,7 @@
 #include "core/events.h"
 #include "footage/cache.h"
 #include "footage/items.h"
+#include "footage/rekey.h"
 #include "footage/scan.h"
 #include "platform/platform.h"
 
@@ -53,10 +54,15 @@ void init() {
     s = tidy_path(s);
     keys.insert(path_key(s));
   }
+  IndexFile index = store::Document<IndexFile>(index_path(*st)).load().value_or(IndexFile{});
+  // Keys of earlier builds, which folded letter case, become this build's; both files are
+  // written again with them.
+  const Rekeyed rekeyed = carry_over_folded_keys(c, index, st->cache_dir);
   std::erase_if(c.exclude, [&](const auto& e) { return !keys.contains(e.first); });
+  if (rekeyed.conf) (void)save_footage_conf(*st, c);
+  st->index_dirty = rekeyed.index;
 
   // The items of configured sources and of the inbox; a later item of the same id wins.
-  IndexFile index = store::Document<IndexFile>(index_path(*st)).load().value_or(IndexFile{});
   for (auto& it : index.items)
     if (it.source == "inbox" || keys.contains(path_key(it.source))) st->items.insert(std::move(it));
   for (auto& [id, t] : index.used)

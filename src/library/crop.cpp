@@ -235,8 +235,32 @@ void prepare_drag_sequence(const std::string& window, const std::string& path, s
   }
   windows::DragJob job;
   job.window = std::move(w);
-  job.path = std::move(final_path);
+  job.paths = {std::move(final_path)};
   job.cleanup = std::move(cleanup);
+  job.generation = generation;
+  windows::start_editor_drag(std::move(job));
+}
+
+void prepare_drag_of_files(const std::string& window, const std::vector<std::string>& paths) {
+  const std::uint64_t generation = windows::begin_drag();
+  std::vector<std::string> files;
+  std::error_code ec;
+  for (const auto& p : paths) {
+    if (fs::exists(p, ec)) {
+      files.push_back(p);
+    } else {
+      print_line(">>> ERROR: Source file not found: " + p);
+    }
+  }
+  auto w = app() ? app()->window(window) : nullptr;
+  if (files.empty() || !w) {
+    drag_ends_at_once(window, generation, files.empty() ? std::string("файлов нет") : "нет окна " + window);
+    return;
+  }
+  for (const auto& f : files) print_line(">>> READY TO DRAG (FINAL): " + f);
+  windows::DragJob job;
+  job.window = std::move(w);
+  job.paths = std::move(files);
   job.generation = generation;
   windows::start_editor_drag(std::move(job));
 }

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tw::library {
 
@@ -24,6 +25,10 @@ namespace fs = std::filesystem;
 // nothing can be handed over, in a drag that ends at once ("tw-drag-done" {dropped: false}).
 void prepare_drag_sequence(const std::string& window, const std::string& path, std::optional<double> crop_start,
                            std::optional<double> crop_duration, const std::optional<std::string>& target_name);
+
+// The drag of several whole files at once (the page's chosen cards): the files that exist go, in
+// the order given; with none of them there, the drag ends at once.
+void prepare_drag_of_files(const std::string& window, const std::vector<std::string>& paths);
 
 // The shortest decimal that reads back as the same double, never with an exponent (1 for 1.0).
 std::string plain_number(double v);

@@ -36,6 +36,11 @@ void register_find_commands() {
     return library::folder_kind_json(library::folder_kind(a.str("path")));
   });
   cmd::bind("prepare_drag_sequence", [](const Args& a) -> Result {
+    // Several files (the page's chosen cards) go whole, in one drag.
+    if (auto many = a.opt_str_list("paths"); many && many->size() > 1) {
+      library::prepare_drag_of_files(a.window(), *many);
+      return json::value(nullptr);
+    }
     library::prepare_drag_sequence(a.window(), a.str("path"), a.opt_f64("cropStart"), a.opt_f64("cropDuration"),
                                    a.opt_str("targetName"));
     return json::value(nullptr);

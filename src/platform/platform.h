@@ -17,6 +17,11 @@ namespace fs = std::filesystem;
 // An environment variable that is set (empty values included).
 std::optional<std::string> env(const char* name);
 
+// Whether the file system takes two names that differ only in letter case for one file. Keys
+// built from paths fold case only where it does: not here, where "a.png" and "A.png" are two
+// files.
+inline constexpr bool kPathsFoldCase = false;
+
 fs::path home_dir();            // $HOME, else the password database, else "/"
 fs::path data_home();           // $XDG_DATA_HOME, else ~/.local/share  (the place of %APPDATA% and %LOCALAPPDATA%)
 fs::path config_home();         // $XDG_CONFIG_HOME, else ~/.config

@@ -110,9 +110,9 @@ void run_editor_drag(DragJob job) {
     auto st = state_for(job.generation);
     if (!st || *st == DragState::Cancelled) break;  // a newer drag, or the page gave up
     if (*st == DragState::Confirmed) {
-      print_line(">>> DROPPING FILE: " + job.path);
+      for (const auto& p : job.paths) print_line(">>> DROPPING FILE: " + p);
       g_own_drag.store(true);
-      auto outcome = desktop().drag_file(label, job.path);
+      auto outcome = desktop().drag_files(label, job.paths);
       g_own_drag.store(false);
       if (outcome) {
         dragged = true;

@@ -1,5 +1,5 @@
 // Files in and out of the program's windows: the drops announced to the page ("tw-drop"), the
-// drag of one file into the editor (prepared, then confirmed or cancelled by the page, carried
+// drag of files into the editor (prepared, then confirmed or cancelled by the page, carried
 // out by a thread of its own), the clipboard's files, and closing a window by hiding it.
 #pragma once
 
@@ -22,7 +22,7 @@ enum class DragState : std::uint8_t { Idle = 0, Pending = 1, Confirmed = 2, Canc
 // drag's confirmation nor reset its state.
 struct DragJob {
   std::shared_ptr<Window> window;        // its page gets "tw-drag-done"
-  std::string path;                      // the file to drag
+  std::vector<std::string> paths;        // the files to drag (one, or the page's chosen ones)
   std::optional<std::string> cleanup;    // a temporary file deleted when no drag takes place
   std::uint64_t generation = 0;          // from begin_drag
   std::chrono::milliseconds wait{10000}; // how long the page may take to confirm

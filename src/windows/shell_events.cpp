@@ -63,7 +63,7 @@ bool handle_shell_event(const json::object& ev) {
     if (!w) return true;
     DragJob job;
     job.window = w;
-    job.path = text_of(ev, "path");
+    job.paths = {text_of(ev, "path")};
     if (auto c = text_of(ev, "cleanup"); !c.empty()) job.cleanup = c;
     job.generation = begin_drag();
     start_editor_drag(std::move(job));

@@ -1,4 +1,5 @@
 #include "core/paths.h"
+#include "platform/platform.h"
 #include "support/temp_tree.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 namespace {
 
 using namespace tw::paths;
+namespace platform = tw::platform;
 namespace fs = std::filesystem;
 
 struct KeyCase {
@@ -18,17 +20,28 @@ struct KeyCase {
 };
 
 TEST(PathKeys, FootageRule) {
-  const KeyCase cases[] = {
-      {" D:/Clips/ ", "d:\\clips"},
-      {"C:/", "c:\\"},
-      {"C:\\\\", "c:\\"},
-      {"\\\\", "\\\\"},
-      {"", ""},
-      {" \t\u00a0\u3000 ", ""},
-      {"\u2003E:\\Видео\\Клип.MOV\\\\\u205f", "e:\\видео\\клип.mov"},
-      {"/home/u/Clips/", "\\home\\u\\clips"},
+  // The folded key (as earlier builds stored every key) and the key of this file system, which
+  // keeps the letters' case: two names that differ only in case are two files here.
+  struct Case {
+    const char* in;
+    const char* folded;
+    const char* kept;
+  } cases[] = {
+      {" D:/Clips/ ", "d:\\clips", "D:\\Clips"},
+      {"C:/", "c:\\", "C:\\"},
+      {"C:\\\\", "c:\\", "C:\\"},
+      {"\\\\", "\\\\", "\\\\"},
+      {"", "", ""},
+      {" \t\u00a0\u3000 ", "", ""},
+      {"\u2003E:\\Видео\\Клип.MOV\\\\\u205f", "e:\\видео\\клип.mov", "E:\\Видео\\Клип.MOV"},
+      {"/home/u/Clips/", "\\home\\u\\clips", "\\home\\u\\Clips"},
   };
-  for (const auto& c : cases) EXPECT_EQ(normalize_path_separators(c.in), c.out) << c.in;
+  static_assert(!platform::kPathsFoldCase);
+  for (const auto& c : cases) {
+    EXPECT_EQ(folded_path_key(c.in), c.folded) << c.in;
+    EXPECT_EQ(normalize_path_separators(c.in), c.kept) << c.in;
+  }
+  EXPECT_NE(normalize_path_separators("/x/Foo"), normalize_path_separators("/x/foo"));
 }
 
 TEST(PathKeys, SoundLibraryRule) {

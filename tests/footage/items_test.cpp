@@ -18,10 +18,10 @@ TEST(FootagePaths, Forms) {
     const char* tidy;
     const char* key;
   } cases[] = {
-      {" /Video/Clips/ ", "/Video/Clips", "\\video\\clips"},
+      {" /Video/Clips/ ", "/Video/Clips", "\\Video\\Clips"},
       {"/", "/", "\\"},
       {"//", "/", "\\"},
-      {"\t/A/Ёлка//", "/A/Ёлка", "\\a\\ёлка"},
+      {"\t/A/Ёлка//", "/A/Ёлка", "\\A\\Ёлка"},
       {"", "", ""},
   };
   for (const auto& c : cases) {
@@ -46,10 +46,11 @@ TEST(FootageItems, MakeItem) {
   EXPECT_EQ(it.ext, "mp4");
   EXPECT_EQ(it.dir, "Sub/Deep");
   EXPECT_FALSE(it.still);
-  EXPECT_EQ(it.id, foot_cache_key("/s/sub/deep/clip.final.mp4", 1048576, 1700000000));
+  EXPECT_EQ(it.id, foot_cache_key("/S/Sub/Deep/Clip.Final.MP4", 1048576, 1700000000));
   EXPECT_EQ(it.id.size(), 16u);
-  // The same file in another letter case keeps its id; a new size or second gives a new one.
-  EXPECT_EQ(make_foot_item("/s", "/s", "/s/SUB/deep/clip.final.mp4", 1048576, 1700000000).id, it.id);
+  // Another letter case is another file here, and so another item; a new size or second gives a
+  // new one too.
+  EXPECT_NE(make_foot_item("/s", "/s", "/s/SUB/deep/clip.final.mp4", 1048576, 1700000000).id, it.id);
   EXPECT_NE(make_foot_item("/S", "/S", "/S/Sub/Deep/Clip.Final.MP4", 1048577, 1700000000).id, it.id);
   EXPECT_NE(make_foot_item("/S", "/S", "/S/Sub/Deep/Clip.Final.MP4", 1048576, 1700000001).id, it.id);
   EXPECT_EQ(make_foot_item("/S", "/S", "/S/a.png", 1, 1).dir, "");
@@ -58,8 +59,10 @@ TEST(FootageItems, MakeItem) {
   EXPECT_EQ(make_foot_item("/S", "/S", "/Sx/a.png", 1, 1).dir, "");
   EXPECT_EQ(make_foot_item("/", "/", "/x/a.png", 1, 1).dir, "x");
   // The hash of a known text.
-  EXPECT_EQ(foot_cache_key("ABC", 1, 2), foot_cache_key("abc", 1, 2));
+  EXPECT_NE(foot_cache_key("ABC", 1, 2), foot_cache_key("abc", 1, 2));
   EXPECT_EQ(foot_cache_key("abc", 1, 2), "c4b1c0e1b1c20eb4");
+  // Earlier builds folded every text: their key of either spelling is that of the lower case.
+  EXPECT_EQ(folded_cache_key("ABC", 1, 2), "c4b1c0e1b1c20eb4");
 }
 
 namespace {
@@ -89,7 +92,8 @@ TEST(FootageWalk, SkipRules) {
   std::vector<std::string> dirs;
   auto w = walk_source_dir(t.root.string(), ex, 1000, [](std::size_t) {}, &dirs);
   tw::platform::set_attributes_seam({});
-  EXPECT_EQ(rel_names(w, t.root), (std::vector<std::string>{"Sub/c.webm", "a.mp4", "b.JPG"}));
+  // "EX.mp4" is not "ex.mp4" on this file system: only the folder "Ex" and its file are out.
+  EXPECT_EQ(rel_names(w, t.root), (std::vector<std::string>{"Sub/c.webm", "a.mp4", "b.JPG", "ex.mp4"}));
   EXPECT_TRUE(w.complete());
   EXPECT_EQ(dirs.size(), 2u);  // the root and Sub
   auto a = std::find_if(w.files.begin(), w.files.end(), [](auto& f) { return f.path.ends_with("/a.mp4"); });

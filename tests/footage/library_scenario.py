@@ -79,7 +79,7 @@ KEYS = ["id", "path", "name", "source", "dir", "ext", "size", "mtime", "still", 
 
 def item_id(path):
     st = os.stat(path)
-    text = f"{path.lower()}|{st.st_size}|{int(st.st_mtime)}"
+    text = f"{path}|{st.st_size}|{int(st.st_mtime)}"  # letter case kept: this file system keeps it
     return hashlib.sha256(text.encode()).hexdigest()[:16]
 
 
@@ -205,8 +205,11 @@ try:
     prog.wait_event("footage-state", lambda p: source_state(p, videos)["n"] == 15 and not p["scanning"], since=mark)
     check(prog.call("footage_get_exclude", {"path": videos}) == [private], "the exclusion moved to the parent")
     check({i["source"] for i in prog.call("footage_items")} == {videos}, "items report the parent")
-    mark = prog.mark()
+    # Another letter case names another folder here; a trailing slash is the same one.
     st = prog.call("footage_remove_source", {"path": videos.upper() + "/"})
+    check([s["path"] for s in st["sources"]] == [videos], f"another case removes nothing: {st['sources']}")
+    mark = prog.mark()
+    st = prog.call("footage_remove_source", {"path": videos + "/"})
     check(st["sources"] == [] and st["total"] == 0, st)
     check(len(prog.wait_event("footage-removed", since=mark)["ids"]) == 15, "the removed source's items leave")
     mark = prog.mark()

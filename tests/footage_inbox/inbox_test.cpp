@@ -5,6 +5,7 @@
 #include "footage/inbox/list.h"
 #include "footage/inbox/places.h"
 #include "footage/inbox/project.h"
+#include "core/paths.h"
 #include "footage/items.h"
 #include "platform/files.h"
 #include "support/files.h"
@@ -180,7 +181,9 @@ TEST(PastedPicture, AFolderThatCannotBeMadeIsTheSystemsError) {
 }
 
 TEST(ProjectFolder, Guess) {
-  const std::vector<std::string> generic = {"\\home\\u", "\\home\\u\\downloads", "\\home\\u\\documents\\tarnwick_exports"};
+  const std::vector<std::string> generic = {tw::paths::normalize_path_separators("/home/u"),
+                                            tw::paths::normalize_path_separators("/home/u/Downloads"),
+                                            tw::paths::normalize_path_separators("/home/u/Documents/Tarnwick_Exports")};
   struct Case {
     const char* what;
     std::vector<std::string> files;
@@ -219,13 +222,17 @@ InboxCandidate cand(std::string path, std::uint64_t at) { return {std::move(path
 
 TEST(InboxChoice, NewestFirstHiddenOutEachPathOnce) {
   std::vector<InboxCandidate> c = {cand("/a/one.mp4", 10), cand("/a/two.mp4", 30), cand("/a/three.mp4", 20),
-                                   cand("/a/equal.mp4", 20), cand("/A/TWO.mp4", 5), cand("/a/hidden.mp4", 40)};
-  const std::unordered_set<std::string> hidden = {foot_cache_key("/a/hidden.mp4", 1, 40)};
+                                   cand("/a/equal.mp4", 20), cand("/a/two.mp4", 5), cand("/a/hidden.mp4", 40),
+                                   cand("/A/TWO.mp4", 4), cand("/a/Old.mp4", 3)};
+  // One hidden by this build, one by an earlier build that keyed the lower-cased path.
+  const std::unordered_set<std::string> hidden = {foot_cache_key("/a/hidden.mp4", 1, 40),
+                                                  folded_cache_key("/a/Old.mp4", 1, 3)};
   auto kept = choose_inbox_files(c, {}, hidden, 400);
   std::vector<std::string> paths;
   for (const auto& k : kept) paths.push_back(k.file.path);
-  EXPECT_EQ(paths, (std::vector<std::string>{"/a/two.mp4", "/a/three.mp4", "/a/equal.mp4", "/a/one.mp4"}))
-      << "equal times keep their order; the older spelling of one path goes; the hidden one too";
+  EXPECT_EQ(paths, (std::vector<std::string>{"/a/two.mp4", "/a/three.mp4", "/a/equal.mp4", "/a/one.mp4", "/A/TWO.mp4"}))
+      << "equal times keep their order; a path met again goes; the hidden ones too; another "
+         "letter case is another file";
   EXPECT_EQ(kept.front().key, "\\a\\two.mp4");
 
   // A pick's later time counts; the limit keeps the newest.

@@ -208,6 +208,19 @@ ok("cancel_drag")
 time.sleep(0.1)
 check(os.path.isfile(copy) and os.path.isfile(f"{cloud}/files/rain_01.wav"), "a cancelled plain drag deletes nothing")
 
+# Several whole files in one drag, in the order given; a missing one stays behind, and with none
+# there the drag ends at once.
+events.clear()
+ok("prepare_drag_sequence", path=f"{tmp}/steady.wav", paths=[f"{tmp}/steady.wav", f"{tmp}/gone.wav", f"{tmp}/short.wav"])
+ok("confirm_drag")
+until(lambda: any(e["event"] == "tw-drag-done" for e in events), "tw-drag-done of several files")
+drags = json.load(open(f"{tmp}/desktop.json"))["drags"]
+check(drags[-1]["paths"] == [f"{tmp}/steady.wav", f"{tmp}/short.wav"], f"the desktop dragged {drags[-1]}")
+events.clear()
+ok("prepare_drag_sequence", path=f"{tmp}/gone.wav", paths=[f"{tmp}/gone.wav", f"{tmp}/gone2.wav"])
+until(lambda: [e for e in events if e["event"] == "tw-drag-done"], "a drag of missing files ends at once")
+check([e["payload"] for e in events if e["event"] == "tw-drag-done"] == [{"dropped": False}], f"{events}")
+
 # A missing source: no drag. A piece that cannot be cut at all: the drag ends at once.
 ok("prepare_drag_sequence", path=f"{tmp}/gone.wav", cropStart=0, cropDuration=1)
 until(lambda: f">>> ERROR: Source file not found: {tmp}/gone.wav" in console, "the missing-source line")

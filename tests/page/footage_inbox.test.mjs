@@ -9,7 +9,7 @@ import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { after, before, test } from 'node:test';
-import { freshHome, launchBrowser, programPath, startProgram } from './harness.mjs';
+import { freshHome, installEngine, launchBrowser, startProgram } from './harness.mjs';
 import { closeIntro, openFrame, shootBoth, waitCall, waitUntil } from './frame_harness.mjs';
 import { editorTurn, startChild, stopChild } from './editor_turn.mjs';
 
@@ -73,9 +73,7 @@ function fixture() {
   still(f.paste, 'navy');
   writeFileSync(f.text, 'text');
   ff(f.clip, '-f', 'lavfi', '-i', 'testsrc2=size=320x180:rate=24', '-t', '2', '-pix_fmt', 'yuv420p');
-  const root = join(home.XDG_DATA_HOME, 'Tarnwick', 'Corvel');
-  const engine = join(programPath(), '..', 'standins', 'cfhelper', 'cfhelper');
-  execFileSync('bash', [join(repo, 'standins', 'cfhelper', 'install.sh'), root, engine], { stdio: 'ignore' });
+  installEngine(home);
 }
 
 process.on('exit', () => editor?.kill('SIGKILL'));

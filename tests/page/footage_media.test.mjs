@@ -6,12 +6,11 @@
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { copyFileSync, existsSync, mkdirSync, renameSync } from 'node:fs';
-import { join, resolve } from 'node:path';
+import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { freshHome, launchBrowser, programPath, startProgram } from './harness.mjs';
+import { freshHome, installEngine, launchBrowser, startProgram } from './harness.mjs';
 import { closeIntro, openFrame, openWindowPage, shotsDir, waitCall, waitUntil } from './frame_harness.mjs';
 
-const repo = resolve(new URL('../..', import.meta.url).pathname);
 let prog;
 let browser;
 let main;
@@ -23,8 +22,7 @@ const ids = {};
 
 function fixture(home) {
   root = join(home.XDG_DATA_HOME, 'Tarnwick', 'Corvel');
-  const engine = join(programPath(), '..', 'standins', 'cfhelper', 'cfhelper');
-  execFileSync('bash', [join(repo, 'standins', 'cfhelper', 'install.sh'), root, engine], { stdio: 'ignore' });
+  installEngine(home);
   const ff = (out, ...a) => execFileSync('ffmpeg', ['-v', 'error', '-y', ...a, out]);
   pack = join(home.HOME, 'Videos', 'Pack');
   loose = join(home.HOME, 'Documents', 'Loose Pack');  // out of the inbox's places, which Downloads is
@@ -276,16 +274,22 @@ test('the quick window hears of the footage items it waits for', async () => {
     m.listen('quick-footage-item', (r) => window.heard.push(...r.items));
   }));
   const it = await items();
-  const mark = main.calls.length;
-  await quick.page.evaluate((id) => import('./js/host.js').then((m) => m.emit('quick-footage-want', { ids: [id, 'nobody'] })), it.one.id);
-  await waitCall(main, 'footage_prepare', (a) => a.front === true && a.ids.includes(it.one.id));
-  assert.ok(!sent('footage_prepare', mark).some((c) => c.args.ids.includes('nobody')), 'only ids the page knows');
-  await quick.page.waitForFunction((id) => window.heard.some((x) => x.key === id && x.thumb), it.one.id, { timeout: 30000 });
-  const heard = (await quick.page.evaluate(() => window.heard)).find((x) => x.key === it.one.id && x.thumb);
-  assert.equal(heard.ft, 1);
-  assert.equal(heard.ext, 'MP4');
-  assert.equal(heard.vsrc, join(loose, 'one.mp4'), 'an H.264 MP4 plays as it is');
-  assert.equal(heard.res, '320×180');
+  // A search typed in the quick window. Its tile shows the poster of the footage cache: the one
+  // the answer carried, or, without one yet, the one it asked the main page for and got back.
+  await quick.page.click('#qSec [data-sec="footage"]');
+  await quick.page.fill('#qIn', 'one');
+  await quick.page.waitForFunction(() => [...document.querySelectorAll('#qList .q-tile .q-name')].map((e) => e.textContent).join() === 'one');
+  const asked = !(await quick.page.evaluate(() => document.querySelector('#qList .q-tile img')));
+  if (asked) await waitCall(main, 'footage_prepare', (a) => a.front === true && a.ids.includes(it.one.id), 15000);
+  await quick.page.waitForFunction(() => decodeURIComponent(document.querySelector('#qList .q-tile img')?.src || '').includes('posters'),
+    null, { timeout: 30000 });
+  if (asked) {
+    const heard = (await quick.page.evaluate(() => window.heard)).find((x) => x.key === it.one.id && x.thumb);
+    assert.equal(heard.ft, 1);
+    assert.equal(heard.ext, 'MP4');
+    assert.equal(heard.vsrc, join(loose, 'one.mp4'), 'an H.264 MP4 plays as it is');
+    assert.equal(heard.res, '320×180');
+    assert.ok(existsSync(heard.thumb));
+  }
   await quick.page.close();
-  assert.ok(existsSync(heard.thumb));
 });

@@ -4,11 +4,11 @@
 // viewer with its download and bar, the drag into the editor, and the route selector. Screenshots
 // in both languages.
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
+import { spawn } from 'node:child_process';
 import { existsSync, readFileSync, renameSync, rmSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { after, before, test } from 'node:test';
-import { freshHome, launchBrowser, programPath, startProgram } from './harness.mjs';
+import { freshHome, installEngine, launchBrowser, startProgram } from './harness.mjs';
 import { closeIntro, openFrame, shootBoth, waitCall, waitUntil } from './frame_harness.mjs';
 
 const repo = resolve(new URL('../..', import.meta.url).pathname);
@@ -32,9 +32,7 @@ const vendorLog = () => (existsSync(join(tmp, 'vendor.log')) ? readFileSync(join
 before(async () => {
   home = freshHome();
   tmp = home.TMPDIR;
-  const root = join(home.XDG_DATA_HOME, 'Tarnwick', 'Corvel');
-  const engine = join(programPath(), '..', 'standins', 'cfhelper', 'cfhelper');
-  execFileSync('bash', [join(repo, 'standins', 'cfhelper', 'install.sh'), root, engine], { stdio: 'ignore' });
+  installEngine(home);
   scenario({});
   const portFile = join(tmp, 'vendor.port');
   const tlsFile = join(tmp, 'vendor-tls.port');
@@ -91,8 +89,8 @@ test('a guest is asked to sign in; signed in, the stock opens with the first sea
   assert.deepEqual(first.args, { q: 'взрыв', page: 1, order: 'popular' });
   await p().waitForFunction(() => document.querySelectorAll('#footageView .fst-grid .fv-card').length === 12);
   assert.equal(await text('#footageView .fst-total'), '16');
-  assert.equal(await p().inputValue('#footageStockSearch'), 'взрыв');
-  assert.equal(await p().getAttribute('#footageStockSearch', 'placeholder'), 'Поиск на Pixabay: взрыв, огонь, дым…');
+  assert.equal(await p().inputValue('#footageSearch'), 'взрыв');
+  assert.equal(await p().getAttribute('#footageSearch', 'placeholder'), 'Поиск на Pixabay: взрыв, огонь, дым…');
   const chips = await p().$$eval('#footageView .fst-filter', (els) => els.map((e) => e.textContent));
   assert.deepEqual(chips, ['Все12', 'На чёрном фоне4', '4K12', 'Вертикальные0', 'Без нейросети10']);
   assert.equal(await text('#footageView .fst-query.on'), 'Взрывы');
@@ -119,8 +117,8 @@ test('scrolling to the end asks for the next page once, then the list says it is
 
 test('typing searches once after the last key; the query becomes a recent one', async () => {
   const mark = main.calls.length;
-  await p().fill('#footageStockSearch', '');
-  await p().type('#footageStockSearch', 'огонь', { delay: 60 });
+  await p().fill('#footageSearch', '');
+  await p().type('#footageSearch', 'огонь', { delay: 60 });
   const typed = Date.now();
   const call = await waitCall(main, 'footage_stock_search', (a) => a.q === 'огонь', 5000);
   assert.ok(call.at - typed >= 400, `450 ms after the last key: ${call.at - typed}`);

@@ -9,7 +9,7 @@
 //   await prog.call('dev_build');                // a command through the stdio transport
 //   await browser.close(); await prog.stop();
 
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, renameSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { delimiter, join, resolve } from 'node:path';
@@ -45,6 +45,14 @@ export function freshHome() {
   };
   for (const [k, d] of Object.entries(dirs)) if (k !== 'HOME') mkdirSync(d, { recursive: true, mode: 0o700 });
   return dirs;
+}
+
+// The helper engine stand-in with its model files in a fresh home's data root, where the program
+// looks for them (the footage previews, the subtitle and emoji engines).
+export function installEngine(home) {
+  const engine = join(programPath(), '..', 'standins', 'cfhelper', 'cfhelper');
+  execFileSync('bash', [join(repo, 'standins', 'cfhelper', 'install.sh'), join(home.XDG_DATA_HOME, 'Tarnwick', 'Corvel'), engine],
+    { stdio: 'ignore' });
 }
 
 // Starts a python stand-in server (standins/<name>/server.py) with its arguments and waits, with

@@ -22,7 +22,7 @@ class DragTest : public WinTest {
   DragJob job(std::optional<std::string> cleanup = std::nullopt, std::chrono::milliseconds wait = 2000ms) {
     DragJob j;
     j.window = app.window("main");
-    j.path = "/music/a.wav";
+    j.paths = {"/music/a.wav"};
     j.cleanup = std::move(cleanup);
     j.generation = begin_drag();
     j.wait = wait;
@@ -54,7 +54,7 @@ TEST_F(DragTest, ConfirmedDragRunsAndReportsTheDrop) {
   EXPECT_EQ(done[0].window, "main");
   EXPECT_EQ(json::write(done[0].payload), R"({"dropped":true})");
   EXPECT_TRUE(std::filesystem::exists(tmp));  // the drag took place: the file stays
-  EXPECT_EQ(json::write(desk->record().at("drags")), R"([{"window":"main","path":"/music/a.wav","dropped":true}])");
+  EXPECT_EQ(json::write(desk->record().at("drags")), R"([{"window":"main","path":"/music/a.wav","paths":["/music/a.wav"],"dropped":true}])");
 }
 
 TEST_F(DragTest, RefusedDropReportsFalseAndKeepsTheFile) {
@@ -130,7 +130,7 @@ TEST_F(DragTest, DropsBecomeTwDropExceptDuringTheOwnDrag) {
 class DropDuringDrag : public shell::HeadlessDesktop {
  public:
   std::function<void()> during;
-  std::expected<DragOutcome, std::string> drag_file(std::string_view, const std::string&) override {
+  std::expected<DragOutcome, std::string> drag_files(std::string_view, const std::vector<std::string>&) override {
     during();
     return DragOutcome{true};
   }

@@ -6,8 +6,9 @@ import { invoke } from './host.js';
 const STALE_MS = 9000;
 
 // Starts the sequence on a mouse-down. opts: {path (a text, or a promise of one, e.g. after a
-// download), cropStart, cropDuration, targetName (the wished name of a cut piece), pathOnly (the
-// preparation names the path alone), threshold,
+// download), paths (several whole files dragged at once, path the first of them), cropStart,
+// cropDuration, targetName (the wished name of a cut piece), pathOnly (the preparation names the
+// path alone), threshold,
 // onDragStart, onClick, beginExternalDrag}. Returns a handle with `prepared` (a promise of true
 // or false) and `cancel()`.
 export function dragSequence(down, opts) {
@@ -16,6 +17,7 @@ export function dragSequence(down, opts) {
   const prepare = () => invoke('prepare_drag_sequence', opts.pathOnly ? { path } : {
     path, cropStart: opts.cropStart ?? null, cropDuration: opts.cropDuration ?? null,
     ...(opts.targetName ? { targetName: opts.targetName } : {}),
+    ...(opts.paths?.length > 1 ? { paths: opts.paths } : {}),
   }).then(() => true, (e) => {
     console.warn('prepare_drag_sequence error', e);
     return false;

@@ -1,6 +1,8 @@
-// The Footage section and its sources: the gallery of the library's items with their posters,
-// videos and animations, the viewer, the sources with their scan progress in the settings, the
-// folder pickers of a source, and the way into the search for footage.
+// The Footage section and its sources: the side list (the library and its folders, "Недавние",
+// the stock), the search box in the title bar, the gallery of the library's items with their
+// posters, videos and animations, the viewer, the keys of the tab, the sources with their scan
+// progress in the settings, the folder pickers of a source, and the way into the search for
+// footage.
 import { call, invoke, listen, openDialog } from './host.js';
 import { registerPanel } from './sections.js';
 import { onSectionOpen, sfxsOpen } from './settings.js';
@@ -11,15 +13,21 @@ import { openPop, menuOf } from './sounds_side.js';
 import { dropSource, sortItems, sourceFolders, excludedPaths, libraryCount } from './footage_core.js';
 import { store, setState, onFootage, loadFootage } from './footage_store.js';
 import { openFindDialog } from './footage_find.js';
-import { makeCards, watchCards, stopWatching, updateCard, setShown, autoplaySwitch } from './footage_gallery.js';
+import {
+  makeCards, watchCards, stopWatching, updateCard, setShown, autoplaySwitch, moveSelection, openSelected, chooseAll,
+  dropChoice,
+} from './footage_gallery.js';
 import { openViewer, isViewerOpen } from './footage_viewer.js';
 import { openPeek } from './footage_peek.js';
-import { progressText, unavailableNote, NOTE_TAIL } from './footage_media_core.js';
-import { stockOpen, drawStock, placesRow, onStockMode, mountStockSettings } from './footage_stock.js';
+import { progressText, unavailableNote, NOTE_TAIL, itemMatches } from './footage_media_core.js';
+import { stockOpen, drawStock, stockEntry, onStockMode, mountStockSettings, leaveStock } from './footage_stock.js';
 import './footage_cache_settings.js';
 import './footage_quick.js';
-import { sourceOf, sourceEntries, drawInbox, setRedraw, inboxTabOpened, inboxTabClosed } from './footage_inbox.js';
+import {
+  sourceOf, inboxEntry, drawInbox, setRedraw, inboxTabOpened, inboxTabClosed, chooseInbox, chooseLibrary, nothingFound,
+} from './footage_inbox.js';
 import { isInbox } from './footage_inbox_core.js';
+import { mountSearch, unmountSearch, paintSearch, focusSearch, searchWords } from './footage_search.js';
 
 const views = new Set(); // redraw functions of what is on screen
 
@@ -39,7 +47,10 @@ onFootage('items', (items) => {
 });
 onFootage('removed', () => redraw({ items: true }));
 onFootage('loaded', () => redraw());
-onStockMode(() => redraw({ view: true }));
+onStockMode(() => {
+  paintSearch();
+  redraw({ view: true });
+});
 
 export { loadFootage };
 
@@ -152,8 +163,9 @@ async function togglePicker(row, src) {
   const excluded = await call('footage_get_exclude', { path: src.path }, []);
   const { rows, total } = sourceFolders(store.items.values(), src.path, excluded || []);
   const base = src.path.endsWith('/') ? src.path : `${src.path}/`;
-  const exKeys = new Set((excluded || []).map((e) => e.toLowerCase()));
-  const isOut = (rel) => [...exKeys].some((e) => (base + rel).toLowerCase() === e || (base + rel).toLowerCase().startsWith(`${e}/`));
+  // Paths compare as they are: names that differ only in letter case are two folders here.
+  const exKeys = new Set(excluded || []);
+  const isOut = (rel) => [...exKeys].some((e) => base + rel === e || (base + rel).startsWith(`${e}/`));
   const rootFiles = [...store.items.values()].filter((it) => it.source === src.path && !it.dir).length;
   const start = new Map(rows.map((r) => [r.rel, !isOut(r.rel)]));
   const box = h('div.fs-picker', { dataset: { source: src.path } });
@@ -234,6 +246,39 @@ function progressEl() {
 
 const MAX_CARDS = 3000;
 
+// ---- the side list ----
+
+// The library with its folders, "Недавние" and the stock: where the gallery's cards come from.
+function drawSide(side) {
+  const { sources } = store.state;
+  const cur = stockOpen() ? null : sourceOf();
+  const go = (run) => () => {
+    leaveStock();
+    run();
+  };
+  const entry = (id, name, n, extra = '') => h(`button.fi-entry.fv-side-entry${extra}${cur === id ? '.active' : ''}`,
+    { type: 'button', dataset: { source: id }, title: id === 'all' ? null : id, onclick: go(() => chooseLibrary(id)) },
+    id === 'all' ? h('span.fi-entry-name', name) : plain('span.fi-entry-name', name), h('span.fi-entry-n', n));
+  const list = h('div.fv-side', { id: 'footageSide' },
+    h('div.fv-side-title', 'Footage'),
+    h('div.fi-entries', { id: 'footageSources' },
+      entry('all', 'Библиотека', String(libraryCount(store.state))),
+      ...sources.map((src) => entry(src.path, src.name, src.scanning ? `${src.n}…` : String(src.n), '.fv-side-src')),
+      (() => {
+        const b = inboxEntry(cur === 'inbox');
+        b.onclick = go(chooseInbox);
+        return b;
+      })()),
+    h('div.fv-side-head', 'Стоки'),
+    stockEntry());
+  // Drawn again only when what it shows changed: the many state events of a preparation leave
+  // the buttons under the pointer alone.
+  const key = list.innerHTML;
+  if (side.dataset.key === key) return;
+  side.dataset.key = key;
+  side.replaceChildren(...list.childNodes);
+}
+
 function drawView(box) {
   if (stockOpen()) return drawStock(box);
   const { sources } = store.state;
@@ -241,11 +286,10 @@ function drawView(box) {
   const noteBox = h('div.fv-note-box', noteEl());
   if (sourceOf() === 'inbox') {
     box.parts = { line, noteBox, total: null };
-    drawInbox(box, { top: placesRow(), head: h('div.fv-head', sourceEntries(), line), noteBox });
+    drawInbox(box, { head: h('div.fv-head', line), noteBox });
     return;
   }
   const head = h('div.fv-head',
-    sourceEntries(),
     h('div.fv-total', `Всего: ${libraryCount(store.state)}`),
     line,
     h('div.fv-tools',
@@ -258,12 +302,22 @@ function drawView(box) {
   const library = [...store.items.values()].filter((it) => !isInbox(it));
   if (!sources.length && !library.length) {
     stopWatching();
-    box.replaceChildren(placesRow(), head, h('div.tw-empty.fv-empty',
+    box.replaceChildren(head, h('div.tw-empty.fv-empty',
       h('div', 'Подключите папку с видео и картинками — они появятся здесь'),
       h('button.btn.btn-primary', { type: 'button', onclick: find }, 'Найти исходники')));
     return;
   }
-  const items = sortItems(library, sources).slice(0, MAX_CARDS);
+  // One source folder of the side list, then the search.
+  const src = sourceOf();
+  const words = searchWords();
+  const shown = library.filter((it) => (src === 'all' || it.source === src) && itemMatches(it, words));
+  if (!shown.length && words.length) {
+    stopWatching();
+    makeCards([], openViewer);
+    box.replaceChildren(head, noteBox, nothingFound());
+    return;
+  }
+  const items = sortItems(shown, sources).slice(0, MAX_CARDS);
   const els = makeCards(items, openViewer);
   const groups = [];
   let cur = null;
@@ -282,8 +336,8 @@ function drawView(box) {
     }
     cur.grid.append(els[i]);
   });
-  const more = library.length > MAX_CARDS ? h('div.tws-hint', `И ещё ${library.length - MAX_CARDS}`) : null;
-  box.replaceChildren(...[placesRow(), head, noteBox, h('div.fv-list', ...groups), more].filter(Boolean));
+  const more = shown.length > MAX_CARDS ? h('div.tws-hint', `И ещё ${shown.length - MAX_CARDS}`) : null;
+  box.replaceChildren(...[head, noteBox, h('div.fv-list', ...groups), more].filter(Boolean));
   watchCards(box.closest('.panel-slot') || null);
 }
 
@@ -296,14 +350,18 @@ function drawHead(box) {
 }
 
 let panelView = null;
+let side = null;
 registerPanel('footage', {
   open(slot) {
     document.getElementById('sfxViewTitle').textContent = 'Footage';
     const box = h('div.fv', { id: 'footageView' });
     slot.replaceChildren(box);
+    side = h('div.fv-side', { id: 'footageSide' });
+    document.getElementById('sidebarSlot').append(side);
     let timer = null;
     // Scans bring items in bursts: one redraw for each burst.
     panelView = (what = {}) => {
+      drawSide(side);
       if (what.items || what.view || what.sources || what.inbox) {
         clearTimeout(timer);
         timer = setTimeout(() => drawView(box), 120);
@@ -312,6 +370,8 @@ registerPanel('footage', {
       }
     };
     views.add(panelView);
+    mountSearch(document.getElementById('topbarSearchSlot'), () => panelView?.({ view: true }));
+    drawSide(side);
     drawView(box);
     setShown(true);
     inboxTabOpened();
@@ -326,10 +386,39 @@ registerPanel('footage', {
     if (!panelView) return;
     views.delete(panelView);
     panelView = null;
+    side?.remove();
+    side = null;
+    unmountSearch();
     inboxTabClosed();
     setShown(false);
     stopWatching();
   },
+});
+
+// ---- keys of the tab ----
+
+// The tab's keys while it is shown, no field has the focus and nothing lies over it (the viewer
+// has its own): "/" and Ctrl+F go to the search; the arrows move the selected card, Enter and
+// Space open it; Ctrl+A chooses every card shown and Escape lets the choice go.
+const isField = (el) => !!el && (el.isContentEditable || ['INPUT', 'TEXTAREA', 'SELECT'].includes(el.tagName));
+const covered = () => isViewerOpen() || document.body.classList.contains('tws-open')
+  || [...document.querySelectorAll('.overlay, #authOverlay')].some((el) => !el.hidden && el.getClientRects().length > 0);
+
+document.addEventListener('keydown', (e) => {
+  if (!panelView || covered() || e.altKey) return;
+  const mod = e.ctrlKey || e.metaKey;
+  const field = isField(e.target);
+  let done = false;
+  if ((mod && e.code === 'KeyF') || (!mod && !field && e.key === '/')) done = focusSearch();
+  else if (field) return;
+  else if (mod && e.code === 'KeyA') done = chooseAll();
+  else if (mod) return;
+  else if (['ArrowLeft', 'ArrowRight', 'ArrowUp', 'ArrowDown'].includes(e.key)) done = moveSelection(e.key);
+  else if (e.key === 'Enter' || e.key === ' ') done = e.target?.tagName !== 'BUTTON' && openSelected();
+  else if (e.key === 'Escape') done = dropChoice();
+  if (!done) return;
+  e.preventDefault();
+  e.stopPropagation();
 });
 
 onSectionOpen('footage', () => {

@@ -150,4 +150,18 @@ export default {
   'перетащено': 'dropped',
   'Из интернета': 'From the web',
   'из интернета': 'from the web',
+  // The system's own keys and settings on Linux desktops.
+  'PrtScn, Shift+PrtScn и программа снимков экрана вашего рабочего стола — из их папок':
+    'PrtScn, Shift+PrtScn and your desktop\'s screenshot tool — from their folders',
+  'Ctrl+PrtScn в GNOME': 'Ctrl+PrtScn in GNOME',
+  'В системе выключена анимация — карточки не листаются сами. Включить: настройки рабочего стола → Специальные возможности → анимация':
+    'Animation is turned off in the system, so the cards do not animate. Turn it on in the desktop settings: Accessibility → animation',
+  // The side list, the search and the viewer's controls and panel.
+  'Стоки': 'Stock',
+  'Поиск по футажам': 'Search footage',
+  'Смотреть': 'Play',
+  'Потяните на таймлайн или в медиапул DaVinci': 'Drag onto the DaVinci timeline or media pool',
+  'Показать в папке': 'Show in folder',
+  'Папка': 'Folder',
+  'С прозрачностью': 'With transparency',
 };

@@ -1,12 +1,17 @@
 // The footage gallery's cards and their media: the picture each card shows (the file, a card video,
 // the poster or a tile), the requests for posters, views and loop sheets as cards come into view,
 // card videos loaded only near the view, the autoplay of sprites and loop sheets, and scrubbing by
-// hovering. The section (footage.js) lays the cards out; the viewer asks through askView/askScrub.
+// hovering, the selected card and the chosen ones, and their drag into the editor. The section
+// (footage.js) lays the cards out; the viewer asks through askView/askScrub.
 import { call, assetUrl } from './host.js';
 import { h, plain } from './dom.js';
 import { toast } from './toast.js';
 import { twUsage } from './usage.js';
 import { store, mergeItems, saveUi } from './footage_store.js';
+import { dragIntoEditor } from './footage_drag.js';
+import { systemTexts } from './footage_inbox_core.js';
+import { osName } from './feedback_core.js';
+import { gridStep } from './quick_core.js';
 import {
   playableSource, isAnimatable, showsFile, gridCell, loopFrame, spriteFrame, spriteTiming, hoverCell, seekTarget,
   durText, cacheSizeText, joinedParts,
@@ -171,13 +176,17 @@ function paint(card, old = null) {
   card.el.classList.toggle('fv-err', !!it.err);
 }
 
-function buildCard(it, onOpen, subOf) {
+function buildCard(it, onOpen, subOf, from) {
   const thumb = h('div.fv-thumb');
   const el = h('div.fv-item.fv-card', { dataset: { id: it.id } }, thumb,
     h('div.fv-cap', plain('span.fv-name', it.name, { title: it.path }), h('span.fv-sub', ...subOf(it))));
-  const card = { el, thumb, item: it, subOf };
+  const card = { el, thumb, item: it, subOf, onOpen };
   paint(card);
-  el.addEventListener('click', () => onOpen(it.id));
+  el.classList.toggle('fv-sel', selected === it.id);
+  el.classList.toggle('fv-chosen', chosen.has(it.id));
+  el.addEventListener('click', (e) => clickCard(card, e));
+  // A stock clip not yet downloaded has a drag of its own (it downloads first).
+  if (!it.src) el.addEventListener('mousedown', (e) => dragIntoEditor(e, dragItems(card.item), { from, el }));
   thumb.addEventListener('pointermove', (e) => hover(card, e));
   thumb.addEventListener('pointerleave', () => unhover(card));
   return card;
@@ -200,17 +209,113 @@ function unobserve(card) {
 }
 
 // The cards of the items given, for the section to lay out; `subOf(item)` gives the parts of a
-// card's line of details (the file's own facts unless a view has its own).
-export function makeCards(items, onOpen, subOf = subText) {
+// card's line of details (the file's own facts unless a view has its own); `from` names the
+// view in the usage event of a drag.
+export function makeCards(items, onOpen, subOf = subText, from = 'library') {
   for (const c of cards.values()) unobserve(c);
   cards.clear();
   const out = [];
   for (const it of items) {
-    const c = buildCard(it, onOpen, subOf);
+    const c = buildCard(it, onOpen, subOf, from);
     cards.set(it.id, c);
     out.push(c.el);
   }
+  // What is no longer shown is no longer chosen.
+  for (const id of [...chosen]) if (!cards.has(id)) chosen.delete(id);
   return out;
+}
+
+// ---- the selected card and the chosen ones ----
+
+let selected = null;       // the card the keys move and Enter opens
+const chosen = new Set();  // cards chosen with Ctrl or Shift, dragged together
+let anchor = null;         // where a Shift range starts
+
+export const shownIds = () => [...cards.keys()];
+export const selectedId = () => (cards.has(selected) ? selected : null);
+export const chosenIds = () => shownIds().filter((id) => chosen.has(id));
+
+function paintChoice() {
+  for (const c of cards.values()) {
+    c.el.classList.toggle('fv-sel', c.item.id === selected);
+    c.el.classList.toggle('fv-chosen', chosen.has(c.item.id));
+  }
+}
+
+export function selectCard(id, scroll = false) {
+  selected = id;
+  paintChoice();
+  if (scroll) cards.get(id)?.el.scrollIntoView?.({ block: 'nearest' });
+}
+
+// The files a press on a card drags: all the chosen ones when it is one of them, else its own.
+function dragItems(it) {
+  if (chosen.size > 1 && chosen.has(it.id)) return chosenIds().map((id) => cards.get(id).item);
+  return [it];
+}
+
+// A click opens the card; with Ctrl it is chosen or let go, with Shift the cards from the last
+// clicked one to it are chosen.
+function clickCard(card, e) {
+  const id = card.item.id;
+  if (e.ctrlKey || e.metaKey) {
+    if (chosen.has(id)) chosen.delete(id); else chosen.add(id);
+    anchor = id;
+    selectCard(id);
+    return;
+  }
+  if (e.shiftKey) {
+    const ids = shownIds();
+    const a = ids.indexOf(anchor ?? selected ?? id);
+    const b = ids.indexOf(id);
+    for (const x of ids.slice(Math.min(a, b), Math.max(a, b) + 1)) chosen.add(x);
+    selectCard(id);
+    return;
+  }
+  chosen.clear();
+  anchor = id;
+  selectCard(id);
+  card.onOpen(id);
+}
+
+// Keys of the tab: the selection moves by the arrows (up and down to the nearest card of the next
+// row), Enter opens it, Ctrl+A chooses every card shown, Escape lets the choice go.
+export function moveSelection(key) {
+  const ids = shownIds();
+  if (!ids.length) return false;
+  let i = ids.indexOf(selectedId());
+  if (i < 0) i = 0;
+  else if (key === 'ArrowLeft') i = Math.max(0, i - 1);
+  else if (key === 'ArrowRight') i = Math.min(ids.length - 1, i + 1);
+  else {
+    const tiles = ids.map((x) => {
+      const r = cards.get(x).el.getBoundingClientRect();
+      return { x: r.left + r.width / 2, y: Math.round(r.top) };
+    });
+    i = gridStep(tiles, i, key === 'ArrowUp' ? -1 : 1);
+  }
+  selectCard(ids[i], true);
+  return true;
+}
+
+export function openSelected() {
+  const c = cards.get(selectedId());
+  if (!c) return false;
+  c.onOpen(c.item.id);
+  return true;
+}
+
+export function chooseAll() {
+  for (const id of cards.keys()) chosen.add(id);
+  paintChoice();
+  return cards.size > 0;
+}
+
+export function dropChoice() {
+  if (!chosen.size) return false;
+  chosen.clear();
+  paintChoice();
+  return true;
 }
 
 // After the cards are in place: watches them within `box` (the gallery's scroll box).
@@ -444,7 +549,7 @@ export function autoplaySwitch() {
     type: 'button',
     onclick: () => {
       if (motion.matches) {
-        toast('info', 'В Windows выключена анимация — карточки не листаются сами. Включить: Параметры → Специальные возможности → Визуальные эффекты → Эффекты анимации');
+        toast('info', systemTexts(osName(navigator.userAgent)).motion);
         return;
       }
       autoplay = !autoplay;

@@ -8,17 +8,21 @@ import { toast } from './toast.js';
 import { twUsage } from './usage.js';
 import { openPop, menuOf } from './sounds_side.js';
 import { store, saveUi, loadFootage } from './footage_store.js';
-import { makeCards, watchCards, stopWatching } from './footage_gallery.js';
+import { makeCards, watchCards, stopWatching, selectCard, selectedId } from './footage_gallery.js';
 import { openViewer, isViewerOpen } from './footage_viewer.js';
 import { dropTakers } from './drops.js';
-import { durText, joinedParts } from './footage_media_core.js';
+import { durText, joinedParts, itemMatches } from './footage_media_core.js';
 import {
   DEFAULT_INBOX, mergeInbox, isOff, isInbox, kindOf, kindLabel, ageBase, ageText, sortInbox, chipTakes, inboxChips,
-  freshCount, shortPath, droppable, canCopy, asksProject,
+  freshCount, shortPath, droppable, canCopy, asksProject, systemTexts,
 } from './footage_inbox_core.js';
+import { osName } from './feedback_core.js';
+import { searchWords } from './footage_search.js';
+import { stockOpen, leaveStock } from './footage_stock.js';
 
 export let inbox = structuredClone(DEFAULT_INBOX);
-const view = { source: null, chip: 'all', panel: false, selected: null };
+const view = { source: null, chip: 'all', panel: false };
+const sys = () => systemTexts(osName(navigator.userAgent));
 let redrawAll = () => {};
 let tabOpen = false;
 let pollTimer = null;
@@ -27,9 +31,12 @@ let lastPass = 0;
 const nowSecs = () => Date.now() / 1000;
 const inboxItems = () => [...store.items.values()].filter(isInbox);
 
-// The source shown: "inbox" or "all", first from the page's saved settings.
+// The source shown: "inbox", "all" (the whole library) or one source folder of the library's,
+// first from the page's saved settings.
 export function sourceOf() {
-  if (view.source == null) view.source = store.data?.ui?.source === 'inbox' ? 'inbox' : 'all';
+  if (view.source == null) view.source = typeof store.data?.ui?.source === 'string' ? store.data.ui.source : 'all';
+  if (view.source !== 'inbox' && view.source !== 'all' && store.loaded
+    && !store.state.sources.some((s) => s.path === view.source)) view.source = 'all';
   return view.source;
 }
 export const inboxShown = () => tabOpen && sourceOf() === 'inbox';
@@ -37,12 +44,14 @@ export const inboxShown = () => tabOpen && sourceOf() === 'inbox';
 // ---- the inbox state ----
 
 export async function refreshStrip() {
+  const was = JSON.stringify(inbox);
   try {
     inbox = mergeInbox(inbox, await invoke('footage_inbox_state'));
   } catch {
     return;
   }
-  if (inboxShown()) redrawAll({ inbox: true });
+  // An unchanged state leaves the cards as they are (the poll asks every 20 s).
+  if (inboxShown() && JSON.stringify(inbox) !== was) redrawAll({ inbox: true });
 }
 
 // Asks the native side to look through the inbox folders again, at most every 800 ms.
@@ -62,9 +71,10 @@ export function chooseInbox() {
   refreshStrip();
 }
 
-function chooseLibrary() {
-  view.source = 'all';
-  saveUi('source', 'all');
+// The whole library, or one of its source folders.
+export function chooseLibrary(source = 'all') {
+  view.source = source;
+  saveUi('source', source);
   redrawAll();
 }
 
@@ -211,12 +221,12 @@ function panel() {
   const clipDir = inbox.clip_to || inbox.own;
   const rows = [
     sourceRow('screen', !isOff(inbox, 'screen'), 'Скриншоты',
-      [h('span', 'Win+PrtScn, «Ножницы», Lightshot, ShareX, Яндекс — из их папок')], [],
+      [h('span', sys().shots)], [],
       (inbox.shots || []).join('\n') || null),
     sourceRow('dl', !isOff(inbox, 'dl'), 'Загрузки', [h('span', 'Всё новое, что вы скачали, — и во вложенных папках, например от Telegram')]),
     inbox.desk ? sourceRow('desk', !isOff(inbox, 'desk'), 'Рабочий стол', [h('span', 'Картинки и видео, сохранённые прямо на стол')]) : null,
     sourceRow('clip', inbox.clip !== false, 'Скопированные картинки',
-      [plain('span', 'Win+Shift+S'), h('span', ' и «Копировать картинку» в браузере. DaVinci не вставляет картинки из буфера — Corvel сохраняет их файлом в '),
+      [h('span', sys().clipKey), h('span', ' и «Копировать картинку» в браузере. DaVinci не вставляет картинки из буфера — Corvel сохраняет их файлом в '),
         folderEl(clipDir)],
       [h('button.btn.btn-small.btn-ghost', { type: 'button',
         onclick: () => openFolder(clipDir, 'Папка появится, когда вы скопируете первую картинку') }, 'Открыть папку')]),
@@ -244,16 +254,15 @@ function strip() {
     question(), panel());
 }
 
-// ---- the source entries ----
+// ---- the source entry ----
 
-export function sourceEntries() {
+// "Недавние" in the side list, with its line of how many came within a day.
+export function inboxEntry(active) {
   const fresh = freshCount(inboxItems(), nowSecs());
-  const entry = (id, name, sub, title, run) => h(`button.fi-entry${sourceOf() === id ? '.active' : ''}`,
-    { type: 'button', dataset: { source: id }, title, onclick: run }, h('span.fi-entry-name', name), sub ? h('span.fi-entry-sub', sub) : null);
-  return h('div.fi-entries', { id: 'footageSources' },
-    entry('all', 'Библиотека', null, null, chooseLibrary),
-    entry('inbox', 'Недавние', fresh ? `${fresh} за сутки` : 'Скриншоты, загрузки, скопированное',
-      'Свежие картинки и видео с компьютера — скриншоты, загрузки, скопированное — всё для монтажа в одном месте', chooseInbox));
+  return h(`button.fi-entry${active ? '.active' : ''}`, {
+    type: 'button', dataset: { source: 'inbox' }, onclick: chooseInbox,
+    title: 'Свежие картинки и видео с компьютера — скриншоты, загрузки, скопированное — всё для монтажа в одном месте',
+  }, h('span.fi-entry-name', 'Недавние'), h('span.fi-entry-sub', fresh ? `${fresh} за сутки` : 'Скриншоты, загрузки, скопированное'));
 }
 
 // ---- the inbox view ----
@@ -264,9 +273,12 @@ function subOf(it) {
   return joinedParts(parts, (t) => h('span', t));
 }
 
-function shownItems() {
-  return sortInbox(inboxItems()).filter((it) => chipTakes(view.chip, it));
-}
+// The inbox items that match the search, newest first; then those of the chip.
+const matching = () => {
+  const words = searchWords();
+  return sortInbox(inboxItems()).filter((it) => itemMatches(it, words));
+};
+const shownItems = () => matching().filter((it) => chipTakes(view.chip, it));
 
 async function hide(ids, done) {
   try {
@@ -292,7 +304,7 @@ function clearList() {
   if (!ids.length) { toast('info', 'Список и так пуст'); return; }
   hide(ids, () => {
     twUsage('footage_inbox_clear', ids.length);
-    toast('success', view.chip === 'all' ? 'Список очищен — файлы остались на своих местах'
+    toast('success', view.chip === 'all' && !searchWords().length ? 'Список очищен — файлы остались на своих местах'
       : `Убрано из списка: ${ids.length} — файлы остались на своих местах`, undo(ids));
   });
 }
@@ -306,25 +318,19 @@ async function copyItem(it) {
   }
 }
 
-function select(id) {
-  view.selected = id;
-  for (const el of document.querySelectorAll('#footageView .fv-card.fv-sel')) el.classList.remove('fv-sel');
-  document.querySelector(`#footageView .fv-card[data-id="${CSS.escape(id)}"]`)?.classList.add('fv-sel');
-}
-
 function cardMenu(e) {
   const el = e.target.closest('.fv-card');
   const it = el && store.items.get(el.dataset.id);
   if (!isInbox(it)) return;
   e.preventDefault();
-  select(it.id);
+  selectCard(it.id);
   const items = [['Убрать из «Недавних»', () => hideOne(it)]];
   if (canCopy(it, inbox)) items.push(['Копировать в папку проекта', () => copyItem(it)]);
   openPop(el, menuOf(items));
 }
 
-export function drawInbox(box, { top, head, noteBox }) {
-  const chips = inboxChips(inboxItems(), view.chip);
+export function drawInbox(box, { head, noteBox }) {
+  const chips = inboxChips(matching(), view.chip);
   if (!chips.some(([id]) => id === view.chip)) view.chip = 'all';
   const items = shownItems();
   const tools = h('div.fv-tools.fi-tools',
@@ -338,27 +344,27 @@ export function drawInbox(box, { top, head, noteBox }) {
     { type: 'button', dataset: { chip: id }, onclick: () => { view.chip = id; redrawAll({ inbox: true }); } },
     h('span', label), h('span.fi-chip-n', String(n)))));
   let body;
+  const searching = searchWords().length > 0;
   if (!items.length && view.chip === 'all') {
     stopWatching();
-    makeCards([], openInViewer, subOf);
-    body = h('div.tw-empty.fv-empty.fi-empty',
+    makeCards([], openViewer, subOf, 'inbox');
+    body = searching ? nothingFound() : h('div.tw-empty.fv-empty.fi-empty',
       h('div.fi-empty-title', 'Здесь пока пусто'),
-      h('div', h('span', 'Сделайте скриншот, скачайте картинку или видео, скопируйте картинку ('), plain('span', 'Win+Shift+S'),
+      h('div', h('span', 'Сделайте скриншот, скачайте картинку или видео, скопируйте картинку ('), h('span', sys().clipKey),
         h('span', ') — всё свежее появится здесь само. Или перетащите файлы прямо в это окно')),
       h('button.btn.btn-primary', { type: 'button', onclick: togglePanel }, 'Откуда берутся'));
   } else {
-    const grid = h('div.fv-grid', ...makeCards(items, openInViewer, subOf));
+    const grid = h('div.fv-grid', ...makeCards(items, openViewer, subOf, 'inbox'));
     grid.addEventListener('contextmenu', cardMenu);
     body = h('div.fv-list', h('div.fv-group', grid));
   }
-  box.replaceChildren(...[top, head, noteBox, strip(), chips.length > 1 || view.chip !== 'all' ? chipRow : null, body].filter(Boolean));
-  if (view.selected) select(view.selected);
+  box.replaceChildren(...[head, noteBox, strip(), chips.length > 1 || view.chip !== 'all' ? chipRow : null, body].filter(Boolean));
   if (items.length) watchCards(box.closest('.panel-slot') || null);
 }
 
-function openInViewer(id) {
-  select(id);
-  openViewer(id);
+// What a search that matches nothing shows, in either view.
+export function nothingFound() {
+  return h('div.tw-empty.fv-empty.fv-nothing', h('div.fi-empty-title', 'Ничего не нашлось'), h('div.tws-hint', 'Попробуйте другое слово'));
 }
 
 // ---- the tab's life ----
@@ -386,10 +392,10 @@ listen('quick-query', (r) => { if (r?.section === 'footage' && r.open) nativeRef
 listen('footage-inbox', () => { if (tabOpen) toast('success', 'Скопированная картинка сохранена — она в «Недавних»'); });
 
 document.addEventListener('keydown', (e) => {
-  if (e.key !== 'Delete' || !inboxShown() || isViewerOpen() || !view.selected) return;
+  if (e.key !== 'Delete' || !inboxShown() || isViewerOpen() || !selectedId()) return;
   const el = document.activeElement;
   if (el && (el.isContentEditable || ['INPUT', 'TEXTAREA', 'SELECT'].includes(el.tagName))) return;
-  const it = store.items.get(view.selected);
+  const it = store.items.get(selectedId());
   if (!isInbox(it)) return;
   e.preventDefault();
   hideOne(it);
@@ -407,7 +413,10 @@ async function dropFiles(paths) {
     toast('success', n === 1 ? 'Файл добавлен в «Недавние» — без копии, с того же места'
       : `Файлов добавлено: ${n} в «Недавние» — без копии, с того же места`);
   }
-  if (!inboxShown()) chooseInbox();
+  if (!inboxShown() || stockOpen()) {
+    leaveStock();
+    chooseInbox();
+  }
 }
 
 // Files held over or dropped on the window while the tab is open: taken when some are media.

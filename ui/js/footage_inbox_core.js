@@ -94,3 +94,20 @@ export const canCopy = (it, state) => isInbox(it) && !['order', 'clip'].includes
 
 // Whether the project question is asked.
 export const asksProject = (state) => !!state.project && !!state.guess && !state.asked && !isOff(state, 'order');
+
+// The texts that name the system's own keys and settings, by the system the program runs on
+// (osName of feedback_core): Windows' there, the Linux desktops' (GNOME, KDE) here.
+export function systemTexts(os) {
+  if (os === 'Windows') {
+    return {
+      shots: 'Win+PrtScn, «Ножницы», Lightshot, ShareX, Яндекс — из их папок',
+      clipKey: 'Win+Shift+S',
+      motion: 'В Windows выключена анимация — карточки не листаются сами. Включить: Параметры → Специальные возможности → Визуальные эффекты → Эффекты анимации',
+    };
+  }
+  return {
+    shots: 'PrtScn, Shift+PrtScn и программа снимков экрана вашего рабочего стола — из их папок',
+    clipKey: 'Ctrl+PrtScn в GNOME',
+    motion: 'В системе выключена анимация — карточки не листаются сами. Включить: настройки рабочего стола → Специальные возможности → анимация',
+  };
+}

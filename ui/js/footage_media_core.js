@@ -166,6 +166,22 @@ export function durText(sec) {
   return `${Math.floor(s / 60)}:${String(s % 60).padStart(2, '0')}`;
 }
 
+// The facts the viewer lists of a library item: [label, value, note]; the folder is the user's own.
+export function itemFacts(it) {
+  const rows = [];
+  if (!it.still && it.dur > 0) rows.push(['Длина', durText(it.dur)]);
+  if (it.w && it.h) rows.push(['Кадр', `${it.w}×${it.h}`]);
+  if (!it.still && it.fps > 0) rows.push(['Частота', `${Math.round(it.fps * 100) / 100} к/с`]);
+  rows.push(['Формат', [String(it.ext || '').toUpperCase(), String(it.codec || '').toUpperCase()].filter(Boolean).join(' · ') || '—']);
+  if (it.alpha) rows.push(['Фон', 'С прозрачностью']);
+  else if (it.black_bg) rows.push(['Фон', 'Чёрный', 'режим Screen']);
+  if (it.size) rows.push(['Вес', cacheSizeText(it.size)]);
+  return rows;
+}
+
+// The viewer's time: where the player is and how long the clip is.
+export const timeText = (at, dur) => `${durText(Math.floor(Math.max(0, at) || 0))} / ${durText(dur)}`;
+
 // ---- the folder picker ----
 
 // A path in the picker's comparison form: one separator for runs of them, none at the end.
@@ -196,6 +212,13 @@ export function cardText(c) {
   return foldText([c.display, c.name, String(c.dir || '').replace(/_/g, ' '), c.ext].join(' '));
 }
 export const cardMatches = (c, words) => words.every((w) => cardText(c).includes(w));
+
+// A footage item by the picker's word rules, over the same fields: its shown name, its name, its
+// folder below the source and its extension.
+export function itemMatches(it, words) {
+  if (!words.length) return true;
+  return cardMatches({ display: peekDisplayName(it.name, it.path), name: it.name, dir: it.dir, ext: it.ext }, words);
+}
 
 const collator = new Intl.Collator('ru', { numeric: true, sensitivity: 'base' });
 

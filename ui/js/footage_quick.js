@@ -1,9 +1,13 @@
-// The main page's side of the quick window's footage tiles: the ids the quick window wants
-// prepared or playable, and the items sent back to it as they change.
+// The main page's side of the quick window's footage: its searches and scope lists answered from
+// the items the page holds (the footage library starts with the first of them), the ids the
+// quick window wants prepared or playable, the items sent back to it as they change, and the
+// uses of the tiles it dragged into the editor.
 import { emit, listen } from './host.js';
-import { store, onFootage, loadFootage } from './footage_store.js';
+import { current as currentLang } from './i18n.js';
+import { store, onFootage, loadFootage, noteUse } from './footage_store.js';
 import { askPrepare, askView, wantsView } from './footage_gallery.js';
 import { playableSource, PICTURE_EXT } from './footage_media_core.js';
+import { quickFootage, quickScopes } from './footage_quick_core.js';
 
 const wanted = new Set(); // ids the quick window waits for
 
@@ -45,3 +49,32 @@ onFootage('items', (items) => {
   emit('quick-footage-item', { items: out.map(quickItem) });
   for (const it of out) if (it.err || (it.poster && (it.still || playableSource(it)))) wanted.delete(it.id);
 });
+
+// ---- searches and scopes ----
+
+let latest = 0;
+const held = () => ({ items: [...store.items.values()], sources: store.state.sources || [], data: store.data || {} });
+
+listen('quick-query', async (r) => {
+  if (r?.section !== 'footage') return;
+  const id = r.id;
+  latest = id;
+  await loadFootage();
+  if (id !== latest) return;
+  const scope = r.scopes?.footage || null;
+  const q = String(r.q || '').trim();
+  const { total, list } = quickFootage({ ...held(), q, scope });
+  const used = (it) => !!q && Array.isArray(store.data?.used?.[it.id]);
+  emit('quick-results', {
+    id, q, total, section: 'footage', scope, lang: currentLang(), lib: 0, sem: false, scanning: !!store.state.scanning,
+    items: list.map(({ it, grp }) => ({ ...quickItem(it), grp, used: used(it) })),
+  });
+});
+
+listen('quick-scopes', async (r) => {
+  if (r?.section !== 'footage') return;
+  await loadFootage();
+  emit('quick-scopes-res', { section: 'footage', ...quickScopes(held()) });
+});
+
+listen('quick-footage-used', (r) => { if (r?.id && store.items.has(r.id)) noteUse([r.id]); });

@@ -3,19 +3,20 @@
 // the export folder with a bar on the card, and dragged into the editor (downloaded first when
 // they are not yet). Also the stock route's selector in the footage settings.
 //
-// footage.js draws the places row above either view and hands its view box to drawStock while the
-// stock mode is open; everything inside is drawn here.
+// footage.js puts the stock's entry into the tab's side list, lends it the tab's search box and
+// hands its view box to drawStock while the stock mode is open; everything inside is drawn here.
 import { call, invoke, listen } from './host.js';
-import { h, plain } from './dom.js';
+import { h } from './dom.js';
 import { toast } from './toast.js';
 import { twUsage } from './usage.js';
 import { current as currentLang } from './i18n.js';
 import { sfxsOpen } from './settings.js';
 import { store, setState, onFootage } from './footage_store.js';
 import { makeCards, watchCards, stopWatching, updateCard } from './footage_gallery.js';
-import { openViewer, viewerChanged, isViewerOpen } from './footage_viewer.js';
+import { openViewer, viewerChanged, isViewerOpen, factsEl } from './footage_viewer.js';
 import { openPop, menuOf } from './sounds_side.js';
-import { dragSequence } from './drag.js';
+import { swallowClick, dragIntoEditor } from './footage_drag.js';
+import { setStockSearch, searchField } from './footage_search.js';
 import { durText, cacheSizeText } from './footage_media_core.js';
 import {
   clipRecord, clipId, prepLink, uhdVariant, dlRequest, applyPrepared, FILTERS, filterCounts, chipClips, activeChip,
@@ -39,7 +40,7 @@ const dls = new Map();      // request id → the running download
 const bars = new Map();     // request id → fraction downloaded
 const counted = new Set();  // ids counted in S.got
 let dragging = 0;
-let view = null;            // {box, grid, end, head, chips, input, scroller}
+let view = null;            // {box, grid, end, head, chips, scroller}
 const modeFns = new Set();  // told when the mode opens or closes
 
 window.twFootageBusy = () => dls.size > 0 || dragging > 0;
@@ -66,7 +67,7 @@ let recentAt = 0;
 
 function noteRecent(q) {
   setTimeout(() => {
-    if (!S.open || !view || view.input.value !== q || q.length < 3) return;
+    if (!S.open || !view || searchField()?.value !== q || q.length < 3) return;
     const now = Date.now();
     recent = recentWith(recent, q, now, recentAt);
     recentAt = now;
@@ -75,15 +76,11 @@ function noteRecent(q) {
   }, 2000);
 }
 
-// ---- the places row ----
+// ---- the entry in the side list ----
 
-// "Мои файлы" and "Бесплатные стоки", above both views of the tab.
-export function placesRow() {
-  const place = (id, title, line, on, run) => h(`button.fst-place${on ? '.active' : ''}`, { type: 'button', dataset: { place: id }, onclick: run },
-    h('span.fst-place-title', title), line ? h('span.fst-place-line', line) : null);
-  return h('div.fst-places',
-    place('files', 'Мои файлы', null, !S.open, leaveStock),
-    place('stock', 'Бесплатные стоки', sourceLine(S.got), S.open, enterStock));
+export function stockEntry() {
+  return h(`button.fst-place${S.open ? '.active' : ''}`, { type: 'button', dataset: { place: 'stock' }, onclick: enterStock },
+    h('span.fst-place-title', 'Бесплатные стоки'), h('span.fst-place-line', sourceLine(S.got)));
 }
 
 export function enterStock() {
@@ -150,19 +147,39 @@ async function search(next) {
 
 function setQuery(q, now = false) {
   const t = q.trim();
+  if (now) clearTimeout(typing);
   if (!t || t === S.q) return;
   S.q = t;
-  if (view && view.input.value.trim() !== t) view.input.value = t;
+  const field = searchField();
+  if (field && field.value.trim() !== t) field.value = t;
   search(false);
-  if (now) clearTimeout(typing);
 }
 
 let typing = null;
-function onType() {
+function onType(value) {
   clearTimeout(typing);
-  const value = view.input.value;
   typing = setTimeout(() => setQuery(value), TYPE_WAIT);
 }
+
+// While the box is empty its placeholder goes through the hints.
+let hintAt = 0;
+const hint = () => `Поиск на Pixabay: ${(en() ? HINTS.en : HINTS.ru)[hintAt]}`;
+setInterval(() => {
+  const field = searchField();
+  if (!S.open || !field || field.value || document.activeElement === field) return;
+  hintAt = (hintAt + 1) % HINTS.ru.length;
+  field.placeholder = hint();
+}, 2600);
+
+// The tab's search box in the stock mode.
+setStockSearch({
+  active: () => S.open,
+  value: () => S.q,
+  placeholder: () => (hintAt ? hint() : 'Поиск на Pixabay: взрыв, огонь, дым…'),
+  onInput: onType,
+  onEnter: (text) => setQuery(text, true),
+  list: 'footageStockRecent',
+});
 
 // ---- drawing ----
 
@@ -188,8 +205,7 @@ function render() {
   view.grid = h('div.fv-grid.fst-grid');
   view.center = h('div.fst-center');
   view.end = h('div.fst-end');
-  view.input = view.input || searchInput();
-  box.replaceChildren(placesRow(), view.head, searchRow(), view.chips, h('div.fst-note', 'Видео с ', h('b', 'Pixabay'),
+  box.replaceChildren(view.head, searchRow(), view.chips, h('div.fst-note', 'Видео с ', h('b', 'Pixabay'),
     ' · бесплатно для роликов, автора указывать не нужно'), view.center, view.grid, view.end);
   drawHead();
   drawChips();
@@ -201,30 +217,6 @@ function drawHead() {
     h('button.btn.btn-small.btn-ghost.fst-settings', { type: 'button', title: 'Откуда качать', onclick: () => sfxsOpen('footage') }, 'Настройки'));
 }
 
-let hintTimer = null;
-let hintAt = 0;
-function searchInput() {
-  const input = h('input.tpl-field.fst-search', {
-    id: 'footageStockSearch', type: 'search', value: S.q, list: 'footageStockRecent',
-    placeholder: 'Поиск на Pixabay: взрыв, огонь, дым…', autocomplete: 'off',
-  });
-  input.addEventListener('input', onType);
-  input.addEventListener('keydown', (e) => {
-    if (e.key !== 'Enter') return;
-    clearTimeout(typing);
-    setQuery(input.value, true);
-  });
-  clearInterval(hintTimer);
-  // While the box is empty its placeholder goes through the hints.
-  hintTimer = setInterval(() => {
-    if (!input.isConnected || input.value || document.activeElement === input) return;
-    const list = en() ? HINTS.en : HINTS.ru;
-    hintAt = (hintAt + 1) % list.length;
-    input.placeholder = `Поиск на Pixabay: ${list[hintAt]}`;
-  }, 2600);
-  return input;
-}
-
 function drawRecent() {
   const dl = document.getElementById('footageStockRecent');
   if (dl) dl.replaceChildren(...recent.map((q) => h('option', { value: q })));
@@ -234,7 +226,7 @@ function searchRow() {
   const sort = h('button.btn.btn-small.fst-sort', {
     type: 'button', onclick: () => { S.order = S.order === 'popular' ? 'latest' : 'popular'; search(false); },
   }, S.order === 'latest' ? 'Новые' : 'Популярные');
-  const row = h('div.fst-search-row', view.input, h('datalist', { id: 'footageStockRecent' }), sort);
+  const row = h('div.fst-search-row', h('datalist', { id: 'footageStockRecent' }), sort);
   setTimeout(drawRecent);
   return row;
 }
@@ -415,9 +407,7 @@ function pressCard(e, clip, el) {
   if (e.button !== 0) return;
   if (clip.path) {
     // A downloaded clip goes as a library clip does.
-    dragSequence(e, { path: clip.path, cropStart: null, cropDuration: null, threshold: DRAG_MOVE,
-      beginExternalDrag: () => window.DockMode?.beginExternalDrag?.(),
-      onDragStart: () => swallowClick(el) });
+    dragIntoEditor(e, [clip], { from: 'stock', el });
     return;
   }
   const start = { x: e.clientX, y: e.clientY };
@@ -433,15 +423,6 @@ function pressCard(e, clip, el) {
   };
   window.addEventListener('mousemove', move, true);
   window.addEventListener('mouseup', stop, true);
-}
-
-// The click that ends a drag on the card opens nothing, however long the button was held (a
-// drag that waits for its download is released seconds later).
-function swallowClick(el) {
-  const eat = (ev) => { ev.stopPropagation(); ev.preventDefault(); };
-  el.addEventListener('click', eat, { capture: true, once: true });
-  window.addEventListener('mouseup', () => setTimeout(() => el.removeEventListener('click', eat, { capture: true })),
-    { capture: true, once: true });
 }
 
 async function dragDownload(clip) {
@@ -488,8 +469,7 @@ function viewerDownload(clip, uhd) {
 }
 
 function panel(clip) {
-  const facts = h('div.fst-facts', ...clipFacts(clip, durText).map(([k, val, note]) => h('div.fst-fact',
-    h('span.fst-k', k), k === 'Автор' ? plain('span.fst-v', val) : h('span.fst-v', val), note ? h('span.fst-note-v', note) : null)));
+  const facts = factsEl(clipFacts(clip, durText), ['Автор']);
   const uhd = clip.has4k ? uhdVariant(clip) : null;
   const acts = [];
   if (!clip.path) {
@@ -520,6 +500,7 @@ const VIEWER = {
     });
   },
   wait: (it) => (it.lite ? null : (it.prepFailed && !preps.has(it.id) ? 'Не получилось открыть — проверьте интернет' : 'Загружаю с Pixabay')),
+  drag: (e, clip, el) => pressCard(e, clip, el),
   panel,
 };
 

@@ -89,6 +89,18 @@ export async function saveUi(key, value) {
   return call('footage_data_set', { data }, null);
 }
 
+// A use of items (dragged into the editor): how often and when last, by id, in the page's data;
+// the 3,000 used last are kept.
+export async function noteUse(ids) {
+  await loadFootage();
+  const used = { ...(store.data.used && typeof store.data.used === 'object' ? store.data.used : {}) };
+  const now = Date.now();
+  for (const id of ids) used[id] = [(Number(Array.isArray(used[id]) ? used[id][0] : 0) || 0) + 1, now];
+  const kept = Object.entries(used).sort((a, b) => (Number(b[1]?.[1]) || 0) - (Number(a[1]?.[1]) || 0)).slice(0, 3000);
+  store.data = { v: 1, ...store.data, used: Object.fromEntries(kept) };
+  return call('footage_data_set', { data: store.data }, null);
+}
+
 listen('footage-state', event('state'));
 listen('footage-items', event('items'));
 listen('footage-removed', event('removed'));

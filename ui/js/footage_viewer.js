@@ -1,16 +1,23 @@
 // The footage viewer: one item shown large. It asks for what the item lacks (its preparation,
 // its view, its scrub sheet), plays the best copy there is, and under the player keeps a strip of
 // frames with in and out handles and a play head; dragging along it shows the scrub sheet's frames
-// over the player, or seeks the video itself when there is no sheet yet. A stock clip comes with
-// options of its own: where its record is, what plays, what to ask for, the words while it waits
-// and a panel under the strip.
+// over the player, or seeks the video itself when there is no sheet yet. Under it the play button
+// and the time, then a panel: the drag into the editor, the item's folder and its facts. Keys:
+// Space or Enter plays and pauses, the left and right arrows step a second back and on (five with
+// Shift), up and down go to the card before and after, Escape closes. A press on the picture
+// drags the file into the editor. A stock clip comes with options of its own: where its record
+// is, what plays, what to ask for, the words while it waits, its drag and its panel.
+import { call } from './host.js';
 import { h, plain } from './dom.js';
 import { store, onFootage } from './footage_store.js';
 import {
   askPrepare, askView, askScrub, viewInFlight, scrubInFlight, mediaUrl, loadPicture, drawCell, setViewerOpen,
+  shownIds, selectCard,
 } from './footage_gallery.js';
+import { dragIntoEditor } from './footage_drag.js';
 import {
   viewerSource, gridCell, sheetFrame, stripCells, stripFrame, scrubEstimate, scrubBarPct, durText, joinedParts,
+  itemFacts, timeText,
 } from './footage_media_core.js';
 
 let v = null; // the open viewer's state
@@ -25,11 +32,28 @@ const LIBRARY = {
   source: viewerSource,
   ask: askLibrary,
   wait: (it) => (!it.still && !it.err && available() ? 'Готовлю просмотр' : null),
-  panel: () => null,
+  drag: (e, it, el) => dragIntoEditor(e, [it], { from: 'viewer', el }),
+  panel: libraryPanel,
 };
 
-// opts (a stock clip's): {get(id), source(it), ask(it), wait(it), panel(it)}, each in place of
-// the library's.
+// The facts of a clip as the viewer's panel lists them: [label, value, note] rows.
+export function factsEl(rows, own = []) {
+  return h('div.fst-facts', ...rows.map(([k, val, note]) => h('div.fst-fact',
+    h('span.fst-k', k), own.includes(k) ? plain('span.fst-v', val) : h('span.fst-v', val), note ? h('span.fst-note-v', note) : null)));
+}
+
+function libraryPanel(it) {
+  const drag = h('div.fst-drag', { id: 'footageViewerDrag', title: 'Потяните на таймлайн или в медиапул DaVinci' }, 'Тяните в DaVinci');
+  drag.addEventListener('mousedown', (e) => dragIntoEditor(e, [it], { from: 'viewer', el: drag }));
+  const folder = String(it.path || '').replace(/[\\/][^\\/]*$/, '');
+  return h('div.fst-panel.fw-panel', h('div.fst-acts',
+    h('button.btn.btn-small.btn-ghost', { type: 'button', onclick: () => call('reveal_in_explorer', { path: it.path }) }, 'Показать в папке'),
+    drag),
+  factsEl([...itemFacts(it), ['Папка', folder || '—']], ['Папка']));
+}
+
+// opts (a stock clip's): {get(id), source(it), ask(it), wait(it), drag(e, it, el), panel(it)}, each
+// in place of the library's.
 export function openViewer(id, opts = {}) {
   const o = { ...LIBRARY, ...opts };
   const it = o.get(id);
@@ -58,9 +82,63 @@ export function closeViewer() {
 }
 
 function onKey(e) {
-  if (e.key !== 'Escape' || !v) return;
+  if (!v) return;
+  if (e.key === 'Escape') {
+    e.stopPropagation();
+    closeViewer();
+    return;
+  }
+  const t = e.target;
+  if (e.ctrlKey || e.metaKey || e.altKey || (t && (t.isContentEditable || ['INPUT', 'TEXTAREA', 'SELECT'].includes(t.tagName)))) return;
+  // A focused button takes its own Space and Enter.
+  const onButton = t?.tagName === 'BUTTON' && v.modal.contains(t);
+  if ((e.key === ' ' || e.key === 'Enter') && !onButton) togglePlay();
+  else if (e.key === 'ArrowLeft' || e.key === 'ArrowRight') seekBy((e.key === 'ArrowLeft' ? -1 : 1) * (e.shiftKey ? 5 : 1));
+  else if (e.key === 'ArrowUp' || e.key === 'ArrowDown') step(e.key === 'ArrowUp' ? -1 : 1);
+  else return;
+  e.preventDefault();
   e.stopPropagation();
-  closeViewer();
+}
+
+function togglePlay() {
+  const video = v.video;
+  if (!video) return;
+  if (video.paused) video.play().catch(() => {});
+  else video.pause();
+}
+
+// A step in time, between the handles.
+function seekBy(sec) {
+  const video = v.video;
+  const d = duration();
+  if (!video || !(d > 0)) return;
+  const out = v.outT == null ? d : v.outT;
+  const at = Math.min(out, Math.max(v.inT, (video.currentTime || 0) + sec));
+  video.currentTime = at;
+  v.at = at;
+  drawHead();
+  paintTime();
+}
+
+// The card before or after the open one, in the order the gallery shows them.
+function step(dir) {
+  const ids = shownIds();
+  const next = ids[ids.indexOf(v.id) + dir];
+  if (!next || !v.o.get(next)) return;
+  const o = v.o;
+  selectCard(next, true);
+  openViewer(next, o);
+}
+
+function paintTime() {
+  if (!v?.timeEl) return;
+  const video = v.video;
+  const it = v.o.get(v.id);
+  v.timeEl.textContent = timeText(video?.currentTime || v.at || 0, duration() || it?.dur || 0);
+  const playing = !!video && !video.paused;
+  v.playEl.textContent = playing ? '❚❚' : '▶';
+  v.playEl.title = playing ? 'Пауза' : 'Смотреть';
+  v.playEl.setAttribute('aria-label', v.playEl.title);
 }
 
 // What the viewer asks for on opening and on every rebuild.
@@ -110,7 +188,9 @@ function build() {
       // Playback stays between the handles.
       if (v.outT && video.currentTime >= v.outT) video.currentTime = v.inT;
       drawHead();
+      paintTime();
     });
+    for (const ev of ['play', 'pause', 'loadedmetadata']) video.addEventListener(ev, () => { if (v?.video === video) paintTime(); });
     video.addEventListener('click', () => (video.paused ? video.play().catch(() => {}) : video.pause()));
     v.video = video;
     stage.append(video);
@@ -122,6 +202,7 @@ function build() {
     if (wait) stage.append(h('div.fw-wait', wait));
   }
   stage.append(v.canvas);
+  stage.addEventListener('mousedown', (e) => v?.o.drag?.(e, v.o.get(v.id), stage));
   const sub = joinedParts([it.dur > 0 && !it.still ? durText(it.dur) : '', it.w && it.h ? `${it.w}×${it.h}` : '',
     String(it.ext || '').toUpperCase()], (t) => h('span', t));
   v.strip = h('canvas.fw-strip-canvas');
@@ -130,10 +211,14 @@ function build() {
   v.outEl = h('div.fw-handle.fw-out');
   const strip = h('div.fw-strip', v.strip, v.inEl, v.outEl, v.head);
   strip.addEventListener('pointerdown', (e) => startDrag(e, strip));
+  v.playEl = h('button.fw-play', { type: 'button', onclick: togglePlay });
+  v.timeEl = h('span.fw-time');
+  const controls = source ? h('div.fw-controls', v.playEl, v.timeEl) : null;
   const card = h('div.fw-card', { role: 'dialog', 'aria-modal': 'true' },
     h('div.fw-top', h('div.fw-title', plain('div.fw-name', it.name, { title: it.path }), h('div.fw-sub', ...sub)),
       h('button.tws-close', { type: 'button', title: 'Закрыть', onclick: closeViewer }, '✕')),
-    stage, v.hintEl, source ? strip : null, v.o.panel(it));
+    stage, v.hintEl, source ? strip : null, controls, v.o.panel(it));
+  paintTime();
   v.modal.replaceChildren(card);
   if (it.scrub?.sheet) loadSheet(it);
   requestAnimationFrame(drawStrip);

@@ -237,7 +237,7 @@ function footageTile(item, i) {
   const tile = make('div', 'q-tile');
   tile.dataset.i = String(i);
   const pic = make('div', 'q-pic');
-  const src = item.thumb || item.still || item.pic;
+  const src = item.thumb || item.pic;
   if (src) {
     const img = document.createElement('img');
     img.src = /^(data:|https?:)/.test(src) ? src : assetUrl(src);
@@ -250,7 +250,8 @@ function footageTile(item, i) {
   pic.append(bar);
   const name = make('div', 'q-name', item.name || '');
   const meta = make('div', 'q-subline');
-  meta.textContent = [item.used ? T('Вы брали') : '', Number.isFinite(item.dur) ? formatDur(item.dur) : String(item.ext || '').toUpperCase(),
+  // A picture (its length 0) shows its extension.
+  meta.textContent = [item.used ? T('Вы брали') : '', !item.still && item.dur > 0 ? formatDur(item.dur) : String(item.ext || '').toUpperCase(),
     item.res || '', item.alpha ? T('прозрачный') : ''].filter(Boolean).join(' · ');
   tile.append(pic, name, heart(item), meta);
   return tile;
@@ -504,7 +505,8 @@ function scopeEntries() {
   const list = st.scopeList;
   const fav = list.find((s) => s.k === 'fav');
   out.push({ ...(fav || { k: 'fav', id: '', n: 0 }), name: T('Избранное') });
-  out.push({ k: 'inbox', id: '', name: T('Недавние'), title: T('Свежее с компьютера: скриншоты, загрузки, скопированное'), lvl: 0 });
+  out.push({ k: 'inbox', id: '', name: T('Недавние'), title: T('Свежее с компьютера: скриншоты, загрузки, скопированное'), lvl: 0,
+    n: list.find((x) => x.k === 'inbox')?.n });
   const colls = list.filter((s) => s.k === 'coll');
   if (colls.length) out.push({ head: T('Подборки') }, ...colls);
   const dirs = list.filter((s) => s.k === 'dir');

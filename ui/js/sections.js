@@ -12,7 +12,7 @@ const TITLES = { sfx: 'Звуки', music: 'Музыка' };
 // and its own search text in the title bar (a field that cannot be typed into, since nothing
 // would search); sections without a search of their own show none.
 const PANEL_HEADS = {
-  footage: { title: 'Footage', search: null },
+  footage: { title: 'Footage', search: 'Поиск по футажам' },
   linkdl: { title: 'Скачать', search: 'Поиск по загрузкам' },
   subs: { title: 'Cutfold', search: null },
   fonts: { title: 'Шрифты', search: 'Хоррор, как у Netflix, рукописный, Montserrat…' },

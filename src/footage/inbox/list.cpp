@@ -6,6 +6,7 @@
 #include "footage/cache.h"
 #include "footage/inbox/project.h"
 #include "footage/items.h"
+#include "footage/rekey.h"
 #include "footage/state.h"
 #include "linkdl/state.h"
 #include "platform/files.h"
@@ -91,7 +92,10 @@ std::vector<Kept> choose_inbox_files(std::vector<InboxCandidate> candidates,
   for (std::size_t i : order) {
     if (out.size() >= limit) break;
     InboxCandidate& c = candidates[i];
-    if (!hidden.empty() && hidden.contains(foot_cache_key(paths::utf8_lossy(c.path), c.size, c.mtime))) continue;
+    if (!hidden.empty()) {
+      const std::string text = paths::utf8_lossy(c.path);
+      if (hidden_file(hidden, foot_cache_key(text, c.size, c.mtime), folded_cache_key(text, c.size, c.mtime))) continue;
+    }
     if (keys[i].empty()) keys[i] = key_of(c.path);
     if (!seen.insert(keys[i]).second) continue;
     out.push_back({std::move(c), std::move(keys[i]), eff[i], is_picked[i] != 0});

@@ -70,7 +70,8 @@ bool is_usable_project_folder(const std::vector<std::string>& generic, const std
   const std::string key = paths::normalize_path_separators(folder);
   if (parent_text(folder).empty()) return false;
   if (std::find(generic.begin(), generic.end(), key) != generic.end()) return false;
-  return key.find("\\blackmagic design\\") == std::string::npos;
+  // The maker's folders, however their name is written.
+  return paths::folded_path_key(folder).find("\\blackmagic design\\") == std::string::npos;
 }
 
 std::string guess_project_folder(const std::vector<std::string>& files, const std::vector<std::string>& generic) {

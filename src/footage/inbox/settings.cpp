@@ -146,8 +146,12 @@ Reply hide(const std::vector<std::string>& ids) {
   edit([&](InboxConf& c) {
     std::unordered_set<std::string> picked_ids;
     for (const auto& [path, t] : c.picked)
-      if (auto f = platform::stat_path(path.c_str(), true))
-        picked_ids.insert(foot_cache_key(paths::utf8_lossy(path), f->size, file_times(f->mtime_ns, f->birth_ns).mtime));
+      if (auto f = platform::stat_path(path.c_str(), true)) {
+        const std::string text = paths::utf8_lossy(path);
+        const std::uint64_t mtime = file_times(f->mtime_ns, f->birth_ns).mtime;
+        picked_ids.insert(foot_cache_key(text, f->size, mtime));
+        picked_ids.insert(folded_cache_key(text, f->size, mtime));  // hidden by an earlier build
+      }
     std::erase_if(c.hidden, [&](const auto& h) {
       const std::uint64_t age = h.second > now ? 0 : now - h.second;
       return age >= kHiddenLife && !picked_ids.contains(h.first);
@@ -181,6 +185,7 @@ Reply drop(const std::vector<std::string>& paths) {
       if (!f || !paths::is_footage_media_ext(given)) continue;
       std::string path = tidy_path(given);
       dropped.insert(foot_cache_key(paths::utf8_lossy(path), f->size, f->mtime));
+      dropped.insert(folded_cache_key(paths::utf8_lossy(path), f->size, f->mtime));  // hidden by an earlier build
       const std::string key = path_key(path);
       std::erase_if(c.picked, [&](const auto& p) { return path_key(p.first) == key; });
       c.picked.emplace_back(std::move(path), now);

@@ -70,15 +70,15 @@ void GtkHost::unregister_hotkey(HotkeyHandle h) { x_->ungrab(h); }
 
 std::optional<Rect> GtkHost::editor_window() { return x_->editor_window(); }
 
-// ---- a drag of one file out of the program ----
+// ---- a drag of files out of the program ----
 //
 // The drag starts from the window's toplevel (not the view, whose own drags are the page's) and
-// offers the file as a text/uri-list. It ends when the user drops or gives up; a target that
-// took the file makes it "dropped".
+// offers the files as a text/uri-list. It ends when the user drops or gives up; a target that
+// took the files makes it "dropped".
 
 namespace {
 struct OutDrag {
-  std::string uri;
+  std::vector<std::string> uris;
   std::promise<std::expected<DragOutcome, std::string>> done;
   bool finished = false;
   GtkWidget* source = nullptr;
@@ -102,8 +102,10 @@ void start_out_drag(const std::shared_ptr<OutDrag>& job, GtkWidget* source) {
   job->on_get = g_signal_connect(source, "drag-data-get",
                                  to_cb(+[](GtkWidget*, GdkDragContext*, GtkSelectionData* sel, guint, guint, gpointer p) {
                                    auto* j = static_cast<OutDrag*>(p);
-                                   gchar* uris[] = {j->uri.data(), nullptr};
-                                   gtk_selection_data_set_uris(sel, uris);
+                                   std::vector<gchar*> uris;
+                                   for (auto& u : j->uris) uris.push_back(u.data());
+                                   uris.push_back(nullptr);
+                                   gtk_selection_data_set_uris(sel, uris.data());
                                  }),
                                  job.get());
   job->on_end = g_signal_connect(source, "drag-end", to_cb(+[](GtkWidget*, GdkDragContext* ctx, gpointer p) {
@@ -119,17 +121,21 @@ void start_out_drag(const std::shared_ptr<OutDrag>& job, GtkWidget* source) {
 }
 }  // namespace
 
-std::expected<DragOutcome, std::string> GtkHost::drag_file(std::string_view label, const std::string& path) {
+std::expected<DragOutcome, std::string> GtkHost::drag_files(std::string_view label,
+                                                            const std::vector<std::string>& paths) {
   auto job = std::make_shared<OutDrag>();
-  GError* err = nullptr;
-  gchar* uri = g_filename_to_uri(path.c_str(), nullptr, &err);
-  if (!uri) {
-    std::string why = err ? err->message : "not an absolute path";
-    if (err) g_error_free(err);
-    return std::unexpected(fmt::format("{}: {}", path, why));
+  for (const auto& path : paths) {
+    GError* err = nullptr;
+    gchar* uri = g_filename_to_uri(path.c_str(), nullptr, &err);
+    if (!uri) {
+      std::string why = err ? err->message : "not an absolute path";
+      if (err) g_error_free(err);
+      return std::unexpected(fmt::format("{}: {}", path, why));
+    }
+    job->uris.emplace_back(uri);
+    g_free(uri);
   }
-  job->uri = uri;
-  g_free(uri);
+  if (job->uris.empty()) return std::unexpected(std::string("no file to drag"));
   auto answer = job->done.get_future();
   auto w = gtk_window(label);
   GtkWidget* source = w ? w->widget() : nullptr;

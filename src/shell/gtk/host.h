@@ -63,7 +63,8 @@ class GtkHost final : public HostApp, public Desktop {
   void tray_set_title(std::string_view id, std::string_view title) override;
   void tray_remove() override;
   std::optional<Rect> editor_window() override;
-  std::expected<DragOutcome, std::string> drag_file(std::string_view label, const std::string& path) override;
+  std::expected<DragOutcome, std::string> drag_files(std::string_view label,
+                                                     const std::vector<std::string>& paths) override;
   std::vector<std::string> clipboard_files() override;
   std::uint32_t clipboard_sequence() override;
   std::optional<ClipboardPicture> clipboard_picture() override;

@@ -276,11 +276,16 @@ std::optional<Rect> HeadlessDesktop::editor_window() {
   return editor_;
 }
 
-std::expected<DragOutcome, std::string> HeadlessDesktop::drag_file(std::string_view label,
-                                                                   const std::string& path) {
+std::expected<DragOutcome, std::string> HeadlessDesktop::drag_files(std::string_view label,
+                                                                    const std::vector<std::string>& paths) {
   std::lock_guard g(mu_);
   if (drag_ == "fail") return std::unexpected(std::string("no drag can start on this desktop"));
-  drags_.push_back(json::object{{"window", label}, {"path", path}, {"dropped", drag_ == "dropped"}});
+  json::array all;
+  for (const auto& p : paths) all.emplace_back(p);
+  drags_.push_back(json::object{{"window", label},
+                                {"path", paths.empty() ? std::string() : paths.front()},
+                                {"paths", std::move(all)},
+                                {"dropped", drag_ == "dropped"}});
   changed();
   return DragOutcome{drag_ == "dropped"};
 }

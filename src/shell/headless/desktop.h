@@ -22,7 +22,8 @@
 //                picture can be taken; without it a picture has the window's size
 // Record: when TW_DESKTOP_RECORD names a file, the recorded state is written there as JSON
 // after every change: {"tray":{...},"hotkeys":[...],"min_size":{...},"effects":[...],
-// "drags":[...],"foreground":...}.
+// "drags":[...],"foreground":...}; a drag is {"window", "path" (its first file), "paths" (all of
+// them), "dropped"}.
 #pragma once
 
 #include "core/desktop.h"
@@ -61,8 +62,8 @@ class HeadlessDesktop : public Desktop {
   void tray_set_title(std::string_view id, std::string_view title) override;
   void tray_remove() override;
   std::optional<Rect> editor_window() override;
-  std::expected<DragOutcome, std::string> drag_file(std::string_view label,
-                                                    const std::string& path) override;
+  std::expected<DragOutcome, std::string> drag_files(std::string_view label,
+                                                     const std::vector<std::string>& paths) override;
   std::vector<std::string> clipboard_files() override;
   std::uint32_t clipboard_sequence() override;
   std::optional<ClipboardPicture> clipboard_picture() override;
