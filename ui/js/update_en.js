@@ -32,4 +32,11 @@ export default {
   'Не получилось обновить. Проверьте интернет и попробуйте ещё раз':
     'The update did not work. Check your internet connection and try again',
   'Обновление не установилось: {0}': 'The update did not install: {0}',
+  // The what-is-new window and the version history.
+  'Новое': 'New',
+  'Исправлено': 'Fixed',
+  'Все версии': 'All versions',
+  // The page once the program has ended for its installer.
+  'Corvel закрылась, чтобы установить обновление': 'Corvel closed to install the update',
+  'Эту страницу можно закрыть.': 'You can close this page.',
 };
