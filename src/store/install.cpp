@@ -252,7 +252,7 @@ std::expected<std::vector<std::string>, std::string> place_bundles(std::string_v
     std::error_code ec;
     if (s.cache_part) fs::rename(*s.cache_part, *cache / s.name, ec);
   }
-  for (const auto& name : names) log::line("plugins: Установлен плагин .drfx: " + name);
+  for (const auto& name : names) log::line("Установлен плагин .drfx: " + name);
   return names;
 }
 
@@ -275,7 +275,7 @@ std::expected<void, std::string> install_plugin_from_url(std::int64_t id, const 
   auto saved = update_installed_plugins([&](Registry& r) {
     r[id_key(id)] = InstalledPluginInfo{.version = version, .enabled = true, .drfx_files = std::move(names)};
   });
-  if (!saved) log::line("plugins: installed_plugins.json не записан: " + saved.error());
+  if (!saved) log::line("installed_plugins.json не записан: " + saved.error());
   return {};
 }
 
