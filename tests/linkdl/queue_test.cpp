@@ -357,4 +357,3 @@ TEST(Queue, IdsAndTheirForm) {
   for (const char* bad : {"", "g1", "demo-0", "0123456789abcdef0123456789abcdef0"}) EXPECT_FALSE(is_item_id(bad)) << bad;
   EXPECT_TRUE(is_item_id("ABCDEF"));
 }
-
