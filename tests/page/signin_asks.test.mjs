@@ -6,12 +6,12 @@
 // входа" hides it again with "login_later"; signed in, the same action goes on and no screen
 // shows. Screenshots in both languages.
 import assert from 'node:assert/strict';
-import { spawn, spawnSync } from 'node:child_process';
-import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { spawnSync } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { after, before, test } from 'node:test';
-import { freshHome, launchBrowser, startProgram } from './harness.mjs';
+import { freshHome, launchBrowser, startProgram, startStandin } from './harness.mjs';
 import { closeIntro, openFrame, shootBoth, waitUntil } from './frame_harness.mjs';
 
 const repo = resolve(new URL('../..', import.meta.url).pathname);
@@ -26,10 +26,9 @@ before(async () => {
   vendorDir = mkdtempSync(join(tmpdir(), 'tw-vendor-'));
   const lib = join(vendorDir, 'library');
   spawnSync('python3', [join(repo, 'standins/vendor/library.py'), lib], { stdio: 'inherit' });
-  const portFile = join(vendorDir, 'port');
-  vendor = spawn('python3', [join(repo, 'standins/vendor/server.py'), '--port-file', portFile, '--library', lib], { stdio: 'ignore' });
-  await waitUntil(() => existsSync(portFile), 'the vendor stand-in', 10000);
-  prog = await startProgram({ home: freshHome(), env: { TW_VENDOR_URL: `http://127.0.0.1:${readFileSync(portFile, 'utf8').trim()}` } });
+  const served = await startStandin('vendor', ['--library', lib], join(vendorDir, 'port'));
+  vendor = served.proc;
+  prog = await startProgram({ home: freshHome(), env: { TW_VENDOR_URL: served.url } });
   browser = await launchBrowser(prog);
   // The subtitles tab shows with its development switch; its readiness and the editor's timeline
   // are answered here, and a start that gets past the ask ends at once.
