@@ -119,4 +119,5 @@ export default {
   'Браузер не открылся. Откройте этот адрес в браузере сами:': 'The browser did not open. Open this address in a browser yourself:',
   'Скопировать адрес': 'Copy the address',
   'Адрес скопирован': 'Address copied',
+  'претензия на «{0}»': 'claim on “{0}”',
 };

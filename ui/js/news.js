@@ -18,13 +18,14 @@ let offEscape = null;
 // "Версия 1.0.27 · 2025-05-20" (the page's table translates it).
 const verLine = (version, date) => [`Версия ${version}`, date].filter(Boolean).join(' · ');
 
-// A history entry's notes: its title and its lists, as the vendor wrote them.
+// A history entry's notes: its title and its lists (the page's own texts, translated by its
+// table like any other).
 function entryNotes(e) {
   return [
-    e.title ? plain('div.news-title', e.title) : null,
+    e.title ? h('div.news-title', {}, e.title) : null,
     ...GROUPS.filter(([k]) => Array.isArray(e[k]) && e[k].length).map(([k, head]) => h('div.news-group', {},
       h('div.news-head', {}, head),
-      h('ul.news-list', {}, e[k].map((line) => plain('li', line))))),
+      h('ul.news-list', {}, e[k].map((line) => h('li', {}, line))))),
   ];
 }
 
