@@ -52,7 +52,19 @@ export function cornerStack() {
       el.classList.toggle('tw-corner-wait', now);
       if (!now) window.dispatchEvent(new Event('tw-modals-closed'));
     };
-    new MutationObserver(follow).observe(document.body, { subtree: true, childList: true, attributes: true, attributeFilter: ['hidden'] });
+    // Overlays are children of the body: only their coming, going and showing matter.
+    const isOverlay = (n) => n.nodeType === 1 && n.classList.contains('overlay');
+    const watch = new MutationObserver((records) => {
+      let changed = false;
+      for (const r of records) {
+        if (r.type === 'attributes') changed = true;
+        for (const n of r.addedNodes) if (isOverlay(n)) { watch.observe(n, { attributes: true, attributeFilter: ['hidden'] }); changed = true; }
+        if ([...r.removedNodes].some(isOverlay)) changed = true;
+      }
+      if (changed) follow();
+    });
+    watch.observe(document.body, { childList: true });
+    for (const o of document.body.children) if (isOverlay(o)) watch.observe(o, { attributes: true, attributeFilter: ['hidden'] });
     follow();
   }
   return el;
