@@ -126,8 +126,15 @@ std::expected<std::string, std::string> browser_login(const BrowserLoginSeams& s
   const std::string base = vendor::base_url();
   if (auto ok = vendor::endpoint(vendor::kConnectPath); !ok) return std::unexpected(ok.error());
   const std::string page = vendor::connect_page_url(base, at->port, state, challenge_of(verifier));
-  auto opened = seams.open ? seams.open(page) : platform::open_with_system(page);
-  if (!opened) return std::unexpected(opened.error());
+  // Where no browser starts the user opens the address by hand; the attempt waits as it would.
+  OpenerFailed failed = [generation, tell = seams.opener_failed](const std::string& url, const std::string& error) {
+    if (tell && cmd::browser_login_generation.load() == generation) tell(url, error);
+  };
+  auto later = [failed, page](std::string error) {
+    if (!error.empty()) failed(page, error);
+  };
+  auto opened = seams.open ? seams.open(page, failed) : platform::open_with_system(page, later);
+  if (!opened) failed(page, opened.error());
 
   const auto deadline = std::chrono::steady_clock::now() + seams.wait;
   for (;;) {

@@ -32,15 +32,22 @@ struct Callback {
 Callback parse_callback_target(std::string_view target);
 bool callback_valid(const Callback& cb, std::string_view state);
 
+// Told that the opener could not open the connect page: the page's address and what went wrong.
+using OpenerFailed = std::function<void(const std::string& url, const std::string& error)>;
+
 struct BrowserLoginSeams {
-  // Opens the connect page (default: the desktop's opener).
-  std::function<std::expected<void, std::string>(const std::string& url)> open;
+  // Opens the connect page (default: the desktop's opener); a failure it finds later goes to
+  // the second argument.
+  std::function<std::expected<void, std::string>(const std::string& url, OpenerFailed later)> open;
+  // Hears the opener's failure, at once or later, while the attempt waits on.
+  OpenerFailed opener_failed;
   std::chrono::milliseconds wait{std::chrono::minutes(10)};
 };
 
 // `browser_login`: the whole login answer on success; the error is "cancel", "timeout", the
-// server's failure answer, "ERROR|Сайт не прислал почту аккаунта", or the text of a socket, opener
-// or HTTP failure.
+// server's failure answer, "ERROR|Сайт не прислал почту аккаунта", or the text of a socket or HTTP
+// failure. An opener that fails does not end the attempt: the user can open the address by
+// hand, and `opener_failed` hears of it (only while this attempt is the newest).
 std::expected<std::string, std::string> browser_login(const BrowserLoginSeams& seams = {});
 
 }  // namespace tw::account

@@ -9,7 +9,9 @@
 #include "account/sync.h"
 #include "account/usage.h"
 #include "commands/registry.h"
+#include "core/app.h"
 #include "core/config.h"
+#include "core/events.h"
 
 namespace tw {
 
@@ -26,6 +28,15 @@ Result signed_in(std::expected<std::string, std::string> r) {
   return json::value(account::answer_for_page(*r));
 }
 
+// The browser sign-in, with the opener's failure shown to the page: the address to open by hand.
+Result browser_sign_in() {
+  account::BrowserLoginSeams seams;
+  seams.opener_failed = [](const std::string& url, const std::string& error) {
+    if (App* a = app()) a->emit_all(events::kBrowserLoginOpen, json::object{{"url", url}, {"error", error}});
+  };
+  return signed_in(account::browser_login(seams));
+}
+
 Result text_or(std::expected<std::string, std::string> r) {
   if (!r) return std::unexpected(std::move(r.error()));
   return json::value(std::move(*r));
@@ -37,7 +48,7 @@ void register_account_commands() {
   using namespace account;
   const auto null = json::value(nullptr);
   cmd::bind("login_user", [](const Args& a) -> Result { return signed_in(login_user(a.str("email"), a.str("pass"))); });
-  cmd::bind("browser_login", [](const Args&) -> Result { return signed_in(browser_login()); });
+  cmd::bind("browser_login", [](const Args&) -> Result { return browser_sign_in(); });
   cmd::bind("logout", [null](const Args&) -> Result {
     logout();
     return null;

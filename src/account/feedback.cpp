@@ -58,12 +58,11 @@ std::string base64(std::string_view bytes) {
 
 std::expected<std::string, std::string> capture_window(const std::string& label) {
   if (!app() || !app()->window(label)) return std::unexpected(fmt::format("no window `{}`", label));
-  auto pic = desktop().capture_window(label);
-  if (!pic) return std::unexpected(std::string("не удалось снять окно"));
-  if (pic->width <= 0 || pic->height <= 0) return std::unexpected(std::string("окно свёрнуто"));
-  if (pic->rgb.size() != std::size_t(pic->width) * std::size_t(pic->height) * 3)
+  auto pic = TW_TRY(desktop().capture_window(label));
+  if (pic.width <= 0 || pic.height <= 0) return std::unexpected(std::string("окно свёрнуто"));
+  if (pic.rgb.size() != std::size_t(pic.width) * std::size_t(pic.height) * 3)
     return std::unexpected(std::string("не удалось снять окно"));
-  return base64(window_bmp(*pic));
+  return base64(window_bmp(pic));
 }
 
 std::string compose_feedback_message(const Feedback& f, std::string_view version, std::string_view os) {

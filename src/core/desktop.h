@@ -135,9 +135,12 @@ class Desktop {
                                     std::int32_t value) = 0;
 
   // A picture of one of the program's windows as it shows now, frame included, at its outer size
-  // in physical pixels. A window that is minimised or not shown gives a picture of 0 × 0; none
-  // when the window cannot be drawn (or the desktop cannot picture windows).
-  virtual std::optional<WindowPicture> capture_window(std::string_view) { return std::nullopt; }
+  // in physical pixels. A window that is minimised or not shown gives a picture of 0 × 0. Fails
+  // with the reason, in the user's words, when the window cannot be drawn or the desktop cannot
+  // picture windows at all: never a picture that is not the window's.
+  virtual std::expected<WindowPicture, std::string> capture_window(std::string_view) {
+    return std::unexpected(std::string("снимки окон здесь недоступны"));
+  }
 };
 
 // The one desktop of the process; set by the window host at start. Until then (and in tests

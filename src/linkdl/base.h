@@ -17,8 +17,10 @@ namespace tw::linkdl {
 
 namespace fs = std::filesystem;
 
-// The names this platform's releases use.
+// The names this platform's releases use. The downloader's folder archive carries its program as
+// "yt-dlp_linux" (the publisher's release) or "yt-dlp"; installed, it is "yt-dlp".
 inline constexpr std::string_view kYtdlpExe = "yt-dlp";
+inline constexpr std::string_view kYtdlpReleaseExe = "yt-dlp_linux";
 inline constexpr std::string_view kYtdlpArchive = "yt-dlp_linux.zip";
 inline constexpr std::string_view kDenoExe = "deno";
 inline constexpr std::string_view kDenoArchive = "deno-x86_64-unknown-linux-gnu.zip";

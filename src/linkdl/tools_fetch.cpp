@@ -355,6 +355,16 @@ std::expected<void, std::string> download_ytdlp_new(const std::string& sum,
     fs::remove_all(waiting, ec);
     return unpack;
   }
+  // The program by the name the release gives it, kept under the name the program runs (its
+  // companion folder beside it does not care what it is called).
+  if (!fs::exists(waiting / kYtdlpExe, ec) && fs::is_regular_file(waiting / kYtdlpReleaseExe, ec)) {
+    fs::rename(waiting / kYtdlpReleaseExe, waiting / kYtdlpExe, ec);
+    if (ec) {
+      std::string why = paths::format_error_text(ec);
+      fs::remove_all(waiting, ec);
+      return std::unexpected(why);
+    }
+  }
   fs::permissions(waiting / kYtdlpExe, fs::perms(0755), fs::perm_options::replace, ec);
   if (auto w = store::write_atomic(waiting / ".sha", sum); !w) return std::unexpected(w.error());
   return {};

@@ -186,13 +186,20 @@ std::expected<void, std::string> write_private_file(const fs::path& file, std::s
 
 std::string os_error_text(int code) { return fmt::format("{} (os error {})", std::strerror(code), code); }
 
-std::expected<void, std::string> open_with_system(const std::string& target) {
+std::expected<void, std::string> open_with_system(const std::string& target) { return open_with_system(target, {}); }
+
+std::expected<void, std::string> open_with_system(const std::string& target,
+                                                  std::function<void(std::string failure)> ended) {
   auto opener = find_program("xdg-open");
   if (!opener) return std::unexpected(os_error_text(ENOENT));
   Launch s;
   s.program = *opener;
   s.args = {target};
   s.detached = true;
+  if (ended)
+    s.on_exit = [ended = std::move(ended)](const Outcome& o) {
+      ended(o.ok() ? std::string() : "xdg-open: " + o.describe());
+    };
   auto p = Process::start(std::move(s));
   if (!p) return std::unexpected(p.error());
   return {};

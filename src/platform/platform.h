@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -59,6 +60,11 @@ std::vector<fs::path> drive_roots();
 // waiting for it; what it opens outlives the program. The argument goes as one argument of an
 // argument vector, never through a shell. Fails when the opener is missing or cannot start.
 std::expected<void, std::string> open_with_system(const std::string& target);
+// As above; `ended` hears, on another thread once the opener has ended, what went wrong (an
+// empty text when it opened the target): xdg-open ends with a non-zero status when nothing on
+// the desktop could open it, as without a desktop session or when the browser will not start.
+std::expected<void, std::string> open_with_system(const std::string& target,
+                                                  std::function<void(std::string failure)> ended);
 
 // Makes one folder 0700 (its parent must exist). An existing folder is taken when it is a
 // folder (a link to one included) and, when it is the user's and open to others, narrowed to

@@ -86,8 +86,8 @@ std::expected<void, std::string> set_plugin_enabled(std::int64_t id, bool enable
   auto saved = update_installed_plugins([&](Registry& r) {
     if (auto at = r.find(key); at != r.end()) at->second.enabled = enabled;
   });
-  if (!saved) log::line("plugins: installed_plugins.json не записан: " + saved.error());
-  log::line(fmt::format("plugins: Плагин {} {}", key, enabled ? "включён" : "выключен"));
+  if (!saved) log::line("installed_plugins.json не записан: " + saved.error());
+  log::line(fmt::format("Плагин {} {}", key, enabled ? "включён" : "выключен"));
   return {};
 }
 

@@ -185,7 +185,7 @@ std::expected<std::vector<std::string>, std::string> place_from(zip_t* z, const 
   // A cache copy that cannot take its place is only missed.
   for (auto& s : read)
     if (s.cache_part) (void)s.cache_part->commit(s.name);
-  for (const auto& name : names) log::line("plugins: Установлен плагин .drfx: " + name);
+  for (const auto& name : names) log::line("Установлен плагин .drfx: " + name);
   return names;
 }
 
@@ -266,7 +266,7 @@ std::expected<void, std::string> install_plugin_from_url(std::int64_t id, const 
   auto saved = update_installed_plugins([&](Registry& r) {
     r[id_key(id)] = InstalledPluginInfo{.version = version, .enabled = true, .drfx_files = std::move(names)};
   });
-  if (!saved) log::line("plugins: installed_plugins.json не записан: " + saved.error());
+  if (!saved) log::line("installed_plugins.json не записан: " + saved.error());
   return {};
 }
 

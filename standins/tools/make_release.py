@@ -5,6 +5,11 @@
     yt-dlp_linux.zip     yt-dlp (launcher.py: Debian's yt-dlp without the options it lacks,
                          padded past 100,000 bytes) and _internal/
     SHA2-256SUMS         the archive's sum, and SHA2-256SUMS.sig: its detached signature
+
+With --real-names the release is laid out as the publisher's own is: the folder archive's program
+is "yt-dlp_linux" beside "_internal/", the single-file program "yt-dlp_linux" lies beside the
+archive, and the sums list every file of a release (the other systems' files as sums of their
+names).
   denoland/deno/releases/latest/download/
     deno-x86_64-unknown-linux-gnu.zip      npm's @deno/linux-x64-glibc program as "deno"
     deno-x86_64-unknown-linux-gnu.zip.sha256sum
@@ -22,6 +27,7 @@ half is written to <gnupghome>/publisher.gpg, the file the program's TW_YTDLP_KE
 --mark N makes another release of the same version (another archive, another sum).
 
     python3 standins/tools/make_release.py OUT --gnupghome KEYS [--mark 2] [--media] [--skip-deno]
+                                           [--real-names]
 """
 import argparse
 import hashlib
@@ -179,14 +185,16 @@ def main():
     ap.add_argument("--mark", default="1")
     ap.add_argument("--media", action="store_true", help="add the HLS playlist under media/")
     ap.add_argument("--skip-deno", action="store_true", help="leave the deno archive as it is")
+    ap.add_argument("--real-names", action="store_true", help="the names and files of the publisher's own release")
     a = ap.parse_args()
 
     signing_key(a.gnupghome)
     ydir = os.path.join(a.out, YTDLP_DIR)
     os.makedirs(ydir, exist_ok=True)
     archive = os.path.join(ydir, "yt-dlp_linux.zip")
+    program = "yt-dlp_linux" if a.real_names else "yt-dlp"
     with zipfile.ZipFile(archive + ".tmp", "w", zipfile.ZIP_DEFLATED) as z:
-        info = zipfile.ZipInfo("yt-dlp", date_time=(2023, 3, 4, 0, 0, 0))
+        info = zipfile.ZipInfo(program, date_time=(2023, 3, 4, 0, 0, 0))
         info.external_attr = 0o755 << 16
         z.writestr(info, launcher(a.mark))
         z.writestr(zipfile.ZipInfo("_internal/", date_time=(2023, 3, 4, 0, 0, 0)), b"")
@@ -194,8 +202,20 @@ def main():
                    b"the launcher's companion files\n")
     os.replace(archive + ".tmp", archive)
     sums = os.path.join(ydir, "SHA2-256SUMS")
+    if a.real_names:
+        single = os.path.join(ydir, "yt-dlp_linux")
+        with open(single, "wb") as f:
+            f.write(launcher(a.mark))
+        os.chmod(single, 0o755)
+        others = ["yt-dlp", "yt-dlp.exe", "yt-dlp.tar.gz", "yt-dlp_linux_aarch64", "yt-dlp_linux_armv7l.zip",
+                  "yt-dlp_macos", "yt-dlp_macos.zip", "yt-dlp_win.zip", "yt-dlp_x86.exe"]
+        rows = [(hashlib.sha256(n.encode()).hexdigest(), n) for n in others]
+        rows += [(sha256(single), "yt-dlp_linux"), (sha256(archive), "yt-dlp_linux.zip")]
+        text = "".join(f"{h}  {n}\n" for h, n in sorted(rows, key=lambda r: r[1]))
+    else:
+        text = f"{'0' * 64}  yt-dlp.exe\n{sha256(archive)}  yt-dlp_linux.zip\n"
     with open(sums, "w") as f:
-        f.write(f"{'0' * 64}  yt-dlp.exe\n{sha256(archive)}  yt-dlp_linux.zip\n")
+        f.write(text)
     gpg(a.gnupghome, "--detach-sign", "-o", sums + ".sig", sums)
     # gpg leaves its agent running for the folder; the stand-in signs nothing more.
     subprocess.run(["gpgconf", "--homedir", a.gnupghome, "--kill", "gpg-agent"], check=False,

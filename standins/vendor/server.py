@@ -38,7 +38,8 @@ DIR/ca.pem (the program: TW_CA_FILE). Requests that came over TLS carry "tls": t
 
 The accounts (account.py: sign-in, the browser's connect page, account creation and password
 reset) keep their state in memory; --mail names the file their letters go to. So do the
-account's copies and the messages read (sync.py: the syncs, feedback and the vendor's messages).
+account's copies (sync.py: the syncs, feedback and the vendor's messages); the messages read are
+kept in the file --inbox-read names, when it is given, so they do not come back after a restart.
 
 The plugin store (plugins.py): its catalogue, feed, the account's plugins and their archives;
 --plugins DIR serves DIR/<file> at /plugins/files/<file> before the archives it makes itself.
@@ -177,7 +178,7 @@ PREFIX_ROUTES = [
     ("GET", fonts.PREFIX, fonts.files),
     ("GET", "/updates/", update_file),
     ("GET", plugins.PREFIX, plugins.files),
-] + stock.PREFIX_ROUTES
+] + stock.PREFIX_ROUTES + sync.PREFIX_ROUTES
 
 
 def route_of(method, path):
@@ -365,7 +366,10 @@ def main():
     ap.add_argument("--updates", help="folder of the update manifest and installers served at /updates/")
     ap.add_argument("--stock", help="folder of the stock clips (stock.py), made there when missing")
     ap.add_argument("--plugins", help="folder of plugin archives served at /plugins/files/ before the built-in ones")
+    ap.add_argument("--inbox-read", help="file that keeps which messages each token has read, across restarts")
     a = ap.parse_args()
+    if a.inbox_read:
+        sync.keep_read_marks(a.inbox_read)
     if a.stock:
         stock.make(a.stock, a.fixtures)
 

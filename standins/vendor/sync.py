@@ -12,8 +12,10 @@ sees them.
 - /api_main_feedback.php (JSON: topic, message, …): fixtures/sync/feedback.json, or a failure
   with an "error" text for a blank topic or message.
 - /api_corvel_inbox.php (JSON: action list or read, ids, token): the messages of
-  fixtures/sync/inbox.json ("{now}" in "at" is the server's local time now) that this token has
-  not marked read.
+  fixtures/sync/inbox.json ("{now}" in "at" is the server's local time now, "{site}" in "text"
+  the address the request came to, so links point at this server's own pages) that this token
+  has not marked read. With --inbox-read FILE the marks are kept there across restarts.
+- GET of the site's own pages (/library/…, /help): a short page, what the messages link to.
 
 Every one of them wants a token (any text the program has: the stand-in keeps none across runs);
 without one the sync routes answer {"status": "error"}, the inbox {"ok": false}. A scenario's
@@ -24,6 +26,8 @@ import json
 import os
 import threading
 import time
+from html import escape
+from urllib.parse import urlsplit
 
 from account import form
 
@@ -37,6 +41,7 @@ class Copies:
         self.stats = {}  # e-mail -> text
         self.layout = {}  # e-mail -> text
         self.read = {}  # token -> set of message ids
+        self.read_file = None  # where the read marks are kept, when they outlast the server
 
 
 COPIES = Copies()
@@ -119,6 +124,31 @@ def feedback(req, route):
     return _json(200, _fixture(req, route, "feedback.json"))
 
 
+def keep_read_marks(path):
+    """Reads the read marks kept in `path` (a missing or broken file: none) and keeps them there."""
+    with COPIES.lock:
+        COPIES.read_file = path
+        try:
+            with open(path, encoding="utf-8") as f:
+                kept = json.load(f)
+            COPIES.read = {k: set(v) for k, v in kept.items() if isinstance(v, list)}
+        except (OSError, ValueError, AttributeError, TypeError):
+            COPIES.read = {}
+
+
+def _save_read_marks():
+    if not COPIES.read_file:
+        return
+    tmp = COPIES.read_file + ".tmp"
+    with open(tmp, "w", encoding="utf-8") as f:
+        json.dump({k: sorted(v) for k, v in COPIES.read.items()}, f)
+    os.replace(tmp, COPIES.read_file)
+
+
+def _site(req):
+    return f"{'https' if req.server.tls else 'http'}://{req.headers.get('Host') or '127.0.0.1'}"
+
+
 def inbox(req, route):
     b = _body(req)
     token = b.get("token") if b else None
@@ -131,6 +161,7 @@ def inbox(req, route):
             if not isinstance(ids, list) or not all(isinstance(i, int) for i in ids):
                 return _json(200, {"ok": False, "error": "bad ids"})
             seen.update(ids)
+            _save_read_marks()
             return _json(200, {"ok": True})
         if b.get("action") != "list":
             return _json(200, {"ok": False, "error": "bad action"})
@@ -142,8 +173,19 @@ def inbox(req, route):
             m = dict(m)
             if isinstance(m.get("at"), str):
                 m["at"] = m["at"].replace("{now}", now)
+            if isinstance(m.get("text"), str):
+                m["text"] = m["text"].replace("{site}", _site(req))
             items.append(m)
         return _json(200, {"ok": True, "items": items})
+
+
+SITE_PAGE = """<!doctype html><html lang="ru"><head><meta charset="utf-8"><title>Tarnwick</title></head>
+<body><h1>Tarnwick</h1><p>Страница сайта: {path}</p></body></html>
+"""
+
+
+def site_page(req, route):
+    return 200, "text/html; charset=utf-8", SITE_PAGE.format(path=escape(urlsplit(req.path).path)).encode("utf-8")
 
 
 ROUTES = {
@@ -152,4 +194,7 @@ ROUTES = {
     ("POST", "/api_sync_metadata.php"): metadata,
     ("POST", "/api_main_feedback.php"): feedback,
     ("POST", "/api_corvel_inbox.php"): inbox,
+    ("GET", "/help"): site_page,
 }
+
+PREFIX_ROUTES = [("GET", "/library/", site_page)]

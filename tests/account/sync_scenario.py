@@ -256,10 +256,13 @@ def bmp_of(b64):
 def picture(tmp, vendor):
     p, env, data = start(tmp, vendor, "picture")
     try:
+        # Without a window on a screen there is no picture, and the reason says why.
+        check(outcome(p, "capture_window") == ("err", "окно открыто в браузере — снять его нельзя"), "no screen")
+
         # A scenario event reaches the desktop on the main thread, beside the calls: asked again
-        # until the new size shows.
+        # until the test picture of the new size shows.
         def taken(size, want):
-            p.send({"shell": "scenario", "capture": size})
+            p.send({"shell": "scenario", "test_picture": size})
             r = outcome(p, "capture_window")
             return r if want(r) else None
 

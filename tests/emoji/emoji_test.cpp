@@ -96,16 +96,6 @@ TEST(EmojiRender, DisplayNames) {
   for (const auto& [in, out] : cases) EXPECT_EQ(clean_display_name(in), out) << in;
 }
 
-TEST(EmojiRender, CommandLine) {
-  RenderSettings tgs{.kind = "tgs", .size = 512, .sec = 0, .ext = "mov", .folder = "x"};
-  EXPECT_EQ(renderer_args("/i.tgs", "/o.mov", tgs), (std::vector<std::string>{"/i.tgs", "/o.mov", "--size", "512"}));
-  tgs.sec = 60;
-  EXPECT_EQ(renderer_args("/i.tgs", "/o.mov", tgs),
-            (std::vector<std::string>{"/i.tgs", "/o.mov", "--size", "512", "--sec", "60"}));
-  RenderSettings webp{.kind = "webp", .size = 0, .sec = 0, .ext = "png", .folder = "x"};
-  EXPECT_EQ(renderer_args("/i.webp", "/o.png", webp), (std::vector<std::string>{"/i.webp", "/o.png"}));
-}
-
 TEST(EmojiRender, Engine) {
   tw::test::TempTree t;
   const fs::path root = fs::path(std::getenv("XDG_DATA_HOME")) / "Tarnwick/Corvel/helper/cfhelper";

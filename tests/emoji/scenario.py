@@ -192,6 +192,8 @@ def main():
         r3 = prog.call("emoji_render", {"pack": "MyPack", "id": "myfire01", "name": "Другое имя", "size": 601})
         check(r3 == {"path": os.path.join(emoji, "out", "myfire01_600_0", "Другое имя.mov"), "size": 600,
                      "cached": False}, str(r3))
+        # The size reaches the renderer's command line: the picture is drawn at it.
+        check(probe(r3["path"])[:2] == (600, 600), str(probe(r3["path"])))
         renamed = os.path.join(emoji, "out", "myfire01_512_0", "Другое имя.mov")
         r4 = prog.call("emoji_render", {"pack": "MyPack", "id": "myfire01", "name": "Другое имя", "size": 512})
         check(r4 == {"path": renamed, "size": 512, "cached": True} and not os.path.exists(out), str(r4))

@@ -7,6 +7,7 @@ their cache; removal; an installation that fails at its second file; system styl
 
     python3 tests/fonts/stdio_scenario.py <program>
 """
+import errno
 import json
 import os
 import shutil
@@ -189,7 +190,9 @@ def main(binary):
 
             # A write that fails at the second file keeps what was installed, which removal takes back.
             os.makedirs(os.path.join(user_fonts, "Comfortaa-Regular.ttf"))
-            check(err_of(p, "fonts_install", id="comfortaa") != "", "write failure reported")
+            # The system's own reason: a folder stands where the file goes.
+            why = err_of(p, "fonts_install", id="comfortaa")
+            check(why == os.strerror(errno.EISDIR) + f" (os error {errno.EISDIR})", f"write failure reported: {why!r}")
             with open(os.path.join(fonts_home, "installed.json")) as f:
                 got = json.load(f)["comfortaa"]["files"]
             check([os.path.basename(x["path"]) for x in got] == ["Comfortaa-Light.ttf"], f"first file recorded {got}")

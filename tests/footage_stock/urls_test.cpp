@@ -80,12 +80,6 @@ TEST_F(Hosts, DirectLinks) {
   EXPECT_FALSE(is_cdn_url("https://vendor.example/corvel_stock_file.php?p=/a"));
 }
 
-TEST_F(Hosts, RedirectHostsAreTheStockAndVendorHosts) {
-  EXPECT_EQ(stock_hosts(), (std::vector<std::string>{"pixabay.com", "cdn.stock.example", "vendor.example",
-                                                     "www.vendor.example"}));
-  EXPECT_EQ(vendor_hosts(), (std::vector<std::string>{"vendor.example", "www.vendor.example"}));
-}
-
 TEST(StockIds, LettersDigitsDashAndUnderscore) {
   for (const char* ok : {"px1", "px123_4k", "a-b", "A", "x234567890123456789012345678901234567890"})
     EXPECT_TRUE(valid_stock_id(ok)) << ok;

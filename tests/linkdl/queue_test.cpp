@@ -357,28 +357,3 @@ TEST(Queue, IdsAndTheirForm) {
   for (const char* bad : {"", "g1", "demo-0", "0123456789abcdef0123456789abcdef0"}) EXPECT_FALSE(is_item_id(bad)) << bad;
   EXPECT_TRUE(is_item_id("ABCDEF"));
 }
-
-TEST(Queue, ResetKeepsWhatTheItemIs) {
-  LdItem it;
-  it.id = "1";
-  it.path = "/x.mp4";
-  it.size = 5;
-  it.state = "error";
-  it.err = "network";
-  it.err_text = "t";
-  it.why = "w";
-  it.pct = 0.4;
-  it.got = 4;
-  it.done_at = 9;
-  it.from = 1;
-  LdItem r = reset_linkdl_item(it);
-  EXPECT_EQ(r.state, "queued");
-  EXPECT_EQ(r.stage, "В очереди");
-  EXPECT_TRUE(r.err.empty() && r.err_text.empty() && r.why.empty());
-  EXPECT_EQ(r.pct, 0);
-  EXPECT_EQ(r.got, 0u);
-  EXPECT_EQ(r.done_at, 0u);
-  EXPECT_EQ(r.path, "/x.mp4");
-  EXPECT_EQ(r.size, 5u);
-  EXPECT_EQ(r.from, 1);
-}

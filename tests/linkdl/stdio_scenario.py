@@ -15,6 +15,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(os.path.dirname(HERE))
@@ -99,18 +100,18 @@ class Home:
             return [json.loads(l)["args"] for l in f if "-J" in json.loads(l)["args"]]
 
 
-def tools_from_release(tmp, server_log):
-    """The release with its key, the stand-in serving it: (release dir, keys, base url, scenario)."""
-    rel = os.path.join(tmp, "release")
-    keys = os.path.join(tmp, "keys")
-    subprocess.run([sys.executable, os.path.join(TOOLS, "make_release.py"), rel, "--gnupghome", keys, "--media"],
+def make_release(rel, keys, *more):
+    subprocess.run([sys.executable, os.path.join(TOOLS, "make_release.py"), rel, "--gnupghome", keys, *more],
                    check=True, stdout=subprocess.DEVNULL)
-    return rel, keys
 
 
-def scenario_release(tmp):
-    rel, keys = tools_from_release(tmp, None)
-    scenario = os.path.join(tmp, "scenario.json")
+def serve_release(tmp, name, *more):
+    """A release made with `more`, the tools stand-in serving it, and a home set to it:
+    (release dir, keys, base url, the scenario's setter, home)."""
+    rel = os.path.join(tmp, name)
+    keys = os.path.join(tmp, name + "-keys")
+    make_release(rel, keys, *more)
+    scenario = os.path.join(tmp, name + "-scenario.json")
 
     def set_scenario(obj):
         with open(scenario + ".tmp", "w") as f:
@@ -118,14 +119,22 @@ def scenario_release(tmp):
         os.replace(scenario + ".tmp", scenario)
 
     set_scenario({})
-    port_file = os.path.join(tmp, "port")
+    port_file = os.path.join(tmp, name + ".port")
     server = subprocess.Popen([sys.executable, os.path.join(TOOLS, "server.py"), "--release", rel, "--port-file",
                                port_file, "--scenario", scenario], stdout=subprocess.DEVNULL)
     SERVERS.append(server)
     wait_for(lambda: os.path.exists(port_file), "port file")
     base = "http://127.0.0.1:" + open(port_file).read()
-    home = Home(tmp, "user", {"TW_TOOLS_URL": base, "TW_YTDLP_KEY": os.path.join(keys, "publisher.gpg")})
-    archive = os.path.join(rel, "yt-dlp/yt-dlp/releases/latest/download/yt-dlp_linux.zip")
+    home = Home(tmp, name + "-user", {"TW_TOOLS_URL": base, "TW_YTDLP_KEY": os.path.join(keys, "publisher.gpg")})
+    return rel, keys, base, set_scenario, home
+
+
+ARCHIVE = "yt-dlp/yt-dlp/releases/latest/download/yt-dlp_linux.zip"
+
+
+def scenario_release(tmp):
+    rel, keys, base, set_scenario, home = serve_release(tmp, "release", "--media")
+    archive = os.path.join(rel, ARCHIVE)
 
     # --- the first state: no tools, the default folder, the file written at once.
     p = home.start()
@@ -165,8 +174,7 @@ def scenario_release(tmp):
 
     # --- a bad signature: refused, nothing changes.
     before = os.listdir(os.path.join(home.base, "ytdlp"))
-    subprocess.run([sys.executable, os.path.join(TOOLS, "make_release.py"), rel, "--gnupghome", keys, "--mark", "2",
-                    "--skip-deno"], check=True, stdout=subprocess.DEVNULL)
+    make_release(rel, keys, "--mark", "2", "--skip-deno")
     set_scenario({"routes": {"/yt-dlp/yt-dlp/releases/latest/download/SHA2-256SUMS.sig": {"body": "forged"}}})
     p.call("linkdl_tools_update", timeout=60)
     check("linkdl: обновление yt-dlp — не вышло: подпись сумм yt-dlp не сошлась" in home.log(), home.log())
@@ -214,6 +222,32 @@ def scenario_release(tmp):
     check(st["items"] == [] and st["dir"].endswith("Скачанное"), st)
     with open(os.path.join(home.app, "linkdl.json.bad"), encoding="utf-8") as f:
         check(json.load(f) == saved, "linkdl.json.bad holds the damaged file")
+    check(p.quit() == 0, "quit")
+
+
+def scenario_real_names(tmp):
+    """A release laid out as the publisher's is: its folder archive names the program
+    yt-dlp_linux, and its sums list every system's files. Installed, then updated from it."""
+    rel, keys, base, set_scenario, home = serve_release(tmp, "real", "--real-names")
+    with zipfile.ZipFile(os.path.join(rel, ARCHIVE)) as z:
+        check("yt-dlp_linux" in z.namelist() and "yt-dlp" not in z.namelist(), z.namelist())
+    p = home.start()
+    st = p.call("linkdl_tools_update", timeout=120)
+    check(st["tools"]["ready"] and st["tools"]["ytdlp"] == "2023.03.04" and st["tools"]["err"] == "", st["tools"])
+    check(sorted(os.listdir(os.path.join(home.base, "ytdlp"))) == [".sha", "_internal", "yt-dlp"],
+          os.listdir(os.path.join(home.base, "ytdlp")))
+    with open(os.path.join(home.base, "ytdlp", ".sha")) as f:
+        check(f.read() == sha256(os.path.join(rel, ARCHIVE)), ".sha is the archive's sum")
+    check("linkdl: загрузчик поставлен за" in home.log(), home.log())
+    # The next release of the same layout takes its place.
+    make_release(rel, keys, "--real-names", "--mark", "2", "--skip-deno")
+    p.call("linkdl_tools_update", timeout=60)
+    check("linkdl: обновление yt-dlp — встал новый" in home.log(), home.log())
+    with open(os.path.join(home.base, "ytdlp", ".sha")) as f:
+        check(f.read() == sha256(os.path.join(rel, ARCHIVE)), ".sha is the newer archive's sum")
+    with open(os.path.join(home.base, "ytdlp", "yt-dlp"), "rb") as f:
+        check(b"# release 2" in f.read(), "the newer program runs")
+    check(not os.path.exists(os.path.join(home.base, "ytdlp.new")), "nothing left waiting")
     check(p.quit() == 0, "quit")
 
 
@@ -313,6 +347,7 @@ def main():
         scenario_scripted(tmp)
         scenario_no_tools(tmp)
         scenario_release(tmp)
+        scenario_real_names(tmp)
         print("linkdl stdio: ok")
     finally:
         for s in SERVERS:

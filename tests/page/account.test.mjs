@@ -2,8 +2,10 @@
 // stand-in: the guest state and its chip, the sign-in screen's checks and messages, password
 // sign-in with the demo account, sign-out from the settings, a new account with the code from its
 // letter, a forgotten password, the typo fix, the browser sign-in with its cancel and its newer
-// attempt, a feature asking for the account, the telemetry switch and the usage events.
-// Screenshots in both languages.
+// attempt, the browser sign-in where no browser opens (its address shown to open by hand), a
+// feature asking for the account, the telemetry switch and the usage events; the sign-in texts
+// name the site the program is set to, and the account's token reaches no reply or event of the
+// page. Screenshots in both languages.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, renameSync, rmSync, writeFileSync } from 'node:fs';
@@ -19,6 +21,8 @@ let vendorDir;
 let prog;
 let browser;
 let main;
+let home;
+let site;
 const p = () => main.page;
 
 function scenario(sc) {
@@ -34,9 +38,11 @@ before(async () => {
   vendorDir = mkdtempSync(join(tmpdir(), 'tw-vendor-'));
   const portFile = join(vendorDir, 'port');
   vendor = spawn('python3', [join(repo, 'standins/vendor/server.py'), '--port-file', portFile,
-    '--scenario', join(vendorDir, 'scenario.json'), '--mail', join(vendorDir, 'mail.txt')], { stdio: 'ignore' });
+    '--scenario', join(vendorDir, 'scenario.json'), '--mail', join(vendorDir, 'mail.txt'), '--log', join(vendorDir, 'log')],
+  { stdio: 'ignore' });
   await waitUntil(() => existsSync(portFile), 'the vendor stand-in', 10000);
-  const home = freshHome();
+  site = `127.0.0.1:${readFileSync(portFile, 'utf8').trim()}`;
+  home = freshHome();
   prog = await startProgram({
     home,
     env: {
@@ -80,7 +86,8 @@ test('a new user starts as a guest and the chip opens the sign-in screen', async
   await openScreenFromChip();
   await usage('login_prompt', 'chip');
   assert.equal(await text('#authTitle'), 'Вход в Tarnwick');
-  assert.match(await text('#authSub'), /^Тот же аккаунт, что на сайте /);
+  // The site is the one the program is set to: here the stand-in's own address.
+  assert.equal(await text('#authSub'), `Тот же аккаунт, что на сайте ${site}`);
   assert.equal(await shown('#authNick'), false);
   assert.equal(await shown('#authCode'), false);
   await shootBoth(p(), 'account-signin');
@@ -114,9 +121,17 @@ test('password sign-in: its checks, a wrong password, the demo account, then sig
   assert.equal(await text('#chipAvatar'), 'D');
   assert.equal(await p().evaluate(() => window.accountNickname), 'Demo');
   await shootBoth(p(), 'account-signed-in');
-  // The token never reaches the page.
-  const reply = main.calls.find((c) => c.cmd === 'login_user');
-  assert.ok(reply);
+  // The token never reaches the page: the one the program sends the vendor is in no reply or
+  // event the page has had.
+  await prog.call('inbox_fetch');
+  const sentToken = () => (existsSync(join(vendorDir, 'log')) ? readFileSync(join(vendorDir, 'log'), 'utf8') : '')
+    .split('\n').filter(Boolean).map((l) => JSON.parse(l)).filter((r) => r.path === '/api_corvel_inbox.php')
+    .map((r) => JSON.parse(r.body).token).find(Boolean);
+  await waitUntil(() => sentToken(), 'a request with the token');
+  const token = sentToken();
+  assert.match(token, /^tok-[0-9a-f]{24}$/);
+  assert.ok(main.received.some((f) => f.includes('demo@tarnwick.test')), 'the sign-in reply was seen');
+  assert.deepEqual(main.received.filter((f) => f.includes(token) || /tok-[0-9a-f]{24}/.test(f)), []);
   // The chip opens the settings at the account, whose button opens the account window.
   await p().click('#accountChip');
   await p().waitForSelector('.tws-sec[data-sec="account"]', { state: 'visible' });
@@ -247,6 +262,35 @@ test('browser sign-in: a cancel says nothing, a newer attempt wins, the stand-in
   assert.equal(await prog.call('get_saved_email'), 'demo@tarnwick.test');
   await waitUntil(async () => (await text('#chipName')) === 'Demo', 'the browser account on the chip');
   assert.equal(main.calls.filter((c) => c.cmd === 'browser_login_cancel').length, 1);
+});
+
+test('browser sign-in where no browser opens: the address shows to open by hand, and the attempt still signs in', async () => {
+  await p().evaluate(() => window.twAccount.signOut());
+  await waitUntil(async () => (await text('#chipName')) === 'Гость', 'signed out');
+  writeFileSync(join(home.HOME, 'browser.log.mode'), 'none');
+  try {
+    await openScreenFromChip();
+    await p().click('#authWebBtn');
+    await p().waitForSelector('#authWebOpen', { state: 'visible', timeout: 15000 });
+    const url = await p().getAttribute('#authWebUrl', 'href');
+    assert.ok(url.startsWith(`http://${site}/corvel_connect.php?`), url);
+    assert.equal(await text('#authWebUrl'), url);
+    // The wait and its cancel stay.
+    assert.equal(await p().locator('#authCard').evaluate((c) => c.classList.contains('web-wait')), true);
+    assert.equal(await shown('#authWebCancel'), true);
+    assert.equal(await text('#authStatus'), '');
+    await shootBoth(p(), 'account-browser-none');
+    // Opened in the browser that shows the page: the connect page comes back to the program.
+    const tab = await p().context().newPage();
+    await tab.goto(url);
+    await p().waitForSelector('#authOverlay', { state: 'hidden', timeout: 30000 });
+    await tab.close();
+    await usage('auth_login', 'browser');
+    assert.equal(await prog.call('get_saved_email'), 'demo@tarnwick.test');
+    assert.equal(await shown('#authWebOpen'), false);
+  } finally {
+    rmSync(join(home.HOME, 'browser.log.mode'), { force: true });
+  }
 });
 
 test('the telemetry switch in "Помощь и данные" and the views the page reports', async () => {

@@ -3,8 +3,9 @@
 // and a user who opens the printed address, opens Presets and presses "Применить" on an effect
 // sees it land on the stand-in's clip under the playhead, with no hand work in between. Nothing
 // the page loads is refused, and every card's preview plays. The subtitles tab (behind its
-// development switch) gets its engine and styles from the demo's own module feed and makes
-// subtitles of the demo's timeline with one button.
+// development switch) gets its engine and styles from the demo's own module feed and, once the
+// guest has signed in with the demo's account, makes subtitles of the demo's timeline with one
+// button.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
@@ -126,6 +127,14 @@ test('the demo makes subtitles of its timeline with the engine and styles its fe
     throw new Error(`${e.message}\nnote: ${note}\nvendor: ${demoLog('vendor.log').slice(-2000)}`);
   });
   await shootBoth(page, 'demo-subs-ready');
+  // Subtitles are recognised for an account: the guest is asked, and signs in with the demo's.
+  await page.click('#subsAction [data-act="go"]');
+  await page.waitForSelector('#authOverlay', { state: 'visible' });
+  assert.equal(await page.textContent('#authSub'), 'Субтитры распознаются на нашем сервере — войдите, это бесплатно');
+  await page.fill('#authEmail', 'demo@tarnwick.test');
+  await page.fill('#authPass', 'demo-pass');
+  await page.click('#loginBtn');
+  await page.waitForSelector('#authOverlay', { state: 'hidden', timeout: 20000 });
   await page.click('#subsAction [data-act="go"]');
   await page.waitForFunction(() => /Субтитры на таймлайне — дорожка/.test(document.getElementById('subsJob')?.textContent),
     null, { timeout: 180000 }).catch(async (e) => {

@@ -1,8 +1,9 @@
 // Feedback, the vendor's messages and the presets' cloud switch against the running program and
-// the vendor stand-in, signed in as the demo account: the dialog with the window's picture (the
-// headless desktop's pattern) as a small JPEG, its failures and the error notices' "Сообщить";
-// the message card one message at a time with its links and "Понятно"; the switch's exchange.
-// Screenshots in both languages.
+// the vendor stand-in, signed in as the demo account: the dialog without a picture where the
+// window cannot be pictured (the page in a browser), then with the headless desktop's test
+// picture as a small JPEG, its failures and the error notices' "Сообщить"; the message card one
+// message at a time with its links to the vendor's own site and "Понятно", waiting below open
+// dialogs; the switch's exchange. Screenshots in both languages.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, renameSync, rmSync, writeFileSync } from 'node:fs';
@@ -20,6 +21,7 @@ let prog;
 let browser;
 let main;
 let app;
+let vendorUrl;
 const p = () => main.page;
 
 function scenario(sc) {
@@ -45,7 +47,8 @@ before(async () => {
   mkdirSync(app, { recursive: true });
   // Signed in already: a token in the old plain form, sealed by the program at start.
   writeFileSync(join(app, 'config.json'), JSON.stringify({ license_token: 'tok-page-1', user_email: EMAIL, nickname: 'Demo' }));
-  prog = await startProgram({ home, env: { TW_VENDOR_URL: `http://127.0.0.1:${readFileSync(portFile, 'utf8').trim()}` } });
+  vendorUrl = `http://127.0.0.1:${readFileSync(portFile, 'utf8').trim()}`;
+  prog = await startProgram({ home, env: { TW_VENDOR_URL: vendorUrl } });
   browser = await launchBrowser(prog);
   // The first fetch of messages (15 s after the start) finds none here: the message test asks.
   ({ main } = await openFrame(browser, prog, { viewport: { width: 1280, height: 800 }, stubs: { inbox_fetch: () => [] } }));
@@ -66,7 +69,30 @@ test('a start with an account sends the sound statistics a few seconds after the
   await waitUntil(() => existsSync(join(app, 'sfx_stats.json')), 'the answer saved', 10000);
 });
 
+test('where the window cannot be pictured the dialog says so and the message goes without a picture', async () => {
+  await p().click('#feedbackBtn');
+  await p().waitForSelector('#twFbShotNote', { state: 'visible' });
+  assert.equal(await p().textContent('#twFbShotNote'), 'Снимок окна не приложится: окно открыто в браузере — снять его нельзя');
+  assert.equal(await p().isChecked('#twFbShot'), false);
+  assert.equal(await p().isDisabled('#twFbShot'), true);
+  assert.equal(await p().isVisible('#twFbThumb'), false);
+  await p().fill('#twFbText', 'Звуки грузятся медленно');
+  await shootBoth(p(), 'feedback-no-picture');
+  await p().click('#twFbSend');
+  const sent = await waitCall(main, 'send_feedback', (a) => a.message === 'Звуки грузятся медленно');
+  assert.equal(sent.args.screenshot, null);
+  await p().waitForSelector('#twFbThanks', { state: 'visible' });
+  const body = JSON.parse(requests('/api_main_feedback.php').at(-1).body);
+  assert.equal(body.screenshot, '');
+  assert.ok(!body.message.includes('снимок'), body.message);
+  await p().click('#twFbDone');
+  await p().waitForSelector('#feedbackModal', { state: 'hidden' });
+});
+
 test('the dialog takes a picture first, sends the message with a small JPEG of it and thanks', async () => {
+  // The headless desktop's test picture, 1600 × 900; the scenario reaches it beside the calls.
+  prog.send({ shell: 'scenario', test_picture: [1600, 900] });
+  await waitUntil(async () => typeof (await prog.call('capture_window').catch(() => null)) === 'string', 'the test picture');
   const before = calls('capture_window').length;
   await p().click('#feedbackBtn');
   await p().waitForSelector('#feedbackModal', { state: 'visible' });
@@ -74,11 +100,9 @@ test('the dialog takes a picture first, sends the message with a small JPEG of i
   await usage('feedback_open', 'idea');
   await p().waitForSelector('#twFbThumb', { state: 'visible' });
   const thumb = await p().$eval('#twFbThumb', (i) => ({ src: i.src.slice(0, 23), w: i.naturalWidth, h: i.naturalHeight }));
-  // The headless desktop's picture has the window's size: drawn at 1280 pixels wide.
-  const bmp = Buffer.from(await prog.call('capture_window'), 'base64');
-  const [width, height] = [bmp.readInt32LE(18), -bmp.readInt32LE(22)];
-  assert.ok(width > 1280, `the window is ${width} wide`);
-  assert.deepEqual(thumb, { src: 'data:image/jpeg;base64,', w: 1280, h: Math.round((height * 1280) / width) });
+  // Drawn at 1280 pixels wide.
+  assert.deepEqual(thumb, { src: 'data:image/jpeg;base64,', w: 1280, h: 720 });
+  assert.equal(await p().isVisible('#twFbShotNote'), false);
   assert.equal(await p().isChecked('#twFbShot'), true);
   assert.equal(await p().$eval('.fb-kind.active', (b) => b.dataset.kind), 'idea');
   assert.equal(await p().getAttribute('#twFbText', 'placeholder'), 'Чего не хватает? Что бы вы добавили или сделали по-другому?');
@@ -94,7 +118,7 @@ test('the dialog takes a picture first, sends the message with a small JPEG of i
   await p().fill('#twFbText', `${first}\nИ тишину комнаты.`);
   await shootBoth(p(), 'feedback-form');
   await p().click('#twFbSend');
-  const sent = await waitCall(main, 'send_feedback');
+  const sent = await waitCall(main, 'send_feedback', (a) => a.message.startsWith(first));
   assert.equal(sent.args.topic, `Идея: ${[...first].slice(0, 79).join('')}…`);
   assert.equal(sent.args.message, `${first}\nИ тишину комнаты.`);
   assert.deepEqual([sent.args.email, sent.args.kind, sent.args.context], [EMAIL, 'idea', 'Sound FX']);
@@ -150,8 +174,8 @@ test('an error notice offers "Сообщить", which opens the dialog for a bu
   const sent = await waitCall(main, 'send_feedback', (a) => a.message === 'Открываю папку — ошибка');
   assert.equal(sent.args.context, 'Sound FX · ошибка: «Папка недоступна»');
   assert.equal(sent.args.screenshot, null);
-  assert.ok(!JSON.parse(requests('/api_main_feedback.php').at(-1).body).message.includes('снимок'));
   await p().waitForSelector('#twFbThanks', { state: 'visible' });
+  assert.ok(!JSON.parse(requests('/api_main_feedback.php').at(-1).body).message.includes('снимок'));
   await p().click('#twFbDone');
   // The settings' own button opens it for an idea.
   await p().click('#settingsBtn');
@@ -174,11 +198,13 @@ test('the vendor\'s messages show one at a time; links open on the vendor\'s sit
   const head = await p().textContent('#twInboxCard .tw-msg-head');
   assert.equal(head, 'Администратор Tarnwick20 мая · ещё 1');
   await usage('admin_msg_seen', '4101');
+  // The links of the site the program is set to (the stand-in's own address) are links.
   const link = p().locator('#twInboxCard .tw-msg-link');
-  assert.equal(await link.textContent(), 'https://quorbel.com/library/new.');
+  assert.equal(await link.textContent(), `${vendorUrl}/library/new.`);
   await link.click();
   const opened = await waitCall(main, 'open_url');
-  assert.equal(opened.args.url, 'https://quorbel.com/library/new');
+  assert.equal(opened.args.url, `${vendorUrl}/library/new`);
+  assert.equal((await fetch(opened.args.url)).status, 200, 'the stand-in serves the page');
   assert.ok((await p().textContent('#twInboxCard .tw-msg-body')).startsWith('Здравствуйте! В Библиотеке Tarnwick'));
   await shootBoth(p(), 'inbox-card');
   await p().click('#twInboxCard >> text=Понятно');
@@ -188,7 +214,7 @@ test('the vendor\'s messages show one at a time; links open on the vendor\'s sit
   // The next one, written just now: its time is today's hours and minutes.
   await p().waitForFunction(() => document.querySelector('#twInboxCard .tw-msg-body')?.textContent.startsWith('Спасибо, что пишете'));
   assert.match(await p().textContent('#twInboxCard .tw-msg-time'), /^\d\d:\d\d$/);
-  assert.equal(await p().textContent('#twInboxCard .tw-msg-link'), 'https://www.quorbel.com/help');
+  assert.equal(await p().textContent('#twInboxCard .tw-msg-link'), `${vendorUrl}/help`);
   await p().click('#twInboxCard >> text=Понятно');
   await p().waitForSelector('#twInboxCard', { state: 'detached' });
   // Fetched again: the server holds nothing unread now.
@@ -213,6 +239,26 @@ test('the vendor\'s messages show one at a time; links open on the vendor\'s sit
   await p().click('#twInboxCard >> text=Понятно');
   await p().waitForSelector('#twInboxCard', { state: 'detached' });
   assert.equal(calls('inbox_read').length, reads, 'a local message is never marked read');
+});
+
+test('a message card waits below open dialogs: none comes over the settings, one shown hides under a dialog', async () => {
+  // Under the settings no card comes; it comes when they close.
+  await p().evaluate(() => window.sfxsOpen('general'));
+  await p().waitForSelector('#sfxSettingsModal', { state: 'visible' });
+  await p().evaluate(() => window.twInbox.test());
+  assert.equal(await p().$('#twInboxCard'), null);
+  await p().evaluate(() => window.sfxsClose());
+  await p().waitForSelector('#twInboxCard', { state: 'visible' });
+  // A card already shown goes out of sight under the sign-out confirmation, and back after it.
+  const ask = p().evaluate(() => window.twConfirm('Проверка', { title: 'Вопрос', yes: 'Да' }));
+  await p().waitForSelector('#twConfirmModal', { state: 'visible' });
+  await p().waitForSelector('#twInboxCard', { state: 'hidden' });
+  await shootBoth(p(), 'inbox-under-dialog');
+  await p().click('#twConfirmNo');
+  assert.equal(await ask, false);
+  await p().waitForSelector('#twInboxCard', { state: 'visible' });
+  await p().click('#twInboxCard >> text=Понятно');
+  await p().waitForSelector('#twInboxCard', { state: 'detached' });
 });
 
 test('the presets\' cloud switch runs one exchange when turned on and says how it went', async () => {

@@ -1,10 +1,11 @@
 // The rules of the feedback dialog and of the vendor's messages without the page: the topic's
 // cut, the context, the line of what goes along, the picture's size; taking messages into the
-// queue, their times and their links.
+// queue, their times and their links; the vendor's site.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { autoParts, contextOf, osName, sectionOf, shotSize, topicOf } from '../../ui/js/feedback_core.js';
 import { idOf, linkParts, localStamp, takeInto, timeText } from '../../ui/js/inbox_core.js';
+import { vendorSite } from '../../ui/js/account_core.js';
 
 test('the topic is the kind and the first line, cut after 80 characters', () => {
   const a80 = 'ё'.repeat(80);
@@ -83,4 +84,19 @@ test('links to the vendor\'s site become links without their trailing marks; oth
   assert.equal(parts.map((p) => p.text).join(''), 'См. https://quorbel.com/a/b. И (https://www.quorbel.com/x?y=1) и https://evil.com/p и https://quorbel.community/z');
   assert.deepEqual(linkParts('<b>https://quorbel.com/"x</b>', 'quorbel.com').map((p) => p.url ?? null), [null, 'https://quorbel.com/', null]);
   assert.deepEqual(linkParts('http://quorbel.com/a https://quorbel.com', 'quorbel.com').filter((p) => p.url), []);
+});
+
+test('the vendor\'s site is the configured vendor address\'s, and its messages link only to it', () => {
+  const cases = [
+    ['https://api.quorbel.com', { scheme: 'https', host: 'quorbel.com' }],
+    ['https://vendor.example/', { scheme: 'https', host: 'vendor.example' }],
+    ['http://127.0.0.1:8123', { scheme: 'http', host: '127.0.0.1:8123' }],
+    ['https://API.Vendor.Example:8443', { scheme: 'https', host: 'vendor.example:8443' }],
+    [undefined, { scheme: 'https', host: 'quorbel.com' }], // no address: the built-in one
+    ['not an address', { scheme: 'https', host: 'quorbel.com' }],
+  ];
+  for (const [origin, site] of cases) assert.deepEqual(vendorSite(origin), site, String(origin));
+  const here = vendorSite('http://127.0.0.1:8123');
+  const parts = linkParts('См. http://127.0.0.1:8123/help. И https://quorbel.com/a и http://127.0.0.1:9/x', here);
+  assert.deepEqual(parts.filter((p) => p.url).map((p) => p.url), ['http://127.0.0.1:8123/help']);
 });

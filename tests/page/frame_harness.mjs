@@ -12,12 +12,17 @@ export function shotsDir() {
   return dir;
 }
 
-// Records the page's calls in `calls` ({cmd, args}); `stubs` maps a command name to a function
-// (args) → reply value, answered without the program. The page's socket still reaches the
-// program for everything else (other calls, page events, the native side's events).
-async function watchCalls(page, calls, stubs) {
+// Records the page's calls in `calls` ({cmd, args}) and every frame the program sends the page
+// (replies and events, as text) in `received`; `stubs` maps a command name to a function (args)
+// → reply value, answered without the program. The page's socket still reaches the program for
+// everything else (other calls, page events, the native side's events).
+async function watchCalls(page, calls, stubs, received) {
   await page.routeWebSocket((url) => url.pathname === '/ipc', (ws) => {
     const server = ws.connectToServer();
+    server.onMessage((text) => {
+      received.push(String(text));
+      ws.send(text);
+    });
     ws.onMessage(async (text) => {
       let msg = {};
       try { msg = JSON.parse(text) || {}; } catch { /* not JSON */ }
@@ -41,10 +46,11 @@ async function watchCalls(page, calls, stubs) {
 export async function openWindowPage(context, prog, file, stubs = {}) {
   const page = await context.newPage();
   const calls = [];
+  const received = [];
   page.on('pageerror', (e) => console.error(`${file}: page error: ${e.message}`));
-  await watchCalls(page, calls, stubs);
+  await watchCalls(page, calls, stubs, received);
   await page.goto(prog.pageUrl(file));
-  return { page, calls, stubs };
+  return { page, calls, stubs, received };
 }
 
 // The main page, started and with its intro closed.

@@ -1,5 +1,5 @@
-// The server library in the Sounds tab against the running program and the vendor stand-in:
-// server sounds beside the user's own, a play that downloads (the row turns cached), a press
+// The server library in the Sounds tab against the running program and the vendor stand-in, for
+// a signed-in user: server sounds beside the user's own, a play that downloads (the row turns cached), a press
 // that downloads instead of dragging, the quick window's drag of a server sound, the server
 // library's switch and count in the sources settings, and the store of the downloads moved to a
 // folder and back; screenshots in both languages.
@@ -48,6 +48,8 @@ before(async () => {
   writeFileSync(join(sfxDir, 'Гром.wav'), wavBytes(16000));
   writeFileSync(join(sfxDir, 'click mine.wav'), wavBytes(8000));
   await prog.call('add_sfx_path', { path: sfxDir });
+  // The server library is the account's: the user is signed in.
+  await prog.call('login_user', { email: 'demo@tarnwick.test', pass: 'demo-pass' });
   files = join(home.XDG_DATA_HOME, 'Tarnwick', 'Corvel', 'cloud', 'sfx', 'files');
   browser = await launchBrowser(prog);
   ({ context: ctx, main } = await openFrame(browser, prog));

@@ -2,7 +2,8 @@
 // a literal name is in the command list (src/commands/commands.list, the one the table is built
 // from), every literal argument key is one of that command's parameters and every required one
 // is given; every event the page waits for is one the native side sends (src/core/events.list)
-// or one a page sends itself.
+// or one a page sends itself; every window.tw… global a page reads is defined by one of that
+// page's scripts.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -323,4 +324,54 @@ test('the native side names its events only through core/events.h', () => {
     for (const m of src.matchAll(/\bemit(?:_all)?\(\s*"([^"]*)"/g)) literal.push(`${relative(root, f)}: ${m[1]}`);
   }
   assert.deepEqual(literal, []);
+});
+
+// ---- the page globals ----
+
+// Every script a page loads: the scripts of its HTML and, through them, every module they import.
+function pageScripts(html) {
+  const seen = new Set();
+  const visit = (file) => {
+    if (seen.has(file) || !file.startsWith(ui) || !file.endsWith('.js')) return;
+    seen.add(file);
+    const src = readFileSync(file, 'utf8');
+    for (const m of src.matchAll(/\b(?:import|export)\s[^;]*?\bfrom\s*['"]([^'"]+)['"]|\bimport\s*\(?\s*['"]([^'"]+)['"]/g)) {
+      visit(join(dirname(file), m[1] || m[2]));
+    }
+  };
+  const page = readFileSync(join(ui, html), 'utf8');
+  for (const m of page.matchAll(/<script\b[^>]*\bsrc="([^"]+)"/g)) visit(join(ui, m[1]));
+  return [...seen].map((f) => ({ file: relative(ui, f), tk: tokens(readFileSync(f, 'utf8')) }));
+}
+
+// The window.tw… names a page's scripts read (`window.twX`, `window.twX?.(…)`), and the ones they
+// define: `window.twX = …` and the keys of `Object.assign(window, {…})`.
+function pageGlobals(srcs) {
+  const used = [];
+  const defined = new Set();
+  for (const { file, tk } of srcs) {
+    for (let i = 0; i + 2 < tk.length; i++) {
+      if (tk[i].v === 'Object' && tk[i + 1].v === '.' && tk[i + 2].v === 'assign' && tk[i + 3]?.v === '(' &&
+          tk[i + 4]?.v === 'window' && tk[i + 5]?.v === ',') {
+        const obj = objectKeys(callArgs(tk, i + 3)[1] || []);
+        for (const k of obj?.keys || []) defined.add(k);
+      }
+      if (tk[i].v !== 'window' || tk[i - 1]?.v === '.' || tk[i + 1].v !== '.' || !/^tw[A-Z]/.test(tk[i + 2].v)) continue;
+      if (tk[i + 3]?.v === '=' && tk[i + 4]?.v !== '=') defined.add(tk[i + 2].v);
+      else used.push({ file, line: tk[i].line, name: tk[i + 2].v });
+    }
+  }
+  return { used, defined };
+}
+
+test('every window.tw… name a page reads is defined by a script of that page', () => {
+  const undefinedNames = [];
+  for (const html of ['index.html', 'quick.html']) {
+    const srcs = pageScripts(html);
+    assert.ok(srcs.length > 1, `${html} loads its scripts`);
+    const { used, defined } = pageGlobals(srcs);
+    assert.ok(used.length > 0 || html === 'quick.html', `${html} reads its globals`);
+    for (const u of used) if (!defined.has(u.name)) undefinedNames.push(`${html}: ${u.file}:${u.line} window.${u.name}`);
+  }
+  assert.deepEqual(undefinedNames, []);
 });

@@ -108,6 +108,11 @@ before(async () => {
   // The editor's folders are there, so the program's start installs its bridge into them.
   const fusion = join(home.HOME, '.local', 'share', 'DaVinciResolve', 'Fusion');
   mkdirSync(fusion, { recursive: true });
+  // Subtitles are recognised for an account: signed in already (a token in the old plain form,
+  // sealed by the program at start).
+  const app = join(home.XDG_DATA_HOME, 'com.quorbel.tarnwickcorvel');
+  mkdirSync(app, { recursive: true });
+  writeFileSync(join(app, 'config.json'), JSON.stringify({ license_token: 'tok-subs-1', user_email: 'demo@tarnwick.test' }));
   prog = await startProgram({ home, env: editorEnv });
   const bridge = join(fusion, 'Scripts', 'Utility', 'Tarnwick');
   await waitUntil(() => existsSync(join(bridge, 'bridge.lua')), 'the bridge installed', 10000);

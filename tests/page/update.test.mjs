@@ -232,8 +232,12 @@ test('an installation on request shows its progress, and a failed one its notice
   settle.rej('bad_url');
   await toastSeen(page, 'Не получилось обновить. Проверьте интернет и попробуйте ещё раз');
 
-  // "Что нового" opens the section; the switch is stored and recorded as a setting change.
+  // "Что нового" opens the offered version's notes, and from there the section; the switch is
+  // stored and recorded as a setting change.
   await page.click('#twUpdMore');
+  await page.waitForSelector('#twNewsModal', { state: 'visible' });
+  await page.click('#twNewsAll');
+  await page.waitForSelector('#twNewsModal', { state: 'hidden' });
   await page.waitForSelector('.tws-sec[data-sec="updates"]', { state: 'visible' });
   await page.click('#updAutoCheck');
   await waitCall(rec, 'log_usage', (a) => a.event === 'setting_change' && a.payload === 'auto_update');
@@ -280,6 +284,63 @@ test('a manual check that finds nothing newer, and one without the server', asyn
   await u.context.close();
 });
 
+test('after an update the what-is-new window shows once with its notes and the bundle line; «Что нового» opens the offered version\'s', async () => {
+  release('1.0.28');
+  // The version last seen is an older one; the plugin hints are past their first two days.
+  const promo = JSON.stringify({ first: new Date('2026-03-01T10:00:00').getTime() });
+  const u = await openUpdates({ storage: { tw_promo: promo, tw_news_seen: '1.0.26' } });
+  await u.page.waitForSelector('#twNewsModal', { state: 'visible', timeout: 10000 });
+  assert.equal(await text(u.page, 'twNewsVer'), 'Версия 1.0.27 · 2025-05-20');
+  const notes = u.page.locator('#twNewsNotes');
+  assert.equal(await notes.locator('.news-title').textContent(), 'Ссылки, эмодзи и плагины');
+  assert.deepEqual(await notes.locator('.news-head').allTextContents(), ['Новое', 'Лучше', 'Исправлено']);
+  // The bundle's line of the plugin hints, inside the notes.
+  await notes.locator('.tw-promo-news').waitFor({ timeout: 10000 });
+  assert.match(await notes.locator('.tw-promo-news-text').textContent(), /^Плагины Tarnwick для DaVinci — все 4 за /);
+  await waitCall(u.rec, 'log_usage', (a) => a.event === 'promo_show' && a.payload === 'news:5');
+  assert.equal(await u.page.evaluate(() => localStorage.getItem('tw_news_seen')), '1.0.27');
+  await shootBoth(u.page, 'news-after-update');
+  await u.page.click('#twNewsOk');
+  await u.page.waitForSelector('#twNewsModal', { state: 'hidden' });
+
+  // Once only: a later check of the same version shows nothing.
+  await u.page.evaluate(() => window.twNews.check());
+  assert.equal(await shown(u.page, 'twNewsModal'), false);
+  const again = u;
+  // The whole history is in Settings → Updates.
+  await again.page.evaluate(() => window.sfxsOpen('updates'));
+  assert.equal(await again.page.locator('#updHistory .news-entry .news-ver').first().textContent(), 'Версия 1.0.27 · 2025-05-20');
+  // An offered version: «Что нового» on its card opens its own notes.
+  await again.page.evaluate(() => window.sfxsClose());
+  await again.page.evaluate(() => window.twUpd.check());
+  await waitUntil(() => shown(again.page, 'twUpdCard'), 'the update card');
+  await again.page.click('#twUpdMore');
+  await again.page.waitForSelector('#twNewsModal', { state: 'visible' });
+  assert.equal(await text(again.page, 'twNewsVer'), 'Версия 1.0.28');
+  assert.equal(await text(again.page, 'twNewsNotes').then((t) => t.startsWith('Быстрее поиск звуков\nИсправлен перенос в DaVinci')), true);
+  await shootBoth(again.page, 'news-offered');
+  await again.page.keyboard.press('Escape');
+  await again.page.waitForSelector('#twNewsModal', { state: 'hidden' });
+  await again.context.close();
+});
+
+test('once the program ends for its installer the page says so and offers nothing more', async () => {
+  release('1.0.28');
+  const u = await openUpdates({ install: () => null });
+  await u.page.evaluate(() => window.twUpd.check());
+  await waitUntil(() => shown(u.page, 'twUpdCard'), 'the update card');
+  await u.page.click('#twUpdGo');
+  await u.page.waitForSelector('#twEnded', { state: 'visible' });
+  assert.equal(await u.page.textContent('#twEnded h2'), 'Corvel закрылась, чтобы установить обновление');
+  assert.equal(await u.page.textContent('#twEnded p'), 'Эту страницу можно закрыть.');
+  assert.equal(await u.page.locator('#twEnded button, #twEnded a').count(), 0);
+  // What fails once the program is gone no longer shows.
+  await u.page.evaluate(() => window.toast('error', 'Не удалось загрузить папки'));
+  assert.equal(await u.page.isVisible('.toast-text:text-is("Не удалось загрузить папки")'), false);
+  await shootBoth(u.page, 'update-ended');
+  await u.context.close();
+});
+
 test('the installer\'s message shows once at the next start', async () => {
   const folder = join(prog.home.XDG_RUNTIME_DIR, 'tarnwick-corvel', 'TarnwickCorvelUpdate');
   mkdirSync(folder, { recursive: true, mode: 0o700 });
@@ -304,10 +365,17 @@ test('the program answers window questions about another window by its label', a
     const quick = await lib.getWindow('quick').isVisible();
     let none = 'answered';
     try { await lib.getWindow('nope').isVisible(); } catch (e) { none = String(e); }
-    return { quick, none, own: await lib.getCurrentWindow().isVisible() };
+    // The page's own window, as the host keeps it: shown, then hidden, then shown again.
+    const own = lib.getCurrentWindow();
+    const seen = [await own.isVisible()];
+    await own.hide();
+    seen.push(await own.isVisible());
+    await own.show();
+    seen.push(await own.isVisible());
+    return { quick, none, own: seen };
   });
   assert.equal(got.quick, false);
   assert.match(got.none, /no such call/);
-  assert.equal(typeof got.own, 'boolean');
+  assert.deepEqual(got.own, [true, false, true]);
   await context.close();
 });

@@ -1,9 +1,9 @@
 // The update controller's rules without a page: the stored fields, progress, the check time, the
-// texts of each state, when a quiet installation is due, and the notices of a failed one.
+// texts of each state, when a quiet installation is due, and when the what-is-new window is.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import {
-  EVERY, IDLE, loadStored, pctOf, checkTime, statusText, cardSub, cardShown, barWidth, quietDue, installFailText,
+  EVERY, IDLE, loadStored, pctOf, checkTime, statusText, cardSub, cardShown, barWidth, quietDue, newsDue,
 } from '../../ui/js/update_core.js';
 import { buildTranslator, format } from '../../ui/js/i18n_core.js';
 import EN from '../../ui/js/i18n_en.js';
@@ -93,8 +93,16 @@ test('when a quiet installation is due', () => {
   assert.equal(quietDue(base, now, true), false, 'busy');
 });
 
-test('the notices of a failed installation', () => {
-  assert.equal(installFailText('bad_sig'), 'Обновление не прошло проверку подписи — не ставим. Попробуйте позже');
-  for (const e of ['net', 'none', 'bad_url', 'no_dir', 'not_newer', 'bad_sig ', 'x'])
-    assert.equal(installFailText(e), 'Не получилось обновить. Проверьте интернет и попробуйте ещё раз', e);
+test('the what-is-new window comes after an update only: an older version seen, not a first start', () => {
+  const cases = [
+    ['1.0.26', '1.0.27', true],
+    ['1.0.9', '1.0.10', true], // by number, not by text
+    ['0.9', '1.0.27', true],
+    ['1.0.27', '1.0.27', false],
+    ['1.0.28', '1.0.27', false], // an older program started again
+    [null, '1.0.27', false], // a first start only records the version
+    ['', '1.0.27', false],
+    ['1.0.26', '', false],
+  ];
+  for (const [seen, running, due] of cases) assert.equal(newsDue(seen, running), due, `${seen} → ${running}`);
 });

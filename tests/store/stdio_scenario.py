@@ -12,6 +12,7 @@ import io
 import json
 import os
 import random
+import re
 import resource
 import shutil
 import signal
@@ -29,6 +30,12 @@ from stdio_driver import Program, fresh_env  # noqa: E402
 from vendor_standin import VendorStandin  # noqa: E402
 import checks  # noqa: E402
 from checks import check, failure  # noqa: E402
+
+
+def logged(text, line):
+    """Whether the log holds `line` exactly as its own line, after the date and time."""
+    return re.search(r"^\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d UTC\] " + re.escape(line) + "$", text, re.M) is not None
+
 
 KEYS = ["id", "title", "price_ru", "price_en", "image_url", "video_url", "desc_ru", "desc_en", "badge", "buy_url",
         "has_free"]
@@ -209,7 +216,8 @@ def main(binary):
         log = os.path.join(app, "app.log")
         with open(log, encoding="utf-8") as f:
             text = f.read()
-        check("Установлен плагин .drfx: Glow.drfx" in text and "Установлен плагин .drfx: Titles.DRFX" in text, "logged")
+        check(logged(text, "Установлен плагин .drfx: Glow.drfx") and logged(text, "Установлен плагин .drfx: Titles.DRFX"),
+              "logged")
 
         # Refusals: nothing of Templates changes, the registry neither.
         before = snapshot(templates)
@@ -244,13 +252,13 @@ def main(binary):
               "the bundles moved to plugin_cache/12")
         check(p.call("get_installed_plugins")["12"]["enabled"] is False, "recorded off")
         with open(log, encoding="utf-8") as f:
-            check("Плагин 12 выключен" in f.read(), "the switched-off line")
+            check(logged(f.read(), "Плагин 12 выключен"), "the switched-off line")
         check(p.call("set_plugin_enabled", {"pluginId": 12, "enabled": False}) is None, "off again: nothing to do")
         check(p.call("set_plugin_enabled", {"pluginId": 12, "enabled": True}) is None, "switched on")
         check(sorted(os.listdir(templates)) == ["Escape.drfx", "Glow.drfx", "Titles.DRFX"], "back in Templates")
         check(snapshot(cache) == {k: v2 for k, v2 in snapshot(templates).items() if k != "Escape.drfx"}, "cache kept")
         with open(log, encoding="utf-8") as f:
-            check("Плагин 12 включён" in f.read(), "the switched-on line")
+            check(logged(f.read(), "Плагин 12 включён"), "the switched-on line")
         check(err_of(p, "set_plugin_enabled", pluginId=99, enabled=False) == "Плагин не установлен через приложение",
               "an id the registry does not have")
 

@@ -3,7 +3,7 @@
 // sign-in, the account chip with its window, the settings' account section and sign-out. Other
 // parts ask for the account through twNeedLogin and hear of sign-ins and sign-outs through the
 // window event "tw-auth".
-import { call, emit, invoke, win } from './host.js';
+import { call, emit, invoke, listen, win } from './host.js';
 import { h as make } from './dom.js';
 import { twUsage } from './usage.js';
 import { toast } from './toast.js';
@@ -53,7 +53,11 @@ function buildScreen() {
       h('div.auth-web',
         h('button#authWebBtn.btn.auth-web-btn', { type: 'button' }, h('span.auth-spin'), h('span', 'Войти через браузер')),
         h('div.auth-web-wait', h('span', 'Подтвердите вход в браузере'),
-          link('authWebAgain', 'Открыть ещё раз'), link('authWebCancel', 'Отмена'))),
+          link('authWebAgain', 'Открыть ещё раз'), link('authWebCancel', 'Отмена')),
+        h('div#authWebOpen.auth-web-open', { hidden: true },
+          h('span', 'Браузер не открылся. Откройте этот адрес в браузере сами:'),
+          h('a#authWebUrl.auth-web-url', { target: '_blank', rel: 'noopener noreferrer', 'data-no-i18n': '' }),
+          link('authWebCopy', 'Скопировать адрес'))),
       h('div.auth-or', h('span', 'или'))),
     row('reg', field('authNick', 'Ник', { autocomplete: 'nickname', maxlength: '15', spellcheck: 'false' })),
     row('login reg forgot', field('authEmail', 'Электронная почта', { type: 'email', autocomplete: 'email', placeholder: 'you@example.com', spellcheck: 'false' }),
@@ -191,6 +195,7 @@ function resetScreen() {
   }
   st.busy = false;
   $('authCard').classList.remove('err', 'mail-ok', 'caps', 'ready', 'fix', 'web-wait');
+  hideWebAddress();
   clearMarks();
   enterMode('login');
 }
@@ -421,7 +426,26 @@ async function resend() {
   startCoolDown(60, 'Отправили новый код');
 }
 
+// The desktop's opener could not open the connect page: its address, to open by hand in any
+// browser (this page may already be in one) while the attempt waits on.
+function showWebAddress(p) {
+  const url = typeof p?.url === 'string' ? p.url : '';
+  if (!$('authCard').classList.contains('web-wait') || !/^https?:\/\//.test(url)) return;
+  const a = $('authWebUrl');
+  a.href = url;
+  a.textContent = url;
+  a.title = typeof p.error === 'string' ? p.error : '';
+  $('authWebOpen').hidden = false;
+}
+
+function hideWebAddress() {
+  $('authWebOpen').hidden = true;
+  $('authWebUrl').removeAttribute('href');
+  $('authWebUrl').textContent = '';
+}
+
 function leaveWebWait() {
+  hideWebAddress();
   $('authCard').classList.remove('web-wait');
   const b = $('authWebBtn');
   b.classList.remove('busy');
@@ -432,6 +456,7 @@ async function browserSignIn() {
   const mine = ++st.attempt;
   setStatus('');
   clearMarks();
+  hideWebAddress();
   const b = $('authWebBtn');
   b.classList.add('busy');
   b.disabled = true;
@@ -616,6 +641,17 @@ function wire() {
   $('authWebBtn').addEventListener('click', browserSignIn);
   $('authWebAgain').addEventListener('click', browserSignIn);
   $('authWebCancel').addEventListener('click', cancelBrowser);
+  listen('browser-login-open', showWebAddress);
+  $('authWebCopy').addEventListener('click', async () => {
+    const url = $('authWebUrl').textContent;
+    try {
+      await navigator.clipboard.writeText(url);
+      toast('success', 'Адрес скопирован');
+    } catch {
+      // Without the clipboard the address is selected, for the user's own copy.
+      getSelection()?.selectAllChildren($('authWebUrl'));
+    }
+  });
   $('authLater').addEventListener('click', () => {
     twUsage('login_later');
     twHideLogin();

@@ -2,8 +2,16 @@
 // step, the fields it sends, the messages of the server's codes and the cool-down's texts.
 // Pure code: node's test runner loads it.
 
-// The vendor's site as the screen names it.
-export const SITE = 'quorbel.com';
+// The vendor's site, from the vendor's address the program is set to (the page's start values
+// carry its origin): its scheme and its host with the port, the "api." of the server's own host
+// left out. The screen names it; the vendor's messages link to it.
+export function vendorSite(origin) {
+  let u;
+  try { u = new URL(origin); } catch { u = new URL('https://api.quorbel.com'); }
+  const name = u.hostname.replace(/^api\./i, '');
+  return { scheme: u.protocol.replace(/:$/, ''), host: u.port ? `${name}:${u.port}` : name };
+}
+export const SITE = vendorSite(globalThis.__TW__?.vendor).host;
 
 export const MODES = ['login', 'reg', 'code', 'forgot', 'reset'];
 

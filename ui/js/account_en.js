@@ -103,4 +103,21 @@ export default {
   'Вышла новая версия Corvel — обновление уже ждёт в Настройках → Обновления': 'A new version of Corvel is out — the update is waiting in Settings → Updates',
   // The settings search's words of the account section.
   'аккаунт вход выход почта ник профиль': 'account sign in sign out e-mail nickname profile',
+  // What a guest is asked for where the account is needed.
+  'Войдите — и файлы Библиотеки Tarnwick ваши. Бесплатно, за минуту': 'Sign in — and the Tarnwick Library files are yours. Free, in a minute',
+  'Войдите — и звуки и музыка Библиотеки Tarnwick ваши. Бесплатно, за минуту': 'Sign in — and the Tarnwick Library sounds and music are yours. Free, in a minute',
+  'Войдите, чтобы сообщить о претензии': 'Sign in to report a claim',
+  'Сообщить о претензии': 'Report a claim',
+  // A window picture that could not be taken.
+  'Снимок окна не приложится: {0}': 'The window screenshot will not be attached: {0}',
+  'окно открыто в браузере — снять его нельзя': 'the window is open in a browser and cannot be captured',
+  'не удалось снять окно': 'the window could not be captured',
+  'окно свёрнуто': 'the window is minimized',
+  'снимок не читается': 'the picture cannot be read',
+  'снимки окон здесь недоступны': 'window screenshots are not available here',
+  // A browser sign-in whose browser did not open.
+  'Браузер не открылся. Откройте этот адрес в браузере сами:': 'The browser did not open. Open this address in a browser yourself:',
+  'Скопировать адрес': 'Copy the address',
+  'Адрес скопирован': 'Address copied',
+  'претензия на «{0}»': 'claim on “{0}”',
 };

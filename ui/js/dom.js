@@ -27,8 +27,16 @@ export function h(tag, attrs = {}, ...kids) {
 // Outside text (file and effect names, server texts): shown as is, never translated.
 export const plain = (tag, text, attrs = {}) => h(tag, { 'data-no-i18n': '', ...attrs }, text ?? '');
 
+// Whether a modal dialog is open: an overlay (the settings, a viewer, a confirmation, a form)
+// that is shown.
+export function modalShown() {
+  return [...document.querySelectorAll('.overlay')].some((o) => !o.hidden);
+}
+
 // The window's bottom-right corner, where cards that come by themselves (the vendor's messages,
-// plugin hints) stack above the notices instead of covering them or one another.
+// plugin hints) stack above the notices instead of covering them or one another. While a modal
+// dialog is open the corner waits out of sight, so no card covers the dialog's controls; when
+// the last one closes the window hears "tw-modals-closed".
 export function cornerStack() {
   let el = document.getElementById('twCorner');
   if (!el) {
@@ -36,6 +44,28 @@ export function cornerStack() {
     const notices = document.getElementById('toast-container');
     if (notices) notices.prepend(el);
     else document.body.append(el);
+    let waiting = false;
+    const follow = () => {
+      const now = modalShown();
+      if (now === waiting) return;
+      waiting = now;
+      el.classList.toggle('tw-corner-wait', now);
+      if (!now) window.dispatchEvent(new Event('tw-modals-closed'));
+    };
+    // Overlays are children of the body: only their coming, going and showing matter.
+    const isOverlay = (n) => n.nodeType === 1 && n.classList.contains('overlay');
+    const watch = new MutationObserver((records) => {
+      let changed = false;
+      for (const r of records) {
+        if (r.type === 'attributes') changed = true;
+        for (const n of r.addedNodes) if (isOverlay(n)) { watch.observe(n, { attributes: true, attributeFilter: ['hidden'] }); changed = true; }
+        if ([...r.removedNodes].some(isOverlay)) changed = true;
+      }
+      if (changed) follow();
+    });
+    watch.observe(document.body, { childList: true });
+    for (const o of document.body.children) if (isOverlay(o)) watch.observe(o, { attributes: true, attributeFilter: ['hidden'] });
+    follow();
   }
   return el;
 }

@@ -1,5 +1,6 @@
 // Files dropped on the window and pasted from the clipboard go to the part that takes them.
 import { call } from './host.js';
+import { modalShown } from './dom.js';
 
 // Parts that take drops, in the order they are asked: each answers whether it took the event.
 // The sound import overlay takes whatever is left.
@@ -22,16 +23,12 @@ export function onDrop(payload) {
   dropTakers.sound?.(ev);
 }
 
-function overlayShown() {
-  return [...document.querySelectorAll('.overlay')].some((o) => !o.hidden);
-}
-
 export function initPaste() {
   document.addEventListener('keydown', async (e) => {
     if (!(e.ctrlKey || e.metaKey) || e.shiftKey || e.altKey || e.code !== 'KeyV') return;
     const el = document.activeElement;
     if (el && (el.isContentEditable || ['INPUT', 'TEXTAREA', 'SELECT'].includes(el.tagName))) return;
-    if (overlayShown() || document.getElementById('view-sfx').hidden) return;
+    if (modalShown() || document.getElementById('view-sfx').hidden) return;
     const files = await call('clipboard_files', {}, []);
     if (Array.isArray(files) && files.length) dropTakers.sound?.({ kind: 'drop', paths: files });
   });

@@ -46,6 +46,7 @@ function build() {
       h('input', { type: 'checkbox', id: 'twFbShot', checked: true }),
       h('span', {}, 'Приложить снимок окна'),
       h('img.fb-thumb', { id: 'twFbThumb', alt: '', hidden: true })),
+    h('div.fb-shot-note', { id: 'twFbShotNote', hidden: true }),
     h('div.fb-auto', { id: 'twFbAuto' }),
     h('div.fb-buttons', {},
       h('button.btn.btn-ghost', { type: 'button', id: 'twFbCancel', onclick: close }, 'Отмена'),
@@ -90,27 +91,27 @@ function sendable() {
   $('twFbSend').disabled = st.busy || !$('twFbText').value.trim();
 }
 
-// The window's picture as a JPEG data address, or null when there is none.
+// The window's picture: {url} of a JPEG data address, or {why} it could not be taken.
 async function takeShot() {
   let bmp;
   try {
     bmp = await invoke('capture_window');
-  } catch {
-    return null;
+  } catch (e) {
+    return { why: typeof e === 'string' && e ? e : 'не удалось снять окно' };
   }
-  if (typeof bmp !== 'string' || !bmp) return null;
+  if (typeof bmp !== 'string' || !bmp) return { why: 'не удалось снять окно' };
   return new Promise((resolve) => {
     const img = new Image();
     img.onload = () => {
-      if (!img.naturalWidth || !img.naturalHeight) return resolve(null);
+      if (!img.naturalWidth || !img.naturalHeight) return resolve({ why: 'снимок не читается' });
       const size = shotSize(img.naturalWidth, img.naturalHeight);
       const canvas = document.createElement('canvas');
       canvas.width = size.width;
       canvas.height = size.height;
       canvas.getContext('2d').drawImage(img, 0, 0, size.width, size.height);
-      resolve(canvas.toDataURL('image/jpeg', SHOT_QUALITY));
+      resolve({ url: canvas.toDataURL('image/jpeg', SHOT_QUALITY) });
     };
-    img.onerror = () => resolve(null);
+    img.onerror = () => resolve({ why: 'снимок не читается' });
     img.src = `data:image/bmp;base64,${bmp}`;
   });
 }
@@ -130,7 +131,8 @@ async function fillAuto() {
 export async function open(kind = 'idea', error = '') {
   if (st.shown) return;
   st.shown = true;
-  const shot = takeShot();
+  const taken = takeShot();
+  const shot = taken.then((r) => r.url || null);
   st.shot = shot;
   // The picture shows the window before the dialog covers it, unless it takes longer.
   await Promise.race([shot, new Promise((r) => setTimeout(r, SHOT_WAIT_MS))]);
@@ -143,6 +145,8 @@ export async function open(kind = 'idea', error = '') {
   thumb.hidden = true;
   thumb.removeAttribute('src');
   $('twFbShot').checked = true;
+  $('twFbShot').disabled = false;
+  $('twFbShotNote').hidden = true;
   $('twFbForm').hidden = false;
   $('twFbThanks').hidden = true;
   chooseKind(kind);
@@ -151,13 +155,18 @@ export async function open(kind = 'idea', error = '') {
   st.offEscape = closeOnEscape(close);
   twUsage('feedback_open', st.error ? 'error' : st.kind);
   text.focus();
-  shot.then((url) => {
+  taken.then(({ url, why }) => {
     if (st.shot !== shot || !st.shown) return;
     if (url) {
       thumb.src = url;
       thumb.hidden = false;
     } else {
+      // Nothing to attach: the message goes without a picture, and the dialog says why.
       $('twFbShot').checked = false;
+      $('twFbShot').disabled = true;
+      const note = $('twFbShotNote');
+      note.textContent = `Снимок окна не приложится: ${why}`;
+      note.hidden = false;
     }
   });
   fillAuto();

@@ -86,7 +86,7 @@ export function stockEntry() {
 export function enterStock() {
   if (S.open) return;
   if (typeof window.twNeedLogin === 'function'
-    && window.twNeedLogin('Стоки — взрывы, огонь, дым и другое — открываются после входа. Это бесплатно', 'footage_stock')) return;
+    && window.twNeedLogin('Стоки — взрывы, огонь, дым и другое — открываются после входа. Это бесплатно', 'stock')) return;
   S.open = true;
   S.chip = 'all';
   if (!S.ids.length && S.q === FIRST_QUERY.ru && en()) S.q = FIRST_QUERY.en;

@@ -3,15 +3,16 @@
 // screen closes (at most once a minute then), shown one at a time in a card at the bottom right;
 // "Понятно" marks the message read on the server. window.twInbox is the controller.
 import { appWindow, call, listen } from './host.js';
-import { cornerStack, h } from './dom.js';
+import { cornerStack, h, modalShown } from './dom.js';
 import { current, t } from './i18n.js';
 import { twUsage } from './usage.js';
-import { SITE } from './account_core.js';
+import { vendorSite } from './account_core.js';
 import { linkParts, localStamp, takeInto, timeText } from './inbox_core.js';
 
 const FIRST_FETCH_MS = 15000;
 const FETCH_EVERY_MS = 10 * 60 * 1000;
 const UNFORCED_GAP_MS = 60000;
+const SITE = vendorSite(globalThis.__TW__?.vendor);
 
 const st = {
   queue: [],
@@ -50,12 +51,13 @@ async function showNext() {
   if (st.card || st.deciding || !st.queue.length) return;
   st.deciding = true;
   try {
-    if (authShown()) return;
+    // A card waits while the sign-in screen or a modal dialog is up, and shows when it closes.
+    if (authShown() || modalShown()) return;
     let visible = true;
     try {
       visible = (await appWindow().isVisible()) !== false;
     } catch { /* visibility unknown: counts as shown */ }
-    if (!visible || st.card || !st.queue.length || authShown()) return;
+    if (!visible || st.card || !st.queue.length || authShown() || modalShown()) return;
     const m = st.queue[0];
     st.card = h('div.tw-msg-card', { role: 'status', id: 'twInboxCard' },
       head(m), body(m.text),
@@ -91,6 +93,8 @@ function start() {
   setInterval(() => fetchMessages(true), FETCH_EVERY_MS);
   const again = () => { fetchMessages(false); showNext(); };
   listen('show-anim', again);
+  cornerStack();
+  window.addEventListener('tw-modals-closed', () => showNext());
   const watchAuth = () => {
     const a = document.getElementById('authOverlay');
     if (!a) return false;

@@ -46,11 +46,13 @@ export function timeText(at, lang, now = new Date()) {
 
 const escapeRe = (s) => s.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
 
-// The text in pieces: {text} as it is, and {text, url} for every run that starts with
-// "https://", an optional "www.", the vendor's host and "/", up to the next blank, <, >, " or ';
-// its address leaves out the run's trailing . , ! ? ; : ).
-export function linkParts(text, host) {
-  const re = new RegExp(`https://(?:www\\.)?${escapeRe(host)}/[^\\s<>"']*`, 'g');
+// The text in pieces: {text} as it is, and {text, url} for every run that starts with the
+// vendor's site ("https://", an optional "www.", its host and "/"; `site` is the host, or
+// {scheme, host} for a site of another scheme), up to the next blank, <, >, " or '; its address
+// leaves out the run's trailing . , ! ? ; : ).
+export function linkParts(text, site) {
+  const { scheme = 'https', host } = typeof site === 'string' ? { host: site } : site;
+  const re = new RegExp(`${escapeRe(scheme)}://(?:www\\.)?${escapeRe(host)}/[^\\s<>"']*`, 'g');
   const out = [];
   let at = 0;
   for (const m of String(text).matchAll(re)) {

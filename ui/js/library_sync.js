@@ -7,6 +7,7 @@ import { t, tf } from './i18n.js';
 import { plural } from './sounds_core.js';
 import { toast } from './toast.js';
 import { twUsage } from './usage.js';
+import { ext } from './sounds_state.js';
 
 const $ = (id) => document.getElementById(id);
 const loading = new Map(); // "kind|file" → promise of the file's path
@@ -16,6 +17,27 @@ const sameFile = (a, f) => a.cloud && a.cloud.file === f.cloud.file && (a.cloud.
 
 // A server row that is not on disk yet.
 export const isRemote = (f) => !!(f && f.cloud && !f.cloud.cached);
+
+// The server library is the account's: a guest who plays one of its items or drags it is asked
+// to sign in first, with the words of the music list, the sound files or the drag.
+const ASK = {
+  music: 'Войдите — и треки Библиотеки Tarnwick ваши. Бесплатно, за минуту',
+  sfx: 'Войдите — и файлы Библиотеки Tarnwick ваши. Бесплатно, за минуту',
+  drag: 'Войдите — и звуки и музыка Библиотеки Tarnwick ваши. Бесплатно, за минуту',
+};
+export const isGuest = () => window.twIsGuest?.() === true;
+// True when the sign-in screen was shown instead (the action stops there).
+export function askSignIn(f, how = 'use') {
+  if (!f?.cloud || typeof window.twNeedLogin !== 'function') return false;
+  return window.twNeedLogin(how === 'drag' ? ASK.drag : ASK[f.cloud.kind === 'sfx' ? 'sfx' : 'music'], 'library');
+}
+
+// A server item's menu carries the report of a claim against it (a video of the user's that the
+// item's rights holder disputes): after sign-in, the feedback form for a fault, naming the item.
+ext.rowMenu.push((f) => (f.cloud ? [[t('Сообщить о претензии'), () => {
+  if (window.twNeedLogin?.('Войдите, чтобы сообщить о претензии', 'claim')) return;
+  window.twFbOpen?.('bug', `претензия на «${f.shown || f.cloud.file}»`);
+}]] : []));
 export const isLoading = (f) => !!(f && f.cloud && loading.has(slot(f)));
 
 // Marks a list row by its server file's state: "remote", "loading" or "cached".

@@ -25,7 +25,7 @@ export async function musicSegment(path, mode, sec, from = null) {
   const track = owner?.find(path);
   if (!track) return null;
   if (track.cloud) {
-    if (typeof window.twNeedLogin === 'function' && window.twNeedLogin('Войдите — и треки Библиотеки Tarnwick ваши. Бесплатно, за минуту', 'music_segment')) return null;
+    if (typeof window.twNeedLogin === 'function' && window.twNeedLogin('Войдите — и треки Библиотеки Tarnwick ваши. Бесплатно, за минуту', 'library')) return null;
     if (!track.cloud.cached) {
       try {
         const got = owner.download

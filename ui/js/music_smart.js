@@ -8,7 +8,7 @@
 //
 // and gives what it needs through window.twSfxLibrary: section(), searchText(), musicTracks(),
 // aiIndexReady(), render(), appendMeaning(paths), scrolledOrPlaying(), showSimilar(track, paths),
-// localSimilar(path), signedIn().
+// localSimilar(path).
 import { invoke } from './host.js';
 import { t } from './i18n.js';
 import { toast } from './toast.js';
@@ -93,8 +93,7 @@ export const twMusicSmart = {
     search(q, false);
   },
   aiPick(text) {
-    if (lib().signedIn?.() === false && typeof window.twNeedLogin === 'function'
-      && window.twNeedLogin('Подбор музыки нейросетью работает после входа — это бесплатно', 'ai_pick')) return;
+    if (window.twNeedLogin?.('Подбор музыки нейросетью работает после входа — это бесплатно', 'ai_pick')) return;
     const q = core.norm(text);
     if (q.length >= core.MIN_TEXT) { clearTimeout(timer); search(q, true); }
   },

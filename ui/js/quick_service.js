@@ -2,7 +2,7 @@
 // Footage is answered by the footage part with the same events.
 import { call, invoke, emit, listen, joinPath } from './host.js';
 import { current as currentLang } from './i18n.js';
-import { twUsage } from './usage.js';
+import { touch, twUsage } from './usage.js';
 import { state as sections } from './sections.js';
 import { itemKey } from './sounds_core.js';
 
@@ -12,14 +12,15 @@ const cache = new Map(); // section → {at, files, meta}
 const CLOUD_ROOT = 'cloud:';
 
 // What the sound library part of the page offers: its current section's data, its saving,
-// its text search, its player volume and whether its meaning index is ready.
+// its text search, its player volume and whether its meaning index is ready. A search in the
+// quick window is the user's activity, which the telemetry ping reports.
 export const libraryHooks = {
   current: () => window.twSfxLibrary?.current?.() ?? null, // {section, files, meta}
   saveMeta: (meta) => window.twSfxLibrary?.saveMeta?.(meta),
   score: (item, words) => (window.twSfxLibrary?.score ? window.twSfxLibrary.score(item, words) : plainScore(item, words)),
   volume: () => window.twSfxLibrary?.volume?.() ?? 0.5,
   aiReady: () => window.twSfxLibrary?.aiReady?.() === true,
-  onActivity: () => window.twUpdateActivity?.(),
+  onActivity: () => touch(),
 };
 
 // Word match on name and folder: every word must occur; earlier and whole-word hits weigh more.

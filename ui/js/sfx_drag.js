@@ -7,7 +7,7 @@ import { h } from './dom.js';
 import { dragSequence } from './drag.js';
 import { levelsFromPeaks, levelsFromSamples, barHeights } from './quick_core.js';
 import { durationOf, playPath } from './sounds_core.js';
-import { isRemote } from './library_sync.js';
+import { askSignIn, isGuest, isRemote } from './library_sync.js';
 
 const BARS = 60;
 const MIN_MARK_PX = 3;
@@ -150,6 +150,22 @@ export function fixPiece(f, piece) {
   for (const row of document.querySelectorAll('#sfxList .snd-row')) if (row.dataset.key === f.key) row.twSetPiece?.(piece);
 }
 
+// A press that moves as far as a drag would (5 px, the drag road's own) asks for the account
+// instead of dragging.
+function askOnDrag(down, f) {
+  const move = (e) => {
+    if (Math.hypot(e.clientX - down.clientX, e.clientY - down.clientY) < 5) return;
+    end();
+    askSignIn(f, 'drag');
+  };
+  const end = () => {
+    window.removeEventListener('mousemove', move, true);
+    window.removeEventListener('mouseup', end, true);
+  };
+  window.addEventListener('mousemove', move, true);
+  window.addEventListener('mouseup', end, true);
+}
+
 export function attachDrag(row, f) {
   const wave = row.querySelector('.snd-wave');
   const mark = wave?.querySelector('.snd-mark');
@@ -158,7 +174,9 @@ export function attachDrag(row, f) {
   row.addEventListener('mousedown', (e) => {
     if (e.button === 2 && wave?.contains(e.target)) return markPiece(e);
     if (e.button !== 0 || e.target.closest('.snd-fav, .snd-more, .snd-play')) return;
-    // A server sound that is not on disk yet is fetched by the press instead (library_sync.js).
+    // A server sound that is not on disk yet is fetched by the press instead (library_sync.js);
+    // a guest who drags one of the server's is asked to sign in.
+    if (f.cloud && isGuest()) return askOnDrag(e, f);
     if (isRemote(f)) return;
     const onWave = wave?.contains(e.target);
     const onPiece = piece && mark?.contains(e.target);

@@ -13,7 +13,7 @@ import {
 } from './sounds_core.js';
 import { buildSide, addSourceDialog, rowMenu, initSettingsSections, coverOf, tagName } from './sounds_side.js';
 import { attachDrag, waveOf } from './sfx_drag.js';
-import { fetchCloud, isRemote, markRow } from './library_sync.js';
+import { askSignIn, fetchCloud, isGuest, isRemote, markRow } from './library_sync.js';
 import { openOne } from './escape.js';
 
 const $ = (id) => document.getElementById(id);
@@ -187,7 +187,7 @@ function rowEl(f) {
   markRow(row, f);
   // A press on a server row that is not on disk fetches it instead of starting a drag.
   row.addEventListener('mousedown', (e) => {
-    if (e.button === 0 && isRemote(f) && !e.target.closest('button')) fetchCloud(f, st.files).catch(() => {});
+    if (e.button === 0 && isRemote(f) && !isGuest() && !e.target.closest('button')) fetchCloud(f, st.files).catch(() => {});
   });
   row.addEventListener('pointerenter', () => hoverStart(f));
   row.addEventListener('pointerleave', hoverEnd);
@@ -390,6 +390,7 @@ function stopIfGone() {
 
 function toggle(f, row) {
   if (playingItem === f) { stop(); return; }
+  if (isGuest() && askSignIn(f)) return;
   stop();
   playingItem = f;
   if (isRemote(f)) {

@@ -387,14 +387,13 @@ hooks.openEditor = openEditor;
 
 // ---- actions ----
 
-async function signInAsked() {
-  if (typeof window.twRequireSignIn !== 'function') return false;
-  try { return !!(await window.twRequireSignIn('Субтитры распознаются на нашем сервере — войдите, это бесплатно', 'subs')); } catch { return false; }
+function signInAsked() {
+  return window.twNeedLogin?.('Субтитры распознаются на нашем сервере — войдите, это бесплатно', 'subs') === true;
 }
 
 async function start(retry) {
   if (S.busy) return;
-  if (await signInAsked()) return;
+  if (signInAsked()) return;
   if (!isReady(S.status)) {
     toast('info', readinessNote(S.status, S.modules)?.text || 'Раздел ещё готовится');
     return;

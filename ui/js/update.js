@@ -4,6 +4,7 @@
 // program has been out of the user's sight for 15 minutes with nothing busy, quietly.
 import { appVersion, appWindow, invoke, listen, windowByLabel } from './host.js';
 import { toast } from './toast.js';
+import { h } from './dom.js';
 import { twUsage } from './usage.js';
 import { onSectionOpen } from './settings.js';
 import { current, tf } from './i18n.js';
@@ -117,6 +118,7 @@ async function install() {
   try {
     // The program ends once its installer runs; the state stays until then.
     await invoke('upd_install');
+    ended();
   } catch (e) {
     console.warn('upd_install error', e);
     S.state = 'available';
@@ -132,6 +134,7 @@ async function installQuietly() {
   twUsage('upd_auto', S.info.version);
   try {
     await invoke('upd_install', { quiet: true });
+    ended();
   } catch (e) {
     console.warn('upd_install error', e);
     S.failAt = Date.now();
@@ -139,6 +142,16 @@ async function installQuietly() {
     S.quiet = false;
     paint();
   }
+}
+
+// The program is ending for its installer: a page that outlives it (in a browser) says so and
+// offers nothing more, since nothing on it can work without the program.
+function ended() {
+  if (document.getElementById('twEnded')) return;
+  document.body.append(h('div.tw-ended', { id: 'twEnded', role: 'alert' },
+    h('div.tw-ended-card', {},
+      h('h2', {}, 'Corvel закрылась, чтобы установить обновление'),
+      h('p', {}, 'Эту страницу можно закрыть.'))));
 }
 
 // ---- the idle test ----
@@ -201,7 +214,10 @@ function start() {
     if (e.isTrusted) twUsage('setting_change', 'auto_update');
     paint();
   });
-  $('twUpdMore').addEventListener('click', () => window.sfxsOpen?.('updates'));
+  // The offered version's notes, in the what-is-new window.
+  $('twUpdMore').addEventListener('click', () => {
+    if (S.info) window.twNews?.open?.(S.info.version, String(S.info.body ?? ''));
+  });
   $('twUpdHide').addEventListener('click', () => { S.hidden = S.info?.version ?? ''; paint(); });
 
   setTimeout(() => { if (S.auto) check(); }, START_CHECK);
@@ -233,6 +249,7 @@ export const twUpd = {
   get quiet() { return S.quiet; },
   check: () => check(true),
   install,
+  ended,
 };
 window.twUpd = twUpd;
 

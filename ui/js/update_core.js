@@ -89,3 +89,21 @@ export function installFailText(err) {
     ? 'Обновление не прошло проверку подписи — не ставим. Попробуйте позже'
     : 'Не получилось обновить. Проверьте интернет и попробуйте ещё раз';
 }
+
+// Whether version text `a` (dotted numbers, "1.0.28") is newer than `b`; a part that is not a
+// number counts as 0.
+export function newerThan(a, b) {
+  const pa = String(a).split('.').map((x) => Number.parseInt(x, 10) || 0);
+  const pb = String(b).split('.').map((x) => Number.parseInt(x, 10) || 0);
+  for (let i = 0; i < Math.max(pa.length, pb.length); i++) {
+    const d = (pa[i] || 0) - (pb[i] || 0);
+    if (d) return d > 0;
+  }
+  return false;
+}
+
+// The what-is-new window after a start: shown when the version last seen is an older one (a
+// first start, with nothing seen, only records the version).
+export function newsDue(seen, running) {
+  return typeof seen === 'string' && seen !== '' && !!running && newerThan(running, seen);
+}

@@ -32,4 +32,20 @@ export default {
   'Не получилось обновить. Проверьте интернет и попробуйте ещё раз':
     'The update did not work. Check your internet connection and try again',
   'Обновление не установилось: {0}': 'The update did not install: {0}',
+  // The what-is-new window and the version history.
+  'Новое': 'New',
+  'Исправлено': 'Fixed',
+  'Все версии': 'All versions',
+  // The page once the program has ended for its installer.
+  'Corvel закрылась, чтобы установить обновление': 'Corvel closed to install the update',
+  'Эту страницу можно закрыть.': 'You can close this page.',
+  // The version history (changelog.js).
+  'Ссылки, эмодзи и плагины': 'Links, emoji and plugins',
+  'Раздел «Скачать»: ролик по ссылке — в нужном качестве, отрезком или одним звуком':
+    'The Download section: a video from a link — in the quality you need, as a piece or as sound only',
+  'Эмодзи и стикеры — прямо на таймлайн DaVinci': 'Emoji and stickers — straight onto the DaVinci timeline',
+  'Плагины Tarnwick — в своём разделе, с установкой в один клик': 'Tarnwick plugins — in their own section, installed in one click',
+  'Поиск звуков по смыслу стал быстрее': 'Searching sounds by meaning got faster',
+  'Обновление скачивается заранее и ставится, когда Corvel свёрнута': 'An update downloads ahead of time and installs while Corvel is minimized',
+  'Перенос выделенного куска волны в DaVinci': 'Dragging a marked piece of the waveform into DaVinci',
 };

@@ -184,10 +184,12 @@ std::vector<std::string> GtkHost::clipboard_files() {
 // The toplevel's own GDK window holds all of it: the program's windows have no frame of the
 // window manager's, so the window's outer size is its size here.
 
-std::optional<WindowPicture> GtkHost::capture_window(std::string_view label) {
+std::expected<WindowPicture, std::string> GtkHost::capture_window(std::string_view label) {
+  using Picture = std::expected<WindowPicture, std::string>;
+  const auto failed = [] { return Picture(std::unexpected(std::string("не удалось снять окно"))); };
   auto w = gtk_window(label);
-  if (!w) return std::nullopt;
-  std::function<std::optional<WindowPicture>()> take = [w]() -> std::optional<WindowPicture> {
+  if (!w) return failed();
+  std::function<Picture()> take = [w, failed]() -> Picture {
     GtkWidget* win = w->widget();
     GdkWindow* gw = win ? gtk_widget_get_window(win) : nullptr;
     if (!gw || !gtk_widget_get_visible(win) || w->is_minimized() || !gdk_window_is_viewable(gw))
@@ -196,13 +198,13 @@ std::optional<WindowPicture> GtkHost::capture_window(std::string_view label) {
     if (width <= 0 || height <= 0) return WindowPicture{};
     // In physical pixels: the picture is the window's size times its scale.
     GdkPixbuf* pb = gdk_pixbuf_get_from_window(gw, 0, 0, width, height);
-    if (!pb) return std::nullopt;
+    if (!pb) return failed();
     WindowPicture p{gdk_pixbuf_get_width(pb), gdk_pixbuf_get_height(pb), {}};
     const int channels = gdk_pixbuf_get_n_channels(pb), stride = gdk_pixbuf_get_rowstride(pb);
     const guchar* bytes = gdk_pixbuf_read_pixels(pb);
     if (gdk_pixbuf_get_bits_per_sample(pb) != 8 || channels < 3 || !bytes) {
       g_object_unref(pb);
-      return std::nullopt;
+      return failed();
     }
     p.rgb.resize(std::size_t(p.width) * std::size_t(p.height) * 3);
     std::uint8_t* out = p.rgb.data();
@@ -217,7 +219,7 @@ std::optional<WindowPicture> GtkHost::capture_window(std::string_view label) {
     g_object_unref(pb);
     return p;
   };
-  return call_main(std::move(take), std::chrono::milliseconds(3000)).value_or(std::nullopt);
+  return call_main(std::move(take), std::chrono::milliseconds(3000)).value_or(failed());
 }
 
 // ---- the clipboard's pictures ----

@@ -71,7 +71,7 @@ class GtkHost final : public HostApp, public Desktop {
   std::uint32_t effects_build() override;
   void extend_frame(std::string_view label, int margin) override;
   void set_window_attribute(std::string_view label, std::uint32_t attribute, std::int32_t value) override;
-  std::optional<WindowPicture> capture_window(std::string_view label) override;
+  std::expected<WindowPicture, std::string> capture_window(std::string_view label) override;
 
  private:
   std::vector<Monitor> read_monitors();  // main thread

@@ -130,13 +130,13 @@ std::expected<void, std::string> HeadlessDesktop::apply(const json::object& s) {
     if (!b) return bad("build", b.error());
     build_ = *b;
   }
-  if (auto* v = s.if_contains("capture")) {
+  if (auto* v = s.if_contains("test_picture")) {
     if (v->is_null()) {
       capture_ = std::optional<Size>();
     } else {
-      if (!v->is_array() || v->as_array().size() != 2) return bad("capture", json::invalid_type(*v, "[w, h]"));
+      if (!v->is_array() || v->as_array().size() != 2) return bad("test_picture", json::invalid_type(*v, "[w, h]"));
       auto w = json::get_u32(v->as_array()[0]), h = json::get_u32(v->as_array()[1]);
-      if (!w || !h) return bad("capture", "whole numbers expected");
+      if (!w || !h) return bad("test_picture", "whole numbers expected");
       capture_ = std::optional<Size>(Size{double(*w), double(*h)});
     }
   }
@@ -339,21 +339,16 @@ void HeadlessDesktop::set_window_attribute(std::string_view label, std::uint32_t
   changed();
 }
 
-std::optional<WindowPicture> HeadlessDesktop::capture_window(std::string_view label) {
+std::expected<WindowPicture, std::string> HeadlessDesktop::capture_window(std::string_view) {
   std::optional<std::optional<Size>> set;
   {
     std::lock_guard g(mu_);
     set = capture_;
   }
-  if (set && !*set) return std::nullopt;
-  Size size;
-  if (set) {
-    size = **set;
-  } else {
-    auto w = app() ? app()->window(label) : nullptr;
-    if (!w) return std::nullopt;
-    if (w->is_visible()) size = w->size();
-  }
+  // The page shows in a browser, not in a window of ours on a screen: there is nothing to take.
+  if (!set) return std::unexpected(std::string("окно открыто в браузере — снять его нельзя"));
+  if (!*set) return std::unexpected(std::string("не удалось снять окно"));
+  const Size size = **set;
   // A pattern that shows its rows and columns: red grows to the right, green downwards, blue
   // in squares of 8 pixels.
   WindowPicture p{static_cast<std::int32_t>(size.w), static_cast<std::int32_t>(size.h), {}};

@@ -18,8 +18,9 @@
 // Each "clipboard" or "clipboard_image" is a change of the clipboard: its counter goes up, and
 // it holds what that key gave (files or a picture), no longer the other.
 //   "build":     the build number for window effects (0: none)
-//   "capture":   [w, h] the size of window pictures (a pattern; 0 × 0: minimised), or null: no
-//                picture can be taken; without it a picture has the window's size
+//   "test_picture": [w, h]: window pictures become a fixed test pattern of that size (0 × 0:
+//                a minimised window), or null: the window cannot be drawn. Only tests set it:
+//                without it there is no picture, since no window shows on a screen here
 // Record: when TW_DESKTOP_RECORD names a file, the recorded state is written there as JSON
 // after every change: {"tray":{...},"hotkeys":[...],"min_size":{...},"effects":[...],
 // "drags":[...],"foreground":...}; a drag is {"window", "path" (its first file), "paths" (all of
@@ -71,7 +72,7 @@ class HeadlessDesktop : public Desktop {
   void extend_frame(std::string_view label, int margin) override;
   void set_window_attribute(std::string_view label, std::uint32_t attribute,
                             std::int32_t value) override;
-  std::optional<WindowPicture> capture_window(std::string_view label) override;
+  std::expected<WindowPicture, std::string> capture_window(std::string_view label) override;
 
  private:
   struct Registration {
@@ -93,7 +94,8 @@ class HeadlessDesktop : public Desktop {
   std::optional<std::filesystem::path> clipboard_image_;
   std::uint32_t clipboard_seq_ = 0;
   std::uint32_t build_ = 0;
-  // The size of window pictures: none, the window's; a null size, no picture at all.
+  // The test picture's size: unset, no picture (there is no window on a screen); a null size, a
+  // window that cannot be drawn.
   std::optional<std::optional<Size>> capture_;
 
   HotkeyHandle next_handle_ = 1;
