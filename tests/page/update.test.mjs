@@ -232,13 +232,11 @@ test('an installation on request shows its progress, and a failed one its notice
   settle.rej('bad_url');
   await toastSeen(page, 'Не получилось обновить. Проверьте интернет и попробуйте ещё раз');
 
-  // "Что нового" opens the offered version's notes, and from there the section; the switch is
-  // stored and recorded as a setting change.
+  // "Что нового" opens the section with the offered version's notes; the switch is stored and
+  // recorded as a setting change.
   await page.click('#twUpdMore');
-  await page.waitForSelector('#twNewsModal', { state: 'visible' });
-  await page.click('#twNewsAll');
-  await page.waitForSelector('#twNewsModal', { state: 'hidden' });
   await page.waitForSelector('.tws-sec[data-sec="updates"]', { state: 'visible' });
+  assert.equal(await shown(page, 'twNewsModal'), false);
   await page.click('#updAutoCheck');
   await waitCall(rec, 'log_usage', (a) => a.event === 'setting_change' && a.payload === 'auto_update');
   assert.equal(await page.evaluate(() => JSON.parse(localStorage.getItem('tw_upd')).auto), true);
@@ -284,7 +282,7 @@ test('a manual check that finds nothing newer, and one without the server', asyn
   await u.context.close();
 });
 
-test('after an update the what-is-new window shows once with its notes and the bundle line; «Что нового» opens the offered version\'s', async () => {
+test('after an update the what-is-new window shows once with its notes and the bundle line; «Что нового» opens the offered version\'s notes in the settings', async () => {
   release('1.0.28');
   // The version last seen is an older one; the plugin hints are past their first two days.
   const promo = JSON.stringify({ first: new Date('2026-03-01T10:00:00').getTime() });
@@ -310,17 +308,15 @@ test('after an update the what-is-new window shows once with its notes and the b
   // The whole history is in Settings → Updates.
   await again.page.evaluate(() => window.sfxsOpen('updates'));
   assert.equal(await again.page.locator('#updHistory .news-entry .news-ver').first().textContent(), 'Версия 1.0.27 · 2025-05-20');
-  // An offered version: «Что нового» on its card opens its own notes.
+  // An offered version: «Что нового» on its card opens the section with its own notes.
   await again.page.evaluate(() => window.sfxsClose());
   await again.page.evaluate(() => window.twUpd.check());
   await waitUntil(() => shown(again.page, 'twUpdCard'), 'the update card');
   await again.page.click('#twUpdMore');
-  await again.page.waitForSelector('#twNewsModal', { state: 'visible' });
-  assert.equal(await text(again.page, 'twNewsVer'), 'Версия 1.0.28');
-  assert.equal(await text(again.page, 'twNewsNotes').then((t) => t.startsWith('Быстрее поиск звуков\nИсправлен перенос в DaVinci')), true);
+  await again.page.waitForSelector('.tws-sec[data-sec="updates"]', { state: 'visible' });
+  assert.equal(await text(again.page, 'updNewTitle'), 'Версия 1.0.28');
+  assert.equal(await text(again.page, 'updNotes').then((t) => t.startsWith('Быстрее поиск звуков\nИсправлен перенос в DaVinci')), true);
   await shootBoth(again.page, 'news-offered');
-  await again.page.keyboard.press('Escape');
-  await again.page.waitForSelector('#twNewsModal', { state: 'hidden' });
   await again.context.close();
 });
 

@@ -1,9 +1,9 @@
 // The what-is-new window (twNews): a version's notes, shown once after the program was updated
-// (the running version's entry of the version history) and opened by «Что нового» of the update
-// card (the offered version's notes). It carries the plugin bundle's line of the plugin hints.
+// (the running version's entry of the version history). It carries the plugin bundle's line of
+// the plugin hints.
 // Settings → Updates lists the whole history below the update controls.
 import { appVersion } from './host.js';
-import { h, plain } from './dom.js';
+import { h } from './dom.js';
 import { closeOnEscape } from './escape.js';
 import { newsDue } from './update_core.js';
 
@@ -37,22 +37,18 @@ function build() {
       h('div.news-ver', { id: 'twNewsVer' }),
       h('div.news-notes', { id: 'twNewsNotes' }),
       h('div.news-foot', {},
-        h('button.btn.btn-ghost', { type: 'button', id: 'twNewsAll', hidden: true, onclick: () => { close(); window.sfxsOpen?.('updates'); } }, 'Все версии'),
         h('button.btn.btn-primary', { type: 'button', id: 'twNewsOk', onclick: close }, 'Понятно'))));
   modal.addEventListener('mousedown', (e) => { if (e.target === modal) close(); });
   document.body.append(modal);
 }
 
-// Shows the notes of `version`: a history entry, or a text (an offered update's own notes, with
-// the way on to Settings → Updates, where it installs and where every version is listed).
-function open(version, notes) {
+// Shows the notes of `version`'s entry of the history.
+function open(version) {
   const modal = $('twNewsModal');
-  const e = typeof notes === 'string' ? null : notes || entryOf(version);
-  const text = typeof notes === 'string' ? notes.trim() : '';
+  const e = entryOf(version);
   $('twNewsVer').textContent = verLine(version, e?.date);
   const box = $('twNewsNotes');
-  box.replaceChildren(...(e ? entryNotes(e) : [text ? plain('div.news-text', text) : h('div.news-text', {}, 'Исправления и улучшения')]));
-  $('twNewsAll').hidden = typeof notes !== 'string';
+  box.replaceChildren(...(e ? entryNotes(e) : [h('div.news-text', {}, 'Исправления и улучшения')]));
   if (modal.hidden) {
     modal.hidden = false;
     offEscape = closeOnEscape(close);

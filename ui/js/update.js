@@ -214,10 +214,8 @@ function start() {
     if (e.isTrusted) twUsage('setting_change', 'auto_update');
     paint();
   });
-  // The offered version's notes, in the what-is-new window.
-  $('twUpdMore').addEventListener('click', () => {
-    if (S.info) window.twNews?.open?.(S.info.version, String(S.info.body ?? ''));
-  });
+  // The offered version's notes are in the settings' section, above every version's list.
+  $('twUpdMore').addEventListener('click', () => window.sfxsOpen?.('updates'));
   $('twUpdHide').addEventListener('click', () => { S.hidden = S.info?.version ?? ''; paint(); });
 
   setTimeout(() => { if (S.auto) check(); }, START_CHECK);
