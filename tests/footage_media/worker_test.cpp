@@ -178,6 +178,65 @@ TEST_F(Worker, CountersOfAStretch) {
   EXPECT_FALSE(choose().stretch_ended);
 }
 
+TEST_F(Worker, SeveralJobsAtOnce) {
+  for (auto [id, mtime] : {std::pair{"a", 4}, {"b", 3}, {"c", 2}, {"d", 1}}) item(id, mtime);
+  std::vector<Cycle> started;
+  for (int i = 0; i < 3; ++i) {
+    started.push_back(choose());
+    ASSERT_EQ(started.back().what, Cycle::What::job);
+    EXPECT_EQ(std::pair(st.prep_done, st.prep_total), std::pair(std::uint64_t(0), std::uint64_t(4)));
+  }
+  EXPECT_EQ(started[0].job.id, "a");
+  EXPECT_EQ(started[2].job.id, "c");
+  EXPECT_EQ(st.prep_current, "c");
+
+  // Every slot taken: a thumb that needs a request waits at the front, one already made is
+  // answered; the stretch goes on.
+  t.write("cache/posters/have.webp", "p");
+  st.thumb_queue = {{"have", "/a/have.mov"}, {"want", "/a/want.mov"}};
+  Cycle full = choose();
+  EXPECT_EQ(full.what, Cycle::What::wait);
+  EXPECT_EQ(full.answered.size(), 1u);
+  ASSERT_EQ(st.thumb_queue.size(), 1u);
+  EXPECT_EQ(st.prep_total, 4u);
+
+  finish_job(st, started[1].job, json::object{}, Failure::real);
+  EXPECT_EQ(st.prep_current, "c") << "a job still running is named";
+  EXPECT_EQ(choose().what, Cycle::What::thumb) << "a freed slot goes to the thumb first";
+  EXPECT_EQ(choose().what, Cycle::What::wait);
+  st.thumbs_current.clear();
+  Cycle d = choose();
+  ASSERT_EQ(d.what, Cycle::What::job);
+  EXPECT_EQ(d.job.id, "d");
+  EXPECT_EQ(std::pair(st.prep_done, st.prep_total), std::pair(std::uint64_t(1), std::uint64_t(4)));
+  for (const Cycle* c : {&started[0], &started[2], &d}) {
+    EXPECT_NE(choose().what, Cycle::What::idle) << "not idle while jobs run";
+    finish_job(st, c->job, json::object{}, Failure::real);
+  }
+  EXPECT_EQ(st.prep_done, 4u);
+  Cycle idle = choose();
+  EXPECT_EQ(idle.what, Cycle::What::idle);
+  EXPECT_TRUE(idle.stretch_ended);
+}
+
+TEST_F(Worker, OneLongExtraAtOnceAndNoJobTwice) {
+  st.conf.all = true;
+  shown("a", 2);
+  shown("b", 1);
+  item("c");
+  EXPECT_EQ(choose().job.id, "c") << "not ready first";
+  Cycle scrub = choose();
+  EXPECT_EQ(scrub.job, (PrepJob{"a", st.items.find("a")->path, PreviewKind::scrub}));
+  EXPECT_EQ(choose().what, Cycle::What::wait) << "b's scrub waits for a's although a slot is free";
+  queue_prepare(st, {"c"}, true);
+  EXPECT_EQ(choose().what, Cycle::What::wait) << "c's job runs already";
+  EXPECT_TRUE(st.prepare_queue.empty());
+  finish_job(st, scrub.job, std::unexpected(std::string("probe: bad")), Failure::real);
+  Cycle next = choose();
+  EXPECT_EQ(next.job.id, "b");
+  EXPECT_EQ(next.job.kind, PreviewKind::scrub);
+}
+
 TEST_F(Worker, TheCacheFullStop) {
   st.conf.all = true;
   shown("a");
@@ -204,7 +263,7 @@ TEST_F(Worker, ThumbJobsComeFirst) {
   Cycle c = choose();
   ASSERT_EQ(c.what, Cycle::What::thumb);
   EXPECT_EQ(c.thumb.id, "want");
-  EXPECT_EQ(st.thumb_current, "want");
+  EXPECT_TRUE(st.thumbs_current.contains("want"));
   ASSERT_EQ(c.answered.size(), 1u);
   EXPECT_EQ(c.answered[0], (json::object{{"path", "/a/have.mov"}, {"id", "have"},
                                           {"poster", (st.cache_dir / "posters" / "have.webp").string()}, {"err", ""}}));
