@@ -10,6 +10,10 @@
 
 #include <fmt/format.h>
 
+extern "C" {
+#include <libavutil/log.h>
+}
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -466,6 +470,8 @@ int Service::run() {
 }  // namespace
 
 int fprev_main(int, char**) {
+  // The log (footage.log) carries the libraries' errors only, as ffmpeg's "-v error" did.
+  av_log_set_level(AV_LOG_ERROR);
   Service s;
   return s.run();
 }
