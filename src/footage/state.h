@@ -98,6 +98,7 @@ struct FootState {
   // What the preparation worker is asked for first, and its marks (never saved).
   std::deque<std::string> prepare_queue, loop_queue;  // an id at most once each
   std::unordered_set<std::string> prepare_attempted;  // basic runs taken from prepare_queue
+  std::unordered_set<std::string> posters_first;      // posters made ahead of their items' basic runs
   std::set<std::pair<std::string, PreviewKind>> failed_kinds;  // scrub, view, loop only
   std::deque<ThumbJob> thumb_queue;
   std::unordered_set<std::string> thumbs_current;  // thumbnails being made now

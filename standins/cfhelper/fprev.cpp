@@ -128,7 +128,7 @@ std::expected<Sheet, std::string> make_sheet(frames::Source& src, const std::str
   for (int k = 0; k < n; ++k) times.push_back(from + k * step);
   std::function<void(int)> done;
   if (progress) done = [progress, n](int k) { progress->fraction(double(k) / n); };
-  auto got = src.frames_at(times, s.fw, s.fh, span > 60, done);
+  auto got = src.frames_at(times, s.fw, s.fh, span > 60 ? frames::Pick::keys : frames::Pick::near, done);
   if (!got) return std::unexpected(got.error());
   if (dark) *dark = frames::dark_share(*got);
   auto placed = place_webp(frames::tile(*got, cols, s.fw, s.fh), 70, 2, cache_file(out, dir, key, "webp"));

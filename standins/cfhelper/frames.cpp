@@ -228,12 +228,17 @@ struct Source::Impl {
     return nullptr;
   }
 
-  // The time of the key frame at or before `s` by the demuxer's index; NaN when it has none.
-  double key_before(double s) const {
-    int i = av_index_search_timestamp(st, ts_of(s), AVSEEK_FLAG_BACKWARD);
+  // The time of the key frame at or before `s` (or at or after it) by the demuxer's index; NaN
+  // when it has none.
+  double key_near(double s, bool before) const {
+    int i = av_index_search_timestamp(st, ts_of(s), before ? AVSEEK_FLAG_BACKWARD : 0);
     if (i < 0) return std::numeric_limits<double>::quiet_NaN();
     return secs(avformat_index_get_entry(st, i)->timestamp);
   }
+  double key_before(double s) const { return key_near(s, true); }
+
+  // The key frame at `key` seconds (a time of the index), decoded alone.
+  AVFrame* key_at(double key) { return seek_ts(ts_of(key)) ? key_from(key) : nullptr; }
 
   void keep(const AVFrame* f) {
     if (!kept) kept = av_frame_alloc();
@@ -354,45 +359,56 @@ std::expected<Image, std::string> Source::poster(double at, int box) {
 }
 
 std::expected<std::vector<Image>, std::string> Source::frames_at(const std::vector<double>& times, int w, int h,
-                                                                 bool keyframes, const std::function<void(int)>& done) {
+                                                                 Pick pick, const std::function<void(int)>& done) {
   Impl& m = *impl_;
   // Frames this small show nothing of the deblocking filter: it is left out.
   m.dec->skip_loop_filter = w * h <= 320 * 320 ? AVDISCARD_ALL : AVDISCARD_DEFAULT;
   std::vector<Image> out;
   out.reserve(times.size());
   const double half = m.frame_dur / 2;
+  const double step = times.size() > 1 ? (times.back() - times.front()) / double(times.size() - 1) : 0;
   double made_at = kNever;  // the time of the frame made last
   bool ended = false;
   for (double t : times) {
-    AVFrame* pick = nullptr;
+    AVFrame* pick_frame = nullptr;
     const bool again = !out.empty() && (ended || made_at >= t - half);
-    if (!again && keyframes) {
+    if (!again && pick == Pick::keys) {
       // The key frame at or before t, unless it is the one made last.
       const double key = m.key_before(t);
       if (out.empty() || std::isnan(key) || key > made_at + half) {
-        if (m.seek(t)) pick = m.key_from(std::isnan(key) ? kNever : key);
-        if (!pick) ended = true;
+        if (m.seek(t)) pick_frame = m.key_from(std::isnan(key) ? kNever : key);
+        if (!pick_frame) ended = true;
       }
     } else if (!again) {
-      // A seek pays when the key frame before t lies past what was decoded last.
-      const double key = m.key_before(t);
-      const bool seek = t < m.last || (std::isnan(key) ? t - m.last > kSeekGap : key > m.last + half);
-      if (seek) m.seek(t);
-      while (AVFrame* f = m.next(t - 3 * m.frame_dur)) {
-        if (m.frame_time(f) >= t - half) {
-          pick = f;
-          break;
+      // A key frame close by costs one frame: the nearer of the two around t, within half a step.
+      const double before = m.key_before(t), after = m.key_near(t, false);
+      double key = std::numeric_limits<double>::quiet_NaN();
+      for (double k : {before, after})
+        if (!std::isnan(k) && std::fabs(k - t) < step / 2 && k > made_at + half &&
+            (std::isnan(key) || std::fabs(k - t) < std::fabs(key - t)))
+          key = k;
+      if (!std::isnan(key)) pick_frame = m.key_at(key);
+      if (!pick_frame) {
+        // The frame shown at t; a seek pays when the key frame before t lies past what was
+        // decoded last.
+        const bool seek = t < m.last || (std::isnan(before) ? t - m.last > kSeekGap : before > m.last + half);
+        if (seek) m.seek(t);
+        while (AVFrame* f = m.next(t - 3 * m.frame_dur)) {
+          if (m.frame_time(f) >= t - half) {
+            pick_frame = f;
+            break;
+          }
+          m.keep(f);
         }
-        m.keep(f);
-      }
-      if (!pick) {
-        ended = true;
-        pick = m.held();
+        if (!pick_frame) {
+          ended = true;
+          pick_frame = m.held();
+        }
       }
     }
-    if (pick) {
-      made_at = m.frame_time(pick);
-      out.push_back(shown(pick, w, h, facts_.turn, &m.sws));
+    if (pick_frame) {
+      made_at = m.frame_time(pick_frame);
+      out.push_back(shown(pick_frame, w, h, facts_.turn, &m.sws));
     } else if (!out.empty()) {
       out.push_back(out.back());
     } else {

@@ -39,6 +39,9 @@ struct Image {
 // plane are decoded by libvpx, which keeps it (FFmpeg's own decoders drop it).
 enum class Alpha { drop_vpx, keep };
 
+// How the frames of a sheet are found (see Source::frames_at).
+enum class Pick { near, keys };
+
 class Source {
  public:
   // Opens the file and its first picture stream; "no picture" when it has none.
@@ -55,11 +58,12 @@ class Source {
   // "decrease" does).
   std::expected<Image, std::string> poster(double at, int box);
 
-  // One frame for each of `times` (seconds, ascending), each w × h as shown. With `keyframes`
-  // only key frames are decoded (the one at or before each time). `done(k)` is told as frames
-  // are made.
-  std::expected<std::vector<Image>, std::string> frames_at(const std::vector<double>& times, int w, int h,
-                                                           bool keyframes, const std::function<void(int)>& done = {});
+  // One frame for each of `times` (seconds, ascending), each w × h as shown. `near`: a key frame
+  // within half a step of a time stands for it (decoded alone), else the frame shown there;
+  // `keys`: only key frames, the one at or before each time. `done(k)` is told as frames are
+  // made.
+  std::expected<std::vector<Image>, std::string> frames_at(const std::vector<double>& times, int w, int h, Pick pick,
+                                                           const std::function<void(int)>& done = {});
 
   // The frames one after another from the start; `rewind()` starts again. The frame stays the
   // source's until the next call. Null at the end.

@@ -107,7 +107,7 @@ TEST_F(Worker, PrepareQueueDrops) {
   shown("still_ready").still = true;
   item("failed").err = "cloud";
   st.prepare_attempted.insert("failed");
-  item("fresh");
+  item("fresh").poster = "/p.webp";  // its poster made already
   st.prepare_queue = {"gone", "still_ready", "failed", "fresh"};
   Cycle c = choose();
   EXPECT_EQ(c.job.id, "fresh");
@@ -159,6 +159,7 @@ TEST_F(Worker, LoopQueue) {
 
 TEST_F(Worker, CountersOfAStretch) {
   for (auto id : {"a", "b", "c", "d"}) item(id);
+  st.items.find_mut("c")->poster = "/c.webp";
   st.prepare_queue = {"c"};
   std::vector<std::pair<std::uint64_t, std::uint64_t>> starts;
   for (int i = 0; i < 4; ++i) {
@@ -235,6 +236,34 @@ TEST_F(Worker, OneLongExtraAtOnceAndNoJobTwice) {
   Cycle next = choose();
   EXPECT_EQ(next.job.id, "b");
   EXPECT_EQ(next.job.kind, PreviewKind::scrub);
+}
+
+TEST_F(Worker, PostersOfAskedItemsComeFirst) {
+  item("a", 1);
+  item("b", 2);
+  item("c", 3);  // newest, but not asked for
+  item("shown", 4).poster = "/shown.webp";
+  queue_prepare(st, {"a", "shown", "b"}, true);
+  st.thumb_queue = {{"chosen", "/a/chosen.mov"}};
+  EXPECT_EQ(choose().thumb.id, "chosen") << "the posters of chosen files before all";
+  Cycle a = choose();
+  ASSERT_EQ(a.what, Cycle::What::thumb);
+  EXPECT_TRUE(a.of_item);
+  EXPECT_EQ(a.thumb.id, "a");
+  EXPECT_EQ(a.poster, (st.cache_dir / "posters" / "a.webp").string());
+  EXPECT_TRUE(st.busy_keys.contains("a")) << "the pass leaves it alone meanwhile";
+  st.thumbs_current.erase("chosen");
+  EXPECT_EQ(choose().thumb.id, "b");
+  EXPECT_EQ(st.prep_total, 0u) << "posters leave the counters alone";
+  // Both posters are being made: the queue's basic runs wait in their places.
+  Cycle shown = choose();
+  EXPECT_EQ(shown.job, (PrepJob{"shown", st.items.find("shown")->path, PreviewKind::basic}));
+  EXPECT_EQ(st.prepare_queue, (std::deque<std::string>{"a", "b"}));
+  st.thumbs_current.erase("a");
+  st.busy_keys.erase("a");
+  Cycle next = choose();
+  EXPECT_EQ(next.job.id, "a") << "once a's poster is made, its basic run; not its poster again";
+  EXPECT_EQ(next.job.kind, PreviewKind::basic);
 }
 
 TEST_F(Worker, TheCacheFullStop) {

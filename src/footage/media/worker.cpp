@@ -86,9 +86,14 @@ bool running(const FootState& st, const std::string& id) {
 bool long_kind(PreviewKind k) { return k == PreviewKind::scrub || k == PreviewKind::view; }
 
 std::optional<PrepJob> from_prepare_queue(FootState& st) {
-  while (!st.prepare_queue.empty()) {
-    std::string id = std::move(st.prepare_queue.front());
-    st.prepare_queue.pop_front();
+  for (std::size_t at = 0; at < st.prepare_queue.size();) {
+    // An item whose poster is being made waits in its place for it.
+    if (st.thumbs_current.contains(st.prepare_queue[at])) {
+      ++at;
+      continue;
+    }
+    std::string id = std::move(st.prepare_queue[at]);
+    st.prepare_queue.erase(st.prepare_queue.begin() + std::ptrdiff_t(at));
     const FootItem* it = st.items.find(id);
     // An item whose job runs now has it made already.
     if (!it || running(st, id)) continue;
@@ -96,6 +101,19 @@ std::optional<PrepJob> from_prepare_queue(FootState& st) {
     if (!it->err.empty() && st.prepare_attempted.contains(id)) continue;
     st.prepare_attempted.insert(id);
     return PrepJob{id, it->path, PreviewKind::basic};
+  }
+  return std::nullopt;
+}
+
+// The first item the page asks for that has no poster yet: its poster is made alone, ahead of the
+// rest of its preparation, so that the cards in view show their pictures first.
+std::optional<ThumbJob> poster_first(FootState& st) {
+  for (const std::string& id : st.prepare_queue) {
+    const FootItem* it = st.items.find(id);
+    if (!it || it->ready || !it->poster.empty() || !it->err.empty() || st.busy_keys.contains(id) ||
+        st.thumbs_current.contains(id) || st.posters_first.contains(id))
+      continue;
+    return ThumbJob{id, it->path};
   }
   return std::nullopt;
 }
@@ -138,6 +156,16 @@ Cycle choose_work(FootState& st, Clock::time_point now) {
   }
   if (!slot) {
     c.what = Cycle::What::wait;
+    return c;
+  }
+  if (auto j = poster_first(st)) {
+    st.posters_first.insert(j->id);
+    st.thumbs_current.insert(j->id);
+    st.busy_keys.insert(j->id);
+    c.what = Cycle::What::thumb;
+    c.of_item = true;
+    c.poster = poster_cache_path(st.cache_dir, j->id);
+    c.thumb = std::move(*j);
     return c;
   }
 
@@ -284,7 +312,9 @@ void run_job(const PrepJob& job, const fs::path& cache) {
   wake_worker();
 }
 
-void run_thumb(const ThumbJob& j, const std::string& poster, const fs::path& cache) {
+// A thumb job; `of_item`: the poster of a library item made ahead of its preparation, which the
+// page hears of through the item alone (a failure is left to the preparation that follows).
+void run_thumb(const ThumbJob& j, const std::string& poster, const fs::path& cache, bool of_item) {
   const std::uint64_t old_size = cached_file_size(poster);
   JobResult r = std::unexpected(std::string("cloud"));
   if (!unreadable(j.path)) r = preview_request(request_of("thumb", j.path, j.id, cache), j.id, kThumbTimeout);
@@ -297,12 +327,15 @@ void run_thumb(const ThumbJob& j, const std::string& poster, const fs::path& cac
     err = r.error();
   }
   // A thumb ended by another request's time-out goes back to the front, once.
-  bool again = !r && err == "exited" && !engine::modules_changing().load() && exited_first_time(j.id, PreviewKind::basic);
-  if (!err.empty() && err != "cloud" && !again) log::line(fmt::format("footage: thumb {} — {}", j.path, err));
+  bool again = !of_item && !r && err == "exited" && !engine::modules_changing().load() &&
+               exited_first_time(j.id, PreviewKind::basic);
+  if (!of_item && !err.empty() && err != "cloud" && !again)
+    log::line(fmt::format("footage: thumb {} — {}", j.path, err));
   std::vector<FootItem> changed;
   {
     Guard g;
     g->thumbs_current.erase(j.id);
+    if (of_item) g->busy_keys.erase(j.id);
     if (again) {
       g->thumb_queue.push_front(j);
       return;
@@ -317,6 +350,7 @@ void run_thumb(const ThumbJob& j, const std::string& poster, const fs::path& cac
       }
     }
   }
+  if (of_item) return emit_footage_items(std::move(changed));
   exited_forget(j.id, PreviewKind::basic);
   double dur = 0;
   if (r)
@@ -372,7 +406,9 @@ void cycle() {
   }
   switch (c.what) {
     case Cycle::What::thumb:
-      run_beside([t = std::move(c.thumb), p = std::move(c.poster), cache] { run_thumb(t, p, cache); });
+      run_beside([t = std::move(c.thumb), p = std::move(c.poster), cache, item = c.of_item] {
+        run_thumb(t, p, cache, item);
+      });
       return;
     case Cycle::What::job: run_beside([j = std::move(c.job), cache] { run_job(j, cache); }); return;
     case Cycle::What::wait:
