@@ -131,6 +131,9 @@ def main():
             peer_f.append(thumbnailer(clips, peer_out))
             t, ids = folder_posters(prog, folder, clips)
             ours_f.append(t)
+            # The sheets are timed once the folder's preparation has ended.
+            while prog.call("footage_state")["prep"]["total"]:
+                time.sleep(0.1)
             peer_s.append(ffmpeg_sheet(clips[0], os.path.join(peer_out, "sheet.webp")))
             start = time.perf_counter()
             prog.call("footage_scrub", {"id": ids[clips[0]]}, timeout=300)
