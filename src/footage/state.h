@@ -106,6 +106,7 @@ struct FootState {
   struct Running {
     std::string id, name;
     PreviewKind kind = PreviewKind::basic;
+    bool asked = false;  // from the prepare or loop queue, not the whole-library pass
   };
   std::vector<Running> prep_running;
   std::optional<std::chrono::steady_clock::time_point> thumbs_at;  // the last footage_thumbs

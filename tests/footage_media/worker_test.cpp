@@ -182,14 +182,19 @@ TEST_F(Worker, CountersOfAStretch) {
 TEST_F(Worker, SeveralJobsAtOnce) {
   for (auto [id, mtime] : {std::pair{"a", 4}, {"b", 3}, {"c", 2}, {"d", 1}}) item(id, mtime);
   std::vector<Cycle> started;
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < 2; ++i) {
     started.push_back(choose());
     ASSERT_EQ(started.back().what, Cycle::What::job);
     EXPECT_EQ(std::pair(st.prep_done, st.prep_total), std::pair(std::uint64_t(0), std::uint64_t(4)));
   }
+  EXPECT_EQ(choose().what, Cycle::What::wait) << "the pass leaves a place for what the page asks for";
+  st.items.find_mut("c")->poster = "/c.webp";
+  queue_prepare(st, {"c"}, true);
+  started.push_back(choose());
   EXPECT_EQ(started[0].job.id, "a");
   EXPECT_EQ(started[2].job.id, "c");
   EXPECT_EQ(st.prep_current, "c");
+  EXPECT_EQ(st.prep_total, 4u);
 
   // Every slot taken: a thumb that needs a request waits at the front, one already made is
   // answered; the stretch goes on.
@@ -224,7 +229,7 @@ TEST_F(Worker, OneLongExtraAtOnceAndNoJobTwice) {
   st.conf.all = true;
   shown("a", 2);
   shown("b", 1);
-  item("c");
+  item("c").poster = "/c.webp";
   EXPECT_EQ(choose().job.id, "c") << "not ready first";
   Cycle scrub = choose();
   EXPECT_EQ(scrub.job, (PrepJob{"a", st.items.find("a")->path, PreviewKind::scrub}));
@@ -251,19 +256,29 @@ TEST_F(Worker, PostersOfAskedItemsComeFirst) {
   EXPECT_TRUE(a.of_item);
   EXPECT_EQ(a.thumb.id, "a");
   EXPECT_EQ(a.poster, (st.cache_dir / "posters" / "a.webp").string());
-  EXPECT_TRUE(st.busy_keys.contains("a")) << "the pass leaves it alone meanwhile";
-  st.thumbs_current.erase("chosen");
   EXPECT_EQ(choose().thumb.id, "b");
   EXPECT_EQ(st.prep_total, 0u) << "posters leave the counters alone";
-  // Both posters are being made: the queue's basic runs wait in their places.
+  EXPECT_EQ(choose().what, Cycle::What::wait);
+  // The posters being made, the queue's basic runs wait in their places.
+  st.thumbs_current.erase("chosen");
   Cycle shown = choose();
   EXPECT_EQ(shown.job, (PrepJob{"shown", st.items.find("shown")->path, PreviewKind::basic}));
   EXPECT_EQ(st.prepare_queue, (std::deque<std::string>{"a", "b"}));
   st.thumbs_current.erase("a");
-  st.busy_keys.erase("a");
   Cycle next = choose();
   EXPECT_EQ(next.job.id, "a") << "once a's poster is made, its basic run; not its poster again";
   EXPECT_EQ(next.job.kind, PreviewKind::basic);
+  // An item whose basic run the pass took before the page asked gets its poster beside it.
+  st.thumbs_current.clear();
+  finish_job(st, shown.job, json::object{}, Failure::real);
+  finish_job(st, next.job, json::object{}, Failure::real);
+  st.prepare_queue.clear();
+  Cycle c = choose();
+  ASSERT_EQ(c.job.id, "c");
+  queue_prepare(st, {"c"}, true);
+  Cycle beside = choose();
+  EXPECT_TRUE(beside.of_item);
+  EXPECT_EQ(beside.thumb.id, "c");
 }
 
 TEST_F(Worker, TheCacheFullStop) {

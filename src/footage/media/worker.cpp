@@ -53,7 +53,8 @@ Pass library_pass(const FootState& st, bool extras, const PrepJob* queued) {
   Pass p;
   auto failed = [&](const FootItem& it, PreviewKind k) { return st.failed_kinds.contains({it.id, k}); };
   st.items.each([&](const FootItem& it) {
-    if (st.busy_keys.contains(it.id) || !it.err.empty()) return;
+    // An item whose poster is being made gets the rest after it.
+    if (st.busy_keys.contains(it.id) || st.thumbs_current.contains(it.id) || !it.err.empty()) return;
     std::optional<PreviewKind> kind;
     int cls = 0;
     if (!it.ready) {
@@ -106,12 +107,13 @@ std::optional<PrepJob> from_prepare_queue(FootState& st) {
 }
 
 // The first item the page asks for that has no poster yet: its poster is made alone, ahead of the
-// rest of its preparation, so that the cards in view show their pictures first.
+// rest of its preparation (or beside it, when that runs already), so that the cards in view show
+// their pictures first.
 std::optional<ThumbJob> poster_first(FootState& st) {
   for (const std::string& id : st.prepare_queue) {
     const FootItem* it = st.items.find(id);
-    if (!it || it->ready || !it->poster.empty() || !it->err.empty() || st.busy_keys.contains(id) ||
-        st.thumbs_current.contains(id) || st.posters_first.contains(id))
+    if (!it || it->ready || !it->poster.empty() || !it->err.empty() || st.thumbs_current.contains(id) ||
+        st.posters_first.contains(id))
       continue;
     return ThumbJob{id, it->path};
   }
@@ -161,7 +163,6 @@ Cycle choose_work(FootState& st, Clock::time_point now) {
   if (auto j = poster_first(st)) {
     st.posters_first.insert(j->id);
     st.thumbs_current.insert(j->id);
-    st.busy_keys.insert(j->id);
     c.what = Cycle::What::thumb;
     c.of_item = true;
     c.poster = poster_cache_path(st.cache_dir, j->id);
@@ -189,8 +190,11 @@ Cycle choose_work(FootState& st, Clock::time_point now) {
       st.full = true;
       log::line("footage: «Подготовить всю библиотеку» — кэш полон, остановлено");
       pass.best = nullptr;
-    } else if (long_kind(pass.kind) && std::size_t(longs) >= kLongJobsAtOnce) {
-      // The next extra waits for the one being made.
+    } else if ((long_kind(pass.kind) && std::size_t(longs) >= kLongJobsAtOnce) ||
+               std::size_t(std::ranges::count_if(st.prep_running, [](const auto& r) { return !r.asked; })) >=
+                   kJobsAtOnce - 1) {
+      // The next extra waits for the one being made; and one place stays free for what the page
+      // asks for.
       pass.best = nullptr;
     } else {
       c.job = PrepJob{pass.best->id, pass.best->path, pass.kind};
@@ -210,7 +214,7 @@ Cycle choose_work(FootState& st, Clock::time_point now) {
   }
   c.what = Cycle::What::job;
   const FootItem* it = st.items.find(c.job.id);
-  st.prep_running.push_back({c.job.id, it ? it->name : std::string(), c.job.kind});
+  st.prep_running.push_back({c.job.id, it ? it->name : std::string(), c.job.kind, queued.has_value()});
   st.prep_current = st.prep_running.back().name;
   // Each running job is counted once, whichever source gave it.
   st.prep_total = waiting + st.prep_done + st.prep_running.size();
@@ -335,7 +339,6 @@ void run_thumb(const ThumbJob& j, const std::string& poster, const fs::path& cac
   {
     Guard g;
     g->thumbs_current.erase(j.id);
-    if (of_item) g->busy_keys.erase(j.id);
     if (again) {
       g->thumb_queue.push_front(j);
       return;

@@ -28,7 +28,7 @@ struct PrepJob {
 };
 
 // Jobs made at once, thumbs among them; of them at most one scrub sheet or view copy of the
-// whole-library pass.
+// whole-library pass, and the pass's jobs leave one place for what the page asks for.
 inline constexpr std::size_t kJobsAtOnce = 3;
 inline constexpr std::size_t kLongJobsAtOnce = 1;
 
