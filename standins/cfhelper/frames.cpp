@@ -180,7 +180,8 @@ struct Source::Impl {
   }
 
   // The next frame in order; packets before `approach` seconds are decoded only as far as later
-  // frames need them (frames no other refers to are passed over).
+  // frames need them (frames no other refers to are passed over): the callers take no frame
+  // before that time.
   AVFrame* next(double approach = kNever) {
     for (;;) {
       av_frame_unref(frame);
@@ -331,7 +332,7 @@ std::expected<Image, std::string> Source::poster(double at, int box) {
     if (!got && m.seek(at)) {
       // None (a short clip of one group of pictures): the frame shown at `at`.
       const double half = m.frame_dur / 2;
-      while (AVFrame* f = m.next(at - 3 * m.frame_dur)) {
+      while (AVFrame* f = m.next(at - half)) {
         if (m.frame_time(f) >= at - half) {
           got = f;
           break;
@@ -393,7 +394,7 @@ std::expected<std::vector<Image>, std::string> Source::frames_at(const std::vect
         // decoded last.
         const bool seek = t < m.last || (std::isnan(before) ? t - m.last > kSeekGap : before > m.last + half);
         if (seek) m.seek(t);
-        while (AVFrame* f = m.next(t - 3 * m.frame_dur)) {
+        while (AVFrame* f = m.next(t - half)) {
           if (m.frame_time(f) >= t - half) {
             pick_frame = f;
             break;
