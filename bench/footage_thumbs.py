@@ -101,8 +101,8 @@ def main():
             prog.kill()
         mo, mp = statistics.median(t_ours), statistics.median(t_peer)
         print(f"posters of {a.clips} clips (1280x720 H.264, 10 s), median of {a.rounds} rounds:")
-        print(f"  footage_thumbs (preview service, ffmpeg): {mo:.2f} s  ({mo / a.clips * 1000:.0f} ms a clip)")
-        print(f"  ffmpegthumbnailer 2.2.2 (nice 10):        {mp:.2f} s  ({mp / a.clips * 1000:.0f} ms a clip)")
+        print(f"  footage_thumbs (the preview service):  {mo:.2f} s  ({mo / a.clips * 1000:.0f} ms a clip)")
+        print(f"  ffmpegthumbnailer 2.2.2 (nice 10):     {mp:.2f} s  ({mp / a.clips * 1000:.0f} ms a clip)")
         print(f"  ratio ours/peer: {mo / mp:.2f}x")
     finally:
         shutil.rmtree(home, ignore_errors=True)

@@ -98,9 +98,17 @@ struct FootState {
   // What the preparation worker is asked for first, and its marks (never saved).
   std::deque<std::string> prepare_queue, loop_queue;  // an id at most once each
   std::unordered_set<std::string> prepare_attempted;  // basic runs taken from prepare_queue
+  std::unordered_set<std::string> posters_first;      // posters made ahead of their items' basic runs
   std::set<std::pair<std::string, PreviewKind>> failed_kinds;  // scrub, view, loop only
   std::deque<ThumbJob> thumb_queue;
-  std::optional<std::string> thumb_current;
+  std::unordered_set<std::string> thumbs_current;  // thumbnails being made now
+  // The worker's jobs being run now, in the order they started.
+  struct Running {
+    std::string id, name;
+    PreviewKind kind = PreviewKind::basic;
+    bool asked = false;  // from the prepare or loop queue, not the whole-library pass
+  };
+  std::vector<Running> prep_running;
   std::optional<std::chrono::steady_clock::time_point> thumbs_at;  // the last footage_thumbs
   // Keys whose files are being made right now: eviction leaves them alone.
   std::unordered_set<std::string> busy_keys;

@@ -1,17 +1,23 @@
 // `cfhelper fprev`: the preview service. JSON-lines requests {cmd, path, key, out, id} on standard
-// input, replies and progress lines on standard output; the work is done by ffprobe and ffmpeg.
-// Requests run on a few threads at once, so a long view does not hold up posters.
+// input, replies and progress lines on standard output. Facts, posters, sprites and sheets are
+// made in this process (frames.h); the playable copies by ffmpeg. Requests run on a few threads
+// at once, the most awaited first, so a long view does not hold up posters.
 #include "fprev.h"
 
-#include "audio.h"
+#include "frames.h"
 #include "protocol.h"
 #include "tools.h"
 
 #include <fmt/format.h>
 
+extern "C" {
+#include <libavutil/log.h>
+}
+
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
@@ -19,6 +25,7 @@
 #include <expected>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace cfh::fprev {
@@ -26,7 +33,9 @@ namespace cfh::fprev {
 namespace {
 
 constexpr const char* kVersion = "1.0.0";
-constexpr int kWorkers = 3;
+constexpr int kWorkers = 4;
+constexpr int kViewsAtOnce = 2;   // so that two workers are always there for the rest
+constexpr int kDecodeThreads = 2; // a decoder's threads for sprites and sheets
 constexpr int kPosterBox = 480;   // posters fit in a square of this side
 constexpr int kSpriteFrames = 10, kSpriteWidth = 160;
 constexpr int kScrubCols = 10, kScrubWidth = 160, kScrubMax = 100;
@@ -42,129 +51,110 @@ void log_line(const std::string& s) {
   std::cerr << s << '\n' << std::flush;
 }
 
-// ---- what ffprobe says of a file ----
-
-// The demuxers of single pictures (and GIFs, which the library counts among them).
-bool still_format(std::string_view format) {
-  return format == "image2" || format == "gif" || format.ends_with("_pipe");
-}
-
-struct Facts {
-  std::string format;  // format_name
-  bool still = false, audio = false, alpha = false;
-  int w = 0, h = 0;    // the first video stream's coded size
-  int shown_w = 0, shown_h = 0;  // as it is shown (rotation applied)
-  double fps = 0, dur = 0;
-  std::string codec, pix_fmt;
-};
-
-double number_of(const json::value* v) {
-  if (!v) return 0;
-  if (v->is_string()) return std::atof(std::string(v->get_string()).c_str());
-  if (v->is_number()) return v->to_number<double>();
-  return 0;
-}
-
-double rate_of(const json::value* v) {
-  if (!v || !v->is_string()) return 0;
-  std::string s(v->get_string());
-  auto slash = s.find('/');
-  if (slash == std::string::npos) return std::atof(s.c_str());
-  double num = std::atof(s.substr(0, slash).c_str()), den = std::atof(s.substr(slash + 1).c_str());
-  return den > 0 ? num / den : 0;
-}
-
-bool has_alpha(std::string_view pf) {
-  for (std::string_view a : {"yuva", "rgba", "bgra", "argb", "abgr", "gbrap", "ya8", "ya16", "rgba64", "bgra64"})
-    if (pf.starts_with(a)) return true;
-  return false;
-}
-
-int rotation_of(const json::object& s) {
-  if (const json::value* sd = s.if_contains("side_data_list"); sd && sd->is_array())
-    for (const auto& e : sd->get_array())
-      if (e.is_object())
-        if (const json::value* r = e.get_object().if_contains("rotation")) return int(number_of(r));
-  if (const json::value* t = s.if_contains("tags"); t && t->is_object())
-    if (const json::value* r = t->get_object().if_contains("rotate")) return int(number_of(r));
-  return 0;
-}
-
-std::expected<Facts, std::string> probe(const fs::path& ffprobe, const std::string& path) {
-  ToolRun r = run_tool_capture(ffprobe, {"-v", "error", "-pattern_type", "none", "-print_format", "json",
-                                         "-show_format", "-show_streams", "-i", path});
-  if (r.code != 0) return std::unexpected("probe: " + (r.err_tail.empty() ? std::string("unreadable") : r.err_tail));
-  std::error_code ec;
-  json::value v = json::parse(r.out, ec);
-  if (ec || !v.is_object()) return std::unexpected(std::string("probe: no answer"));
-  const json::object& o = v.get_object();
-  Facts f;
-  if (const json::value* fm = o.if_contains("format"); fm && fm->is_object()) {
-    const json::object& fo = fm->get_object();
-    if (const json::value* n = fo.if_contains("format_name"); n && n->is_string()) f.format = n->get_string();
-    f.dur = number_of(fo.if_contains("duration"));
-  }
-  bool video = false;
-  int rot = 0;
-  if (const json::value* ss = o.if_contains("streams"); ss && ss->is_array()) {
-    for (const auto& sv : ss->get_array()) {
-      if (!sv.is_object()) continue;
-      const json::object& s = sv.get_object();
-      const json::value* type = s.if_contains("codec_type");
-      if (!type || !type->is_string()) continue;
-      if (type->get_string() == "audio") f.audio = true;
-      if (type->get_string() != "video" || video) continue;
-      video = true;
-      if (const json::value* c = s.if_contains("codec_name"); c && c->is_string()) f.codec = c->get_string();
-      if (const json::value* p = s.if_contains("pix_fmt"); p && p->is_string()) f.pix_fmt = p->get_string();
-      f.w = int(number_of(s.if_contains("width")));
-      f.h = int(number_of(s.if_contains("height")));
-      f.fps = rate_of(s.if_contains("avg_frame_rate"));
-      if (f.fps <= 0) f.fps = rate_of(s.if_contains("r_frame_rate"));
-      if (f.dur <= 0) f.dur = number_of(s.if_contains("duration"));
-      rot = std::abs(rotation_of(s)) % 360;
-    }
-  }
-  if (!video || f.w <= 0 || f.h <= 0) return std::unexpected(std::string("no picture"));
-  f.still = still_format(f.format);
-  if (f.still) f.fps = f.dur = 0;
-  f.alpha = has_alpha(f.pix_fmt);
-  f.shown_w = f.w, f.shown_h = f.h;
-  if (rot == 90 || rot == 270) std::swap(f.shown_w, f.shown_h);
-  return f;
-}
-
-// ---- ffmpeg runs ----
+using frames::Facts;
 
 struct Tools {
-  fs::path ffmpeg, ffprobe;
+  fs::path ffmpeg;
 };
+
+// ---- pictures made in process ----
 
 std::string num(double v) { return fmt::format("{:.3f}", v); }
 
-// An even height for `w` at the picture's shape.
+// An even height for `w` at the picture's shape (within what a WebP sheet can hold).
 int height_for(const Facts& f, int w) {
   int h = int(std::lround(double(w) * f.shown_h / std::max(1, f.shown_w) / 2.0)) * 2;
-  return std::max(2, h);
+  return std::clamp(h, 2, 1600);
 }
 
-// The input part of an ffmpeg command line: seek, keyframes only for long clips, the file.
-std::vector<std::string> input(const Facts& f, const std::string& path, double at = 0, bool keyframes = false) {
+// Progress of a long request: whole per cents, each once.
+class Progress {
+ public:
+  Progress(Output& out, const json::value& id, double dur) : out_(out), id_(id), dur_(dur) {}
+  // A line of ffmpeg's "-progress pipe:1": its time within `dur`.
+  void line(std::string_view l) {
+    if (!l.starts_with("out_time_us=") || dur_ <= 0) return;
+    fraction(std::atof(std::string(l.substr(12)).c_str()) / 1e6 / dur_);
+  }
+  void fraction(double f) {
+    int pct = std::clamp(int(f * 100), 0, 99);
+    if (pct <= last_) return;
+    last_ = pct;
+    out_.event(json::object{{"id", id_}, {"ev", "progress"}, {"pct", pct}});
+  }
+
+ private:
+  Output& out_;
+  json::value id_;
+  double dur_;
+  int last_ = -1;
+};
+
+fs::path cache_file(const std::string& out, std::string_view dir, const std::string& key, std::string_view ext) {
+  return fs::path(out) / dir / (key + "." + std::string(ext));
+}
+
+std::expected<std::string, std::string> place_webp(const frames::Image& img, float quality, int method,
+                                                   const fs::path& final) {
+  auto bytes = frames::webp(img, quality, method);
+  if (!bytes) return std::unexpected(bytes.error());
+  if (auto w = frames::write_into_place(final, *bytes); !w) return std::unexpected(w.error());
+  return final.string();
+}
+
+// The poster: a frame at about a tenth of the clip, within a square of kPosterBox.
+std::expected<std::string, std::string> make_poster(frames::Source& src, const std::string& out,
+                                                    const std::string& key) {
+  const Facts& f = src.facts();
+  auto img = src.poster(f.dur > 0 ? f.dur * 0.1 : 0, kPosterBox);
+  if (!img) return std::unexpected(img.error());
+  return place_webp(*img, 80, 0, cache_file(out, "posters", key, "webp"));
+}
+
+struct Sheet {
+  std::string file;
+  int n = 0, cols = 0, fw = 0, fh = 0;
+};
+
+// A grid of `n` frames of `fw` wide, `cols` a row, spread over [from, from + span) of the clip
+// (`rate` a second, else evenly); long spans take key frames only. The darkness of the frames is
+// measured on the way (for black_bg) when `dark` is given.
+std::expected<Sheet, std::string> make_sheet(frames::Source& src, const std::string& out, const std::string& key,
+                                             std::string_view dir, int n, int cols, int fw, double from, double span,
+                                             double rate, Progress* progress, double* dark) {
+  Sheet s{"", n, cols, fw, height_for(src.facts(), fw)};
+  const double step = rate > 0 ? 1.0 / rate : span / n;
+  std::vector<double> times;
+  for (int k = 0; k < n; ++k) times.push_back(from + k * step);
+  std::function<void(int)> done;
+  if (progress) done = [progress, n](int k) { progress->fraction(double(k) / n); };
+  auto got = src.frames_at(times, s.fw, s.fh, span > 60 ? frames::Pick::keys : frames::Pick::near, done);
+  if (!got) return std::unexpected(got.error());
+  if (dark) *dark = frames::dark_share(*got);
+  auto placed = place_webp(frames::tile(*got, cols, s.fw, s.fh), 70, 2, cache_file(out, dir, key, "webp"));
+  if (!placed) return std::unexpected(placed.error());
+  s.file = *placed;
+  return s;
+}
+
+// ---- copies made by ffmpeg ----
+
+// The input part of an ffmpeg command line.
+std::vector<std::string> input(const Facts& f, const std::string& path) {
   std::vector<std::string> a{"-hide_banner", "-nostdin", "-v", "error", "-y"};
-  if (keyframes) a.insert(a.end(), {"-skip_frame", "nokey"});
-  if (at > 0) a.insert(a.end(), {"-ss", num(at)});
   // A picture's name is read as it is, never as a numbered sequence.
   if (f.format == "image2") a.insert(a.end(), {"-pattern_type", "none"});
   a.insert(a.end(), {"-i", path});
   return a;
 }
 
-// The file of a kind folder, made under a temporary name of the same key and moved into place.
+// The file of a kind folder, made by ffmpeg under a name of its own and moved into place.
 struct Target {
   fs::path final, part;
   Target(const std::string& out, std::string_view dir, const std::string& key, std::string_view ext)
-      : final(fs::path(out) / dir / (key + "." + std::string(ext))),
-        part(fs::path(out) / dir / (key + ".part." + std::string(ext))) {}
+      : final(cache_file(out, dir, key, ext)),
+        part(fs::path(out) / dir /
+             fmt::format("{}.{}-{}.part.{}", key, ::getpid(), g_parts.fetch_add(1), ext)) {}
   std::expected<std::string, std::string> place(const ToolRun& r) const {
     std::error_code ec;
     if (r.code != 0 || !fs::exists(part, ec)) {
@@ -178,92 +168,13 @@ struct Target {
     if (ec) return std::unexpected("disk: " + ec.message());
     return final.string();
   }
+  static inline std::atomic<unsigned> g_parts{0};
 };
-
-// Progress of a long run from ffmpeg's "-progress pipe:1": whole per cents of `dur`, each once.
-class Progress {
- public:
-  Progress(Output& out, const json::value& id, double dur) : out_(out), id_(id), dur_(dur) {}
-  void line(std::string_view l) {
-    if (!l.starts_with("out_time_us=") || dur_ <= 0) return;
-    double us = std::atof(std::string(l.substr(12)).c_str());
-    int pct = std::clamp(int(us / 1e6 / dur_ * 100), 0, 99);
-    if (pct <= last_) return;
-    last_ = pct;
-    out_.event(json::object{{"id", id_}, {"ev", "progress"}, {"pct", pct}});
-  }
-
- private:
-  Output& out_;
-  json::value id_;
-  double dur_;
-  int last_ = -1;
-};
-
-// The poster: a frame at about a tenth of the clip. First the next key frame from there, decoded
-// alone on one thread (no other frame is decoded); when there is none (a short clip of one group
-// of pictures) the frame at that point itself.
-std::expected<std::string, std::string> make_poster(const Tools& t, const Facts& f, const std::string& path,
-                                                    const std::string& out, const std::string& key) {
-  Target tg(out, "posters", key, "webp");
-  const double at = f.dur > 0 ? f.dur * 0.1 : 0;
-  auto run = [&](bool key_only) {
-    std::vector<std::string> a{"-hide_banner", "-nostdin", "-v", "error", "-y", "-threads", key_only ? "1" : "2"};
-    if (key_only) a.insert(a.end(), {"-skip_frame", "nokey"});
-    if (at > 0) a.insert(a.end(), {"-ss", num(at)});
-    if (f.format == "image2") a.insert(a.end(), {"-pattern_type", "none"});
-    a.insert(a.end(), {"-i", path, "-map", "0:v:0", "-frames:v", "1", "-vf",
-                       fmt::format("scale={0}:{0}:force_original_aspect_ratio=decrease", kPosterBox), "-c:v",
-                       "libwebp", "-quality", "80", "-compression_level", "0", tg.part.string()});
-    return run_tool_capture(t.ffmpeg, a);
-  };
-  ToolRun r = run(true);
-  // A WebP file without a picture is its header alone.
-  std::error_code ec;
-  if (at > 0 && r.code == 0 && fs::file_size(tg.part, ec) < 64) r = run(false);
-  return tg.place(r);
-}
-
-struct Sheet {
-  std::string file;
-  int n = 0, cols = 0, fw = 0, fh = 0;
-};
-
-// A grid of `n` frames of `fw` wide, `cols` a row, spread over [from, from + span) of the clip.
-// The darkness of the frames is measured on the way (for black_bg) when `dark` is given.
-std::expected<Sheet, std::string> make_sheet(const Tools& t, const Facts& f, const std::string& path,
-                                             const std::string& out, const std::string& key, std::string_view dir,
-                                             int n, int cols, int fw, double from, double span, double rate,
-                                             Progress* progress, double* dark) {
-  Sheet s{"", n, cols, fw, height_for(f, fw)};
-  int rows = (n + cols - 1) / cols;
-  Target tg(out, dir, key, "webp");
-  auto a = input(f, path, from, span > 60);
-  a.insert(a.end(), {"-t", num(span)});
-  std::string graph = fmt::format("[0:v]fps={},scale={}:{},setsar=1", rate > 0 ? num(rate) : num(n / span), s.fw, s.fh);
-  if (dark) graph += ",split[a][g];[g]scale=16:9,format=gray[gray];[a]";
-  else graph += ",";
-  graph += fmt::format("tile={}x{}[sheet]", cols, rows);
-  a.insert(a.end(), {"-filter_complex", graph, "-map", "[sheet]", "-frames:v", "1", "-c:v", "libwebp", "-quality",
-                     "70", "-compression_level", "2", tg.part.string()});
-  if (dark) a.insert(a.end(), {"-map", "[gray]", "-f", "rawvideo", "pipe:1"});
-  if (progress) a.insert(a.end(), {"-progress", "pipe:1", "-nostats"});
-  ToolRun r = run_tool_capture(t.ffmpeg, a, progress ? [progress](std::string_view l) { progress->line(l); }
-                                                     : std::function<void(std::string_view)>());
-  auto placed = tg.place(r);
-  if (!placed) return std::unexpected(placed.error());
-  s.file = *placed;
-  if (dark && !r.out.empty()) {
-    std::size_t low = 0;
-    for (unsigned char c : r.out) low += c < 24;
-    *dark = double(low) / double(r.out.size());
-  }
-  return s;
-}
 
 std::expected<std::string, std::string> transcode(const Tools& t, const Facts& f, const std::string& path,
                                                   const std::string& out, const std::string& key, std::string_view dir,
                                                   int box_w, int box_h, double limit, bool audio, Progress* progress) {
+  if (t.ffmpeg.empty()) return std::unexpected(std::string("no ffmpeg"));
   Target tg(out, dir, key, "mp4");
   auto a = input(f, path);
   if (limit > 0) a.insert(a.end(), {"-t", num(limit)});
@@ -305,77 +216,82 @@ struct Request {
   std::string cmd, path, key, out;
 };
 
+using SourcePtr = std::unique_ptr<frames::Source>;
+
+// The file opened for its pictures; a still where a moving picture is wanted is "still".
+std::expected<SourcePtr, std::string> open_moving(const std::string& path, int threads) {
+  auto src = frames::Source::open(path, frames::Alpha::drop_vpx, threads);
+  if (src && (*src)->facts().still) return std::unexpected(std::string("still"));
+  return src;
+}
+
 Result basic(const Tools& t, const Request& q) {
-  auto f = probe(t.ffprobe, q.path);
-  if (!f) return std::unexpected(f.error());
-  auto poster = make_poster(t, *f, q.path, q.out, q.key);
+  auto src = frames::Source::open(q.path, frames::Alpha::drop_vpx, kDecodeThreads);
+  if (!src) return std::unexpected(src.error());
+  const Facts& f = (*src)->facts();
+  auto poster = make_poster(**src, q.out, q.key);
   if (!poster) return std::unexpected(poster.error());
-  json::object o{{"still", f->still}, {"w", f->w},         {"h", f->h},         {"fps", f->fps},
-                 {"dur", f->dur},     {"codec", f->codec}, {"pix_fmt", f->pix_fmt}, {"alpha", f->alpha},
-                 {"audio", f->audio}, {"poster", *poster}};
-  if (f->still) return o;
+  json::object o{{"still", f.still}, {"w", f.w},         {"h", f.h},         {"fps", f.fps},
+                 {"dur", f.dur},     {"codec", f.codec}, {"pix_fmt", f.pix_fmt}, {"alpha", f.alpha},
+                 {"audio", f.audio}, {"poster", *poster}};
+  if (f.still) return o;
   double dark = 0;
-  int n = f->dur > 0 ? kSpriteFrames : 1;
-  auto sprite = make_sheet(t, *f, q.path, q.out, q.key, "sprites", n, n, kSpriteWidth, 0, std::max(f->dur, 0.04), 0,
-                           nullptr, &dark);
+  int n = f.dur > 0 ? kSpriteFrames : 1;
+  auto sprite = make_sheet(**src, q.out, q.key, "sprites", n, n, kSpriteWidth, 0, std::max(f.dur, 0.04), 0, nullptr,
+                           &dark);
   if (!sprite) return std::unexpected(sprite.error());
   o["black_bg"] = dark >= 0.6;
   o["sprite"] = sprite->file;
   o["frames"] = sprite->n;
   o["fw"] = sprite->fw;
   o["fh"] = sprite->fh;
-  bool original = plays_as_is(q.path, *f);
+  bool original = plays_as_is(q.path, f);
   o["play_original"] = original;
   if (!original) {
-    auto preview = transcode(t, *f, q.path, q.out, q.key, "proxies", 480, 270, kPreviewSeconds, false, nullptr);
+    auto preview = transcode(t, f, q.path, q.out, q.key, "proxies", 480, 270, kPreviewSeconds, false, nullptr);
     if (!preview) return std::unexpected(preview.error());
     o["preview"] = *preview;
   }
   return o;
 }
 
-// A poster alone, for a file the page shows before it is in the library: one ffmpeg run, the
-// length read from the container's header in process.
-Result thumb(const Tools& t, const Request& q) {
-  auto c = probe_container(q.path);
-  if (!c) return std::unexpected("probe: " + c.error());
-  Facts f;
-  f.format = c->format;
-  f.dur = still_format(c->format) ? 0 : c->duration;
-  auto poster = make_poster(t, f, q.path, q.out, q.key);
+// A poster alone, for a file the page shows before it is in the library.
+Result thumb(const Request& q) {
+  auto src = frames::Source::open(q.path, frames::Alpha::drop_vpx, 1);
+  if (!src) return std::unexpected(src.error());
+  auto poster = make_poster(**src, q.out, q.key);
   if (!poster) return std::unexpected(poster.error());
-  return json::object{{"poster", *poster}, {"dur", f.dur}};
+  return json::object{{"poster", *poster}, {"dur", (*src)->facts().dur}};
 }
 
 json::object sheet_json(const Sheet& s) {
   return json::object{{"sheet", s.file}, {"n", s.n}, {"cols", s.cols}, {"fw", s.fw}, {"fh", s.fh}};
 }
 
-Result scrub(const Tools& t, const Request& q, Output& out) {
-  auto f = probe(t.ffprobe, q.path);
-  if (!f) return std::unexpected(f.error());
-  if (f->still) return std::unexpected(std::string("still"));
-  double dur = std::max(f->dur, 0.04);
+Result scrub(const Request& q, Output& out) {
+  // The viewer waits for its scrub sheet: its decoder takes as many threads as it likes.
+  auto src = open_moving(q.path, 0);
+  if (!src) return std::unexpected(src.error());
+  const Facts& f = (*src)->facts();
+  double dur = std::max(f.dur, 0.04);
   int n = std::clamp(int(std::ceil(dur * 5)), 2, kScrubMax);
   Progress p(out, q.id, dur);
-  auto s = make_sheet(t, *f, q.path, q.out, q.key, "scrub", n, std::min(n, kScrubCols), kScrubWidth, 0, dur, 0, &p,
-                      nullptr);
+  auto s = make_sheet(**src, q.out, q.key, "scrub", n, std::min(n, kScrubCols), kScrubWidth, 0, dur, 0, &p, nullptr);
   if (!s) return std::unexpected(s.error());
   json::object o = sheet_json(*s);
-  o["dur"] = f->dur;
+  o["dur"] = f.dur;
   return json::object{{"scrub", std::move(o)}};
 }
 
-Result loop(const Tools& t, const Request& q) {
-  auto f = probe(t.ffprobe, q.path);
-  if (!f) return std::unexpected(f.error());
-  if (f->still) return std::unexpected(std::string("still"));
-  double dur = std::max(f->dur, 0.04);
+Result loop(const Request& q) {
+  auto src = open_moving(q.path, kDecodeThreads);
+  if (!src) return std::unexpected(src.error());
+  double dur = std::max((*src)->facts().dur, 0.04);
   double span = std::min(dur, kLoopSeconds);
   double from = dur > span + 1 ? std::min(dur * 0.1, dur - span) : 0;
   int n = std::clamp(int(std::lround(span * kLoopFps)), 2, kLoopMax);
-  auto s = make_sheet(t, *f, q.path, q.out, q.key, "loop", n, std::min(n, kLoopCols), kLoopWidth, from, span,
-                      kLoopFps, nullptr, nullptr);
+  auto s = make_sheet(**src, q.out, q.key, "loop", n, std::min(n, kLoopCols), kLoopWidth, from, span, kLoopFps,
+                      nullptr, nullptr);
   if (!s) return std::unexpected(s.error());
   json::object o = sheet_json(*s);
   o["fps"] = double(kLoopFps);
@@ -383,11 +299,14 @@ Result loop(const Tools& t, const Request& q) {
 }
 
 Result view(const Tools& t, const Request& q, Output& out) {
-  auto f = probe(t.ffprobe, q.path);
-  if (!f) return std::unexpected(f.error());
-  if (f->still) return std::unexpected(std::string("still"));
-  Progress p(out, q.id, f->dur);
-  auto v = transcode(t, *f, q.path, q.out, q.key, "view", 1920, 1080, 0, true, &p);
+  Facts f;
+  {
+    auto src = open_moving(q.path, 1);
+    if (!src) return std::unexpected(src.error());
+    f = (*src)->facts();
+  }
+  Progress p(out, q.id, f.dur);
+  auto v = transcode(t, f, q.path, q.out, q.key, "view", 1920, 1080, 0, true, &p);
   if (!v) return std::unexpected(v.error());
   return json::object{{"view", *v}};
 }
@@ -401,6 +320,16 @@ bool key_ok(std::string_view k) {
 
 // ---- the service ----
 
+// What the user waits for comes first: posters of chosen files, then the facts and posters of
+// library items, loop sheets, scrub sheets, and last the long view copies.
+int rank_of(std::string_view cmd) {
+  if (cmd == "thumb") return 0;
+  if (cmd == "loop") return 2;
+  if (cmd == "scrub") return 3;
+  if (cmd == "view") return 4;
+  return 1;
+}
+
 class Service {
  public:
   Service() : out_(scenario_) {}
@@ -411,6 +340,8 @@ class Service {
   void handle_line(std::string_view line);
   void work();
   void answer(const Request& q);
+  // The first waiting request of the best rank that may start now (the caller holds mu_).
+  std::optional<std::deque<Request>::iterator> pick();
 
   ScenarioSource scenario_;
   Output out_;
@@ -419,20 +350,32 @@ class Service {
   std::mutex mu_;
   std::condition_variable cv_;
   std::deque<Request> queue_;
+  int views_ = 0;  // view copies being made
 };
 
 void Service::answer(const Request& q) {
   log_line(fmt::format("fprev: {} {}", q.cmd, q.key));
   Result r = std::unexpected(std::string("unknown command: " + q.cmd));
-  if (tools_.ffmpeg.empty() || tools_.ffprobe.empty()) r = std::unexpected(std::string("no ffmpeg"));
-  else if (q.cmd == "basic") r = basic(tools_, q);
-  else if (q.cmd == "thumb") r = thumb(tools_, q);
-  else if (q.cmd == "scrub") r = scrub(tools_, q, out_);
+  if (q.cmd == "basic") r = basic(tools_, q);
+  else if (q.cmd == "thumb") r = thumb(q);
+  else if (q.cmd == "scrub") r = scrub(q, out_);
   else if (q.cmd == "view") r = view(tools_, q, out_);
-  else if (q.cmd == "loop") r = loop(tools_, q);
+  else if (q.cmd == "loop") r = loop(q);
   if (!r) log_line(fmt::format("fprev: {} {} failed: {}", q.cmd, q.key, r.error()));
   if (r) out_.reply(&q.id, true, std::move(*r));
   else out_.fail(&q.id, r.error());
+}
+
+std::optional<std::deque<Request>::iterator> Service::pick() {
+  std::optional<std::deque<Request>::iterator> best;
+  int best_rank = 99;
+  for (auto it = queue_.begin(); it != queue_.end(); ++it) {
+    int rank = rank_of(it->cmd);
+    if (rank >= best_rank || (it->cmd == "view" && views_ >= kViewsAtOnce)) continue;
+    best = it;
+    best_rank = rank;
+  }
+  return best;
 }
 
 void Service::work() {
@@ -440,11 +383,20 @@ void Service::work() {
     Request q;
     {
       std::unique_lock lk(mu_);
-      cv_.wait(lk, [&] { return !queue_.empty(); });
-      q = std::move(queue_.front());
-      queue_.pop_front();
+      std::optional<std::deque<Request>::iterator> it;
+      cv_.wait(lk, [&] { return (it = pick()).has_value(); });
+      q = std::move(**it);
+      queue_.erase(*it);
+      if (q.cmd == "view") ++views_;
     }
     answer(q);
+    if (q.cmd == "view") {
+      {
+        std::lock_guard lk(mu_);
+        --views_;
+      }
+      cv_.notify_all();
+    }
   }
 }
 
@@ -480,13 +432,12 @@ void Service::handle_line(std::string_view line) {
 }
 
 int Service::run() {
-  auto ffmpeg = find_tool("ffmpeg"), ffprobe = find_tool("ffprobe");
-  log_line(fmt::format("cfhelper {} fprev: serving (pid {}, ffmpeg {}, ffprobe {})", kVersion, ::getpid(),
-                       ffmpeg ? ffmpeg->string() : "missing", ffprobe ? ffprobe->string() : "missing"));
+  auto ffmpeg = find_tool("ffmpeg");
+  log_line(fmt::format("cfhelper {} fprev: serving (pid {}, ffmpeg {})", kVersion, ::getpid(),
+                       ffmpeg ? ffmpeg->string() : "missing"));
   if (scenario_.current().exit_at_start) _exit(3);
-  // Without the tools every request fails with what is missing.
+  // Pictures are made in process; without ffmpeg the copies fail with what is missing.
   if (ffmpeg) tools_.ffmpeg = *ffmpeg;
-  if (ffprobe) tools_.ffprobe = *ffprobe;
   for (int i = 0; i < kWorkers; ++i) std::thread([this] { work(); }).detach();
 
   std::string pending;
@@ -519,6 +470,8 @@ int Service::run() {
 }  // namespace
 
 int fprev_main(int, char**) {
+  // The log (footage.log) carries the libraries' errors only, as ffmpeg's "-v error" did.
+  av_log_set_level(AV_LOG_ERROR);
   Service s;
   return s.run();
 }

@@ -1,4 +1,5 @@
-// Drives `cfhelper serve` over pipes: lines in, lines out, replies looked up by id.
+// Drives `cfhelper serve` (or another line-serving subcommand) over pipes: lines in, lines out,
+// replies looked up by id.
 #pragma once
 
 #include <boost/json.hpp>
@@ -42,9 +43,9 @@ inline int run(const std::vector<std::string>& args) {
 
 class EngineProc {
  public:
-  // Starts `<exe> serve` with the program's environment plus `env`; its standard error goes to
+  // Starts `<exe> <sub>` with the program's environment plus `env`; its standard error goes to
   // `log` (as the program sends it to corvel_helper.log).
-  EngineProc(const fs::path& exe, const Env& env, const fs::path& log) {
+  EngineProc(const fs::path& exe, const Env& env, const fs::path& log, std::string sub = "serve") {
     // The program's environment, then `env`; of a name given twice the last value counts.
     std::map<std::string, std::string> set;
     for (const auto& [k, v] : env) set[k] = v;
@@ -66,8 +67,7 @@ class EngineProc {
     posix_spawn_file_actions_adddup2(&fa, out[1], 1);
     posix_spawn_file_actions_addopen(&fa, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     std::string exe_s = exe.string();
-    char serve[] = "serve";
-    char* argv[] = {exe_s.data(), serve, nullptr};
+    char* argv[] = {exe_s.data(), sub.data(), nullptr};
     if (posix_spawn(&pid_, exe_s.c_str(), &fa, nullptr, argv, envp.data()) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&fa);
     close(in[0]);

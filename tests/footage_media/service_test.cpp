@@ -214,7 +214,7 @@ TEST_F(Library, ThumbnailQueue) {
   std::string later = t.write("d.mov", "clip").string();
   {
     Guard g;
-    g->thumb_current = g->thumb_queue.back().id;  // the worker has taken it
+    g->thumbs_current.insert(g->thumb_queue.back().id);  // the worker has taken it
     g->thumb_queue.pop_back();
   }
   queue_thumbnails({later, paths[2]});
@@ -223,7 +223,7 @@ TEST_F(Library, ThumbnailQueue) {
     ASSERT_EQ(g->thumb_queue.size(), 3u);
     EXPECT_EQ(g->thumb_queue.front().path, later);
     EXPECT_EQ(g->thumb_queue.back().path, paths[1]);
-    g->thumb_current.reset();
+    g->thumbs_current.clear();
   }
   // At most 5000 paths a call.
   std::vector<std::string> many(5000, paths[0]);

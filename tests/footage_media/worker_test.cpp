@@ -107,7 +107,7 @@ TEST_F(Worker, PrepareQueueDrops) {
   shown("still_ready").still = true;
   item("failed").err = "cloud";
   st.prepare_attempted.insert("failed");
-  item("fresh");
+  item("fresh").poster = "/p.webp";  // its poster made already
   st.prepare_queue = {"gone", "still_ready", "failed", "fresh"};
   Cycle c = choose();
   EXPECT_EQ(c.job.id, "fresh");
@@ -159,6 +159,7 @@ TEST_F(Worker, LoopQueue) {
 
 TEST_F(Worker, CountersOfAStretch) {
   for (auto id : {"a", "b", "c", "d"}) item(id);
+  st.items.find_mut("c")->poster = "/c.webp";
   st.prepare_queue = {"c"};
   std::vector<std::pair<std::uint64_t, std::uint64_t>> starts;
   for (int i = 0; i < 4; ++i) {
@@ -176,6 +177,108 @@ TEST_F(Worker, CountersOfAStretch) {
   EXPECT_TRUE(idle.stretch_ended);
   EXPECT_EQ(st.prep_done + st.prep_total, 0u);
   EXPECT_FALSE(choose().stretch_ended);
+}
+
+TEST_F(Worker, SeveralJobsAtOnce) {
+  for (auto [id, mtime] : {std::pair{"a", 4}, {"b", 3}, {"c", 2}, {"d", 1}}) item(id, mtime);
+  std::vector<Cycle> started;
+  for (int i = 0; i < 2; ++i) {
+    started.push_back(choose());
+    ASSERT_EQ(started.back().what, Cycle::What::job);
+    EXPECT_EQ(std::pair(st.prep_done, st.prep_total), std::pair(std::uint64_t(0), std::uint64_t(4)));
+  }
+  EXPECT_EQ(choose().what, Cycle::What::wait) << "the pass leaves a place for what the page asks for";
+  st.items.find_mut("c")->poster = "/c.webp";
+  queue_prepare(st, {"c"}, true);
+  started.push_back(choose());
+  EXPECT_EQ(started[0].job.id, "a");
+  EXPECT_EQ(started[2].job.id, "c");
+  EXPECT_EQ(st.prep_current, "c");
+  EXPECT_EQ(st.prep_total, 4u);
+
+  // Every slot taken: a thumb that needs a request waits at the front, one already made is
+  // answered; the stretch goes on.
+  t.write("cache/posters/have.webp", "p");
+  st.thumb_queue = {{"have", "/a/have.mov"}, {"want", "/a/want.mov"}};
+  Cycle full = choose();
+  EXPECT_EQ(full.what, Cycle::What::wait);
+  EXPECT_EQ(full.answered.size(), 1u);
+  ASSERT_EQ(st.thumb_queue.size(), 1u);
+  EXPECT_EQ(st.prep_total, 4u);
+
+  finish_job(st, started[1].job, json::object{}, Failure::real);
+  EXPECT_EQ(st.prep_current, "c") << "a job still running is named";
+  EXPECT_EQ(choose().what, Cycle::What::thumb) << "a freed slot goes to the thumb first";
+  EXPECT_EQ(choose().what, Cycle::What::wait);
+  st.thumbs_current.clear();
+  Cycle d = choose();
+  ASSERT_EQ(d.what, Cycle::What::job);
+  EXPECT_EQ(d.job.id, "d");
+  EXPECT_EQ(std::pair(st.prep_done, st.prep_total), std::pair(std::uint64_t(1), std::uint64_t(4)));
+  for (const Cycle* c : {&started[0], &started[2], &d}) {
+    EXPECT_NE(choose().what, Cycle::What::idle) << "not idle while jobs run";
+    finish_job(st, c->job, json::object{}, Failure::real);
+  }
+  EXPECT_EQ(st.prep_done, 4u);
+  Cycle idle = choose();
+  EXPECT_EQ(idle.what, Cycle::What::idle);
+  EXPECT_TRUE(idle.stretch_ended);
+}
+
+TEST_F(Worker, OneLongExtraAtOnceAndNoJobTwice) {
+  st.conf.all = true;
+  shown("a", 2);
+  shown("b", 1);
+  item("c").poster = "/c.webp";
+  EXPECT_EQ(choose().job.id, "c") << "not ready first";
+  Cycle scrub = choose();
+  EXPECT_EQ(scrub.job, (PrepJob{"a", st.items.find("a")->path, PreviewKind::scrub}));
+  EXPECT_EQ(choose().what, Cycle::What::wait) << "b's scrub waits for a's although a slot is free";
+  queue_prepare(st, {"c"}, true);
+  EXPECT_EQ(choose().what, Cycle::What::wait) << "c's job runs already";
+  EXPECT_TRUE(st.prepare_queue.empty());
+  finish_job(st, scrub.job, std::unexpected(std::string("probe: bad")), Failure::real);
+  Cycle next = choose();
+  EXPECT_EQ(next.job.id, "b");
+  EXPECT_EQ(next.job.kind, PreviewKind::scrub);
+}
+
+TEST_F(Worker, PostersOfAskedItemsComeFirst) {
+  item("a", 1);
+  item("b", 2);
+  item("c", 3);  // newest, but not asked for
+  item("shown", 4).poster = "/shown.webp";
+  queue_prepare(st, {"a", "shown", "b"}, true);
+  st.thumb_queue = {{"chosen", "/a/chosen.mov"}};
+  EXPECT_EQ(choose().thumb.id, "chosen") << "the posters of chosen files before all";
+  Cycle a = choose();
+  ASSERT_EQ(a.what, Cycle::What::thumb);
+  EXPECT_TRUE(a.of_item);
+  EXPECT_EQ(a.thumb.id, "a");
+  EXPECT_EQ(a.poster, (st.cache_dir / "posters" / "a.webp").string());
+  EXPECT_EQ(choose().thumb.id, "b");
+  EXPECT_EQ(st.prep_total, 0u) << "posters leave the counters alone";
+  EXPECT_EQ(choose().what, Cycle::What::wait);
+  // The posters being made, the queue's basic runs wait in their places.
+  st.thumbs_current.erase("chosen");
+  Cycle shown = choose();
+  EXPECT_EQ(shown.job, (PrepJob{"shown", st.items.find("shown")->path, PreviewKind::basic}));
+  EXPECT_EQ(st.prepare_queue, (std::deque<std::string>{"a", "b"}));
+  st.thumbs_current.erase("a");
+  Cycle next = choose();
+  EXPECT_EQ(next.job.id, "a") << "once a's poster is made, its basic run; not its poster again";
+  EXPECT_EQ(next.job.kind, PreviewKind::basic);
+  // An item whose basic run the pass took before the page asked gets its poster beside it.
+  st.thumbs_current.clear();
+  finish_job(st, shown.job, json::object{}, Failure::real);
+  finish_job(st, next.job, json::object{}, Failure::real);
+  st.prepare_queue.clear();
+  Cycle c = choose();
+  ASSERT_EQ(c.job.id, "c");
+  queue_prepare(st, {"c"}, true);
+  Cycle beside = choose();
+  EXPECT_TRUE(beside.of_item);
+  EXPECT_EQ(beside.thumb.id, "c");
 }
 
 TEST_F(Worker, TheCacheFullStop) {
@@ -204,7 +307,7 @@ TEST_F(Worker, ThumbJobsComeFirst) {
   Cycle c = choose();
   ASSERT_EQ(c.what, Cycle::What::thumb);
   EXPECT_EQ(c.thumb.id, "want");
-  EXPECT_EQ(st.thumb_current, "want");
+  EXPECT_TRUE(st.thumbs_current.contains("want"));
   ASSERT_EQ(c.answered.size(), 1u);
   EXPECT_EQ(c.answered[0], (json::object{{"path", "/a/have.mov"}, {"id", "have"},
                                           {"poster", (st.cache_dir / "posters" / "have.webp").string()}, {"err", ""}}));

@@ -29,10 +29,21 @@ function want(it) {
   else if (wantsView(it)) askView(it.id);
 }
 
+// The wanted items among `items` go to the quick window; an id is no longer wanted once its item
+// is whole.
+function forward(items) {
+  const out = items.filter((it) => wanted.has(it.id));
+  if (!out.length) return;
+  emit('quick-footage-item', { items: out.map(quickItem) });
+  for (const it of out) if (it.err || (it.poster && (it.still || playableSource(it)))) wanted.delete(it.id);
+}
+
 listen('quick-footage-want', async (r) => {
   await loadFootage();
   const ids = (Array.isArray(r?.ids) ? r.ids : []).filter((id) => store.items.has(id)).slice(0, 80);
   for (const id of ids) wanted.add(id);
+  // What was made before the quick window asked comes with no later change: it goes at once.
+  forward(ids.map((id) => store.items.get(id)));
   askPrepare(ids);
 });
 
@@ -43,12 +54,7 @@ listen('quick-footage-view', async (r) => {
   want(it);
 });
 
-onFootage('items', (items) => {
-  const out = items.filter((it) => wanted.has(it.id));
-  if (!out.length) return;
-  emit('quick-footage-item', { items: out.map(quickItem) });
-  for (const it of out) if (it.err || (it.poster && (it.still || playableSource(it)))) wanted.delete(it.id);
-});
+onFootage('items', forward);
 
 // ---- searches and scopes ----
 

@@ -48,7 +48,7 @@ void queue_thumbnails(const std::vector<std::string>& paths) {
     g->thumbs_at = std::chrono::steady_clock::now();
     auto& q = g->thumb_queue;
     for (auto it = jobs.rbegin(); it != jobs.rend(); ++it) {
-      if (g->thumb_current == it->id) continue;
+      if (g->thumbs_current.contains(it->id)) continue;
       std::erase_if(q, [&](const ThumbJob& j) { return j.id == it->id; });
       q.push_front(std::move(*it));
     }

@@ -2,6 +2,7 @@
 
 #include "core/events.h"
 #include "core/log.h"
+#include "core/tasks.h"
 #include "engine/stop.h"
 #include "footage/cache.h"
 #include "footage/media/cache_limit.h"
@@ -12,6 +13,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <atomic>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -49,7 +53,8 @@ Pass library_pass(const FootState& st, bool extras, const PrepJob* queued) {
   Pass p;
   auto failed = [&](const FootItem& it, PreviewKind k) { return st.failed_kinds.contains({it.id, k}); };
   st.items.each([&](const FootItem& it) {
-    if (st.busy_keys.contains(it.id) || !it.err.empty()) return;
+    // An item whose poster is being made gets the rest after it.
+    if (st.busy_keys.contains(it.id) || st.thumbs_current.contains(it.id) || !it.err.empty()) return;
     std::optional<PreviewKind> kind;
     int cls = 0;
     if (!it.ready) {
@@ -75,16 +80,42 @@ Pass library_pass(const FootState& st, bool extras, const PrepJob* queued) {
   return p;
 }
 
+bool running(const FootState& st, const std::string& id) {
+  return std::ranges::any_of(st.prep_running, [&](const FootState::Running& r) { return r.id == id; });
+}
+
+bool long_kind(PreviewKind k) { return k == PreviewKind::scrub || k == PreviewKind::view; }
+
 std::optional<PrepJob> from_prepare_queue(FootState& st) {
-  while (!st.prepare_queue.empty()) {
-    std::string id = std::move(st.prepare_queue.front());
-    st.prepare_queue.pop_front();
+  for (std::size_t at = 0; at < st.prepare_queue.size();) {
+    // An item whose poster is being made waits in its place for it.
+    if (st.thumbs_current.contains(st.prepare_queue[at])) {
+      ++at;
+      continue;
+    }
+    std::string id = std::move(st.prepare_queue[at]);
+    st.prepare_queue.erase(st.prepare_queue.begin() + std::ptrdiff_t(at));
     const FootItem* it = st.items.find(id);
-    if (!it) continue;
+    // An item whose job runs now has it made already.
+    if (!it || running(st, id)) continue;
     if (it->ready && (it->still || it->play_original || !it->preview.empty())) continue;
     if (!it->err.empty() && st.prepare_attempted.contains(id)) continue;
     st.prepare_attempted.insert(id);
     return PrepJob{id, it->path, PreviewKind::basic};
+  }
+  return std::nullopt;
+}
+
+// The first item the page asks for that has no poster yet: its poster is made alone, ahead of the
+// rest of its preparation (or beside it, when that runs already), so that the cards in view show
+// their pictures first.
+std::optional<ThumbJob> poster_first(FootState& st) {
+  for (const std::string& id : st.prepare_queue) {
+    const FootItem* it = st.items.find(id);
+    if (!it || it->ready || !it->poster.empty() || !it->err.empty() || st.thumbs_current.contains(id) ||
+        st.posters_first.contains(id))
+      continue;
+    return ThumbJob{id, it->path};
   }
   return std::nullopt;
 }
@@ -107,19 +138,35 @@ std::optional<PrepJob> from_loop_queue(FootState& st) {
 
 Cycle choose_work(FootState& st, Clock::time_point now) {
   Cycle c;
+  const bool slot = st.prep_running.size() + st.thumbs_current.size() < kJobsAtOnce;
   // Thumb jobs first; those whose poster is there already are answered at once.
   while (!st.thumb_queue.empty()) {
-    ThumbJob j = std::move(st.thumb_queue.front());
-    st.thumb_queue.pop_front();
+    ThumbJob& j = st.thumb_queue.front();
     std::string poster = poster_cache_path(st.cache_dir, j.id);
     if (exists(poster)) {
       c.answered.push_back(thumb_event(j, poster, ""));
+      st.thumb_queue.pop_front();
       continue;
     }
-    st.thumb_current = j.id;
+    if (!slot) break;  // it waits at the front for a job to end
+    st.thumbs_current.insert(j.id);
     c.what = Cycle::What::thumb;
     c.thumb = std::move(j);
     c.poster = std::move(poster);
+    st.thumb_queue.pop_front();
+    return c;
+  }
+  if (!slot) {
+    c.what = Cycle::What::wait;
+    return c;
+  }
+  if (auto j = poster_first(st)) {
+    st.posters_first.insert(j->id);
+    st.thumbs_current.insert(j->id);
+    c.what = Cycle::What::thumb;
+    c.of_item = true;
+    c.poster = poster_cache_path(st.cache_dir, j->id);
+    c.thumb = std::move(*j);
     return c;
   }
 
@@ -133,7 +180,8 @@ Cycle choose_work(FootState& st, Clock::time_point now) {
     c.job = std::move(*queued);
     if (pass.counted_queued) drop(waiting);
   } else if (pass.best) {
-    if (pass.kind != PreviewKind::basic && st.cache_bytes >= st.conf.cache_limit) {
+    const auto longs = std::ranges::count_if(st.prep_running, [](const auto& r) { return long_kind(r.kind); });
+    if (long_kind(pass.kind) && st.cache_bytes >= st.conf.cache_limit) {
       // The whole library stops at the limit; what is asked for by the page still runs.
       Conf next = st.conf;
       next.all = false;
@@ -142,12 +190,22 @@ Cycle choose_work(FootState& st, Clock::time_point now) {
       st.full = true;
       log::line("footage: «Подготовить всю библиотеку» — кэш полон, остановлено");
       pass.best = nullptr;
+    } else if ((long_kind(pass.kind) && std::size_t(longs) >= kLongJobsAtOnce) ||
+               std::size_t(std::ranges::count_if(st.prep_running, [](const auto& r) { return !r.asked; })) >=
+                   kJobsAtOnce - 1) {
+      // The next extra waits for the one being made; and one place stays free for what the page
+      // asks for.
+      pass.best = nullptr;
     } else {
       c.job = PrepJob{pass.best->id, pass.best->path, pass.kind};
       drop(waiting);
     }
   }
   if (!queued && !pass.best) {
+    if (!st.prep_running.empty()) {
+      c.what = Cycle::What::wait;
+      return c;
+    }
     c.stretch_ended = st.prep_total != 0;
     st.prep_current.clear();
     st.prep_done = 0;
@@ -156,14 +214,22 @@ Cycle choose_work(FootState& st, Clock::time_point now) {
   }
   c.what = Cycle::What::job;
   const FootItem* it = st.items.find(c.job.id);
-  st.prep_current = it ? it->name : std::string();
-  st.prep_total = waiting + st.prep_done + 1;
+  st.prep_running.push_back({c.job.id, it ? it->name : std::string(), c.job.kind, queued.has_value()});
+  st.prep_current = st.prep_running.back().name;
+  // Each running job is counted once, whichever source gave it.
+  st.prep_total = waiting + st.prep_done + st.prep_running.size();
   st.busy_keys.insert(c.job.id);
   return c;
 }
 
 std::vector<FootItem> finish_job(FootState& st, const PrepJob& job, const JobResult& r, Failure failure) {
   st.busy_keys.erase(job.id);
+  auto& run = st.prep_running;
+  if (auto at = std::ranges::find_if(run, [&](const auto& x) { return x.id == job.id && x.kind == job.kind; });
+      at != run.end())
+    run.erase(at);
+  // The page names a job that still runs; the last one's name stays until the worker is idle.
+  if (!run.empty()) st.prep_current = run.back().name;
   st.prep_done += 1;
   std::vector<FootItem> changed;
   const bool real = !r && failure == Failure::real;
@@ -197,40 +263,62 @@ std::vector<FootItem> finish_job(FootState& st, const PrepJob& job, const JobRes
 
 namespace {
 
-// "exited" once per job is forgiven (see Failure).
-std::set<std::pair<std::string, PreviewKind>> g_exited_once;  // worker thread only
+// "exited" once per job is forgiven (see Failure). Jobs end on threads of their own.
+std::mutex g_exited_mu;
+std::set<std::pair<std::string, PreviewKind>> g_exited_once;
+
+bool exited_first_time(const std::string& id, PreviewKind kind) {
+  std::lock_guard lk(g_exited_mu);
+  return g_exited_once.insert({id, kind}).second;
+}
+void exited_forget(const std::string& id, PreviewKind kind) {
+  std::lock_guard lk(g_exited_mu);
+  g_exited_once.erase({id, kind});
+}
+
+// The counters go to the page in the order they were read: a job's end, the next start and the
+// idle cycle's zeros are read and sent under this lock (taken before the footage lock).
+std::mutex g_publish_mu;
+// A job ended in a transient failure: the worker pauses before its next cycle.
+std::atomic<bool> g_paused{false};
 
 Failure classify(const std::string& e, const std::string& id, PreviewKind kind) {
   if (e == "not_installed" || e.starts_with("spawn: ")) return Failure::transient;
   if (e != "exited") return Failure::real;
   if (engine::modules_changing().load()) return Failure::transient;
-  return g_exited_once.insert({id, kind}).second ? Failure::transient : Failure::real;
+  return exited_first_time(id, kind) ? Failure::transient : Failure::real;
 }
 
 json::object request_of(std::string_view cmd, const std::string& path, const std::string& key, const fs::path& cache) {
   return json::object{{"cmd", cmd}, {"path", path}, {"key", key}, {"out", cache.string()}};
 }
 
-// One prepared job: the request, then the result written and sent. False after a transient
-// failure.
-bool run_job(const PrepJob& job, const fs::path& cache) {
-  publish_footage_state();
+// One prepared job: the request, then the result written and sent.
+void run_job(const PrepJob& job, const fs::path& cache) {
   JobResult r = std::unexpected(std::string("cloud"));
   if (!unreadable(job.path))
     r = preview_request(request_of(kind_cmd(job.kind), job.path, job.id, cache), job.id, kind_timeout(job.kind));
   Failure f = r ? Failure::real : classify(r.error(), job.id, job.kind);
-  if (r) g_exited_once.erase({job.id, job.kind});
-  std::vector<FootItem> changed;
+  if (r) exited_forget(job.id, job.kind);
   {
-    Guard g;
-    changed = finish_job(*g, job, r, f);
+    std::lock_guard order(g_publish_mu);
+    std::vector<FootItem> changed;
+    json::value snap;
+    {
+      Guard g;
+      changed = finish_job(*g, job, r, f);
+      snap = snapshot_footage_state(*g);
+    }
+    emit_footage_items(std::move(changed));
+    emit_footage_state(snap);
   }
-  emit_footage_items(std::move(changed));
-  publish_footage_state();
-  return r || f == Failure::real;
+  if (!r && f == Failure::transient) g_paused = true;
+  wake_worker();
 }
 
-void run_thumb(const ThumbJob& j, const std::string& poster, const fs::path& cache) {
+// A thumb job; `of_item`: the poster of a library item made ahead of its preparation, which the
+// page hears of through the item alone (a failure is left to the preparation that follows).
+void run_thumb(const ThumbJob& j, const std::string& poster, const fs::path& cache, bool of_item) {
   const std::uint64_t old_size = cached_file_size(poster);
   JobResult r = std::unexpected(std::string("cloud"));
   if (!unreadable(j.path)) r = preview_request(request_of("thumb", j.path, j.id, cache), j.id, kThumbTimeout);
@@ -243,13 +331,14 @@ void run_thumb(const ThumbJob& j, const std::string& poster, const fs::path& cac
     err = r.error();
   }
   // A thumb ended by another request's time-out goes back to the front, once.
-  bool again = !r && err == "exited" && !engine::modules_changing().load() &&
-               g_exited_once.insert({j.id, PreviewKind::basic}).second;
-  if (!err.empty() && err != "cloud" && !again) log::line(fmt::format("footage: thumb {} — {}", j.path, err));
+  bool again = !of_item && !r && err == "exited" && !engine::modules_changing().load() &&
+               exited_first_time(j.id, PreviewKind::basic);
+  if (!of_item && !err.empty() && err != "cloud" && !again)
+    log::line(fmt::format("footage: thumb {} — {}", j.path, err));
   std::vector<FootItem> changed;
   {
     Guard g;
-    g->thumb_current.reset();
+    g->thumbs_current.erase(j.id);
     if (again) {
       g->thumb_queue.push_front(j);
       return;
@@ -264,7 +353,8 @@ void run_thumb(const ThumbJob& j, const std::string& poster, const fs::path& cac
       }
     }
   }
-  g_exited_once.erase({j.id, PreviewKind::basic});
+  if (of_item) return emit_footage_items(std::move(changed));
+  exited_forget(j.id, PreviewKind::basic);
   double dur = 0;
   if (r)
     if (const json::value* d = r->if_contains("dur"); d && d->is_number()) dur = d->to_number<double>();
@@ -272,6 +362,19 @@ void run_thumb(const ThumbJob& j, const std::string& poster, const fs::path& cac
   ev["dur"] = dur;
   emit_event(events::kFootageThumb, ev);
   emit_footage_items(std::move(changed));
+}
+
+// Runs `fn` on a thread of the task pool; the worker is woken when it ends, so that the next
+// job takes its place. A job that throws is logged and counted as ended.
+void run_beside(std::function<void()> fn) {
+  tasks::spawn([fn = std::move(fn)] {
+    try {
+      fn();
+    } catch (const std::exception& e) {
+      log::line(fmt::format("footage: подготовка превью — сбой: {}", e.what()));
+    }
+    wake_worker();
+  });
 }
 
 void cycle() {
@@ -283,23 +386,36 @@ void cycle() {
     wait_for_wake(std::chrono::seconds(15));
     return;
   }
+  if (g_paused.exchange(false)) {
+    // After a transient failure: a wake (a new ask) or 30 s; kicks of the jobs that ended with
+    // it do not count.
+    wait_for_wake(std::chrono::milliseconds(0));
+    wait_for_wake(std::chrono::seconds(30));
+    return;
+  }
   Cycle c;
   fs::path cache;
   {
-    Guard g;
-    c = choose_work(*g, Clock::now());
-    cache = g->cache_dir;
+    std::lock_guard order(g_publish_mu);
+    std::optional<json::value> snap;
+    {
+      Guard g;
+      c = choose_work(*g, Clock::now());
+      cache = g->cache_dir;
+      if (c.what == Cycle::What::job || c.stretch_ended) snap = snapshot_footage_state(*g);
+    }
+    for (const auto& ev : c.answered) emit_event(events::kFootageThumb, ev);
+    if (snap) emit_footage_state(*snap);
   }
-  for (const auto& ev : c.answered) emit_event(events::kFootageThumb, ev);
   switch (c.what) {
-    case Cycle::What::thumb: run_thumb(c.thumb, c.poster, cache); return;
-    case Cycle::What::job:
-      if (!run_job(c.job, cache)) wait_for_wake(std::chrono::seconds(30));
+    case Cycle::What::thumb:
+      run_beside([t = std::move(c.thumb), p = std::move(c.poster), cache, item = c.of_item] {
+        run_thumb(t, p, cache, item);
+      });
       return;
-    case Cycle::What::idle:
-      if (c.stretch_ended) publish_footage_state();
-      wait_for_wake(std::chrono::seconds(30));
-      return;
+    case Cycle::What::job: run_beside([j = std::move(c.job), cache] { run_job(j, cache); }); return;
+    case Cycle::What::wait:
+    case Cycle::What::idle: wait_for_wake(std::chrono::seconds(30)); return;
   }
 }
 

@@ -1,7 +1,9 @@
-// The preparation worker: one thread that makes every picture and copy the library needs, one
-// request at a time. Each cycle it takes, in this order, a thumb job, the front of the prepare
-// queue, the front of the loop queue, or the best candidate of a pass over the whole library;
-// writes the result into the item; keeps the byte count and the counters the page shows.
+// The preparation worker: one thread that decides every picture and copy the library needs, and
+// has a few of them made at once, so that a long job does not hold up the posters behind it.
+// Each cycle it takes, in this order, a thumb job, the poster of an item the page asks for that
+// has none yet, the front of the prepare queue, the front of the loop queue, or the best
+// candidate of a pass over the whole library; each job's result is
+// written into the item as it comes; it keeps the byte count and the counters the page shows.
 //
 // The choosing and the writing are functions of the state (the caller holds the footage lock),
 // so that the rules can be checked without a service.
@@ -22,13 +24,20 @@ namespace tw::footage {
 struct PrepJob {
   std::string id, path;
   PreviewKind kind = PreviewKind::basic;
+  bool operator==(const PrepJob&) const = default;
 };
 
-// What one cycle does.
+// Jobs made at once, thumbs among them; of them at most one scrub sheet or view copy of the
+// whole-library pass, and the pass's jobs leave one place for what the page asks for.
+inline constexpr std::size_t kJobsAtOnce = 3;
+inline constexpr std::size_t kLongJobsAtOnce = 1;
+
+// What one cycle does. `wait`: nothing can start now while jobs run (the stretch goes on).
 struct Cycle {
-  enum class What { idle, thumb, job } what = What::idle;
+  enum class What { idle, thumb, job, wait } what = What::idle;
   ThumbJob thumb;           // thumb: the job, with its poster path below
   std::string poster;
+  bool of_item = false;     // thumb: the poster of an item the page asks for, ahead of its preparation
   PrepJob job;              // job: started (counted, its id busy)
   bool stretch_ended = false;  // idle: a stretch of work has just ended (the page's line goes)
   // Thumbs whose poster was there already: their footage-thumb payloads.
@@ -36,7 +45,8 @@ struct Cycle {
 };
 
 // Steps of one cycle under the footage lock: answers the thumbs that need no request, then
-// chooses; a chosen job is started (its id busy, the counters set), an idle cycle resets them.
+// chooses; a chosen job is started (its id busy and running, the counters set), an idle cycle
+// (nothing to choose, nothing running) resets them.
 Cycle choose_work(FootState& st, std::chrono::steady_clock::time_point now);
 
 // How a request's failure counts: a missing service is transient (tried again later, nothing
