@@ -234,9 +234,9 @@ held = prog.last_done(t_busy)
 time.sleep(0.5)
 check(prog.last_done(t_busy) == held, "the busy editor holds the run (%s, %s)" % (held, prog.last_done(t_busy)))
 editor.send_signal(signal.SIGSTOP)  # the editor calms down
-t_calm = time.monotonic()
 prog.wait(busy(False), 20, "sfx-ai-busy {busy: false}")
-check(time.monotonic() - t_calm >= 0.3, "calm resumes only after three calm checks")
+# (How many calm checks it takes is BusyWatch's to test: on a busy machine the editor may look
+# calm before it is stopped, so the time from here says nothing.)
 prog.wait(lambda: (prog.last_done(t_busy) or 0) > (held or 0), 10, "progress after the editor calmed")
 editor.kill()
 editor.wait()

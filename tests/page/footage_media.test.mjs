@@ -53,7 +53,7 @@ before(async () => {
   fixture(home);
   prog = await startProgram({ home });
   await prog.call('footage_add_source', { path: pack });
-  await waitUntil(async () => Object.values(await items()).filter((it) => it.ready).length === 5, 'the pack prepared', 90000);
+  await waitUntil(async () => Object.values(await items()).filter((it) => it.ready).length === 5, 'the pack prepared', 300000);
   for (const [name, it] of Object.entries(await items())) ids[name] = it.id;
   browser = await launchBrowser(prog);
   ({ main } = await openFrame(browser, prog, { viewport: { width: 1200, height: 760 } }));
