@@ -73,7 +73,8 @@ std::expected<json::value, LdFailure> run_probe(const std::string& link, const s
     auto cmd = downloader_command();
     if (browser) cmd.args.insert(cmd.args.end(), {"--cookies-from-browser", *browser});
     cmd.args.insert(cmd.args.end(), {"-J", "--flat-playlist", "--no-progress", "--", link});
-    ProbeRun run{.started = Clock::now()};
+    ProbeRun run;
+    run.started = Clock::now();
     auto r = spawn_with_line_reader(job, false, std::move(cmd),
                                     [&](const LineEvent& e) { return probe_run_line(run, e, Clock::now()); });
     if (!r) return std::unexpected(LdFailure{r.error(), "no_tools"});
