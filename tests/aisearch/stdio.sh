@@ -124,6 +124,19 @@ class Program:
         p = [x["done"] for x in self.progress(since) if x.get("total")]
         return p[-1] if p else None
 
+    def settled(self, since, quiet=1.0, bound=30):
+        """The last progress count once none has come for `quiet` seconds: a file the engine
+        was on when it was held may still report, late on a busy machine."""
+        last, at, end = self.last_done(since), time.monotonic(), time.monotonic() + bound
+        while time.monotonic() < end:
+            time.sleep(0.05)
+            now = self.last_done(since)
+            if now != last:
+                last, at = now, time.monotonic()
+            elif time.monotonic() - at >= quiet:
+                return last
+        raise AssertionError("the progress never stopped")
+
     def close(self):
         self.p.stdin.close()
         self.p.wait(20)
@@ -203,9 +216,8 @@ run = prog.send("sfx_ai_index", roots=[more])
 prog.wait(lambda: (prog.last_done(t_run) or 0) >= 2, 20, "progress of the long run")
 paused = prog.ok("sfx_ai_pause", paused=True)
 check(paused["paused"] is True and paused["running"] is True, "the pause reaches a running run: %s" % paused)
-time.sleep(0.4)
-held = prog.last_done(t_run)
-time.sleep(0.6)
+held = prog.settled(t_run)
+time.sleep(1.5)  # a run that went on would report a file every 60 ms
 check(prog.last_done(t_run) == held and held < 40, "a paused run analyses nothing more (%s, %s)" % (held, prog.last_done(t_run)))
 check(run not in prog.replies, "a paused run has not ended")
 prog.ok("sfx_ai_pause", paused=False)
@@ -229,9 +241,8 @@ t_busy = time.monotonic()
 run = prog.send("sfx_ai_index", roots=[more])
 busy = lambda on: lambda: [e for e in prog.events if e[1] == "sfx-ai-busy" and e[0] >= t_busy and e[2] == {"busy": on}]
 prog.wait(busy(True), 20, "sfx-ai-busy {busy: true}")
-time.sleep(0.5)
-held = prog.last_done(t_busy)
-time.sleep(0.5)
+held = prog.settled(t_busy)
+time.sleep(1.5)  # a run that went on would report a file every 80 ms
 check(prog.last_done(t_busy) == held, "the busy editor holds the run (%s, %s)" % (held, prog.last_done(t_busy)))
 editor.send_signal(signal.SIGSTOP)  # the editor calms down
 prog.wait(busy(False), 20, "sfx-ai-busy {busy: false}")
