@@ -229,7 +229,7 @@ check(r.get("err") == "cancelled", "the cancelled run ends with the engine's wor
 
 # ---- the editor busy, then calm ----
 with open(os.path.join(tmp, "engine.sc"), "w") as f:
-    f.write("file_ms=80")
+    f.write("file_ms=300")  # long enough to be still going when the busy editor is seen, however busy the machine
 for f in os.listdir(more):
     os.utime(os.path.join(more, f), (time.time(), time.time() + 5))
 editor = subprocess.Popen([os.path.join(tmp, "bin", "resolve"), "-nostdin", "-v", "quiet", "-f", "lavfi", "-i",
@@ -242,8 +242,8 @@ run = prog.send("sfx_ai_index", roots=[more])
 busy = lambda on: lambda: [e for e in prog.events if e[1] == "sfx-ai-busy" and e[0] >= t_busy and e[2] == {"busy": on}]
 prog.wait(busy(True), 20, "sfx-ai-busy {busy: true}")
 held = prog.settled(t_busy)
-time.sleep(1.5)  # a run that went on would report a file every 80 ms
-check(prog.last_done(t_busy) == held, "the busy editor holds the run (%s, %s)" % (held, prog.last_done(t_busy)))
+time.sleep(1.5)  # a run that went on would report a file every 300 ms
+check(prog.last_done(t_busy) == held and (held or 0) < 40, "the busy editor holds the run (%s, %s)" % (held, prog.last_done(t_busy)))
 editor.send_signal(signal.SIGSTOP)  # the editor calms down
 prog.wait(busy(False), 20, "sfx-ai-busy {busy: false}")
 # (How many calm checks it takes is BusyWatch's to test: on a busy machine the editor may look
