@@ -124,19 +124,6 @@ class Program:
         p = [x["done"] for x in self.progress(since) if x.get("total")]
         return p[-1] if p else None
 
-    def settled(self, since, quiet=1.0, bound=30):
-        """The last progress count once none has come for `quiet` seconds: a file the engine
-        was on when it was held may still report, late on a busy machine."""
-        last, at, end = self.last_done(since), time.monotonic(), time.monotonic() + bound
-        while time.monotonic() < end:
-            time.sleep(0.05)
-            now = self.last_done(since)
-            if now != last:
-                last, at = now, time.monotonic()
-            elif time.monotonic() - at >= quiet:
-                return last
-        raise AssertionError("the progress never stopped")
-
     def close(self):
         self.p.stdin.close()
         self.p.wait(20)
@@ -216,9 +203,13 @@ run = prog.send("sfx_ai_index", roots=[more])
 prog.wait(lambda: (prog.last_done(t_run) or 0) >= 2, 20, "progress of the long run")
 paused = prog.ok("sfx_ai_pause", paused=True)
 check(paused["paused"] is True and paused["running"] is True, "the pause reaches a running run: %s" % paused)
-held = prog.settled(t_run)
-time.sleep(1.5)  # a run that went on would report a file every 60 ms
-check(prog.last_done(t_run) == held and held < 40, "a paused run analyses nothing more (%s, %s)" % (held, prog.last_done(t_run)))
+# The files the engine's workers had begun (one each, six workers at most) still end, late on a
+# busy machine; a run that went on would end a file every 60 ms on each worker.
+held = prog.last_done(t_run)
+time.sleep(3)
+after = prog.last_done(t_run)
+check(after <= held + 6 and after < 40, "a paused run analyses nothing more (%s, %s)" % (held, after))
+held = after
 check(run not in prog.replies, "a paused run has not ended")
 prog.ok("sfx_ai_pause", paused=False)
 prog.wait(lambda: (prog.last_done(t_run) or 0) > held, 10, "progress after resume")
@@ -229,26 +220,28 @@ check(r.get("err") == "cancelled", "the cancelled run ends with the engine's wor
 
 # ---- the editor busy, then calm ----
 with open(os.path.join(tmp, "engine.sc"), "w") as f:
-    f.write("file_ms=300")  # long enough to be still going when the busy editor is seen, however busy the machine
+    f.write("file_ms=600")  # still going when the busy editor is seen, however busy the machine
 for f in os.listdir(more):
     os.utime(os.path.join(more, f), (time.time(), time.time() + 5))
 editor = subprocess.Popen([os.path.join(tmp, "bin", "resolve"), "-nostdin", "-v", "quiet", "-f", "lavfi", "-i",
-                           "testsrc2=size=1280x720:rate=60", "-c:v", "libx264", "-preset", "ultrafast", "-threads", "4",
+                           "testsrc2=size=1280x720:rate=60", "-c:v", "libx264", "-preset", "ultrafast", "-threads", "8",
                            "-f", "null", "-"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 with open(os.path.join(tmp, "busy.pid"), "w") as f:
     f.write(str(editor.pid))
 t_busy = time.monotonic()
 run = prog.send("sfx_ai_index", roots=[more])
 busy = lambda on: lambda: [e for e in prog.events if e[1] == "sfx-ai-busy" and e[0] >= t_busy and e[2] == {"busy": on}]
-prog.wait(busy(True), 20, "sfx-ai-busy {busy: true}")
-held = prog.settled(t_busy)
-time.sleep(1.5)  # a run that went on would report a file every 300 ms
-check(prog.last_done(t_busy) == held and (held or 0) < 40, "the busy editor holds the run (%s, %s)" % (held, prog.last_done(t_busy)))
+prog.wait(busy(True), 60, "sfx-ai-busy {busy: true}")
+held = prog.last_done(t_busy) or 0
+time.sleep(5)  # begun files end (six at most); a run that went on would end sixteen or more
+after = prog.last_done(t_busy) or 0
+check(after <= held + 6 and after < 40, "the busy editor holds the run (%s, %s)" % (held, after))
+held = after
 editor.send_signal(signal.SIGSTOP)  # the editor calms down
-prog.wait(busy(False), 20, "sfx-ai-busy {busy: false}")
+prog.wait(busy(False), 60, "sfx-ai-busy {busy: false}")
 # (How many calm checks it takes is BusyWatch's to test: on a busy machine the editor may look
 # calm before it is stopped, so the time from here says nothing.)
-prog.wait(lambda: (prog.last_done(t_busy) or 0) > (held or 0), 10, "progress after the editor calmed")
+prog.wait(lambda: (prog.last_done(t_busy) or 0) > held, 30, "progress after the editor calmed")
 editor.kill()
 editor.wait()
 prog.ok("sfx_ai_cancel")
