@@ -55,7 +55,8 @@ export TW_AI_BUSY_INTERVAL_MS=150 TW_AI_BUSY_CPUS=1
 # The busy editor: ffmpeg under the editor's name, encoding video on four threads, so that it
 # stays above a third of a processor even on a loaded machine.
 mkdir -p "$tmp/bin"
-ln -s "$(command -v ffmpeg)" "$tmp/bin/resolve"
+# The busy editor: xz compressing noise on sixteen threads, busy enough however busy the machine.
+ln -s "$(command -v xz)" "$tmp/bin/resolve"
 
 python3 - "$bin" "$tmp" "$sfx" "$more" <<'PY'
 import hashlib, hmac, json, os, queue, signal, subprocess, sys, threading, time
@@ -220,25 +221,32 @@ check(r.get("err") == "cancelled", "the cancelled run ends with the engine's wor
 
 # ---- the editor busy, then calm ----
 with open(os.path.join(tmp, "engine.sc"), "w") as f:
-    f.write("file_ms=600")  # still going when the busy editor is seen, however busy the machine
+    f.write("file_ms=1000")  # still going when the busy editor is seen, however busy the machine
 for f in os.listdir(more):
     os.utime(os.path.join(more, f), (time.time(), time.time() + 5))
-editor = subprocess.Popen([os.path.join(tmp, "bin", "resolve"), "-nostdin", "-v", "quiet", "-f", "lavfi", "-i",
-                           "testsrc2=size=1280x720:rate=60", "-c:v", "libx264", "-preset", "ultrafast", "-threads", "8",
-                           "-f", "null", "-"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+editor = subprocess.Popen([os.path.join(tmp, "bin", "resolve"), "-T16", "-9", "-c"],
+                          stdin=open("/dev/urandom", "rb"), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 with open(os.path.join(tmp, "busy.pid"), "w") as f:
     f.write(str(editor.pid))
 t_busy = time.monotonic()
 run = prog.send("sfx_ai_index", roots=[more])
 busy = lambda on: lambda: [e for e in prog.events if e[1] == "sfx-ai-busy" and e[0] >= t_busy and e[2] == {"busy": on}]
-prog.wait(busy(True), 60, "sfx-ai-busy {busy: true}")
+first_busy = prog.wait(busy(True), 60, "sfx-ai-busy {busy: true}")[0][0]
+time.sleep(5)  # a run that went on would end ten files or more
+# While the program takes the editor for busy (on a busy machine the editor may look calm now
+# and then), only the files the engine's workers had begun end: six at most.
+with prog.cv:
+    marks = [(e[0], e[2]["busy"]) for e in prog.events if e[1] == "sfx-ai-busy" and e[0] >= first_busy]
+    calm_at = next((t for t, on in marks if not on), float("inf"))
+    dones = [e[2]["done"] for e in prog.events if e[1] == "sfx-ai-progress" and t_busy <= e[0] <= calm_at and e[2].get("total")]
+    before = [e[2]["done"] for e in prog.events if e[1] == "sfx-ai-progress" and t_busy <= e[0] <= first_busy and e[2].get("total")]
+held = before[-1] if before else 0
+check(max(dones, default=0) <= held + 6 and max(dones, default=0) < 40,
+      "the busy editor holds the run (%s, %s)" % (held, max(dones, default=0)))
 held = prog.last_done(t_busy) or 0
-time.sleep(5)  # begun files end (six at most); a run that went on would end sixteen or more
-after = prog.last_done(t_busy) or 0
-check(after <= held + 6 and after < 40, "the busy editor holds the run (%s, %s)" % (held, after))
-held = after
 editor.send_signal(signal.SIGSTOP)  # the editor calms down
-prog.wait(busy(False), 60, "sfx-ai-busy {busy: false}")
+last_busy = lambda: [e for e in prog.events if e[1] == "sfx-ai-busy"][-1][2]
+prog.wait(lambda: last_busy() == {"busy": False}, 60, "sfx-ai-busy {busy: false}")
 # (How many calm checks it takes is BusyWatch's to test: on a busy machine the editor may look
 # calm before it is stopped, so the time from here says nothing.)
 prog.wait(lambda: (prog.last_done(t_busy) or 0) > held, 30, "progress after the editor calmed")
