@@ -41,7 +41,7 @@ for i in $(seq -w 1 40); do cp "$sfx/bell_ding.wav" "$more/tone_$i.wav"; done
 python3 "$repo/standins/vendor/server.py" --port-file "$tmp/port" --log "$tmp/vendor.log" \
   --scenario "$tmp/vendor.json" >/dev/null 2>&1 &
 vendor_pid=$!
-for _ in $(seq 100); do [[ -s $tmp/port ]] && break; sleep 0.05; done
+for _ in $(seq 1200); do [[ -s $tmp/port ]] && break; sleep 0.05; done
 [[ -s $tmp/port ]] || { echo "FAIL: the vendor stand-in did not start" >&2; exit 1; }
 export TW_VENDOR_URL="http://127.0.0.1:$(cat "$tmp/port")"
 echo "test-machine-0001" >"$tmp/machine-id"

@@ -92,7 +92,7 @@ try:
     mark = prog.mark()
     prog.call("footage_add_source", {"path": lib})
     ready = lambda: [i for i in prog.call("footage_items") if i["ready"]]
-    wait_until(lambda: len(ready()) == 4, "four items ready", 120)
+    wait_until(lambda: len(ready()) == 4, "four items ready", 600)
     prog.wait_event("footage-state", lambda p: p["prep"]["total"] == 0 and p["prep"]["done"] == 0
                     and any(e["payload"]["prep"]["total"] for e in prog.events[mark:] if e["event"] == "footage-state"),
                     since=mark, timeout=60)

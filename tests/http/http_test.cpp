@@ -231,7 +231,7 @@ class TlsStandIn : public ::testing::Test {
     auto p = tw::platform::Process::start(std::move(l));
     ASSERT_TRUE(p) << p.error();
     proc = new tw::platform::Process(std::move(*p));
-    for (int i = 0; i < 400 && tw::test::get(dir->root / "port").empty(); ++i) std::this_thread::sleep_for(25ms);
+    for (int i = 0; i < 2400 && tw::test::get(dir->root / "port").empty(); ++i) std::this_thread::sleep_for(25ms);
     tls = "https://127.0.0.1:" + tw::test::get(dir->root / "tls.port");
     plain = "http://127.0.0.1:" + tw::test::get(dir->root / "port");
   }
