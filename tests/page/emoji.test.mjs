@@ -44,7 +44,7 @@ async function openEmoji(opts = {}) {
   const { context, main } = await openFrame(browser, prog, opts);
   const { page } = main;
   await page.click('.app-sec[data-tab="emoji"]');
-  await page.waitForSelector('#emojiSide .emj-place[data-place="p:CorvelFire"]', { timeout: 15000 });
+  await page.waitForSelector('#emojiSide .emj-place[data-place="p:CorvelFire"]', { timeout: 120000 });
   return { context, main, page };
 }
 

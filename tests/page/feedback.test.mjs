@@ -150,7 +150,10 @@ test('an error notice offers "Сообщить", which opens the dialog for a bu
   const sent = await waitCall(main, 'send_feedback', (a) => a.message === 'Открываю папку — ошибка');
   assert.equal(sent.args.context, 'Sound FX · ошибка: «Папка недоступна»');
   assert.equal(sent.args.screenshot, null);
-  assert.ok(!JSON.parse(requests('/api_main_feedback.php').at(-1).body).message.includes('снимок'));
+  // The post reaches the vendor after the page's call: wait for it before reading it.
+  const posted = () => requests('/api_main_feedback.php').map((r) => JSON.parse(r.body).message).find((m) => m.includes('Открываю папку — ошибка'));
+  await waitUntil(() => posted() !== undefined, 'the feedback at the vendor');
+  assert.ok(!posted().includes('снимок'));
   await p().waitForSelector('#twFbThanks', { state: 'visible' });
   await p().click('#twFbDone');
   // The settings' own button opens it for an idea.
