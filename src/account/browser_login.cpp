@@ -11,13 +11,16 @@
 #include "platform/platform.h"
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <fmt/format.h>
 #include <sodium.h>
 
 #include <array>
+#include <functional>
+#include <memory>
 #include <optional>
-#include <thread>
 
 namespace tw::account {
 
@@ -39,37 +42,105 @@ void write_http_reply(tcp::socket& s, std::string_view status) {
   s.close(ec);
 }
 
-// The request's head, read within 3 s and 4 KiB; none when nothing usable came.
-struct Request {
-  loopback::Read read = loopback::Read::closed;
-  std::string target;
-  bool host_ok = false;
-};
-
-Request read_request(asio::io_context& io, tcp::socket sock, const loopback::Address& at, tcp::socket& keep) {
-  boost::beast::tcp_stream stream(std::move(sock));
-  boost::beast::flat_buffer buffer;
-  loopback::Parser parser;
-  parser.body_limit(0);
-  loopback::HeadLimits limits{.header_bytes = 4096, .header_fields = 100, .idle = 3000ms, .head = 3000ms};
-  Request r;
-  loopback::read_head(stream, buffer, parser, limits, [&](loopback::Read done) { r.read = done; });
-  io.restart();
-  io.run();
-  if (r.read == loopback::Read::done) {
-    r.target = std::string(parser.get().target());
-    r.host_ok = loopback::exact_host(parser.get(), at);
-  }
-  keep = std::move(stream.release_socket());
-  return r;
-}
-
 // The exchange of a valid callback's code for a login answer, stored.
 std::expected<std::string, std::string> trade_code(const std::string& code, const std::string& verifier) {
   const std::string hwid = computer_id();
   auto body = post_login_form({{"bcode", code}, {"verifier", verifier}, {"hwid", hwid}, {"pc_info", computer_description()}});
   if (!body) return std::unexpected(body.error());
   return parse_login_answer(*body);
+}
+
+// The listener of one attempt: every connection's head is read at once, each within 3 s and
+// 4 KiB, with at most kOpenConnections open (a new one pushes out the oldest), so connections that
+// send nothing cannot hold up the browser's callback.
+constexpr std::size_t kOpenConnections = 32;
+constexpr loopback::HeadLimits kCallbackHead{.header_bytes = 4096, .header_fields = 100, .idle = 3000ms, .head = 3000ms};
+
+using Outcome = std::expected<std::string, std::string>;
+
+struct Waiting {
+  asio::io_context& io;
+  const loopback::Address& at;
+  const std::string& state;
+  const std::string& verifier;
+  const std::string& base;
+  loopback::Registry& open;
+  std::optional<Outcome> result;
+
+  void end(Outcome r) {
+    if (!result) result = std::move(r);
+    io.stop();
+  }
+};
+
+class CallbackConn final : public loopback::Conn {
+ public:
+  CallbackConn(Waiting& w, tcp::socket s) : w_(w), open_(w.open), stream_(std::move(s)) { parser_.body_limit(0); }
+  // May run after the attempt has ended, when the context lets go of what it still holds.
+  ~CallbackConn() override { open_.remove(serial, this); }
+
+  void abort() override {
+    asio::post(stream_.get_executor(), [me = self()] {
+      boost::system::error_code ec;
+      me->stream_.socket().close(ec);
+    });
+  }
+
+  void start() {
+    loopback::read_head(stream_, buffer_, parser_, kCallbackHead, [me = self()](loopback::Read r) { me->on_head(r); });
+  }
+
+ private:
+  std::shared_ptr<CallbackConn> self() { return std::static_pointer_cast<CallbackConn>(shared_from_this()); }
+
+  void on_head(loopback::Read r) {
+    if (r == loopback::Read::closed) return;  // the socket closes with the connection
+    tcp::socket& s = stream_.socket();
+    if (r != loopback::Read::done || !loopback::exact_host(parser_.get(), w_.at)) return write_http_reply(s, "400 Bad Request");
+    Callback cb = parse_callback_target(parser_.get().target());
+    if (!cb.is_callback) return write_http_reply(s, "404 Not Found");
+    if (!callback_valid(cb, w_.state)) return write_http_reply(s, "400 Bad Request");
+    auto result = trade_code(cb.code, w_.verifier);
+    write_http_reply(s, "302 Found\r\nLocation: " + vendor::connect_done_url(w_.base, result.has_value()));
+    w_.end(std::move(result));
+  }
+
+  Waiting& w_;
+  loopback::Registry& open_;
+  boost::beast::tcp_stream stream_;
+  boost::beast::flat_buffer buffer_;
+  loopback::Parser parser_;
+};
+
+// Serves the listener until a valid callback, a cancel (the generation moved) or the deadline.
+Outcome wait_for_callback(Waiting& w, tcp::acceptor& acceptor, std::uint64_t generation,
+                          std::chrono::steady_clock::time_point deadline) {
+  asio::steady_timer tick(w.io);
+  std::function<void()> check = [&] {
+    if (cmd::browser_login_generation.load() != generation) return w.end(std::unexpected(std::string("cancel")));
+    if (std::chrono::steady_clock::now() > deadline) return w.end(std::unexpected(std::string("timeout")));
+    tick.expires_after(kPoll);
+    tick.async_wait([&](boost::system::error_code ec) {
+      if (!ec) check();
+    });
+  };
+  std::function<void()> accept = [&] {
+    acceptor.async_accept([&](boost::system::error_code ec, tcp::socket sock) {
+      if (ec == asio::error::operation_aborted) return;
+      if (ec) return w.end(std::unexpected(ec.message()));
+      auto c = std::make_shared<CallbackConn>(w, std::move(sock));
+      if (w.open.add(c, kOpenConnections)) c->start();
+      accept();
+    });
+  };
+  check();
+  accept();
+  w.io.restart();
+  while (!w.result) {
+    w.io.run();
+    w.io.restart();
+  }
+  return std::move(*w.result);
 }
 
 }  // namespace
@@ -114,6 +185,7 @@ bool callback_valid(const Callback& cb, std::string_view state) {
 std::expected<std::string, std::string> browser_login(const BrowserLoginSeams& seams) {
   const std::uint64_t generation = cmd::browser_login_generation.fetch_add(1) + 1;
   if (sodium_init() < 0) return std::unexpected(std::string("libsodium cannot start"));
+  loopback::Registry open;  // outlives the connections that the context still holds
   asio::io_context io;
   tcp::acceptor acceptor(io);
   auto at = loopback::listen(acceptor, 0);
@@ -136,40 +208,8 @@ std::expected<std::string, std::string> browser_login(const BrowserLoginSeams& s
   auto opened = seams.open ? seams.open(page, failed) : platform::open_with_system(page, later);
   if (!opened) failed(page, opened.error());
 
-  const auto deadline = std::chrono::steady_clock::now() + seams.wait;
-  for (;;) {
-    if (cmd::browser_login_generation.load() != generation) return std::unexpected(std::string("cancel"));
-    if (std::chrono::steady_clock::now() > deadline) return std::unexpected(std::string("timeout"));
-    tcp::socket sock(io);
-    acceptor.accept(sock, ec);
-    if (ec == asio::error::would_block || ec == asio::error::try_again) {
-      std::this_thread::sleep_for(kPoll);
-      continue;
-    }
-    if (ec) return std::unexpected(ec.message());
-    tcp::socket conn(io);
-    Request req = read_request(io, std::move(sock), *at, conn);
-    if (req.read == loopback::Read::closed) {
-      conn.close(ec);
-      continue;
-    }
-    if (req.read != loopback::Read::done || !req.host_ok) {
-      write_http_reply(conn, "400 Bad Request");
-      continue;
-    }
-    Callback cb = parse_callback_target(req.target);
-    if (!cb.is_callback) {
-      write_http_reply(conn, "404 Not Found");
-      continue;
-    }
-    if (!callback_valid(cb, state)) {
-      write_http_reply(conn, "400 Bad Request");
-      continue;
-    }
-    auto result = trade_code(cb.code, verifier);
-    write_http_reply(conn, "302 Found\r\nLocation: " + vendor::connect_done_url(base, result.has_value()));
-    return result;
-  }
+  Waiting w{io, *at, state, verifier, base, open, std::nullopt};
+  return wait_for_callback(w, acceptor, generation, std::chrono::steady_clock::now() + seams.wait);
 }
 
 }  // namespace tw::account

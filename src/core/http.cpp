@@ -465,7 +465,7 @@ const Client& app_http_client() {
 }
 
 const Client& browser_http_client() {
-  static const Client c = named({kBrowserUserAgent, 15s, 0s, false, 0ms, 256 * 1024}, 30s);
+  static const Client c = named({kBrowserUserAgent, 15s, 0s, false, 30s, 256 * 1024}, 30s);
   return c;
 }
 

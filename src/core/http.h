@@ -141,7 +141,8 @@ Client build_http_client();
 // The shared client with the program's user agent: 6 s to connect, 40 s a request. Built once.
 const Client& app_http_client();
 // The shared client with the desktop-browser user agent: 15 s to connect, no overall limit, for
-// long streamed range requests. Built once.
+// long streamed range requests, but a 30 s stall limit (a site that sends nothing, before its
+// head or in its body, is given up). Built once.
 const Client& browser_http_client();
 
 // An HTML form's body (application/x-www-form-urlencoded): "key=value" pairs in the given

@@ -91,7 +91,8 @@ enum class Read {
 // The status that answers a read that failed; none for `done` and `closed`.
 http::status refusal(Read r);
 
-// The standard reason phrase of a status code ("Partial Content"); empty for a code without one.
+// The registered reason phrase of a status code ("Partial Content"); empty for a code that is not
+// registered (599, 444, 499).
 std::string_view reason_phrase(unsigned code);
 
 // Reads the next request's head into `parser` (made fresh by the caller, with its body limit):

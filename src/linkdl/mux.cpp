@@ -72,12 +72,13 @@ std::atomic<bool>& mux_interrupted() {
 }
 
 std::optional<std::string> mux_line_handler(MuxRunContext& ctx, const LineEvent& e, SteadyClock::time_point now) {
-  if (e.kind == LineEvent::Tick) {
+  // The silence is checked on error lines as well as on ticks: an engine that writes only
+  // errors without a pause never lets a tick come.
+  if (e.kind != LineEvent::Out) {
     const auto limit = ctx.cut ? std::chrono::seconds(90) : std::chrono::seconds(300);
     if (now - ctx.last_output > limit) return std::string(ctx.cut ? "slow" : "unknown");
     return std::nullopt;
   }
-  if (e.kind != LineEvent::Out) return std::nullopt;
   ctx.last_output = now;
   const std::string_view l = e.text;
   if (l.size() >= 2 && l.starts_with("P ")) {

@@ -14,6 +14,8 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <deque>
+#include <functional>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -79,10 +81,58 @@ Reprobes& reprobes() {
   return *r;
 }
 
-// The upstream transfers of the relay, at most this many at once; later requests wait in order.
+// The upstream transfers of the relay: at most kRelayThreads at once, and at most kPerSite of
+// them for one site (the host of the format's address), so a site that sends nothing, or players
+// that stop reading one site's bodies, leave the other sites' previews the rest. A site's later
+// requests wait in order in the gate, holding no thread.
+constexpr std::size_t kRelayThreads = 16;
+constexpr std::size_t kPerSite = 4;
+
 tasks::Pool& relay_pool() {
-  static auto* p = new tasks::Pool(16);
+  static auto* p = new tasks::Pool(kRelayThreads);
   return *p;
+}
+
+class SiteGate {
+ public:
+  void run(std::string site, std::function<void()> job) {
+    {
+      std::lock_guard lk(mu_);
+      Site& s = sites_[site];
+      if (s.running >= kPerSite) {
+        s.waiting.push_back(std::move(job));
+        return;
+      }
+      ++s.running;
+    }
+    // The thread goes on with the site's waiting requests before it lets the site's turn go.
+    relay_pool().spawn([this, site = std::move(site), job = std::move(job)]() mutable {
+      for (;;) {
+        job();
+        std::lock_guard lk(mu_);
+        auto it = sites_.find(site);
+        if (it->second.waiting.empty()) {
+          if (--it->second.running == 0) sites_.erase(it);
+          return;
+        }
+        job = std::move(it->second.waiting.front());
+        it->second.waiting.pop_front();
+      }
+    });
+  }
+
+ private:
+  struct Site {
+    std::size_t running = 0;
+    std::deque<std::function<void()>> waiting;
+  };
+  std::mutex mu_;
+  std::map<std::string, Site, std::less<>> sites_;
+};
+
+SiteGate& site_gate() {
+  static auto* g = new SiteGate;
+  return *g;
 }
 
 std::string hex(const unsigned char* p, std::size_t n) {
@@ -386,10 +436,18 @@ void serve_preview_request(page_routes::Request rq, std::shared_ptr<page_routes:
     return send_status_reply(out, kNotFound);
   if (rq.method != "GET" && rq.method != "HEAD") return send_status_reply(out, kNotAllowed);
   out->trust();
+  std::string key(target.substr(at));
+  auto entry = find_entry(key);
+  if (!entry) return send_status_reply(out, kNotFound);
   std::optional<std::string> range;
   if (rq.range && range_passes(*rq.range)) range = std::move(rq.range);
-  relay_pool().spawn([key = std::string(target.substr(at)), head_only = rq.method == "HEAD",
-                      range = std::move(range), out = std::move(out)] { relay(key, head_only, range, out); });
+  auto parts = parse_link(entry->url);
+  site_gate().run(parts ? parts->host : std::string(), [key = std::move(key), head_only = rq.method == "HEAD",
+                                                         range = std::move(range), out = std::move(out)] {
+    // A player that gave up while the request waited for its turn is not relayed.
+    if (out->open()) relay(key, head_only, range, out);
+    else out->finish();
+  });
 }
 
 }  // namespace tw::linkdl

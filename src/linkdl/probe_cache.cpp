@@ -73,22 +73,15 @@ std::expected<json::value, LdFailure> run_probe(const std::string& link, const s
     auto cmd = downloader_command();
     if (browser) cmd.args.insert(cmd.args.end(), {"--cookies-from-browser", *browser});
     cmd.args.insert(cmd.args.end(), {"-J", "--flat-playlist", "--no-progress", "--", link});
-    std::string out;
-    const auto started = Clock::now();
-    auto r = spawn_with_line_reader(job, false, std::move(cmd), [&](const LineEvent& e) -> std::optional<std::string> {
-      if (e.kind == LineEvent::Out) {
-        out.append(e.text);
-        out += '\n';
-      } else if (e.kind == LineEvent::Tick && Clock::now() - started > std::chrono::seconds(120)) {
-        return "network";
-      }
-      return std::nullopt;
-    });
+    ProbeRun run;
+    run.started = Clock::now();
+    auto r = spawn_with_line_reader(job, false, std::move(cmd),
+                                    [&](const LineEvent& e) { return probe_run_line(run, e, Clock::now()); });
     if (!r) return std::unexpected(LdFailure{r.error(), "no_tools"});
     if (r->canceled) return std::unexpected(LdFailure{"", "canceled"});
-    if (r->stop) return std::unexpected(LdFailure{"разбор не ответил за 2 мин", *r->stop});
+    if (r->stop) return std::unexpected(LdFailure{run.detail, *r->stop});
     if (r->exit_code == 0u) {
-      if (auto v = json::parse(text::trim_white_space(out)); v) {
+      if (auto v = json::parse(text::trim_white_space(run.out)); v) {
         if (!v->is_object()) return *v;
         if (const auto* t = member(*v, "_type"); t && t->is_string() && t->get_string() == "playlist")
           return std::unexpected(LdFailure{"", "playlist"});
@@ -107,6 +100,24 @@ std::expected<json::value, LdFailure> run_probe(const std::string& link, const s
 }
 
 }  // namespace
+
+std::optional<std::string> probe_run_line(ProbeRun& run, const LineEvent& e, std::chrono::steady_clock::time_point now) {
+  if (e.kind == LineEvent::Out) {
+    run.out.append(e.text);
+    run.out += '\n';
+    if (run.out.size() > kMaxProbeDump) {
+      run.detail = "описание ссылки больше 32 МБ";
+      run.out.clear();
+      run.out.shrink_to_fit();
+      return "unknown";
+    }
+  }
+  if (now - run.started > run.limit) {
+    run.detail = "разбор не ответил за 2 мин";
+    return "network";
+  }
+  return std::nullopt;
+}
 
 std::optional<json::value> read_cached_info(const std::string& key) {
   auto bytes = store::read(check_cache_path(key));

@@ -7,7 +7,9 @@
 #include "core/json.h"
 #include "core/store.h"
 #include "linkdl/failures.h"
+#include "linkdl/runner.h"
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -22,6 +24,20 @@ namespace tw::linkdl {
 namespace fs = std::filesystem;
 
 inline constexpr std::int64_t kProbeFreshSeconds = 18'000;  // five hours
+
+// One downloader run with the dump request: its standard output, kept up to kMaxProbeDump, and
+// its time limit, checked on every line as well as on the idle tick (a downloader that writes
+// without a pause never lets a tick come). A stop's class is the callback's result; `detail`
+// says why.
+inline constexpr std::size_t kMaxProbeDump = 32u << 20;
+struct ProbeRun {
+  std::chrono::steady_clock::time_point started;
+  std::chrono::milliseconds limit{std::chrono::minutes(2)};
+  std::string out;
+  std::string detail;
+};
+// The callback of that run: "unknown" past the kept dump, "network" past the limit.
+std::optional<std::string> probe_run_line(ProbeRun& run, const LineEvent& e, std::chrono::steady_clock::time_point now);
 
 // The dump of a link: the fresh cache file of the key, else a probe (with the remembered
 // browser, then the other installed browsers on "bot", "age" or "login"), cached on success.

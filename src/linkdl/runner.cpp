@@ -21,20 +21,34 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Lines of both streams in arrival order, closed when the child and its output have ended.
+// Lines of both streams in arrival order, closed when the child and its output have ended. A
+// child that writes faster than the callback takes its lines waits on its pipe: the lines held
+// here stay under kQueuedBytes (one line always passes).
 struct Channel {
+  static constexpr std::size_t kQueuedBytes = 8u << 20;
+
   std::mutex mu;
-  std::condition_variable cv;
+  std::condition_variable cv, room;
   std::deque<std::pair<LineEvent::Kind, std::string>> lines;
+  std::size_t bytes = 0;
   bool closed = false;
 
   void push(LineEvent::Kind k, std::string_view raw) {
     // The reader dropped the line feed and one carriage return: the others go too.
     while (!raw.empty() && (raw.back() == '\r' || raw.back() == '\n')) raw.remove_suffix(1);
     std::string line = paths::utf8_lossy(raw);
-    std::lock_guard g(mu);
+    std::unique_lock g(mu);
+    room.wait(g, [&] { return bytes == 0 || bytes + line.size() <= kQueuedBytes; });
+    bytes += line.size();
     lines.emplace_back(k, std::move(line));
     cv.notify_one();
+  }
+  std::pair<LineEvent::Kind, std::string> pop_locked() {
+    auto front = std::move(lines.front());
+    lines.pop_front();
+    bytes -= front.second.size();
+    room.notify_one();
+    return front;
   }
   void close() {
     std::lock_guard g(mu);
@@ -83,8 +97,8 @@ std::expected<ChildRunResult, std::string> spawn_with_line_reader(std::optional<
   auto chan = std::make_shared<Channel>();
   cmd.stdin_pipe = false;
   cmd.detached = false;
-  cmd.out = platform::Output::lines([chan](std::string_view l) { chan->push(LineEvent::Out, l); });
-  cmd.err = platform::Output::lines([chan](std::string_view l) { chan->push(LineEvent::Err, l); });
+  cmd.out = platform::Output::lines([chan](std::string_view l) { chan->push(LineEvent::Out, l); }, kMaxChildLine);
+  cmd.err = platform::Output::lines([chan](std::string_view l) { chan->push(LineEvent::Err, l); }, kMaxChildLine);
   cmd.on_exit = [chan](const platform::Outcome&) { chan->close(); };
   // The tree is asked to end, then killed whole when it still runs more than 3 s later.
   cmd.grace = 3001ms;
@@ -104,8 +118,7 @@ std::expected<ChildRunResult, std::string> spawn_with_line_reader(std::optional<
     bool got = chan->cv.wait_for(lk, 400ms, [&] { return !chan->lines.empty() || chan->closed; });
     std::optional<std::string> asked;
     if (got && !chan->lines.empty()) {
-      auto [kind, line] = std::move(chan->lines.front());
-      chan->lines.pop_front();
+      auto [kind, line] = chan->pop_locked();
       lk.unlock();
       asked = callback(LineEvent{kind, line});
       if (kind == LineEvent::Err && !text::trim_white_space(line).empty()) {

@@ -42,6 +42,8 @@ struct ChildRunResult {
 using LineCallback = std::function<std::optional<std::string>(const LineEvent&)>;
 
 inline constexpr std::size_t kKeptErrorLines = 80;
+// The longest line handed to the callback; the rest of a longer one is dropped.
+inline constexpr std::size_t kMaxChildLine = 32u << 20;
 
 // Held shared by every downloader run and the version run; a swap of the installed downloader
 // takes it exclusively, and only when it is free at once.

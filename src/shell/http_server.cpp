@@ -642,6 +642,13 @@ class HttpSession final : public Conn {
       if (finished_.exchange(true)) return;
       net::post(s_->ex_, [me = s_] {
         if (me->route_closed_.exchange(true)) return;
+        // The watch's read ends first; it closes the connection then.
+        if (me->watching_) {
+          me->finishing_ = true;
+          error_code ec;
+          me->stream_.socket().cancel(ec);
+          return;
+        }
         me->close_gently();
       });
     }
@@ -663,6 +670,24 @@ class HttpSession final : public Conn {
     // own limit instead.
     stream_.expires_never();
     handler(std::move(rq), std::make_shared<RouteReply>(self()));
+    watch_close();
+  }
+
+  // While a route works on its answer (an upstream that is slow to answer, a long body), the
+  // socket is read for the peer's close, so the route learns at once (open() turns false) that
+  // nobody waits any more. Bytes the peer sends meanwhile are dropped, up to a head's worth.
+  void watch_close() {
+    if (route_closed_) return;
+    if (watch_buf_.empty()) watch_buf_.resize(1024);
+    watching_ = true;
+    stream_.async_read_some(net::buffer(watch_buf_), [me = self()](error_code ec, std::size_t n) {
+      me->watching_ = false;
+      if (me->finishing_) return me->close_gently();
+      if (ec) return me->close_now();
+      me->watched_ += n;
+      if (me->watched_ > me->limits().header_bytes) return me->close_now();
+      me->watch_close();
+    });
   }
 
   void upgrade(std::string_view raw_path, std::string_view query) {
@@ -732,6 +757,9 @@ class HttpSession final : public Conn {
   std::optional<http::request_parser<http::string_body>> parser_;
   bool keep_alive_ = true, head_ = false, handed_ = false;
   std::atomic<bool> route_closed_{false};  // a route's answer can no longer be written
+  bool watching_ = false, finishing_ = false;  // the peer's close is watched; the route finished meanwhile
+  std::vector<char> watch_buf_;
+  std::size_t watched_ = 0;
   std::unique_ptr<std::ifstream> file_;
   std::uint64_t left_ = 0;
   std::vector<char> chunk_;

@@ -8,6 +8,7 @@ their switch, a masked error report, the quit's last event, and a plain token se
 import json
 import os
 import re
+import socket
 import sys
 import tempfile
 import time
@@ -137,11 +138,16 @@ def browser_sign_in(tmp, vendor):
             raise AssertionError("a foreign Host was served")
         except urllib.error.HTTPError as e:
             check(e.code == 400, f"a foreign Host: {e.code}")
+        # Connections that send nothing do not hold up the browser's callback (each costs its
+        # short head limit at once, not one after the other).
+        idle = [socket.create_connection(("127.0.0.1", int(q["port"]))) for _ in range(40)]
         # The real page: its redirect to the callback, which trades the code and sends the browser on.
         status, loc = get(url)
         check(status == 302 and loc.startswith(cb + "/cb?"), f"{status} {loc}")
         status, loc = get(loc)
         check(status == 302 and loc == vendor.url + "/corvel_connect.php?done=ok", f"{status} {loc}")
+        for c in idle:
+            c.close()
         with p.cv:
             check(p.cv.wait_for(lambda: i in p.replies, 30), "the browser sign-in's reply")
             check("ok" in p.replies.pop(i), "signed in through the browser")

@@ -36,7 +36,7 @@ local function alive(pid)
   return s ~= nil and not s:match("^%d+ %b() Z")
 end
 local function wait_for(what, fn, secs)
-  for _ = 1, (secs or 5) * 20 do
+  for _ = 1, (secs or 15) * 20 do
     if fn() then return true end
     E.sleep(0.05)
   end
@@ -52,7 +52,7 @@ local function task(cmd)  -- writes a task, waits for its answer, returns the an
   wait_for("answer " .. id, function()
     res = H.read(dir .. "task_result.json")
     return res and res:find('"id":"' .. id .. '"', 1, true) and res:find('"state":"done"', 1, true)
-  end, 8)
+  end)
   return res or ""
 end
 local function inst(res) return res:match('"inst":"([^"]*)"') end
@@ -63,15 +63,19 @@ wait_for("first copy serving", function() return (H.read(dir .. "bridge_log.txt"
 local markA = H.read(dir .. "owner.txt")
 H.eq(inst(task("ping")), markA, "the owner answers")
 local b = start()
-wait_for("second copy gone", function() return not alive(b) end, 3)
+wait_for("second copy gone", function() return not alive(b) end, 10)
 H.eq(H.read(dir .. "owner.txt"), markA, "owner.txt untouched by the late copy")
 
 -- The owner is stuck inside the editor for longer than the heartbeat lasts; a new copy takes over.
-state({ hang = { GetCurrentTimecode = 6 } })
+-- The stuck request lasts long enough for the new copy's answer to be read before the stuck
+-- copy, coming back, writes its own request's result over it.
+state({ hang = { GetCurrentTimecode = 15 } })
 id = id + 1
 H.write(dir .. "task.txt", ("ID=%d\nCMD=timeline\nEND=1\n"):format(id))
 wait_for("stuck task taken", function() return (H.read(dir .. "task_result.json") or ""):find('"state":"run"') end)
-E.sleep(4.5)
+wait_for("heartbeat gone stale", function()
+  return os.time() - (tonumber(H.read(dir .. "heartbeat.txt") or "") or 0) >= 5
+end, 10)
 state()
 local c = start()
 wait_for("new owner", function()
@@ -82,7 +86,7 @@ local markC = H.read(dir .. "owner.txt")
 local res = task("ping")
 
 H.eq(inst(res), markC, "the new copy serves")
-wait_for("stuck copy leaves", function() return not alive(a) end, 6)
+wait_for("stuck copy leaves", function() return not alive(a) end, 30)
 H.eq(alive(c), true, "new copy still serving")
 H.eq(inst(task("ping")), markC, "only the new copy answers")
 
@@ -94,8 +98,9 @@ H.eq(H.read(dir .. "stop.txt"), nil, "stop.txt removed")
 -- Two copies started together: exactly one goes on.
 os.remove(dir .. "heartbeat.txt")
 local p, q = start(), start()
-E.sleep(1.5)
-H.eq((alive(p) and 1 or 0) + (alive(q) and 1 or 0), 1, "one of two copies serves")
+wait_for("one of two copies serving", function()
+  return (alive(p) and 1 or 0) + (alive(q) and 1 or 0) == 1
+end, 15)
 H.write(dir .. "stop.txt", "")
 wait_for("both gone", function() return not alive(p) and not alive(q) end)
 

@@ -117,8 +117,12 @@ try:
     check(done["total"] == 9 and done["scanning"] is False, done)
     sent = [i for p in prog.events_named("footage-items", since=mark) for i in p["items"]]
     check(names(sent) == EXPECTED, f"footage-items of the scan: {names(sent)}")
+    # Every state has a number of its own, and the one the page keeps last is the scan's end
+    # (a state sent late by a slower thread comes with a smaller number).
     seqs = [p["seq"] for p in prog.events_named("footage-state", since=mark)]
-    check(seqs == sorted(seqs) and len(set(seqs)) == len(seqs), f"sequence numbers grow: {seqs}")
+    check(len(set(seqs)) == len(seqs), f"sequence numbers differ: {seqs}")
+    last = prog.states("footage-state", since=mark)[-1]
+    check(last["seq"] == max(seqs) and not source_state(last, lib)["scanning"], f"the last state kept: {last}")
 
     # ---- the item list ----
     items = prog.call("footage_items")

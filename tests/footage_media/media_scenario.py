@@ -92,19 +92,19 @@ try:
     mark = prog.mark()
     prog.call("footage_add_source", {"path": lib})
     ready = lambda: [i for i in prog.call("footage_items") if i["ready"]]
-    wait_until(lambda: len(ready()) == 4, "four items ready", 120)
+    wait_until(lambda: len(ready()) == 4, "four items ready", 600)
     prog.wait_event("footage-state", lambda p: p["prep"]["total"] == 0 and p["prep"]["done"] == 0
                     and any(e["payload"]["prep"]["total"] for e in prog.events[mark:] if e["event"] == "footage-state"),
                     since=mark, timeout=60)
     preps = []
-    for p in prog.events_named("footage-state", since=mark):
+    for p in prog.states("footage-state", since=mark):
         pair = (p["prep"]["done"], p["prep"]["total"])
         if not preps or preps[-1] != pair:
             preps.append(pair)
     # A job's start shows its counters, its end the next done; then the idle worker's 0 of 0.
     check(preps[0] == (0, 0) and preps[1:] == [(0, 4), (1, 4), (2, 4), (3, 4), (4, 4), (0, 0)],
           f"the counters as the jobs went: {preps}")
-    check(all(p["prep"]["current"] == "" for p in prog.events_named("footage-state", since=mark)
+    check(all(p["prep"]["current"] == "" for p in prog.states("footage-state", since=mark)
               if p["prep"]["total"] == 0), "no current name while idle")
 
     items = {i["name"]: i for i in prog.call("footage_items")}

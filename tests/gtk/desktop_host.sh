@@ -27,8 +27,10 @@ fi
 
 tmp=$(mktemp -d)
 pid=
+holder=
 cleanup() {
   [[ -n $pid ]] && kill "$pid" 2>/dev/null || true
+  [[ -n $holder ]] && kill "$holder" 2>/dev/null || true
   exec 3>&- 2>/dev/null || true
   rm -rf "$tmp"
 }

@@ -7,7 +7,8 @@
  *                                    killed), as a text/uri-list and nothing else.
  * Either way the file list is served as text/uri-list whenever it is asked for.
  *   x_files hold-alt KEY             holds Alt+KEY (an X key name such as "q") as a global
- *                                    shortcut for 10 seconds, as another program would.
+ *                                    shortcut, as another program would, until killed (at most
+ *                                    300 s: a busy machine may start the program slowly).
  *   x_files target X Y W H           a window that takes drops the way an editor does: it says
  *                                    "ready WINDOW-ID", accepts the first drag over it as a
  *                                    copy, asks for the text/uri-list on the drop, prints it and
@@ -129,7 +130,7 @@ static int hold_alt(const char* key) {
   printf("held\n");
   fflush(stdout);
   XEvent e;
-  double deadline = now() + 10;
+  double deadline = now() + 300;
   while (next_event(&e, deadline)) {
   }
   return 0;

@@ -123,12 +123,14 @@ TEST_F(HttpClients, SettingsOfTheNamedClients) {
   const Case cases[] = {
       {"build", build_http_client().settings(), {kUserAgent, 5s, 15s}},
       {"app", app_http_client().settings(), {kUserAgent, 6s, 40s}},
-      {"browser", browser_http_client().settings(), {kBrowserUserAgent, 15s, 0s}},
+      // No overall limit for long streamed ranges, but a stall limit.
+      {"browser", browser_http_client().settings(), {kBrowserUserAgent, 15s, 0s, false, 30s}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.s.user_agent, c.want.user_agent) << c.name;
     EXPECT_EQ(c.s.connect_timeout, c.want.connect_timeout) << c.name;
     EXPECT_EQ(c.s.timeout, c.want.timeout) << c.name;
+    EXPECT_EQ(c.s.idle_timeout, c.want.idle_timeout) << c.name;
   }
   EXPECT_EQ(std::string_view(kBrowserUserAgent).size(), 107u);
   // Threads asking at once get the one client.
@@ -229,7 +231,7 @@ class TlsStandIn : public ::testing::Test {
     auto p = tw::platform::Process::start(std::move(l));
     ASSERT_TRUE(p) << p.error();
     proc = new tw::platform::Process(std::move(*p));
-    for (int i = 0; i < 400 && tw::test::get(dir->root / "port").empty(); ++i) std::this_thread::sleep_for(25ms);
+    for (int i = 0; i < 2400 && tw::test::get(dir->root / "port").empty(); ++i) std::this_thread::sleep_for(25ms);
     tls = "https://127.0.0.1:" + tw::test::get(dir->root / "tls.port");
     plain = "http://127.0.0.1:" + tw::test::get(dir->root / "port");
   }

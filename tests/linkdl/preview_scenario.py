@@ -4,7 +4,9 @@ made by ffmpeg's tile filter): the sheets land in the cache; written probe files
 count of a short storyboard, three failed sheets of ten, and expired sheets that lead to one new
 probe; the preview's address on the page's own server answers ranges with the upstream's bytes
 and the relay's own head, refuses what it did not hand out, and probes an expired address
-again once per key in 30 s.
+again once per key in 30 s; its status line carries registered reason phrases only; a site that
+sends nothing takes no more than its share of the relay, lets go when the players close, and is
+given up after its stall limit.
 
     python3 tests/linkdl/preview_scenario.py <program>
 """
@@ -12,9 +14,11 @@ import hashlib
 import json
 import os
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -208,6 +212,13 @@ def preview(s, p, link, key):
     s.set({"routes": {"/media/watch/film.mp4?sig=a": {"status": 403}, "/media/watch/film.mp4?sig=b": {"status": 410}}})
     head, _ = split_head(curl("-si", "-r", "0-99", url))
     check(head[0] == "HTTP/1.1 410 Gone" and len(s.home.dump_runs()) == runs + 1, head)
+    # The status line: the registered reason phrase, none for a code that has none.
+    for code, line in [(599, "HTTP/1.1 599 "), (444, "HTTP/1.1 444 "), (499, "HTTP/1.1 499 "), (418, "HTTP/1.1 418 "),
+                       (226, "HTTP/1.1 226 IM Used"), (413, "HTTP/1.1 413 Content Too Large"),
+                       (503, "HTTP/1.1 503 Service Unavailable")]:
+        s.set({"routes": {"/media/watch/film.mp4?sig=b": {"status": code, "body": "x", "content_type": "video/mp4"}}})
+        head, _ = split_head(curl("-si", url))
+        check(head[0] == line, (code, head[0]))
     s.set({})
 
 
@@ -232,6 +243,77 @@ def preview_failures(s, p, link):
     check(base.err_of(p, "linkdl_preview", key="00000000000000aa")["err"] == "gone", "no file")
 
 
+class SilentSite:
+    """A site that takes connections and never answers; it counts those open now and the most at once."""
+
+    def __init__(self):
+        self.sock = socket.create_server(("127.0.0.1", 0))
+        self.port = self.sock.getsockname()[1]
+        self.lock = threading.Lock()
+        self.open = self.most = 0
+        threading.Thread(target=self.serve, daemon=True).start()
+
+    def serve(self):
+        while True:
+            conn, _ = self.sock.accept()
+            with self.lock:
+                self.open += 1
+                self.most = max(self.most, self.open)
+            threading.Thread(target=self.hold, args=(conn,), daemon=True).start()
+
+    def hold(self, conn):
+        with conn:
+            while conn.recv(4096):
+                pass
+        with self.lock:
+            self.open -= 1
+
+    def count(self):
+        with self.lock:
+            return self.open
+
+
+def player(url):
+    """A player's request on a socket of its own, left open."""
+    host, path = url[len("http://"):].split("/", 1)
+    c = socket.create_connection(tuple([host.split(":")[0], int(host.split(":")[1])]))
+    c.sendall(f"GET /{path} HTTP/1.1\r\nHost: {host}\r\nRange: bytes=0-\r\n\r\n".encode())
+    return c
+
+
+def silent_site(s, p, link, film_url):
+    site = SilentSite()
+    k = hashlib.sha256(b"silent").hexdigest()[:16]
+    s.write_probe(k, {"original_url": link, "formats": [
+        {"format_id": "s", "url": f"http://localhost:{site.port}/v.mp4", "ext": "mp4", "protocol": "https",
+         "vcodec": "avc1.4d401e", "acodec": "mp4a.40.2", "height": 360, "width": 640}]})
+    url = p.call("linkdl_preview", {"key": k})["url"]
+    lone = player(url)
+    wait_for(lambda: site.count() == 1, "the first request at the silent site")
+    players = [player(url) for _ in range(20)]
+    # The site gets its share of the relay and no more; the other site's preview is answered.
+    wait_for(lambda: site.count() == 4, "the silent site's share of the relay")
+    head, _ = split_head(curl("-si", "-r", "0-99", film_url))
+    check(head[0] == "HTTP/1.1 206 Partial Content", head)
+    check(site.most == 4, f"{site.most} requests at the silent site at once")
+    # The players close: their requests let go of the site, whether sent on or waiting.
+    for c in players:
+        c.close()
+    wait_for(lambda: site.count() == 1, "the closed players' requests let go", timeout=20)
+    # The one left is given up after the stall limit.
+    lone.settimeout(120)
+    reply = b""
+    while b"\r\n\r\n" not in reply:
+        got = lone.recv(4096)
+        if not got:
+            break
+        reply += got
+    lone.close()
+    check(reply.startswith(b"HTTP/1.1 502 Bad Gateway\r\n"), reply[:80])
+    wait_for(lambda: site.count() == 0, "the last request's end at the silent site")
+    check(site.most == 4, site.most)
+
+
 def main():
     base.BINARY = os.path.abspath(sys.argv[1])
     tmp = tempfile.mkdtemp(prefix="tw-linkdl-preview-")
@@ -243,6 +325,7 @@ def main():
         key = storyboards(s, p, link)
         preview(s, p, link, key)
         preview_failures(s, p, link)
+        silent_site(s, p, link, p.call("linkdl_preview", {"key": key})["url"])
         check(p.quit() == 0, "quit")
         print("linkdl preview: ok")
     finally:

@@ -215,6 +215,8 @@ TEST(Mux, LinesAndSilence) {
   mux_line_handler(ctx, {LineEvent::Err, "working"}, t0 + 300s);
   EXPECT_FALSE(mux_line_handler(ctx, {LineEvent::Tick, {}}, t0 + 320s));
   EXPECT_EQ(mux_line_handler(ctx, {LineEvent::Tick, {}}, t0 + 321s), "unknown");
+  // Error lines without a pause are checked against it too: no tick comes between them.
+  EXPECT_EQ(mux_line_handler(ctx, {LineEvent::Err, "working"}, t0 + 321s), "unknown");
   ctx.cut = true;
   EXPECT_FALSE(mux_line_handler(ctx, {LineEvent::Tick, {}}, t0 + 110s));
   EXPECT_EQ(mux_line_handler(ctx, {LineEvent::Tick, {}}, t0 + 111s), "slow");

@@ -1,11 +1,19 @@
 // The link downloader's child runner: lines as they arrive, the kept error lines, a stop on a
-// tick, a cancel, the registration of the running child, and a start that fails.
+// tick, a cancel, the registration of the running child, a start that fails, and a downloader
+// that writes without end under the probe's callback.
 #include "linkdl/runner.h"
+
+#include "linkdl/probe_cache.h"
+#include "platform/process.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <thread>
+
+#include <unistd.h>
 
 using namespace tw::linkdl;
 using namespace std::chrono_literals;
@@ -118,4 +126,52 @@ TEST(Runner, StartFailure) {
   // The shared hold on the downloader was let go.
   EXPECT_TRUE(ytdlp_lock().try_lock());
   ytdlp_lock().unlock();
+}
+
+// A downloader that writes without end is stopped by the probe's callback: past the kept dump on
+// standard output, past the time limit on standard error (no pause for a tick ever comes), and
+// its whole group ends with it (a child it left writing too).
+TEST(Runner, AProbeOfANoisyDownloaderEnds) {
+  const std::string pid_file = testing::TempDir() + "runner-noisy-" + std::to_string(::getpid());
+  struct Case {
+    const char* name;
+    std::string script;
+    std::chrono::milliseconds limit;
+    const char* cls;
+    const char* detail;
+  };
+  // A line of 1 MiB, written again and again (by the downloader and by a child it started).
+  const std::string line = testing::TempDir() + "runner-line-" + std::to_string(::getpid());
+  const std::string spew_out = "while :; do cat " + line + "; done";
+  const std::string spew_err = "while :; do echo 'WARNING: still busy' >&2; done";
+  const Case cases[] = {
+      {"a dump without end", "head -c 1048575 /dev/zero | tr '\\0' x > " + line + "; echo >> " + line + "; (" + spew_out +
+                                 ") & echo $! > " + pid_file + "; " + spew_out,
+       std::chrono::minutes(2), "unknown", "описание ссылки больше 32 МБ"},
+      {"errors without a pause", "(" + spew_err + ") & echo $! > " + pid_file + "; " + spew_err, 1s, "network",
+       "разбор не ответил за 2 мин"},
+  };
+  for (const auto& c : cases) {
+    std::remove(pid_file.c_str());
+    auto cmd = sh(c.script);
+    ProbeRun run{.started = std::chrono::steady_clock::now(), .limit = c.limit};
+    std::size_t most = 0;
+    auto r = spawn_with_line_reader(std::nullopt, false, std::move(cmd), [&](const LineEvent& e) {
+      auto stop = probe_run_line(run, e, std::chrono::steady_clock::now());
+      most = std::max(most, run.out.size());
+      return stop;
+    });
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->stop, c.cls) << c.name;
+    EXPECT_EQ(run.detail, c.detail) << c.name;
+    EXPECT_LE(most, kMaxProbeDump) << c.name;
+    // The child it started ended with it.
+    std::int64_t pid = 0;
+    std::ifstream(pid_file) >> pid;
+    ASSERT_GT(pid, 0) << c.name;
+    for (int i = 0; i < 600 && tw::platform::process_alive(pid); ++i) std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(tw::platform::process_alive(pid)) << c.name;
+  }
+  std::remove(pid_file.c_str());
+  std::remove(line.c_str());
 }

@@ -118,7 +118,7 @@ class Vendor {
     auto p = platform::Process::start(std::move(s));
     if (!p) throw std::runtime_error(p.error());
     server_.emplace(std::move(*p));
-    for (int i = 0; i < 200 && get(dir_.root / "port").empty(); ++i) std::this_thread::sleep_for(25ms);
+    for (int i = 0; i < 2400 && get(dir_.root / "port").empty(); ++i) std::this_thread::sleep_for(25ms);
     base = "http://127.0.0.1:" + get(dir_.root / "port");
   }
 

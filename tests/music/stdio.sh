@@ -133,7 +133,7 @@ fi
 # The smart search against the vendor stand-in.
 python3 "$here/standins/vendor/server.py" --port-file "$tmp/port" --log "$tmp/requests.log" >/dev/null &
 vendor_pid=$!
-for _ in $(seq 100); do [[ -s "$tmp/port" ]] && break; sleep 0.05; done
+for _ in $(seq 1200); do [[ -s "$tmp/port" ]] && break; sleep 0.05; done
 export TW_VENDOR_URL="http://127.0.0.1:$(cat "$tmp/port")"
 run <<'IN'
 {"id":1,"cmd":"music_smart_search","args":{"mode":"text","q":"спокойный лоу-фай с пианино","deep":true}}

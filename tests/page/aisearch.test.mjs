@@ -150,7 +150,8 @@ test('a folder analysed from its badge shows its progress and its end', async ()
   await page.waitForFunction(() => document.querySelectorAll('#sfxList .snd-row').length === 12);
   await page.evaluate(() => window.sfxsOpen('sources'));
   const badge = page.locator('.snd-src', { hasText: moreDir }).locator('.src-ai');
-  await badge.locator('button[data-act="ai-go"]').click();
+  // The badge shows once the folder's table is read again, which a busy machine may take long over.
+  await badge.locator('button[data-act="ai-go"]').click({ timeout: 120000 });
   await waitCall(main, 'sfx_ai_index', (a) => a.roots?.[0] === moreDir && !a.music);
   await waitCall(main, 'sfx_ai_pause', (a) => a.paused === false);
   await page.waitForFunction(() => /^Анализ \d+%$/.test(document.getElementById('sfxAiPillText')?.textContent || ''), null, { timeout: 8000 });

@@ -44,7 +44,7 @@ async function openEmoji(opts = {}) {
   const { context, main } = await openFrame(browser, prog, opts);
   const { page } = main;
   await page.click('.app-sec[data-tab="emoji"]');
-  await page.waitForSelector('#emojiSide .emj-place[data-place="p:CorvelFire"]', { timeout: 15000 });
+  await page.waitForSelector('#emojiSide .emj-place[data-place="p:CorvelFire"]', { timeout: 120000 });
   return { context, main, page };
 }
 
@@ -61,7 +61,7 @@ test('packs in the side list, their items in the grid, and the screenshots', asy
     assert.deepEqual(packsShown, ['Огонь и сердца', 'Стикеры Corvel', 'Моно']);
     assert.equal(await tile(page, 'CorvelStickers:gifone01').count(), 0);
     // Animated tiles get their Lottie canvas, stickers their picture or video.
-    await page.waitForSelector('.emj-tile[data-key="CorvelFire:fire01aa"] canvas', { timeout: 15000 });
+    await page.waitForSelector('.emj-tile[data-key="CorvelFire:fire01aa"] canvas', { timeout: 60000 });
     await page.waitForSelector('.emj-tile[data-key="CorvelStickers:pictr01a"] img.emj-live', { timeout: 15000 });
     await page.waitForSelector('.emj-tile[data-key="CorvelStickers:vidred01"] video.emj-live', { timeout: 15000 });
     await waitCall(main, 'emoji_state');

@@ -32,6 +32,12 @@ function scenario(sc) {
 
 const requests = (path) => (existsSync(join(vendorDir, 'log')) ? readFileSync(join(vendorDir, 'log'), 'utf8') : '')
   .split('\n').filter(Boolean).map((l) => JSON.parse(l)).filter((r) => r.path === path);
+// The vendor's copy of a feedback post, waited for: its log line may follow the page's answer.
+async function feedbackPost(pred) {
+  let body;
+  await waitUntil(() => (body = requests('/api_main_feedback.php').map((r) => JSON.parse(r.body)).find(pred)) !== undefined, 'the feedback at the vendor');
+  return body;
+}
 const usage = (event, payload) => waitCall(main, 'log_usage', (a) => a.event === event && (payload === undefined || a.payload === payload));
 const calls = (cmd) => main.calls.filter((c) => c.cmd === cmd);
 const toastSeen = (text) => p().waitForFunction((t) => [...document.querySelectorAll('.toast:not(.toast-out) .toast-text')].some((e) => e.textContent === t), text);
@@ -82,7 +88,7 @@ test('where the window cannot be pictured the dialog says so and the message goe
   const sent = await waitCall(main, 'send_feedback', (a) => a.message === 'Звуки грузятся медленно');
   assert.equal(sent.args.screenshot, null);
   await p().waitForSelector('#twFbThanks', { state: 'visible' });
-  const body = JSON.parse(requests('/api_main_feedback.php').at(-1).body);
+  const body = await feedbackPost((b) => b.message.includes('Звуки грузятся медленно'));
   assert.equal(body.screenshot, '');
   assert.ok(!body.message.includes('снимок'), body.message);
   await p().click('#twFbDone');
@@ -126,7 +132,7 @@ test('the dialog takes a picture first, sends the message with a small JPEG of i
   await p().waitForSelector('#twFbThanks', { state: 'visible' });
   await usage('feedback_sent', 'idea');
   assert.equal(await p().evaluate(() => document.activeElement.id), 'twFbDone');
-  const body = JSON.parse(requests('/api_main_feedback.php').at(-1).body);
+  const body = await feedbackPost((b) => b.message.startsWith(first));
   assert.ok(body.message.endsWith(' · снимок окна приложен'), body.message);
   assert.ok(body.message.includes('\n\n— Corvel 1.0.27 · '), body.message);
   assert.equal(body.screenshot, sent.args.screenshot);
@@ -174,8 +180,9 @@ test('an error notice offers "Сообщить", which opens the dialog for a bu
   const sent = await waitCall(main, 'send_feedback', (a) => a.message === 'Открываю папку — ошибка');
   assert.equal(sent.args.context, 'Sound FX · ошибка: «Папка недоступна»');
   assert.equal(sent.args.screenshot, null);
+  // The post reaches the vendor after the page's call: wait for it before reading it.
+  assert.ok(!(await feedbackPost((b) => b.message.includes('Открываю папку — ошибка'))).message.includes('снимок'));
   await p().waitForSelector('#twFbThanks', { state: 'visible' });
-  assert.ok(!JSON.parse(requests('/api_main_feedback.php').at(-1).body).message.includes('снимок'));
   await p().click('#twFbDone');
   // The settings' own button opens it for an idea.
   await p().click('#settingsBtn');

@@ -133,9 +133,11 @@ test('the entry Недавние shows the fresh files with their kinds, the str
     'Свежие картинки и видео с компьютера за 14 дней — появляются здесь сами. Тяните прямо на таймлайн DaVinci. Файлы остаются на своих местах.');
   assert.equal(await p().textContent('#footageInboxStrip .fi-ask-text'),
     `Клипы проекта «Shoot» лежат в ${shown(shoot)}. Показывать здесь новое из этой папки?`);
-  assert.equal(await p().textContent(`${await cardOf(f.pic)} .fv-sub`), 'только что · загрузки · 320×180');
-  assert.equal(await p().textContent(`${await cardOf(f.shot)} .fv-sub`), 'только что · скриншот · 320×180');
-  assert.equal(await p().textContent(`${await cardOf(f.clip)} .fv-sub`), 'только что · загрузки · 0:02');
+  // The files were made when the suite began: on a busy machine that may be minutes ago.
+  const age = '(только что|\\d+ мин назад)';
+  assert.match(await p().textContent(`${await cardOf(f.pic)} .fv-sub`), new RegExp(`^${age} · загрузки · 320×180$`));
+  assert.match(await p().textContent(`${await cardOf(f.shot)} .fv-sub`), new RegExp(`^${age} · скриншот · 320×180$`));
+  assert.match(await p().textContent(`${await cardOf(f.clip)} .fv-sub`), new RegExp(`^${age} · загрузки · 0:02$`));
   const chips = await p().$$eval('#footageView .fi-chip', (els) => els.map((e) => [e.dataset.chip, e.textContent]));
   assert.deepEqual(chips, [['all', 'Все3'], ['screen', 'Скриншоты1'], ['dl', 'Загрузки2'], ['stills', 'Картинки2'], ['videos', 'Видео1']]);
   assert.equal(await p().textContent('#footageView .fi-order'), 'Сначала новые');

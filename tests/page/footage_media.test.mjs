@@ -51,7 +51,7 @@ before(async () => {
   fixture(home);
   prog = await startProgram({ home });
   await prog.call('footage_add_source', { path: pack });
-  await waitUntil(async () => Object.values(await items()).filter((it) => it.ready).length === 5, 'the pack prepared', 90000);
+  await waitUntil(async () => Object.values(await items()).filter((it) => it.ready).length === 5, 'the pack prepared', 300000);
   for (const [name, it] of Object.entries(await items())) ids[name] = it.id;
   browser = await launchBrowser(prog);
   ({ main } = await openFrame(browser, prog, { viewport: { width: 1200, height: 760 } }));
@@ -128,8 +128,8 @@ test('the viewer plays the view and scrubs with the sheet', async () => {
   await p().waitForSelector('#footageViewer .fw-stage');
   await waitCall(main, 'footage_scrub', (a) => a.id === ids.smoke);
   await waitCall(main, 'footage_view', (a) => a.id === ids.smoke);
-  await p().waitForFunction(() => /view/.test(decodeURIComponent(document.querySelector('#footageViewer video')?.src || '')), null, { timeout: 30000 });
-  await p().waitForSelector('#footageViewer .fw-hint', { state: 'hidden', timeout: 30000 });
+  await p().waitForFunction(() => /view/.test(decodeURIComponent(document.querySelector('#footageViewer video')?.src || '')), null, { timeout: 120000 });
+  await p().waitForSelector('#footageViewer .fw-hint', { state: 'hidden', timeout: 120000 });
   await p().waitForFunction(() => document.querySelector('#footageViewer video').readyState >= 1);
   const strip = await p().locator('#footageViewer .fw-strip').boundingBox();
   await p().mouse.move(strip.x + strip.width * 0.3, strip.y + strip.height / 2);
@@ -266,7 +266,7 @@ test('a found folder\'s picker asks for the posters of files the library does no
 });
 
 test('the quick window hears of the footage items it waits for', async () => {
-  await waitUntil(async () => (await items()).one, 'the loose pack scanned', 10000);
+  await waitUntil(async () => (await items()).one, 'the loose pack scanned', 120000);
   const quick = await openWindowPage(p().context(), prog, 'quick.html');
   await quick.page.waitForFunction(() => window.twQuickReady === true);
   await quick.page.evaluate(() => import('./js/host.js').then((m) => {

@@ -3,6 +3,7 @@
 // every command a page sends, and answers for commands whose bodies are not built yet.
 import { mkdirSync } from 'node:fs';
 import { join, resolve } from 'node:path';
+import { kPageWait } from './harness.mjs';
 
 const repo = resolve(new URL('../..', import.meta.url).pathname);
 
@@ -45,6 +46,7 @@ async function watchCalls(page, calls, stubs, received) {
 // Opens one of the program's pages in the context, with its calls recorded.
 export async function openWindowPage(context, prog, file, stubs = {}) {
   const page = await context.newPage();
+  page.setDefaultTimeout(kPageWait);
   const calls = [];
   const received = [];
   page.on('pageerror', (e) => console.error(`${file}: page error: ${e.message}`));
@@ -74,7 +76,7 @@ export async function closeIntro(page) {
 }
 
 // Waits until a page has sent a command that matches; returns that call.
-export async function waitCall(rec, cmd, pred = () => true, timeout = 5000) {
+export async function waitCall(rec, cmd, pred = () => true, timeout = 30000) {
   const end = Date.now() + timeout;
   for (;;) {
     const hit = rec.calls.find((c) => c.cmd === cmd && pred(c.args));
@@ -98,7 +100,7 @@ export function snapshotTexts(page) {
   });
 }
 
-export async function waitUntil(fn, what = 'condition', timeout = 5000) {
+export async function waitUntil(fn, what = 'condition', timeout = 30000) {
   const end = Date.now() + timeout;
   while (!(await fn())) {
     if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);

@@ -193,10 +193,15 @@ export async function launchKeptBrowser(home, dir, options = {}) {
   });
 }
 
+// How long an action or a wait of a page may take unless the test says otherwise: a limit that
+// only catches a hang, long enough for a machine whose every core is busy.
+export const kPageWait = 120000;
+
 // Opens a page of the program in a new browser context; waits until its load event.
 export async function openPage(browser, prog, file = 'index.html') {
   const context = await browser.newContext();
   const page = await context.newPage();
+  page.setDefaultTimeout(kPageWait);
   page.on('pageerror', (e) => console.error(`page error: ${e.message}`));
   await page.goto(prog.pageUrl(file));
   return page;

@@ -116,7 +116,7 @@ test('a press on a server sound not on disk downloads it, once', async () => {
   assert.equal(main.calls.filter((c) => c.cmd === 'cloud_lib_download' && c.args.file === 'hit_deep.wav').length, 1);
   // The program fetched it once (the page itself may stream it from the server while it plays).
   assert.ok(fileRequests('hit_deep.wav') >= 1);
-  await page.click('#sfxList .snd-row.playing .snd-play').catch(() => {});
+  await page.click('#sfxList .snd-row.playing .snd-play', { timeout: 30000 }).catch(() => {});
 });
 
 test('a failed download says so and the row stays on the server', async () => {

@@ -208,7 +208,7 @@ test('a cut chosen in the editor is downloaded and lands in the list with its ra
   assert.equal(await p().isVisible('.ld-clip-reset'), true);
   await p().click('#linkdlStart');
   await waitCall(main, 'linkdl_start', (a) => a.opts.from === 10 && a.opts.to === 30, 10000);
-  await p().waitForSelector('.ld-row.ld-st-done', { timeout: 90000 });
+  await p().waitForSelector('.ld-row.ld-st-done', { timeout: 300000 });
   const it = await p().evaluate(() => window.twLinkDl.dbg.items[0]);
   assert.deepEqual([it.from, it.to, it.title], [10, 30, 'Испытательная таблица']);
   assert.equal(await text('.ld-row .ld-name'), 'Испытательная таблица');

@@ -456,7 +456,7 @@ TEST_F(Served, EventsReachTheirWindowOrAll) {
   EXPECT_EQ(main->read(), R"({"event":"from-quick","payload":{"a":1}})");
   EXPECT_EQ(quick->read(), R"({"event":"from-quick","payload":{"a":1}})");
   main.reset();
-  for (int i = 0; i < 200 && hub.subscribers("main") > 0; ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 2000 && hub.subscribers("main") > 0; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(hub.subscribers("main"), 0u);
 }
 

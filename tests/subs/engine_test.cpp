@@ -111,7 +111,7 @@ struct Vendor {
     posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
     posix_spawnp(&pid, "python3", &fa, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&fa);
-    for (int i = 0; i < 200 && (port = get(pf)).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    for (int i = 0; i < 2400 && (port = get(pf)).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
   ~Vendor() {
     if (pid > 0) {

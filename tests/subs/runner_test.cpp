@@ -112,7 +112,7 @@ TEST(SubsRunner, AStopEndsTheEngineBeforeItReturns) {
   std::vector<std::string> info;
   RunOutcome o;
   std::thread run([&] { o = run_subs_engine("stopme", {"subs", "words"}, info); });
-  for (int i = 0; i < 200 && !fs::exists(started); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  for (int i = 0; i < 2000 && !fs::exists(started); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   ASSERT_TRUE(fs::exists(started));
   auto t0 = std::chrono::steady_clock::now();
   stop_subs_job("stopme");

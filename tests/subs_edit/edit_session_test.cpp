@@ -154,7 +154,7 @@ TEST_F(Edit, OneEnginePerJob) {
   // An engine that has ended is replaced by a new one.
   int first = pids()[0];
   ::kill(first, SIGKILL);
-  for (int i = 0; i < 100 && alive(first); ++i) std::this_thread::sleep_for(20ms);
+  for (int i = 0; i < 1000 && alive(first); ++i) std::this_thread::sleep_for(20ms);
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(open_text(), a);
   ASSERT_EQ(pids().size(), 2u);
@@ -259,7 +259,7 @@ TEST_F(Edit, ACloseWaitsForTheRender) {
   EXPECT_EQ(open_text(), R"(ok:{"port":4567})");
   EXPECT_EQ(pids().size(), 1u);
   status(R"({"state":"done"})");
-  for (int i = 0; i < 100 && alive(pids()[0]); ++i) std::this_thread::sleep_for(20ms);
+  for (int i = 0; i < 1000 && alive(pids()[0]); ++i) std::this_thread::sleep_for(20ms);
   EXPECT_FALSE(alive(pids()[0]));
 
   // Without a render the engine ends at once.
@@ -331,10 +331,10 @@ TEST_F(Edit, CallsReachTheEditServerWithItsSecret) {
   // Closed: the session is gone and its engine, the server on that port, has ended. (The port
   // itself may be taken at once by another program on a busy machine.)
   EXPECT_EQ(call_id("subs_edit_close", id).text(), "ok:null");
-  for (int i = 0; i < 100 && !subs_edit_session_ids().empty(); ++i) std::this_thread::sleep_for(20ms);
+  for (int i = 0; i < 1000 && !subs_edit_session_ids().empty(); ++i) std::this_thread::sleep_for(20ms);
   EXPECT_EQ(api("/api/state").text(), R"(err:"closed")");
   ASSERT_EQ(pids().size(), 1u);
-  for (int i = 0; i < 100 && alive(pids()[0]); ++i) std::this_thread::sleep_for(20ms);
+  for (int i = 0; i < 1000 && alive(pids()[0]); ++i) std::this_thread::sleep_for(20ms);
   EXPECT_FALSE(alive(pids()[0]));
 }
 

@@ -37,7 +37,7 @@ LUA
 start_vendor() {
   python3 "$repo/standins/vendor/server.py" --port-file "$tmp/vendor.port" "$@" >/dev/null 2>&1 &
   vendor_pid=$!
-  for _ in $(seq 100); do [[ -s $tmp/vendor.port ]] && break; sleep 0.05; done
+  for _ in $(seq 1200); do [[ -s $tmp/vendor.port ]] && break; sleep 0.05; done
   export TW_VENDOR_URL=http://127.0.0.1:$(cat "$tmp/vendor.port")
 }
 

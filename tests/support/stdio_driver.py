@@ -71,6 +71,16 @@ class Program:
         with self.cv:
             return [e["payload"] for e in self.events[since:] if e["event"] == name]
 
+    def states(self, name, since=0):
+        """The payloads of `name` that the page keeps, in order: one numbered ("seq") below the last
+        kept one is stale (sent late by a slower thread) and dropped, as the page drops it."""
+        kept = []
+        for p in self.events_named(name, since):
+            if kept and p.get("seq", 0) < kept[-1].get("seq", 0):
+                continue
+            kept.append(p)
+        return kept
+
     def quit(self, timeout=15):
         self.send({"shell": "tray", "item": "quit"})
         try:

@@ -8,7 +8,7 @@ trap 'kill "$pid" 2>/dev/null || true; rm -rf "$tmp"' EXIT
 python3 "$here/standins/vendor/server.py" --port-file "$tmp/port" --scenario "$tmp/scenario.json" \
   --log "$tmp/requests.log" >"$tmp/out" &
 pid=$!
-for _ in $(seq 100); do [[ -s "$tmp/port" ]] && break; sleep 0.05; done
+for _ in $(seq 1200); do [[ -s "$tmp/port" ]] && break; sleep 0.05; done
 port="$(cat "$tmp/port")"
 grep -q "^PORT $port\$" "$tmp/out"
 

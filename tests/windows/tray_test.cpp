@@ -42,7 +42,7 @@ TEST_F(TrayTest, LanguageSwitchesTitlesAndStartsTheLibraryCheckOnce) {
     set_tray_lang(other);
     EXPECT_EQ(titles(*desk), "Открыть Tarnwick Corvel|Настройки|---|Выйти|") << other;
   }
-  for (int i = 0; i < 200 && checks == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  for (int i = 0; i < 2000 && checks == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(checks, 1);
   set_named_copies_check(nullptr);
@@ -87,14 +87,14 @@ TEST_F(TrayTest, QuitHidesTheWindowsRemovesTheIconThenRunsTheQuitBody) {
     ran = true;
   });
   on_tray_event(app, {TrayEvent::MenuItem, "quit"});
-  for (int i = 0; i < 200 && !ran; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  for (int i = 0; i < 2000 && !ran; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_TRUE(ran);
   EXPECT_TRUE(hidden_first);
   set_quit_body(nullptr);
 
   // Without a quit body the process ends through the application with code 0.
   on_tray_event(app, {TrayEvent::MenuItem, "quit"});
-  for (int i = 0; i < 200 && !app.exit_code; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  for (int i = 0; i < 2000 && !app.exit_code; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   std::lock_guard g(app.mu_);
   EXPECT_EQ(app.exit_code, 0);
 }

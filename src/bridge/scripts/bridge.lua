@@ -261,7 +261,9 @@ local function log(msg)
   writeFile(LOGF, table.concat(logBuf, "\n") .. "\n")
 end
 
-local function heartbeat() writeFile(HB, tostring(os.time())) end
+-- Written whole: a copy that starts, or the program, reading it midway would see it empty and
+-- take a serving bridge for a dead one.
+local function heartbeat() writeAtomic(HB, tostring(os.time())) end
 
 local function heartbeatFresh(limit)
   local t = tonumber((readFile(HB) or ""):match("^%s*(.-)%s*$"))
