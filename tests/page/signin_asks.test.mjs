@@ -114,7 +114,7 @@ const ASKS = [
     go: async () => { await p().click('.app-sec[data-tab="footage"]'); await p().click('.fst-place[data-place="stock"]'); },
     done: async (at) => {
       if (!since(at, 'footage_stock_search').length) return false;
-      await p().click('.fst-place[data-place="files"]');
+      await p().click('#footageSide .fv-side-entry[data-source="all"]');
       return true;
     },
   },
