@@ -1,9 +1,10 @@
-// The demo as a visitor meets it: scripts/run with TW_DEMO_PRESETS=1 sets everything up (the
-// editor stand-in installed and started, the account's effects with their previews in place),
+// The demo as a visitor meets it: scripts/run with TW_DEMO_PRESETS=1 and TW_DEMO_CUTFOLD=1 sets
+// everything up (the editor stand-in installed and started, the account's effects with their
+// previews in place),
 // and a user who opens the printed address, opens Presets and presses "Применить" on an effect
 // sees it land on the stand-in's clip under the playhead, with no hand work in between. Nothing
 // the page loads is refused, and every card's preview plays. The subtitles tab (behind its
-// development switch) gets its engine and styles from the demo's own module feed and makes
+// development switch, which TW_DEMO_CUTFOLD=1 turns on) gets its engine and styles from the demo's own module feed and makes
 // subtitles of the demo's timeline with one button.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
@@ -53,7 +54,7 @@ before(async () => {
   giveBack = await editorTurn();
   demo = mkdtempSync(join(tmpdir(), 'tw-demo-'));
   run = spawn(join(repo, 'scripts', 'run'), ['--headless'], {
-    env: { PATH: process.env.PATH, LANG: 'C.UTF-8', TW_BINARY: programPath(), TW_DEMO_HOME: demo, TW_DEMO_PRESETS: '1' },
+    env: { PATH: process.env.PATH, LANG: 'C.UTF-8', TW_BINARY: programPath(), TW_DEMO_HOME: demo, TW_DEMO_PRESETS: '1', TW_DEMO_CUTFOLD: '1' },
     stdio: ['ignore', 'pipe', 'pipe'],
     detached: true,
   });
@@ -70,8 +71,6 @@ before(async () => {
   });
   browser = await launchBrowser({ home: { HOME: demo } });
   const context = await browser.newContext({ viewport: { width: 1336, height: 829 } });
-  // The development switch that shows the subtitles tab.
-  await context.addInitScript(() => localStorage.setItem('tw_dev_cutfold', '1'));
   page = await context.newPage();
   page.on('response', (r) => { if (r.status() >= 400) refused.push(`${r.status()} ${r.url()}`); });
   page.on('pageerror', (e) => console.error(`page error: ${e.message}`));

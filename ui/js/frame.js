@@ -4,7 +4,7 @@ import { changeLanguage, storedLanguage, twI18n } from './i18n.js';
 import { toast } from './toast.js';
 import { twUsage, watchActivity } from './usage.js';
 import { twConfirm, initConfirm } from './confirm.js';
-import { initSections, setAudioSection, switchView, openPanel, registerPanel, state as sections, onStoreFirstOpen } from './sections.js';
+import { initSections, setAudioSection, switchView, openPanel, registerPanel, state as sections, onStoreFirstOpen, cutfoldOn, setCutfoldDev } from './sections.js';
 import { initSidebar, applySidebar } from './sidebar.js';
 import { initSettings, sfxsOpen, sfxsClose, isSettingsOpen, onSectionOpen } from './settings.js';
 import { buildThemeSection, onThemeOpen } from './theme_section.js';
@@ -139,10 +139,17 @@ async function presetsSwitch() {
   document.querySelectorAll('.app-sec[data-tab="presets"], #templatesRow').forEach((el) => el.classList.remove('tw-off'));
 }
 
+// The demo's interface flag "cutfold_demo" turns the Cutfold section's development switch on for
+// this run, in any window (the GTK window has no way to set the page's local setting).
+async function cutfoldSwitch(dev) {
+  if (!dev && (await call('get_ui_flag', { key: 'cutfold_demo' }, false)) === true) setCutfoldDev(true);
+  return call('set_ui_flag', { key: 'cutfold_dev', value: cutfoldOn() });
+}
+
 function start() {
   const dev = initSections({ beforeClick: () => { if (isSettingsOpen()) sfxsClose(); } });
   presetsSwitch();
-  const flagsSet = call('set_ui_flag', { key: 'cutfold_dev', value: dev });
+  const flagsSet = cutfoldSwitch(dev);
   initSidebar();
   initConfirm();
   initSettings({ openIntroHelp: () => twIntro.help(), flagsSet });

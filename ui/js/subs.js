@@ -8,7 +8,7 @@ import { toast } from './toast.js';
 import { twConfirm } from './confirm.js';
 import { twUsage } from './usage.js';
 import { h, plain } from './dom.js';
-import { registerPanel } from './sections.js';
+import { registerPanel, cutfoldOn } from './sections.js';
 import { sfxsOpen } from './settings.js';
 import { dropTakers } from './drops.js';
 import { S, hooks, currentJob, viewedJob, connected, jobIsFx, storeRecord, remembered } from './subs_state.js';
@@ -35,11 +35,8 @@ let modulesSig = null;
 const ended = new Map(); // id → the end stage last handled (a stage's end comes twice)
 const parts = { side: null, head: null, overlay: null, title: '' };
 
-// Read once, at page load: the section's button shows only with the development switch on.
-const visible = (() => {
-  try { return localStorage.getItem('tw_dev_cutfold') === '1'; } catch { return false; }
-})();
-export const sectionVisible = () => visible;
+// The section's button shows only with the development switch on.
+export const sectionVisible = () => cutfoldOn();
 
 // ---- loading ----
 
