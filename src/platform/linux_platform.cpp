@@ -188,13 +188,18 @@ std::expected<void, std::string> write_private_file(const fs::path& file, std::s
 
 std::string os_error_text(int code) { return fmt::format("{} (os error {})", std::strerror(code), code); }
 
-std::expected<void, std::string> open_with_system(const std::string& target) {
+std::expected<void, std::string> open_with_system(const std::string& target,
+                                                  std::function<void()> gave_up) {
   auto opener = find_program("xdg-open");
   if (!opener) return std::unexpected(os_error_text(ENOENT));
   Launch s;
   s.program = *opener;
   s.args = {target};
   s.detached = true;
+  if (gave_up)
+    s.on_exit = [gave_up = std::move(gave_up)](const Outcome& o) {
+      if (o.exited && o.code != 0) gave_up();
+    };
   auto p = Process::start(std::move(s));
   if (!p) return std::unexpected(p.error());
   return {};

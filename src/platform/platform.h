@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -52,8 +53,11 @@ std::vector<fs::path> drive_roots();
 
 // Starts the desktop's opener (xdg-open, found on PATH) on a path or an address, without
 // waiting for it; what it opens outlives the program. The argument goes as one argument of an
-// argument vector, never through a shell. Fails when the opener is missing or cannot start.
-std::expected<void, std::string> open_with_system(const std::string& target);
+// argument vector, never through a shell. Fails when the opener is missing or cannot start;
+// `gave_up`, when given, is called (on a thread of the opener's) if it ends with a failure later,
+// as it does when nothing on the desktop can open the target.
+std::expected<void, std::string> open_with_system(const std::string& target,
+                                                  std::function<void()> gave_up = {});
 
 // The language of the messages that libraries translate (GTK's texts among them): "ru", "en".
 // Call keep_messages_language() once at start, before any other thread runs: it makes room for

@@ -15,6 +15,7 @@ import { shortcutNotices, replayNotices } from './notices.js';
 import { onDrop, initPaste, dropTakers } from './drops.js';
 import { dragSequence } from './drag.js';
 import { initQuickService } from './quick_service.js';
+import { initOpener } from './opener.js';
 
 const ALPHA = 4; // see-through level of the window, 0 … 70 %
 
@@ -95,6 +96,7 @@ function wireEvents() {
     if (!a || a.hidden) sfxsOpen('general');
   });
   listen('tw-drop', onDrop);
+  initOpener();
 }
 
 async function initApp() {

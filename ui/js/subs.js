@@ -11,6 +11,7 @@ import { h, plain } from './dom.js';
 import { registerPanel, cutfoldOn } from './sections.js';
 import { sfxsOpen } from './settings.js';
 import { dropTakers } from './drops.js';
+import { writeClipboard } from './opener.js';
 import { S, hooks, currentJob, viewedJob, connected, jobIsFx, storeRecord, remembered } from './subs_state.js';
 import {
   MODES, STEP_STAGES, errorInfo, errorLine, doneWithOutput, jobCase, jobStatus, stageOf, stepOf, stepTitle, stepNote,
@@ -427,20 +428,6 @@ async function placeOrRemove(job, place) {
     toast('error', errorLine(String(e)));
   }
   render();
-}
-
-async function writeClipboard(text) {
-  try {
-    await navigator.clipboard.writeText(text);
-  } catch {
-    const area = h('textarea', { style: 'position:fixed;opacity:0' });
-    area.value = text;
-    document.body.append(area);
-    area.select();
-    const ok = document.execCommand('copy');
-    area.remove();
-    if (!ok) throw new Error('clipboard');
-  }
 }
 
 async function copySrt(job) {
