@@ -4,6 +4,8 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import * as mg from '../../ui/js/musicgen_core.js';
+import { formatEn } from '../../ui/js/i18n_core.js';
+import MUSIC_EN from '../../ui/js/music_en.js';
 import { barsWord, clock, segmentNotice } from '../../ui/js/music_segment_core.js';
 import * as smart from '../../ui/js/music_smart_core.js';
 
@@ -94,6 +96,14 @@ test('timing: estimates, what real timings teach, and the texts', () => {
   assert.equal(mg.tierLine(stateOf(6, 6), 'best', 60, {}), 'Не запустится: нужно от 12 ГБ видеопамяти, у вас 6 ГБ');
   assert.equal(mg.tierLine(stateOf(null), 'fast', 60, {}), 'Без видеокарты NVIDIA — очень долго, минуты на трек');
   assert.equal(mg.tierLine({ probe: null }, 'best', 60, {}), 'Нужна видеокарта NVIDIA');
+  // Through the English page's translator the numbers take the English form.
+  mg.setTranslator((text, ...v) => formatEn(MUSIC_EN[text] ?? text, ...v));
+  try {
+    assert.equal(mg.buttonEstimate(95), '≈ 1.5 min');
+    assert.equal(mg.tierLine(stateOf(5.5, 6), 'best', 60, {}), 'Will not run: needs 12 GB of video memory or more, you have 5.5 GB');
+  } finally {
+    mg.setTranslator(null);
+  }
 });
 
 test('failure notices', () => {

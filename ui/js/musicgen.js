@@ -9,7 +9,7 @@
 // they play and take the context menu's cuts.
 import { call, invoke, listen, assetUrl } from './host.js';
 import { t, tf, current as currentLang } from './i18n.js';
-import { format } from './i18n_core.js';
+import { formatEn } from './i18n_core.js';
 import MUSIC_EN from './music_en.js';
 import { toast } from './toast.js';
 import { twConfirm } from './confirm.js';
@@ -25,7 +25,7 @@ const IDLE_MS = 60000;
 // This part's own texts come from its own table first: a few of its words mean something else
 // elsewhere on the page ("Обычная" is a model here, a theme in the settings).
 const tr = (text, ...values) => (currentLang() === 'en' && MUSIC_EN[text] != null
-  ? format(MUSIC_EN[text], ...values) : tf(text, ...values));
+  ? formatEn(MUSIC_EN[text], ...values) : tf(text, ...values));
 const FRESH_MS = 60000;
 const REDUCED = () => window.matchMedia?.('(prefers-reduced-motion: reduce)').matches === true;
 

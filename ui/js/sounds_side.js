@@ -302,7 +302,8 @@ function drawSide() {
     findButton('btn.btn-small.snd-side-find'),
     ...diskNodes().map((n) => sideRow(n.cloud ? { k: 'cloud' } : { k: 'dir', id: n.dir },
       n.cloud ? h('span.snd-side-name', {}, n.name) : plain('span.snd-side-name', n.name, { title: n.dir }),
-      { lead: coverEl(st.meta.disk_covers?.[n.key] || '', n.name, 'snd-cover snd-side-cover'), indent: n.lvl > 0, menu: (a) => folderMenu(n, a) })));
+      // The library's own cover is its rows' one: the letter of "Tarnwick", in either language.
+      { lead: coverEl(st.meta.disk_covers?.[n.key] || '', n.cloud ? 'Tarnwick' : n.name, 'snd-cover snd-side-cover'), indent: n.lvl > 0, menu: (a) => folderMenu(n, a) })));
 }
 
 export function buildSide() {
