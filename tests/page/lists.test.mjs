@@ -39,7 +39,7 @@ before(async () => {
   writeFileSync(join(sfx, 'whoosh.wav'), edgesWav(1.0, 1.0, 0.9));
   writeFileSync(join(sfx, 'rain.wav'), edgesWav(0, 1.5, 0));
   execFileSync('ffmpeg', ['-v', 'error', '-y', '-i', join(sfx, 'rain.wav'), join(sfx, 'rain.mp3')]);
-  writeFileSync(join(sfx, 'tick.wav'), edgesWav(0, 0.5, 0));
+  writeFileSync(join(sfx, 'tick.wav'), edgesWav(0, 0.4, 0));
   beatTrack(join(music, 'Drive.flac'), 120, 48);
   beatTrack(join(music, 'Calm.flac'), 90, 20);
   await prog.call('add_sfx_path', { path: sfx, section: 'sfx' });
@@ -111,6 +111,23 @@ test('a trim shows the copy\'s waveform at once, and the waveforms line up whate
   assert.equal(lefts.length, 4);
   assert.deepEqual(new Set(lefts).size, 1, `${lefts}`);
   await shootBoth(page, 'lists-sfx');
+});
+
+test('the list and the quick window write a length by one rule: a sound under a second, the trimmed copy', async () => {
+  const listDur = (name) => row(name).locator('.snd-dur').textContent();
+  await waitUntil(async () => (await listDur('tick')) !== '--:--', 'the list\'s lengths');
+  assert.equal(await listDur('tick'), '0:01'); // 0.4 s: at least a second once there is a length
+  assert.notEqual(await listDur('whoosh'), '0:03'); // the copy trimmed above, not the 2.9 s original
+  const quick = await openWindowPage(context, prog, 'quick.html');
+  await quick.page.waitForFunction(() => window.twQuickReady === true);
+  for (const name of ['tick', 'whoosh']) {
+    await quick.page.fill('#qIn', name);
+    await quick.page.waitForFunction((n) => [...document.querySelectorAll('#qList .q-row')].length === 1
+      && document.querySelector('#qList .q-row .q-name')?.textContent === n
+      && document.querySelector('#qList .q-row .q-dur')?.textContent !== '--:--', name);
+    assert.equal(await quick.page.textContent('#qList .q-row .q-dur'), await listDur(name), name);
+  }
+  await quick.page.close();
 });
 
 test('the starting tags read in English on the English page', async () => {

@@ -250,7 +250,7 @@ function footageTile(item, i) {
   pic.append(bar);
   const name = make('div', 'q-name', item.name || '');
   const meta = make('div', 'q-subline');
-  meta.textContent = [item.used ? T('Вы брали') : '', Number.isFinite(item.dur) ? formatDur(item.dur) : String(item.ext || '').toUpperCase(),
+  meta.textContent = [item.used ? T('Вы брали') : '', item.dur > 0 ? formatDur(item.dur) : String(item.ext || '').toUpperCase(),
     item.res || '', item.alpha ? T('прозрачный') : ''].filter(Boolean).join(' · ');
   tile.append(pic, name, heart(item), meta);
   return tile;
