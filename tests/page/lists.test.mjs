@@ -247,3 +247,34 @@ test('the menu of a track in the Music list cuts its best moment, plays it and d
   await waitCall(main, 'get_sfx_files', (a) => a.section === 'music');
   await row('Drive').locator('.snd-mark.snd-mark-cut').waitFor({ state: 'visible' });
 });
+
+test('a track\'s menu greys the lengths it cannot give, stays inside a low window, and a cut it cannot make asks for no report', async () => {
+  // The 20 s track: none of its loops, and no fragment longer than itself.
+  await page.setViewportSize({ width: 1336, height: 420 });
+  await row('Calm').locator('.snd-name').click({ button: 'right' });
+  await page.waitForSelector('#sndRowMenu');
+  const entries = await page.$$eval('#sndRowMenu .snd-menu-sub', (bs) => bs.map((b) => [b.textContent, b.disabled, b.title]));
+  const off = 'Трек короче — такой кусок из него не вырезать';
+  assert.deepEqual(entries, [['15 секунд', false, ''], ['30 секунд', true, off], ['1 минута', true, off],
+    ['~30 секунд', true, off], ['~1 минута', true, off]]);
+  await page.click('#sndRowMenu button:text-is("1 минута")', { force: true });
+  assert.equal(await page.isVisible('#sndRowMenu'), true, 'a greyed entry does nothing');
+  // The menu fits the window: shifted up from the row, scrolling within, its entries whole.
+  const fit = await page.$eval('#sndRowMenu', (m) => {
+    const r = m.getBoundingClientRect();
+    return { top: r.top, bottom: r.bottom, scrolls: m.scrollHeight > m.clientHeight,
+      squashed: [...m.querySelectorAll('button')].filter((b) => b.scrollHeight > b.clientHeight + 1).map((b) => b.textContent) };
+  });
+  assert.ok(fit.top >= 0 && fit.bottom <= 420, JSON.stringify(fit));
+  assert.deepEqual(fit.squashed, []);
+  await shootBoth(page, 'lists-music-menu-low');
+  await page.keyboard.press('Escape');
+  await page.setViewportSize({ width: 1336, height: 829 });
+  // Asked anyway (another window's menu), the cut says the track is too short, with no report.
+  const calm = join(music, 'Calm.flac');
+  await page.evaluate((path) => window.musicSegment(path, 'loop', 60), calm);
+  await toastSeen('Петля: трек короче нужной петли');
+  const toast = page.locator('.toast', { has: page.locator('.toast-text', { hasText: 'Петля: трек короче нужной петли' }) });
+  assert.equal(await toast.locator('.toast-action').count(), 0);
+});
+

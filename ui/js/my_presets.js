@@ -1,5 +1,6 @@
 // The user's own presets in the Presets section: rows filed into folders, the preset dialog,
 // moving, deleting, folders, and the cloud sync panel.
+import { placeMenu } from './dom.js';
 import { call, invoke } from './host.js';
 import { toast } from './toast.js';
 import { twUsage } from './usage.js';
@@ -35,9 +36,7 @@ function plusMenu(btn) {
     h('button', { onclick: () => { closePlus(); openPresetDialog(null); } }, 'Новый пресет'),
     h('button', { onclick: () => { closePlus(); newFolderDialog(); } }, 'Новая папка')));
   document.body.append(plusOpen);
-  const r = btn.getBoundingClientRect();
-  plusOpen.style.top = `${r.bottom + 4}px`;
-  plusOpen.style.left = `${Math.max(4, r.left)}px`;
+  placeMenu(plusOpen, btn.getBoundingClientRect());
   document.addEventListener('mousedown', plusOutside, true);
 }
 
@@ -158,14 +157,7 @@ function rowMenu(id, btn) {
     h('div.efx-menu-sep'),
     h('button.efx-danger', { onclick: act(deletePreset) }, 'Удалить пресет')));
   document.body.append(menuEl);
-  const r = btn.getBoundingClientRect();
-  let left = r.right - 180;
-  if (left + 184 > innerWidth) left = innerWidth - 188;
-  left = Math.max(4, left);
-  let top = r.bottom + 4;
-  if (top + 90 > innerHeight) top = r.top - 94;
-  menuEl.style.left = `${left}px`;
-  menuEl.style.top = `${top}px`;
+  placeMenu(menuEl, btn.getBoundingClientRect(), { right: true });
   setTimeout(() => document.addEventListener('mousedown', rowOutside, true), 0);
 }
 

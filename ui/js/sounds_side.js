@@ -7,7 +7,7 @@ import { cloudLibRow, libStoreRow } from './library_sync.js';
 import { t, tf } from './i18n.js';
 import { toast } from './toast.js';
 import { twConfirm } from './confirm.js';
-import { h, plain } from './dom.js';
+import { h, plain, placeMenu } from './dom.js';
 import { onSectionOpen } from './settings.js';
 import { state as sections } from './sections.js';
 import { st, redraw, changeMeta, setScope, diskKey, inScope, ext } from './sounds_state.js';
@@ -100,10 +100,7 @@ function popOutside(e) { if (pops.node && !pops.node.contains(e.target)) closePo
 export function openPop(anchor, el) {
   const pop = pops.show(el);
   document.body.append(pop);
-  const r = anchor.getBoundingClientRect();
-  const w = pop.offsetWidth;
-  pop.style.top = `${Math.min(r.bottom + 4, innerHeight - pop.offsetHeight - 6)}px`;
-  pop.style.left = `${Math.max(4, Math.min(r.left, innerWidth - w - 6))}px`;
+  placeMenu(pop, anchor.getBoundingClientRect());
   setTimeout(() => document.addEventListener('mousedown', popOutside, true));
 }
 
@@ -238,7 +235,10 @@ export function rowMenu(f, anchor) {
 // run], …]} shown under its heading.
 function menuEntry(entry, first) {
   const sep = first ? 'snd-menu-sep' : null;
-  const act = ([label, run], tag, cls = null) => h(tag, { class: cls, onclick: () => { closePop(); run(); } }, label);
+  // An entry with a reason not to run (its third part) shows it, greyed, and does nothing.
+  const act = ([label, run, off], tag, cls = null) => h(tag, {
+    class: cls, disabled: !!off, title: off || null, onclick: () => { closePop(); run(); },
+  }, label);
   if (Array.isArray(entry)) return act(entry, 'button.snd-menu-act', sep);
   return h('div.snd-menu-group', { class: sep, dataset: { group: entry.head } },
     h('div.snd-menu-head', {}, entry.head), ...entry.items.map((it) => act(it, 'button.snd-menu-sub')));
