@@ -244,9 +244,9 @@ test('a preset is saved, edited, moved to a folder and deleted', async () => {
   await p().press('#folderName', 'Enter');
   await p().waitForSelector('#presetFolderList [data-folder="Переходы"]');
   assert.deepEqual(await prog.call('get_preset_folders'), ['Переходы']);
-  // A new preset: empty fields keep the dialog; effect code is wrapped as a macro.
-  await p().click('#presetAddBtn');
-  await p().click('#presetPlusMenu >> text=Новый пресет');
+  // A new preset: the empty list's «+ Новый пресет» opens the dialog (the button it names lives
+  // in the "+" menu); empty fields keep the dialog; effect code is wrapped as a macro.
+  await p().click('.efx-empty-new');
   await p().fill('#presetName', '   ');
   await p().click('#presetDialogOk');
   assert.equal(await p().evaluate(() => document.activeElement.id), 'presetName');

@@ -58,5 +58,5 @@ test('format fills numbered placeholders', () => {
   assert.equal(format('{1}-{0}-{2}', 'a', 'b'), 'b-a-{2}');
   // The English form: decimal commas of numbers become points, other values stay.
   assert.equal(format('{0} min', '1,5'), '1,5 min');
-  assert.equal(formatEn('{0} min · {1} · {2}', '1,5', 'a,b', 3), '1.5 min · a,b · 3');
+  assert.equal(formatEn('{0} min · {1} · {2} · {3}', '1,5', 'a,b', 3, '0:10,6'), '1.5 min · a,b · 3 · 0:10.6');
 });

@@ -56,3 +56,13 @@ export function placeMenu(menu, at, { gap = 4, margin = 6, right = false } = {})
   menu.style.top = `${Math.max(margin, top)}px`;
   menu.style.left = `${Math.max(margin, Math.min(left, innerWidth - margin - w))}px`;
 }
+
+// A path shown as outside text that wraps only after its separators, never inside a name.
+export function plainPath(tag, path, attrs = {}) {
+  const el = h(tag, { 'data-no-i18n': '', ...attrs });
+  String(path ?? '').split(/(?<=[\\/])/).forEach((part, i) => {
+    if (i) el.append(document.createElement('wbr'));
+    el.append(part);
+  });
+  return el;
+}

@@ -45,10 +45,10 @@ function fill(en, values) {
   return en.replace(PH, (all, n) => (values[n] !== undefined ? values[n] : all));
 }
 
-// A number as the English page writes it: a decimal comma becomes a point ("1,5" → "1.5").
-// Anything else stays as it is.
+// A number as the English page writes it: a decimal comma becomes a point ("1,5" → "1.5", a
+// time "0:10,6" → "0:10.6"). Anything else stays as it is.
 export function enNumber(v) {
-  return typeof v === 'string' && /^\d+,\d+$/.test(v) ? v.replace(',', '.') : v;
+  return typeof v === 'string' && /^\d+(?::\d+)*,\d+$/.test(v) ? v.replace(',', '.') : v;
 }
 
 // Builds a translator from a table { russian: english | null }.

@@ -76,7 +76,9 @@ function drawRows() {
   if (!list.length) {
     box.replaceChildren(h('div.tw-empty.efx-box', {}, h('div.tw-empty-icon', {}, '▸'),
       h('div', {}, 'Нет пресетов в этой папке.'),
-      h('div', {}, 'Нажми', ' ', h('b', {}, '+ Новый пресет'), ' ', 'чтобы добавить.')));
+      // The button it names lives in the "+" menu: here it opens the new preset's dialog itself.
+      h('div', {}, 'Нажми', ' ', h('button.efx-empty-new', { type: 'button', onclick: () => openPresetDialog(null) },
+        h('b', {}, '+ Новый пресет')), ' ', 'чтобы добавить.')));
   } else box.replaceChildren(...list.map(row));
   filterRows();
 }
@@ -157,7 +159,14 @@ function rowMenu(id, btn) {
     h('div.efx-menu-sep'),
     h('button.efx-danger', { onclick: act(deletePreset) }, 'Удалить пресет')));
   document.body.append(menuEl);
-  placeMenu(menuEl, btn.getBoundingClientRect(), { right: true });
+  const r = btn.getBoundingClientRect();
+  let left = r.right - 180;
+  if (left + 184 > innerWidth) left = innerWidth - 188;
+  left = Math.max(4, left);
+  let top = r.bottom + 4;
+  if (top + 90 > innerHeight) top = r.top - 94;
+  menuEl.style.left = `${left}px`;
+  menuEl.style.top = `${top}px`;
   setTimeout(() => document.addEventListener('mousedown', rowOutside, true), 0);
 }
 

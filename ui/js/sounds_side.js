@@ -7,7 +7,7 @@ import { cloudLibRow, libStoreRow } from './library_sync.js';
 import { t, tf } from './i18n.js';
 import { toast } from './toast.js';
 import { twConfirm } from './confirm.js';
-import { h, plain, placeMenu } from './dom.js';
+import { h, plain, plainPath, placeMenu } from './dom.js';
 import { onSectionOpen } from './settings.js';
 import { state as sections } from './sections.js';
 import { st, redraw, changeMeta, setScope, diskKey, inScope, ext } from './sounds_state.js';
@@ -505,7 +505,7 @@ function drawSources() {
     const split = st.splits.includes(p);
     const row = h('div.tws-row.snd-src', {},
       h('div.snd-src-text', {},
-        plain('span.snd-src-n', `${i + 1}.`), ' ', plain('span.snd-src-path', p),
+        plain('span.snd-src-n', `${i + 1}.`), ' ', plainPath('span.snd-src-path', p),
         split ? h('span.snd-src-note', { title: 'Звуки и музыка вперемешку: папка подключена в оба раздела, каждый берёт своё по длительности' },
           ' · ', music ? 'только треки длиннее 30 с' : 'только звуки короче 30 с') : null),
       ext.sourceBadge?.(p) || null,
@@ -556,7 +556,7 @@ async function drawStorage() {
   body.replaceChildren(h('div.tws-row.tws-row-tall', {},
     h('div.tws-hint.snd-import', {},
       'Звуки и видео, которые вы перетащили в окно или выбрали кнопкой «Добавить», копируются сюда: ',
-      plain('span.snd-src-path', dir), '. Папки остаются на месте'),
+      plainPath('span.snd-src-path', dir), '. Папки остаются на месте'),
     h('button.btn.btn-small', {
       onclick: () => invoke('open_folder', { path: dir }).catch(() => toast('info', 'Пока пусто — папка появится, когда вы что-нибудь добавите')),
     }, 'Открыть')), libStoreRow(), ...ext.storageRows.map((r) => r()));
