@@ -34,10 +34,16 @@ function chrome() {
   document.getElementById('winMax').addEventListener('click', () => win.toggleMaximize());
   document.getElementById('winClose').addEventListener('click', () => win.hide());
 
-  // Keys the web view would act on by itself.
+  // Keys the web view would act on by itself. Ctrl+F, kept from the view's own find, goes to the
+  // search of what is shown, as it does in the settings panel (which takes it there itself).
   document.addEventListener('keydown', (e) => {
     const mod = e.ctrlKey || e.metaKey;
     if (e.key === 'F5' || (mod && ['KeyR', 'KeyS', 'KeyF'].includes(e.code)) || (e.altKey && e.key === 'ArrowLeft')) e.preventDefault();
+    if (mod && e.code === 'KeyF' && !isSettingsOpen() && ![...document.querySelectorAll('.overlay')].some((o) => !o.hidden)) {
+      const field = [...document.querySelectorAll('#topbarSearchSlot input')].find((i) => i.offsetParent !== null);
+      field?.focus();
+      field?.select();
+    }
   });
   const isField = (el) => el && (el.isContentEditable || ['INPUT', 'TEXTAREA', 'SELECT'].includes(el.tagName));
   document.addEventListener('contextmenu', (e) => { if (!isField(e.target)) e.preventDefault(); });
