@@ -183,10 +183,13 @@ test('a fragment and a loop cut from the list of created tracks', async () => {
   assert.equal(await p().$eval('#mgTracks .mg-track:nth-child(2)', (r) => r.classList.contains('playing')), true);
   await p().screenshot({ path: join(shotsDir(), 'musicgen-fragment-ru.png') });
 
-  // A 30-second track holds no loop of about a minute: the cut's error after its prefix.
+  // A 30-second track holds no loop of about a minute: the entry is greyed and says why.
   await p().click('#mgTracks .mg-track:nth-child(1) .mg-wave', { button: 'right' });
-  await p().click('.mg-menu >> text=~1 минута');
-  await toastSeen('Петля: трек короче нужной петли');
+  const loop = p().locator('.mg-menu button', { hasText: '~1 минута' });
+  assert.equal(await loop.isDisabled(), true);
+  assert.equal(await loop.getAttribute('title'), 'Трек короче — такой кусок из него не вырезать');
+  await p().keyboard.press('Escape');
+  await p().waitForSelector('.mg-menu', { state: 'detached' });
 });
 
 test('a created track is deleted into the trash after a question', async () => {
