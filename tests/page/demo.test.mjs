@@ -14,7 +14,7 @@ import { join, resolve } from 'node:path';
 import { after, before, test } from 'node:test';
 import { launchBrowser, programPath } from './harness.mjs';
 import { closeIntro, shootBoth, shotsDir, waitUntil } from './frame_harness.mjs';
-import { editorTurn } from './editor_turn.mjs';
+import { editEditorState, editorTurn } from './editor_turn.mjs';
 import { fmtSize } from '../../ui/js/modules_core.js';
 
 const repo = resolve(new URL('../..', import.meta.url).pathname);
@@ -102,7 +102,8 @@ test('the demo shows Presets, plays every preview and applies an effect to the c
     throw new Error(`${e.message}\nplugin host: ${demoLog('plugin.log')}\neditor: ${demoLog('editor.log')}\nprogram: ${output.join('')}`);
   });
   await page.click('.efx-card[data-id="blur"] .efx-apply');
-  await page.waitForFunction(() => [...document.querySelectorAll('.toast-text')].some((t) => t.textContent === 'Применено на клип ✓'),
+  // A fresh clip: the notice names it.
+  await page.waitForFunction(() => [...document.querySelectorAll('.toast-text')].some((t) => t.textContent === 'Применено на клип «talk.mov» ✓'),
     null, { timeout: 20000 });
   await waitUntil(() => {
     const tools = clip()?.comps?.[0]?.tools ?? [];
@@ -137,6 +138,29 @@ test('the demo makes subtitles of its timeline with the engine and styles its fe
   assert.ok(words.some((w) => ['weather', 'river', 'children', 'garden', 'evening', 'window', 'morning'].includes(w)), words.join(' '));
   assert.deepEqual(videoTracks()[0].items.map((i) => i.id), ['demo1']);
   await shootBoth(page, 'demo-subs-done');
+  assert.deepEqual(refused, []);
+});
+
+test('with subtitles above the picture, «Применить» puts the effect on the title under the playhead', async () => {
+  // The playhead in the middle of the first title: the clip the editor takes as current.
+  const title = videoTracks().find((t) => t.name === 'Субтитры').items[0];
+  editEditorState(statePath(), `tl = st["projects"][0]["timelines"][0]; tl["playhead"] = ${title.start + Math.floor(title.duration / 2)}`);
+  await page.evaluate(() => window.changeLanguage('en'));
+  await page.click('.app-sec[data-tab="presets"]');
+  await page.click('.efx-card[data-id="glow"] .efx-apply');
+  await page.waitForFunction(() => [...document.querySelectorAll('.toast-text')].some((t) => /^Applied to clip/.test(t.textContent)),
+    null, { timeout: 30000 }).catch(async (e) => {
+    throw new Error(`${e.message}\ntoasts: ${await page.$$eval('.toast-text', (ts) => ts.map((t) => t.textContent).join(' | '))}`);
+  });
+  await waitUntil(() => {
+    const now = videoTracks()?.find((t) => t.name === 'Субтитры')?.items.find((i) => i.id === title.id);
+    const tools = now?.comps?.[0]?.tools ?? [];
+    const glow = tools.find((t) => t.data?.tw_id === 'glow');
+    return glow && tools.find((t) => t.name === 'MediaOut1')?.inputs?.Input?.__conn === glow.name;
+  }, 'the effect at the end of the title\'s chain', 20000);
+  await page.mouse.move(1, 1);
+  await page.screenshot({ path: join(shotsDir(), 'demo-apply-on-title-en.png') });
+  await page.evaluate(() => window.changeLanguage('ru'));
   assert.deepEqual(refused, []);
 });
 

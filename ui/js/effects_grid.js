@@ -9,6 +9,7 @@ import {
   openBridgeBanner, markPendingChanges, logItem, logged,
 } from './effects_ui.js';
 import { afterApply } from './clip_panel.js';
+import { appliedText } from './effects_core.js';
 import { openOne } from './escape.js';
 
 export const CATEGORIES = [
@@ -269,8 +270,8 @@ async function applyEffect(el, btn) {
   btn.disabled = true;
   btn.textContent = '…';
   try {
-    await invoke('davinci_apply', { effectId, category: el.dataset.cat, effectType: el.dataset.kind, effectName });
-    toast('success', 'Применено на клип ✓');
+    const reply = await invoke('davinci_apply', { effectId, category: el.dataset.cat, effectType: el.dataset.kind, effectName });
+    toast('success', appliedText(reply));
     logItem(effectId, 'apply');
     touchRecent(effectId);
     afterApply(effectId);

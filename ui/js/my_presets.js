@@ -4,7 +4,7 @@ import { placeMenu } from './dom.js';
 import { call, invoke } from './host.js';
 import { toast } from './toast.js';
 import { twUsage } from './usage.js';
-import { kindColor, kindLabel, presetsOf, wrapMacro } from './effects_core.js';
+import { appliedText, kindColor, kindLabel, presetsOf, wrapMacro } from './effects_core.js';
 import { fx, h, plain, readKey, writeKey, failText, bridgeAlive, openBridgeBanner, markPendingChanges, confirmBox } from './effects_ui.js';
 import { afterApply } from './clip_panel.js';
 import { openOne } from './escape.js';
@@ -125,9 +125,9 @@ async function applyPreset(id, btn) {
   if (!(await bridgeAlive())) { openBridgeBanner(); return; }
   btn.disabled = true;
   try {
-    await invoke('davinci_apply_preset', { presetId: id });
+    const reply = await invoke('davinci_apply_preset', { presetId: id });
     call('log_preset_use', { id });
-    toast('success', 'Пресет применён на клип');
+    toast('success', appliedText(reply, 'Пресет применён на клип'));
     afterApply(id);
   } catch (e) {
     toast('error', failText(e, 'Ошибка применения'));
