@@ -266,6 +266,9 @@ test('the dialog in English', async () => {
   await p().keyboard.press('Escape');
   await p().waitForSelector('#mgOverlay', { state: 'hidden' });
   assert.equal(await p().textContent('#mgOpenBtn'), 'Create a track');
+  // The program's own folder of created music reads in English among the folders.
+  await p().waitForFunction(() => [...document.querySelectorAll('.snd-side-row[data-scope="dir"] .snd-side-name')]
+    .some((n) => n.textContent === 'Created music'));
   await p().screenshot({ path: join(shotsDir(), 'musicgen-tracks-en.png') });
   await p().evaluate(() => window.changeLanguage('ru'));
 });

@@ -11,6 +11,8 @@ export default {
   'Скопировано': 'Copied',
   'В браузере файлы сюда не перетащить: он не даёт странице их пути. Добавьте их папку кнопкой «Добавить папку» или перетащите файлы в окно Corvel':
     'Files cannot be dropped here in a browser: it does not give the page their paths. Add their folder with “Add folder” or drop the files on the Corvel window',
+  // The program's own folder of created music, in the music section's folder list.
+  'Созданная музыка': 'Created music',
   // An apply: where it landed, or why the editor's bridge could not do it.
   'Применено на клип «{0}» ✓': 'Applied to clip “{0}” ✓',
   'Ошибка применения в DaVinci': 'DaVinci could not apply it',

@@ -248,6 +248,10 @@ function menuEntry(entry, first) {
 
 function count(scope) { return st.files.filter((f) => inScope(f, scope)).length; }
 
+// The program's own folder of created music: its name is the program's text, read in the page's
+// language like the library's own entry (the user's folders keep their names).
+const ownFolder = (n) => n.lvl === 0 && n.name === 'Созданная музыка' && !!n.dir && n.dir === window.twMusicgen?.dir;
+
 function sideRow(scope, label, extra = {}) {
   const active = st.scope.k === scope.k && (st.scope.id ?? null) === (scope.id ?? null);
   const row = h('div.snd-side-row', {
@@ -301,7 +305,7 @@ function drawSide() {
     head('Папки', () => addSourceDialog(), 'Добавить папку'),
     findButton('btn.btn-small.snd-side-find'),
     ...diskNodes().map((n) => sideRow(n.cloud ? { k: 'cloud' } : { k: 'dir', id: n.dir },
-      n.cloud ? h('span.snd-side-name', {}, n.name) : plain('span.snd-side-name', n.name, { title: n.dir }),
+      n.cloud || ownFolder(n) ? h('span.snd-side-name', { title: n.dir || null }, n.name) : plain('span.snd-side-name', n.name, { title: n.dir }),
       // The library's own cover is its rows' one: the letter of "Tarnwick", in either language.
       { lead: coverEl(st.meta.disk_covers?.[n.key] || '', n.cloud ? 'Tarnwick' : n.name, 'snd-cover snd-side-cover'), indent: n.lvl > 0, menu: (a) => folderMenu(n, a) })));
 }
