@@ -9,7 +9,7 @@
 //   await prog.call('dev_build');                // a command through the stdio transport
 //   await browser.close(); await prog.stop();
 
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, renameSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { delimiter, join, resolve } from 'node:path';
@@ -60,6 +60,21 @@ export async function startStandin(name, args, portFile, timeout = 15000) {
     await new Promise((r) => setTimeout(r, 40));
   }
   return { proc, url: `http://127.0.0.1:${readFileSync(portFile, 'utf8').trim()}` };
+}
+
+// The vendor stand-in with what every tab shows (the font catalogue over https with fontconfig
+// laid out for it, emoji packs, plugins; no vendor messages, whose card would cover the corner):
+// { proc, env }, env for startProgram.
+export async function startContentVendor(home) {
+  const tmp = home.TMPDIR;
+  const conf = join(tmp, 'fonts.conf');
+  execFileSync('python3', [join(repo, 'standins/vendor/fonts.py'), 'fontconfig', conf, '--user', join(home.XDG_DATA_HOME, 'fonts'),
+    '--cache', join(home.XDG_CACHE_HOME, 'fontconfig')], { stdio: 'ignore' });
+  const scenario = join(tmp, 'content-scenario.json');
+  writeScenario(scenario, { routes: { '/api_corvel_inbox.php': { body: '{"ok": true, "items": []}' } } });
+  const { proc, url } = await startStandin('vendor', ['--tls', join(tmp, 'tls'), '--emoji', join(tmp, 'emoji'), '--scenario', scenario],
+    join(tmp, 'content-vendor.port'), 20000);
+  return { proc, env: { TW_VENDOR_URL: url, TW_CA_FILE: join(tmp, 'tls', 'ca.pem'), FONTCONFIG_FILE: conf } };
 }
 
 // Rewrites a stand-in's scenario file whole: written aside, then renamed over it.

@@ -7,14 +7,11 @@
 // table; the clip editor, the phrase editor and the naming dialog are pressed in their tabs'
 // tests.) A new row is one line of ROWS.
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
-import { join, resolve } from 'node:path';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { freshHome, launchBrowser, startProgram, wavBytes } from './harness.mjs';
-import { openFrame, openWindowPage, waitCall, waitUntil } from './frame_harness.mjs';
-
-const repo = resolve(new URL('../..', import.meta.url).pathname);
+import { freshHome, launchBrowser, startContentVendor, startProgram, wavBytes } from './harness.mjs';
+import { openFrame, openWindowPage, waitCall } from './frame_harness.mjs';
 
 let prog;
 let browser;
@@ -27,22 +24,14 @@ const q = () => quick.page;
 
 before(async () => {
   const home = freshHome();
-  const tmp = home.TMPDIR;
-  const conf = join(tmp, 'fonts.conf');
-  execFileSync('python3', [join(repo, 'standins/vendor/fonts.py'), 'fontconfig', conf, '--user', join(home.XDG_DATA_HOME, 'fonts'),
-    '--cache', join(home.XDG_CACHE_HOME, 'fontconfig')], { stdio: 'ignore' });
-  const scenario = join(tmp, 'scenario.json');
-  writeFileSync(scenario, JSON.stringify({ routes: { '/api_corvel_inbox.php': { body: '{"ok": true, "items": []}' } } }));
-  const portFile = join(tmp, 'vendor.port');
-  vendor = spawn('python3', [join(repo, 'standins/vendor/server.py'), '--port-file', portFile, '--tls', join(tmp, 'tls'),
-    '--emoji', join(tmp, 'emoji'), '--scenario', scenario], { stdio: 'ignore' });
-  await waitUntil(() => existsSync(portFile) && readFileSync(portFile, 'utf8').trim() !== '', 'the vendor stand-in', 20000);
+  const { proc, env } = await startContentVendor(home);
+  vendor = proc;
   const sfx = join(home.HOME, 'Звуки');
   mkdirSync(sfx, { recursive: true });
   for (const name of ['alpha', 'beta', 'gamma']) writeFileSync(join(sfx, `${name}.wav`), wavBytes(4000));
   prog = await startProgram({
     home,
-    env: { TW_VENDOR_URL: `http://127.0.0.1:${readFileSync(portFile, 'utf8').trim()}`, TW_CA_FILE: join(tmp, 'tls', 'ca.pem'), FONTCONFIG_FILE: conf },
+    env,
   });
   await prog.call('add_sfx_path', { path: sfx, section: 'sfx' });
   await prog.call('set_ui_flag', { key: 'intro_v2_seen', value: true });

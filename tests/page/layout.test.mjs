@@ -5,14 +5,13 @@
 // a second line nor a settings row's buttons onto a second row, and no stray "null" or
 // "undefined" is printed. Screenshots of each tab, and of each settings section at 1440×900.
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
-import { join, resolve } from 'node:path';
+import { execFileSync } from 'node:child_process';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { freshHome, launchBrowser, startProgram, wavBytes } from './harness.mjs';
-import { closeIntro, openFrame, shotsDir, waitUntil } from './frame_harness.mjs';
+import { freshHome, launchBrowser, startContentVendor, startProgram, wavBytes } from './harness.mjs';
+import { openFrame, shotsDir } from './frame_harness.mjs';
 
-const repo = resolve(new URL('../..', import.meta.url).pathname);
 const SIZES = [[1280, 800], [1440, 900]];
 const LANGS = ['ru', 'en'];
 
@@ -22,16 +21,8 @@ let vendor;
 
 before(async () => {
   const home = freshHome();
-  const tmp = home.TMPDIR;
-  const conf = join(tmp, 'fonts.conf');
-  execFileSync('python3', [join(repo, 'standins/vendor/fonts.py'), 'fontconfig', conf, '--user', join(home.XDG_DATA_HOME, 'fonts'),
-    '--cache', join(home.XDG_CACHE_HOME, 'fontconfig')], { stdio: 'ignore' });
-  const scenario = join(tmp, 'scenario.json');
-  writeFileSync(scenario, JSON.stringify({ routes: { '/api_corvel_inbox.php': { body: '{"ok": true, "items": []}' } } }));
-  const portFile = join(tmp, 'vendor.port');
-  vendor = spawn('python3', [join(repo, 'standins/vendor/server.py'), '--port-file', portFile, '--tls', join(tmp, 'tls'),
-    '--emoji', join(tmp, 'emoji'), '--scenario', scenario], { stdio: 'ignore' });
-  await waitUntil(() => existsSync(portFile) && readFileSync(portFile, 'utf8').trim() !== '', 'the vendor stand-in', 20000);
+  const { proc, env } = await startContentVendor(home);
+  vendor = proc;
   // The user's material: sounds, a track and footage, with names long enough to test the rows.
   const folder = (...p) => { const d = join(home.HOME, ...p); mkdirSync(d, { recursive: true }); return d; };
   const sfx = folder('Звуки', 'Библиотека для длинных роликов о путешествиях');
@@ -47,7 +38,7 @@ before(async () => {
   writeFileSync(join(home.XDG_DATA_HOME, 'com.quorbel.tarnwickcorvel', 'footage.json'), JSON.stringify({ sources: [footage] }));
   prog = await startProgram({
     home,
-    env: { TW_VENDOR_URL: `http://127.0.0.1:${readFileSync(portFile, 'utf8').trim()}`, TW_CA_FILE: join(tmp, 'tls', 'ca.pem'), FONTCONFIG_FILE: conf },
+    env,
   });
   await prog.call('add_sfx_path', { path: join(home.HOME, 'Звуки'), section: 'sfx' });
   await prog.call('add_sfx_path', { path: music, section: 'music' });
