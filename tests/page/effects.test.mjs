@@ -111,7 +111,8 @@ test('an effect is switched off and back; a failed switch goes back by itself', 
   await waitUntil(async () => JSON.stringify(await prog.call('get_disabled_effects')) === '["glow"]', 'glow disabled');
   // The grid may be drawn again meanwhile (a catalogue read); the card shows the stored state.
   await p().waitForFunction((sel) => document.querySelector(sel)?.classList.contains('efx-off'), card('glow'), { timeout: 10000 });
-  assert.equal(await p().isVisible('#efxPendingBar'), true);
+  // The bar comes once the switch's command has answered.
+  await p().waitForSelector('#efxPendingBar', { state: 'visible', timeout: 10000 });
   await p().click(`${card('glow')} .efx-dv`);
   await waitUntil(async () => JSON.stringify(await prog.call('get_disabled_effects')) === '[]', 'glow enabled');
   await p().waitForFunction((sel) => !document.querySelector(sel)?.classList.contains('efx-off'), card('glow'), { timeout: 10000 });
