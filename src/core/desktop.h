@@ -112,6 +112,9 @@ class Desktop {
   virtual void tray_create(std::string_view tooltip, const std::vector<TrayItem>& menu) = 0;
   virtual void tray_set_title(std::string_view id, std::string_view title) = 0;
   virtual void tray_remove() = 0;
+  // The language of the desktop's own texts in the program's windows (a file chooser's buttons
+  // and places): "ru" or "en", as the page shows itself. A desktop without such texts ignores it.
+  virtual void set_language(std::string_view /*lang*/) {}
 
   // The editor's main window, for docking beside it; none when it is not open.
   virtual std::optional<Rect> editor_window() = 0;

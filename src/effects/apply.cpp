@@ -61,13 +61,20 @@ std::optional<ApplyResult> read_result(std::string_view text, std::string_view i
   return r;
 }
 
+std::string with_clip_name(const std::string& reply, std::string_view msg) {
+  // The script names the clip when it gave a fresh clip its composition.
+  constexpr std::string_view kFresh = "свежий клип: ImportFusionComp ок (";
+  if (!msg.starts_with(kFresh) || !msg.ends_with(')') || msg.size() == kFresh.size() + 1) return reply;
+  return fmt::format("{} · клип «{}»", reply, msg.substr(kFresh.size(), msg.size() - kFresh.size() - 1));
+}
+
 std::expected<std::string, std::string> await_result(const SentApply& sent,
                                                      std::chrono::milliseconds wait) {
   auto deadline = std::chrono::steady_clock::now() + wait;
   while (wait.count() > 0) {
     if (auto text = read_text(sent.bridge_dir / "result.txt")) {
       if (auto r = read_result(*text, sent.command.id)) {
-        if (r->ok) return sent.command.reply;
+        if (r->ok) return with_clip_name(sent.command.reply, r->msg);
         return std::unexpected(r->msg.empty() ? std::string("Ошибка применения в DaVinci") : r->msg);
       }
     }

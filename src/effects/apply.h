@@ -47,7 +47,10 @@ std::expected<SentApply, std::string> send_effect(const ApplyPlaces& at, const s
 std::expected<SentApply, std::string> send_preset(const ApplyPlaces& at, const std::string& preset_id);
 
 // The wait for the script's result of a sent command, up to `wait`: a failure the editor reports
-// becomes the error; no result in time leaves the sent reply as it is.
+// becomes the error; no result in time leaves the sent reply as it is. A success on a clip the
+// script names adds " · клип «<name>»" to the reply (with_clip_name), for the page to say where
+// the effect went.
+std::string with_clip_name(const std::string& reply, std::string_view msg);
 std::expected<std::string, std::string> await_result(const SentApply& sent,
                                                      std::chrono::milliseconds wait);
 

@@ -13,6 +13,8 @@
 #include <pwd.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <clocale>
+#include <libintl.h>
 #include <unistd.h>
 
 namespace tw::platform {
@@ -203,6 +205,22 @@ std::expected<void, std::string> open_with_system(const std::string& target,
   auto p = Process::start(std::move(s));
   if (!p) return std::unexpected(p.error());
   return {};
+}
+
+void keep_messages_language() {
+  // An existing variable is replaced in its own slot; only a new one grows the environment.
+  if (!std::getenv("LANGUAGE")) ::setenv("LANGUAGE", "", 0);
+}
+
+void set_messages_language(std::string_view lang) {
+  // gettext reads LANGUAGE at every lookup (the locale "C" aside); setting the text domain again
+  // is its documented signal to drop the translations it has cached for the old value.
+  ::setenv("LANGUAGE", std::string(lang).c_str(), 1);
+  // In the plain "C" locale gettext translates nothing; its UTF-8 form (built into the C library)
+  // lets LANGUAGE speak.
+  const char* now = ::setlocale(LC_MESSAGES, nullptr);
+  if (now && (std::strcmp(now, "C") == 0 || std::strcmp(now, "POSIX") == 0)) ::setlocale(LC_MESSAGES, "C.UTF-8");
+  ::textdomain(::textdomain(nullptr));
 }
 
 std::uint32_t self_pid() { return static_cast<std::uint32_t>(::getpid()); }

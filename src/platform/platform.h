@@ -66,6 +66,12 @@ std::expected<void, std::string> open_with_system(const std::string& target);
 std::expected<void, std::string> open_with_system(const std::string& target,
                                                   std::function<void(std::string failure)> ended);
 
+// The language of the messages that libraries translate (GTK's texts among them): "ru", "en".
+// Call keep_messages_language() once at start, before any other thread runs: it makes room for
+// the setting, so that later changes never move the environment under a reader.
+void keep_messages_language();
+void set_messages_language(std::string_view lang);
+
 // Makes one folder 0700 (its parent must exist). An existing folder is taken when it is a
 // folder (a link to one included) and, when it is the user's and open to others, narrowed to
 // 0700; a folder of another user that is open to others is refused.

@@ -26,6 +26,7 @@ void exit_now(int code) {
 }
 
 void prepare_web_runtime_env() {
+  platform::keep_messages_language();
   if (::setenv("WEBVIEW2_DEFAULT_BACKGROUND_COLOR", "00000000", 1) != 0)
     log::panic(fmt::format("cannot set WEBVIEW2_DEFAULT_BACKGROUND_COLOR: {}",
                            platform::os_error_text(errno)));

@@ -2,6 +2,7 @@
 
 #include "commands/registry.h"
 #include "core/config.h"
+#include "core/events.h"
 #include "platform/autostart.h"
 #include "windows/drag.h"
 #include "windows/open.h"
@@ -35,6 +36,18 @@ cmd::Body on_app(F f, json::value fallback = nullptr) {
     App* ap = app();
     if (!ap) return fallback;
     return f(*ap, a);
+  };
+}
+
+// The "open-failed" event to the calling window, whenever the failure comes.
+windows::OpenFailed tell_window(const Args& a) {
+  return [label = a.window()](const windows::OpenFailure& f) {
+    App* ap = app();
+    auto w = ap ? ap->window(label) : nullptr;
+    if (!w) return;
+    json::object p{{"target", f.target}, {"what", f.what}};
+    if (f.missing) p["missing"] = true;
+    w->emit(events::kOpenFailed, std::move(p));
   };
 }
 
@@ -161,14 +174,14 @@ void register_windows_commands() {
     return out;
   });
 
-  // Opening.
-  cmd::bind("open_folder", [](const Args& a) { return from(open_folder(a.str("path"))); });
+  // Opening. What the desktop could not open is told to the window that asked.
+  cmd::bind("open_folder", [](const Args& a) { return from(open_folder(a.str("path"), tell_window(a))); });
   cmd::bind("reveal_in_explorer", [](const Args& a) -> Result {
-    reveal_in_explorer(a.str("path"));
+    reveal_in_explorer(a.str("path"), tell_window(a));
     return kNull;
   });
   cmd::bind("open_url", [](const Args& a) -> Result {
-    open_url(a.str("url"));
+    open_url(a.str("url"), tell_window(a));
     return kNull;
   });
 }

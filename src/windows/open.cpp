@@ -48,25 +48,45 @@ bool url_admitted(std::string_view url) {
   return c >= 0 && c != '\n';
 }
 
-std::expected<void, std::string> open_folder(const std::string& path) {
+namespace {
+
+// The opener on a target; a failure to start, and a later one, both reach `failed` when given.
+std::expected<void, std::string> hand_over(const std::string& target, OpenFailure failure,
+                                           const OpenFailed& failed) {
+  std::function<void(std::string)> later;
+  if (failed)
+    later = [failed, failure](const std::string& why) {
+      if (!why.empty()) failed(failure);
+    };
+  return platform::open_with_system(target, std::move(later));
+}
+
+}  // namespace
+
+std::expected<void, std::string> open_folder(const std::string& path, OpenFailed failed) {
   std::error_code ec;
   if (!fs::is_directory(path, ec)) return std::unexpected(std::string("Папка не найдена"));
   // Absolute, so the opener cannot read a name that begins with "-" as an option.
-  return platform::open_with_system(fs::absolute(path, ec).string());
+  const std::string folder = fs::absolute(path, ec).string();
+  return hand_over(folder, {path, "folder"}, failed);
 }
 
-void reveal_in_explorer(const std::string& path) {
+void reveal_in_explorer(const std::string& path, OpenFailed failed) {
   // A path of another system (C:\…) means nothing here.
   if (path.empty() || path.front() != '/') return;
   std::error_code ec;
-  if (!fs::exists(fs::symlink_status(path, ec))) return;
+  if (!fs::exists(fs::symlink_status(path, ec))) {
+    if (failed) failed({path, "file", true});
+    return;
+  }
   fs::path folder = fs::path(path).parent_path();
   if (folder.empty()) folder = "/";
-  (void)platform::open_with_system(folder.string());
+  if (!hand_over(folder.string(), {path, "file"}, failed) && failed) failed({path, "file"});
 }
 
-void open_url(const std::string& url) {
-  if (url_admitted(url)) (void)platform::open_with_system(url);
+void open_url(const std::string& url, OpenFailed failed) {
+  if (!url_admitted(url)) return;
+  if (!hand_over(url, {url, "address"}, failed) && failed) failed({url, "address"});
 }
 
 }  // namespace tw::windows

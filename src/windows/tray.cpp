@@ -36,6 +36,7 @@ void set_tray_lang(std::string_view lang) {
   if (!g_tray_lang_set.exchange(true)) start_named_copies_check();
   const bool en = lang == "en";
   for (const auto& r : tray_rows()) desktop().tray_set_title(r.id, en ? r.en : r.ru);
+  desktop().set_language(en ? "en" : "ru");
 }
 
 void reset_tray_flag_for_tests() { g_tray_lang_set = false; }

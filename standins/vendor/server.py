@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The vendor's web server as the program sees it, for tests and the demo run.
 
-Listens on 127.0.0.1 only, on a port the system picks (or --port). Prints "PORT <n>" on its
+Listens on 127.0.0.1 only, on a port the system picks (or --port; --prefer-port N takes N again
+while it is free, so the addresses a run handed out stay good in the next). Prints "PORT <n>" on its
 first line of output and, with --port-file, writes the number there. Every answer comes from a
 fixture file in fixtures/ through the ROUTES table; a scenario file (JSON, re-read on every
 request, so a test can change it while the server runs) makes any route fail, slow or dead:
@@ -342,6 +343,16 @@ def serve(cls, port, a, **more):
     return srv
 
 
+def serve_again(cls, preferred, a, **more):
+    """serve() on the port a listener had before, while it is free; else on one the system picks."""
+    if preferred:
+        try:
+            return serve(cls, preferred, a, **more)
+        except OSError:
+            pass
+    return serve(cls, 0, a, **more)
+
+
 def write_port(path, port):
     tmp = path + ".tmp"
     with open(tmp, "w") as f:
@@ -353,6 +364,8 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--port", type=int, default=0)
     ap.add_argument("--port-file")
+    ap.add_argument("--prefer-port", type=int, default=0,
+                    help="with --port 0: take this port again (a run's last one) when it is free")
     ap.add_argument("--scenario")
     ap.add_argument("--fixtures", default=os.path.join(HERE, "fixtures"))
     ap.add_argument("--library")
@@ -362,6 +375,7 @@ def main():
     ap.add_argument("--fonts", help="folder of font files served before Debian's (fonts.py)")
     ap.add_argument("--tls", metavar="DIR", help="also serve https, with the certificate in DIR")
     ap.add_argument("--tls-port-file")
+    ap.add_argument("--prefer-tls-port", type=int, default=0, help="the same for the https listener")
     ap.add_argument("--mail", help="file the accounts' letters go to, one JSON line each")
     ap.add_argument("--updates", help="folder of the update manifest and installers served at /updates/")
     ap.add_argument("--stock", help="folder of the stock clips (stock.py), made there when missing")
@@ -381,8 +395,11 @@ def main():
         make_certs.make(a.tls)
         TlsServer.context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         TlsServer.context.load_cert_chain(os.path.join(a.tls, "server.pem"), os.path.join(a.tls, "server.key"))
-        tls = serve(TlsServer, 0, a, log_lock=lock, accounts=accounts)
-    srv = serve(ThreadingHTTPServer, a.port, a, log_lock=lock, accounts=accounts)
+        tls = serve_again(TlsServer, a.prefer_tls_port, a, log_lock=lock, accounts=accounts)
+    if a.port:
+        srv = serve(ThreadingHTTPServer, a.port, a, log_lock=lock, accounts=accounts)
+    else:
+        srv = serve_again(ThreadingHTTPServer, a.prefer_port, a, log_lock=lock, accounts=accounts)
     port = srv.server_address[1]
     # Each listener knows the other's address (routes that name the https one).
     for s in (srv, tls):

@@ -135,7 +135,7 @@ editor_pid=$!
 expect_match "bridge woken" "$(call davinci_cmd '{"op":"ping"}')" '"ok":\{"bridge":9'
 
 apply() { call davinci_apply "{\"effectId\":\"$1\",\"category\":\"c\",\"effectType\":\"$2\"${3:+,\"effectName\":\"$3\"}}"; }
-expect_match "fresh clip" "$(apply blur effects)" '^\{"id":1,"ok":"Команда отправлена \(ID=[0-9]+\)"\}$'
+expect_match "fresh clip" "$(apply blur effects)" '^\{"id":1,"ok":"Команда отправлена \(ID=[0-9]+\) · клип «user clip»"\}$'
 state_check "blur imported" "chain(1) == ['Blur1'] and tools(1)['Blur1']['data']['tw_id'] == 'blur'"
 expect "last applied" "$(call davinci_last_applied)" '{"id":1,"ok":"Blur1"}'
 expect_match "warm clip" "$(apply glow effects)" '"ok":"Команда отправлена'

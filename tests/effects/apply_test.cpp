@@ -181,3 +181,18 @@ TEST(ApplyResultFile, Reading) {
 
 }  // namespace
 }  // namespace tw::effects
+
+// A success on a fresh clip names the clip (the script's message carries it); others do not.
+TEST(ApplyResultFile, TheReplyNamesAFreshClip) {
+  using tw::effects::with_clip_name;
+  const std::string sent = "Команда отправлена (ID=1)";
+  const std::pair<const char*, std::string> cases[] = {
+      {"свежий клип: ImportFusionComp ок (talk.mov)", sent + " · клип «talk.mov»"},
+      {"свежий клип: ImportFusionComp ок (a (b))", sent + " · клип «a (b)»"},
+      {"свежий клип: ImportFusionComp ок ()", sent},
+      {"тёплый (Paste): вставлено в конец: Glow1", sent},
+      {"стекинг (export+inject+import)", sent},
+      {"", sent},
+  };
+  for (const auto& [msg, want] : cases) EXPECT_EQ(with_clip_name(sent, msg), want) << msg;
+}

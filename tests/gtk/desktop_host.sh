@@ -170,6 +170,11 @@ assert raw[:2] == b"BM" and (w, -h) == want and len(raw) == 54 + -h * stride, (w
 assert len(set(raw[54:54 + stride * -h:3])) > 1, "a picture of one colour"
 PY
 
+# GTK's own texts follow the page's language (the page says it with set_tray_lang), whatever the
+# locale: Russian for the chooser below, English again after it.
+echo '{"id":8,"cmd":"set_tray_lang","args":{"lang":"ru"}}' >&3
+wait_for 10 grep -qx "language ru: _Отмена" "$tmp/trace" || fail "GTK's texts are not in the page's Russian"
+
 # The page's folder chooser (behind its focused button) is modal to "main": while it is shown, keys
 # in "main" go to it, so Enter there opens no other chooser, and Escape closes it.
 shots=$(dirname "$prog")/page-shots
@@ -193,6 +198,8 @@ xdotool key Return Return Escape
 wait_for 10 grep -qx "dialog answered main" "$tmp/trace" ||
   fail "the keys in main did not reach the chooser ($(grep -cx "dialog shown main" "$tmp/trace") choosers shown)"
 (( $(grep -cx "dialog shown main" "$tmp/trace") == choosers )) || fail "Enter in main opened another chooser"
+echo '{"id":9,"cmd":"set_tray_lang","args":{"lang":"en"}}' >&3
+wait_for 10 grep -qx "language en: _Cancel" "$tmp/trace" || fail "GTK's texts did not go back to English"
 
 # Files dropped from another program over XDND, in the order given.
 mkdir -p "$tmp/drop"

@@ -10,6 +10,7 @@ import { dirname, join, resolve } from 'node:path';
 import { after, before, test } from 'node:test';
 import { freshHome, launchBrowser, programPath, startProgram } from './harness.mjs';
 import { closeIntro, openFrame, shootBoth, waitCall, waitUntil } from './frame_harness.mjs';
+import { KIND_LABELS } from '../../ui/js/ai_core.js';
 
 const repo = resolve(new URL('../..', import.meta.url).pathname);
 let prog;
@@ -84,6 +85,14 @@ test('the index loads with the list: kinds and lengths join the rows', async () 
   assert.equal(await page.evaluate(() => window.twSfxLibrary.aiReady()), true);
   // The warm-up search loads the model without asking the server.
   await waitCall(main, 'sfx_ai_search', (a) => a.text === 'whoosh' && a.limit === 1 && a.fast === true);
+  // A row's kind reads in the page's language: «Вуш» on the Russian page, "Whoosh" on the English.
+  await page.waitForSelector('#sfxList .ai-kind');
+  const kinds = () => page.$$eval('#sfxList .ai-kind', (ks) => ks.map((k) => k.textContent));
+  const labels = Object.values(KIND_LABELS);
+  assert.ok((await kinds()).every((k) => labels.some((l) => l[1] === k)), (await kinds()).join());
+  await page.evaluate(() => window.changeLanguage('en'));
+  assert.ok((await kinds()).every((k) => labels.some((l) => l[0] === k)), (await kinds()).join());
+  await page.evaluate(() => window.changeLanguage('ru'));
 });
 
 test('typing in the search shows rows by meaning after its delay', async () => {

@@ -1,11 +1,12 @@
-// The demo as a visitor meets it: scripts/run with TW_DEMO_PRESETS=1 sets everything up (the
-// editor stand-in installed and started, the account's effects with their previews in place),
+// The demo as a visitor meets it: scripts/run with TW_DEMO_PRESETS=1 and TW_DEMO_CUTFOLD=1 sets
+// everything up (the editor stand-in installed and started, the account's effects with their
+// previews in place),
 // and a user who opens the printed address, opens Presets and presses "Применить" on an effect
 // sees it land on the stand-in's clip under the playhead, with no hand work in between. Nothing
 // the page loads is refused, and every card's preview plays. The subtitles tab (behind its
-// development switch) gets its engine and styles from the demo's own module feed and, once the
-// guest has signed in with the demo's account, makes subtitles of the demo's timeline with one
-// button.
+// development switch, which TW_DEMO_CUTFOLD=1 turns on) gets its engine and styles from the
+// demo's own module feed and, once the guest has signed in with the demo's account, makes
+// subtitles of the demo's timeline with one button.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
@@ -14,7 +15,7 @@ import { join, resolve } from 'node:path';
 import { after, before, test } from 'node:test';
 import { launchBrowser, programPath } from './harness.mjs';
 import { closeIntro, shootBoth, shotsDir, waitUntil } from './frame_harness.mjs';
-import { editorTurn } from './editor_turn.mjs';
+import { editEditorState, editorTurn } from './editor_turn.mjs';
 import { fmtSize } from '../../ui/js/modules_core.js';
 
 const repo = resolve(new URL('../..', import.meta.url).pathname);
@@ -54,7 +55,7 @@ before(async () => {
   giveBack = await editorTurn();
   demo = mkdtempSync(join(tmpdir(), 'tw-demo-'));
   run = spawn(join(repo, 'scripts', 'run'), ['--headless'], {
-    env: { PATH: process.env.PATH, LANG: 'C.UTF-8', TW_BINARY: programPath(), TW_DEMO_HOME: demo, TW_DEMO_PRESETS: '1' },
+    env: { PATH: process.env.PATH, LANG: 'C.UTF-8', TW_BINARY: programPath(), TW_DEMO_HOME: demo, TW_DEMO_PRESETS: '1', TW_DEMO_CUTFOLD: '1' },
     stdio: ['ignore', 'pipe', 'pipe'],
     detached: true,
   });
@@ -71,8 +72,6 @@ before(async () => {
   });
   browser = await launchBrowser({ home: { HOME: demo } });
   const context = await browser.newContext({ viewport: { width: 1336, height: 829 } });
-  // The development switch that shows the subtitles tab.
-  await context.addInitScript(() => localStorage.setItem('tw_dev_cutfold', '1'));
   page = await context.newPage();
   page.on('response', (r) => { if (r.status() >= 400) refused.push(`${r.status()} ${r.url()}`); });
   page.on('pageerror', (e) => console.error(`page error: ${e.message}`));
@@ -104,7 +103,8 @@ test('the demo shows Presets, plays every preview and applies an effect to the c
     throw new Error(`${e.message}\nplugin host: ${demoLog('plugin.log')}\neditor: ${demoLog('editor.log')}\nprogram: ${output.join('')}`);
   });
   await page.click('.efx-card[data-id="blur"] .efx-apply');
-  await page.waitForFunction(() => [...document.querySelectorAll('.toast-text')].some((t) => t.textContent === 'Применено на клип ✓'),
+  // A fresh clip: the notice names it.
+  await page.waitForFunction(() => [...document.querySelectorAll('.toast-text')].some((t) => t.textContent === 'Применено на клип «talk.mov» ✓'),
     null, { timeout: 20000 });
   await waitUntil(() => {
     const tools = clip()?.comps?.[0]?.tools ?? [];
@@ -147,6 +147,29 @@ test('the demo makes subtitles of its timeline with the engine and styles its fe
   assert.ok(words.some((w) => ['weather', 'river', 'children', 'garden', 'evening', 'window', 'morning'].includes(w)), words.join(' '));
   assert.deepEqual(videoTracks()[0].items.map((i) => i.id), ['demo1']);
   await shootBoth(page, 'demo-subs-done');
+  assert.deepEqual(refused, []);
+});
+
+test('with subtitles above the picture, «Применить» puts the effect on the title under the playhead', async () => {
+  // The playhead in the middle of the first title: the clip the editor takes as current.
+  const title = videoTracks().find((t) => t.name === 'Субтитры').items[0];
+  editEditorState(statePath(), `tl = st["projects"][0]["timelines"][0]; tl["playhead"] = ${title.start + Math.floor(title.duration / 2)}`);
+  await page.evaluate(() => window.changeLanguage('en'));
+  await page.click('.app-sec[data-tab="presets"]');
+  await page.click('.efx-card[data-id="glow"] .efx-apply');
+  await page.waitForFunction(() => [...document.querySelectorAll('.toast-text')].some((t) => /^Applied to clip/.test(t.textContent)),
+    null, { timeout: 30000 }).catch(async (e) => {
+    throw new Error(`${e.message}\ntoasts: ${await page.$$eval('.toast-text', (ts) => ts.map((t) => t.textContent).join(' | '))}`);
+  });
+  await waitUntil(() => {
+    const now = videoTracks()?.find((t) => t.name === 'Субтитры')?.items.find((i) => i.id === title.id);
+    const tools = now?.comps?.[0]?.tools ?? [];
+    const glow = tools.find((t) => t.data?.tw_id === 'glow');
+    return glow && tools.find((t) => t.name === 'MediaOut1')?.inputs?.Input?.__conn === glow.name;
+  }, 'the effect at the end of the title\'s chain', 20000);
+  await page.mouse.move(1, 1);
+  await page.screenshot({ path: join(shotsDir(), 'demo-apply-on-title-en.png') });
+  await page.evaluate(() => window.changeLanguage('ru'));
   assert.deepEqual(refused, []);
 });
 

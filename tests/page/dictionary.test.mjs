@@ -12,7 +12,7 @@ import QUICK_EN from '../../ui/js/quick_i18n.js';
 const ui = join(dirname(fileURLToPath(import.meta.url)), '../../ui');
 const TABLES = ['lib', 'js/i18n_en.js', 'js/music_en.js', 'js/subs_en.js', 'js/linkdl_en.js', 'js/quick_i18n.js',
   'js/emoji_en.js', 'js/emoji_words.js', 'js/footage_words.js', 'js/fonts_en.js', 'js/fonts_words.js', 'js/account_en.js',
-  'js/update_en.js', 'js/plugins_en.js', 'js/footage_stock_en.js', 'js/footage_stock_words.js'];
+  'js/update_en.js', 'js/plugins_en.js', 'js/footage_stock_en.js', 'js/footage_stock_words.js', 'js/frame_en.js'];
 const QUICK_FILES = new Set(['quick.html', 'js/quick.js', 'js/quick_core.js']);
 
 // A text as the page meets it: placeholders filled with a word or a number.

@@ -3,7 +3,7 @@
 // test takes its turn with a lock folder in the temporary folder (one left by a test process
 // that died is taken over), then waits, bounded, until no other "resolve" runs (one from a
 // checkout without the lock).
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { mkdirSync, readdirSync, readFileSync, renameSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -79,3 +79,18 @@ export async function stopChild(child) {
   await child.ended;
   clearTimeout(timer);
 }
+
+// Changes the stand-in editor's state file under its lock, as the editor itself does: `change`
+// is python run with the state as `st` (st["projects"][0]["timelines"][0]["playhead"] = 86500).
+export function editEditorState(path, change) {
+  const code = 'import fcntl, json, os, sys\n'
+    + 'p = sys.argv[1]\n'
+    + 'with open(p + ".lock", "a") as lock:\n'
+    + '    fcntl.flock(lock, fcntl.LOCK_EX)\n'
+    + '    st = json.load(open(p))\n'
+    + '    exec(sys.argv[2], {"st": st})\n'
+    + '    json.dump(st, open(p + ".tmp", "w"))\n'
+    + '    os.replace(p + ".tmp", p)\n';
+  execFileSync('python3', ['-c', code, path, change]);
+}
+

@@ -111,7 +111,8 @@ test('an effect is switched off and back; a failed switch goes back by itself', 
   await waitUntil(async () => JSON.stringify(await prog.call('get_disabled_effects')) === '["glow"]', 'glow disabled');
   // The grid may be drawn again meanwhile (a catalogue read); the card shows the stored state.
   await p().waitForFunction((sel) => document.querySelector(sel)?.classList.contains('efx-off'), card('glow'), { timeout: 10000 });
-  assert.equal(await p().isVisible('#efxPendingBar'), true);
+  // The bar comes once the switch's command has answered.
+  await p().waitForSelector('#efxPendingBar', { state: 'visible', timeout: 10000 });
   await p().click(`${card('glow')} .efx-dv`);
   await waitUntil(async () => JSON.stringify(await prog.call('get_disabled_effects')) === '[]', 'glow enabled');
   await p().waitForFunction((sel) => !document.querySelector(sel)?.classList.contains('efx-off'), card('glow'), { timeout: 10000 });
@@ -244,9 +245,9 @@ test('a preset is saved, edited, moved to a folder and deleted', async () => {
   await p().press('#folderName', 'Enter');
   await p().waitForSelector('#presetFolderList [data-folder="Переходы"]');
   assert.deepEqual(await prog.call('get_preset_folders'), ['Переходы']);
-  // A new preset: empty fields keep the dialog; effect code is wrapped as a macro.
-  await p().click('#presetAddBtn');
-  await p().click('#presetPlusMenu >> text=Новый пресет');
+  // A new preset: the empty list's «+ Новый пресет» opens the dialog (the button it names lives
+  // in the "+" menu); empty fields keep the dialog; effect code is wrapped as a macro.
+  await p().click('.efx-empty-new');
   await p().fill('#presetName', '   ');
   await p().click('#presetDialogOk');
   assert.equal(await p().evaluate(() => document.activeElement.id), 'presetName');

@@ -12,7 +12,7 @@ import { join, resolve } from 'node:path';
 import { after, before, test } from 'node:test';
 import { freshHome, launchBrowser, startProgram } from './harness.mjs';
 import { closeIntro, openFrame, shotsDir, waitCall, waitUntil } from './frame_harness.mjs';
-import { editorTurn, startChild, stopChild } from './editor_turn.mjs';
+import { editEditorState, editorTurn, startChild, stopChild } from './editor_turn.mjs';
 
 const repo = resolve(new URL('../..', import.meta.url).pathname);
 const editorDir = join(repo, 'standins', 'editor');
@@ -130,7 +130,7 @@ after(async () => {
 
 test('an effect applied from the grid lands in the composition of the clip under the playhead', async () => {
   await p().click(`${card('blur')} .efx-apply`);
-  await toastSeen('Применено на клип ✓');
+  await toastSeen('Применено на клип «user clip» ✓');
   const sent = await waitCall(main, 'davinci_apply');
   assert.deepEqual(sent.args, { effectId: 'blur', category: 'blur', effectType: 'effects', effectName: 'Blur' });
   await waitState('Blur1 on the clip', (st) => {
@@ -209,3 +209,20 @@ test('the automatic-connection switch of the general settings sets the wi_autoco
   await waitCall(main, 'log_usage', (a) => a.event === 'setting_change' && a.payload === 'wi_autoconnect_on');
   await p().keyboard.press('Escape');
 });
+
+test('a title above the picture that cannot take an effect: the bridge\'s words, in English on the English page', async () => {
+  // Lines of text with no output, on the track above the user's clip under the playhead: the clip
+  // the editor takes as current.
+  editEditorState(statePath, 'tl = st["projects"][0]["timelines"][0]\n'
+    + 'tl["tracks"]["video"].append({"name": "Субтитры", "items": [{"id": "t1", "name": "weather", "start": 86400, "duration": 240, "mp": "m900",'
+    + ' "comps": [{"tools": [{"name": "L1", "regid": "TextPlus", "inputs": {}, "data": {}}]}]}]})');
+  await p().evaluate(() => window.changeLanguage('en'));
+  await p().click(`${card('glow')} .efx-apply`);
+  await p().waitForFunction(() => [...document.querySelectorAll('.toast-error .toast-text')]
+    .some((t) => t.textContent === 'the clip’s composition has no input to its Saver'), null, { timeout: 20000 });
+  await p().screenshot({ path: join(shotsDir(), 'effects-editor-no-saver-en.png') });
+  await p().evaluate(() => window.changeLanguage('ru'));
+  await p().waitForFunction(() => [...document.querySelectorAll('.toast-error .toast-text')].some((t) => t.textContent === 'не нашёл вход Saver'));
+  assert.equal(clipTools(readState()).Glow1, undefined, 'the user\'s clip below is left alone');
+});
+

@@ -142,6 +142,8 @@ test('the language switch turns the frame into English and back into the exact R
   assert.equal(await p.textContent('.app-sec[data-tab="fonts"]'), 'Fonts');
   assert.equal(await p.getAttribute('#settingsBtn', 'title'), 'Settings');
   assert.equal(await p.getAttribute('#sfxSearch', 'placeholder'), 'What sound do you need?');
+  // The language list names each language in its own name.
+  assert.deepEqual(await p.$$eval('#languageSelect option', (os) => os.map((o) => o.textContent)), ['Русский', 'English']);
   // Nothing Russian is left in the frame's texts.
   const en = await snapshotTexts(p);
   assert.deepEqual(en.filter((t) => /[А-Яа-яЁё]/.test(t)), []);

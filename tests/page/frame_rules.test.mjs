@@ -94,6 +94,8 @@ test('bar heights', () => {
 
 test('durations', () => {
   assert.equal(formatDur(65.4), '1:05');
+  assert.equal(formatDur(0.3), '0:01'); // as the library list writes it
+  assert.equal(formatDur(0), '--:--');
   assert.equal(formatDur(null), '--:--');
   assert.equal(formatDur(undefined), '--:--');
 });

@@ -70,6 +70,21 @@ export async function startStandin(name, args, portFile, timeout = 15000) {
   return { proc, url: `http://127.0.0.1:${readFileSync(portFile, 'utf8').trim()}` };
 }
 
+// The vendor stand-in with what every tab shows (the font catalogue over https with fontconfig
+// laid out for it, emoji packs, plugins; no vendor messages, whose card would cover the corner):
+// { proc, env }, env for startProgram.
+export async function startContentVendor(home) {
+  const tmp = home.TMPDIR;
+  const conf = join(tmp, 'fonts.conf');
+  execFileSync('python3', [join(repo, 'standins/vendor/fonts.py'), 'fontconfig', conf, '--user', join(home.XDG_DATA_HOME, 'fonts'),
+    '--cache', join(home.XDG_CACHE_HOME, 'fontconfig')], { stdio: 'ignore' });
+  const scenario = join(tmp, 'content-scenario.json');
+  writeScenario(scenario, { routes: { '/api_corvel_inbox.php': { body: '{"ok": true, "items": []}' } } });
+  const { proc, url } = await startStandin('vendor', ['--tls', join(tmp, 'tls'), '--emoji', join(tmp, 'emoji'), '--scenario', scenario],
+    join(tmp, 'content-vendor.port'), 20000);
+  return { proc, env: { TW_VENDOR_URL: url, TW_CA_FILE: join(tmp, 'tls', 'ca.pem'), FONTCONFIG_FILE: conf } };
+}
+
 // Rewrites a stand-in's scenario file whole: written aside, then renamed over it.
 export function writeScenario(path, obj) {
   writeFileSync(`${path}.tmp`, JSON.stringify(obj));

@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { buildTranslator, format } from '../../ui/js/i18n_core.js';
+import { buildTranslator, format, formatEn } from '../../ui/js/i18n_core.js';
 
 const tr = buildTranslator({
   'Нажми': 'Click',
@@ -32,6 +32,9 @@ test('translating texts', () => {
     ['Папка «Удары» удалена', 'Folder “Удары” deleted'], // pattern; the captured part has no entry
     ['Папка «Подборка» удалена', 'Folder “Collection” deleted'], // captured part translated
     ['12 мс', '12 ms'], // numbered lookup of "{0} word"
+    ['1,5 мс', '1.5 ms'], // a decimal comma turns into a point on the English page
+    ['Найдено 2,5 из 3', '2.5 of 3 found'],
+    ['Папка «1,5» удалена', 'Folder “1.5” deleted'], // a captured number too
     ['Сначала а потом б конец', 'First а then б end'], // the longer fixed text is tried first
     ['Hello', null], // no Cyrillic: left alone
     ['Шейдер', null], // null entries are never used
@@ -53,4 +56,7 @@ test('patterns are made only where they are safe', () => {
 
 test('format fills numbered placeholders', () => {
   assert.equal(format('{1}-{0}-{2}', 'a', 'b'), 'b-a-{2}');
+  // The English form: decimal commas of numbers become points, other values stay.
+  assert.equal(format('{0} min', '1,5'), '1,5 min');
+  assert.equal(formatEn('{0} min · {1} · {2} · {3}', '1,5', 'a,b', 3, '0:10,6'), '1.5 min · a,b · 3 · 0:10.6');
 });

@@ -77,6 +77,15 @@ test('server sounds show beside the local ones, in one name order', async () => 
   assert.equal(await rowOf('Свист ветра').getAttribute('data-cloud'), 'remote');
   assert.equal(await rowOf('Гром').getAttribute('data-cloud'), null);
   assert.equal(await rowOf('Свист ветра').locator('.snd-sub').textContent(), 'Переходы');
+  // The library's own folder entry wears its rows' cover, the letter of "Tarnwick", in both
+  // languages (its name is translated, its letter is not that of «Библиотека»).
+  const letters = () => Promise.all(['.snd-side-row[data-scope="cloud"]', '#sfxList .snd-row[data-cloud="remote"]']
+    .map((sel) => page.textContent(`${sel} .snd-cover-letter`)));
+  assert.deepEqual(await letters(), ['T', 'T']);
+  await page.evaluate(() => window.changeLanguage('en'));
+  assert.equal(await page.textContent('.snd-side-row[data-scope="cloud"] .snd-side-name'), 'Tarnwick Library');
+  assert.deepEqual(await letters(), ['T', 'T']);
+  await page.evaluate(() => window.changeLanguage('ru'));
   await shoot('list');
 });
 

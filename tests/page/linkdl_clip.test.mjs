@@ -206,6 +206,19 @@ test('a cut chosen in the editor is downloaded and lands in the list with its ra
   await typeField('to', '0:30');
   assert.equal(await text('#linkdlCutSum'), 'Отрезок 0:20');
   assert.equal(await p().isVisible('.ld-clip-reset'), true);
+  // «Сбросить» keeps beside the time fields, inside the card and the window, in both languages.
+  for (const l of ['ru', 'en']) {
+    await p().evaluate((x) => window.changeLanguage(x), l);
+    const at = await p().evaluate(() => {
+      const box = (sel) => document.querySelector(sel).getBoundingClientRect();
+      const clip = document.getElementById('linkdlClip');
+      const [reset, to, card] = [box('.ld-clip-reset'), box('.ld-clip-to'), (clip.closest('.ld-card') ?? clip).getBoundingClientRect()];
+      return { row: Math.abs((reset.top + reset.bottom) / 2 - (to.top + to.bottom) / 2) < 4,
+        inside: reset.right <= Math.min(card.right, innerWidth) && reset.bottom <= innerHeight };
+    });
+    assert.deepEqual(at, { row: true, inside: true }, l);
+  }
+  await p().evaluate(() => window.changeLanguage('ru'));
   await p().click('#linkdlStart');
   await waitCall(main, 'linkdl_start', (a) => a.opts.from === 10 && a.opts.to === 30, 10000);
   await p().waitForSelector('.ld-row.ld-st-done', { timeout: 300000 });

@@ -39,7 +39,7 @@ before(async () => {
   writeFileSync(join(sfx, 'whoosh.wav'), edgesWav(1.0, 1.0, 0.9));
   writeFileSync(join(sfx, 'rain.wav'), edgesWav(0, 1.5, 0));
   execFileSync('ffmpeg', ['-v', 'error', '-y', '-i', join(sfx, 'rain.wav'), join(sfx, 'rain.mp3')]);
-  writeFileSync(join(sfx, 'tick.wav'), edgesWav(0, 0.5, 0));
+  writeFileSync(join(sfx, 'tick.wav'), edgesWav(0, 0.4, 0));
   beatTrack(join(music, 'Drive.flac'), 120, 48);
   beatTrack(join(music, 'Calm.flac'), 90, 20);
   await prog.call('add_sfx_path', { path: sfx, section: 'sfx' });
@@ -111,6 +111,23 @@ test('a trim shows the copy\'s waveform at once, and the waveforms line up whate
   assert.equal(lefts.length, 4);
   assert.deepEqual(new Set(lefts).size, 1, `${lefts}`);
   await shootBoth(page, 'lists-sfx');
+});
+
+test('the list and the quick window write a length by one rule: a sound under a second, the trimmed copy', async () => {
+  const listDur = (name) => row(name).locator('.snd-dur').textContent();
+  await waitUntil(async () => (await listDur('tick')) !== '--:--', 'the list\'s lengths');
+  assert.equal(await listDur('tick'), '0:01'); // 0.4 s: at least a second once there is a length
+  assert.notEqual(await listDur('whoosh'), '0:03'); // the copy trimmed above, not the 2.9 s original
+  const quick = await openWindowPage(context, prog, 'quick.html');
+  await quick.page.waitForFunction(() => window.twQuickReady === true);
+  for (const name of ['tick', 'whoosh']) {
+    await quick.page.fill('#qIn', name);
+    await quick.page.waitForFunction((n) => [...document.querySelectorAll('#qList .q-row')].length === 1
+      && document.querySelector('#qList .q-row .q-name')?.textContent === n
+      && document.querySelector('#qList .q-row .q-dur')?.textContent !== '--:--', name);
+    assert.equal(await quick.page.textContent('#qList .q-row .q-dur'), await listDur(name), name);
+  }
+  await quick.page.close();
 });
 
 test('the starting tags read in English on the English page', async () => {
@@ -230,3 +247,34 @@ test('the menu of a track in the Music list cuts its best moment, plays it and d
   await waitCall(main, 'get_sfx_files', (a) => a.section === 'music');
   await row('Drive').locator('.snd-mark.snd-mark-cut').waitFor({ state: 'visible' });
 });
+
+test('a track\'s menu greys the lengths it cannot give, stays inside a low window, and a cut it cannot make asks for no report', async () => {
+  // The 20 s track: none of its loops, and no fragment longer than itself.
+  await page.setViewportSize({ width: 1336, height: 420 });
+  await row('Calm').locator('.snd-name').click({ button: 'right' });
+  await page.waitForSelector('#sndRowMenu');
+  const entries = await page.$$eval('#sndRowMenu .snd-menu-sub', (bs) => bs.map((b) => [b.textContent, b.disabled, b.title]));
+  const off = 'Трек короче — такой кусок из него не вырезать';
+  assert.deepEqual(entries, [['15 секунд', false, ''], ['30 секунд', true, off], ['1 минута', true, off],
+    ['~30 секунд', true, off], ['~1 минута', true, off]]);
+  await page.click('#sndRowMenu button:text-is("1 минута")', { force: true });
+  assert.equal(await page.isVisible('#sndRowMenu'), true, 'a greyed entry does nothing');
+  // The menu fits the window: shifted up from the row, scrolling within, its entries whole.
+  const fit = await page.$eval('#sndRowMenu', (m) => {
+    const r = m.getBoundingClientRect();
+    return { top: r.top, bottom: r.bottom, scrolls: m.scrollHeight > m.clientHeight,
+      squashed: [...m.querySelectorAll('button')].filter((b) => b.scrollHeight > b.clientHeight + 1).map((b) => b.textContent) };
+  });
+  assert.ok(fit.top >= 0 && fit.bottom <= 420, JSON.stringify(fit));
+  assert.deepEqual(fit.squashed, []);
+  await shootBoth(page, 'lists-music-menu-low');
+  await page.keyboard.press('Escape');
+  await page.setViewportSize({ width: 1336, height: 829 });
+  // Asked anyway (another window's menu), the cut says the track is too short, with no report.
+  const calm = join(music, 'Calm.flac');
+  await page.evaluate((path) => window.musicSegment(path, 'loop', 60), calm);
+  await toastSeen('Петля: трек короче нужной петли');
+  const toast = page.locator('.toast', { has: page.locator('.toast-text', { hasText: 'Петля: трек короче нужной петли' }) });
+  assert.equal(await toast.locator('.toast-action').count(), 0);
+});
+

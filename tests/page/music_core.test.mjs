@@ -4,7 +4,9 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import * as mg from '../../ui/js/musicgen_core.js';
-import { barsWord, clock, segmentNotice } from '../../ui/js/music_segment_core.js';
+import { formatEn } from '../../ui/js/i18n_core.js';
+import MUSIC_EN from '../../ui/js/music_en.js';
+import { barsWord, clock, segmentFits, segmentNotice, trackLimit } from '../../ui/js/music_segment_core.js';
 import * as smart from '../../ui/js/music_smart_core.js';
 
 const mods = (...ok) => ['gen_fast', 'gen_normal', 'gen_best'].map((id) => ({ id, status: ok.includes(id) ? 'ok' : 'wait', size: 4.9e9, done: 0 }));
@@ -94,6 +96,14 @@ test('timing: estimates, what real timings teach, and the texts', () => {
   assert.equal(mg.tierLine(stateOf(6, 6), 'best', 60, {}), 'Не запустится: нужно от 12 ГБ видеопамяти, у вас 6 ГБ');
   assert.equal(mg.tierLine(stateOf(null), 'fast', 60, {}), 'Без видеокарты NVIDIA — очень долго, минуты на трек');
   assert.equal(mg.tierLine({ probe: null }, 'best', 60, {}), 'Нужна видеокарта NVIDIA');
+  // Through the English page's translator the numbers take the English form.
+  mg.setTranslator((text, ...v) => formatEn(MUSIC_EN[text] ?? text, ...v));
+  try {
+    assert.equal(mg.buttonEstimate(95), '≈ 1.5 min');
+    assert.equal(mg.tierLine(stateOf(5.5, 6), 'best', 60, {}), 'Will not run: needs 12 GB of video memory or more, you have 5.5 GB');
+  } finally {
+    mg.setTranslator(null);
+  }
 });
 
 test('failure notices', () => {
@@ -168,3 +178,16 @@ test('search by meaning: the entries of a full render and their headings', () =>
   assert.deepEqual(byList.map((e) => e.path), ['/c', '/a', '/b', '/d']);
   assert.deepEqual(smart.headings([{ reason: '' }, { meaning: true }, { meaning: true }]), [null, 'Похожее по смыслу', null]);
 });
+
+test('which cut lengths a track can give', () => {
+  // [mode, sec, track length, tempo, fits]: at 120 BPM a ~30 s loop is 16 bars (32 s) and eight
+  // beats after it; without a tempo only the length is known.
+  const cases = [
+    ['loop', 30, 36, 120, true], ['loop', 30, 35.9, 120, false], ['loop', 60, 48, null, false], ['loop', 30, 48, null, true],
+    ['best', 15, 20, 90, true], ['best', 30, 20, null, false], ['best', 60, 0, null, true], ['loop', 60, null, 120, true],
+  ];
+  for (const [mode, sec, dur, bpm, fits] of cases) assert.equal(segmentFits(mode, sec, dur, bpm), fits, `${mode} ${sec} in ${dur} s`);
+  assert.equal(trackLimit('трек короче нужной петли'), true);
+  assert.equal(trackLimit('пустой файл'), false);
+});
+

@@ -183,10 +183,13 @@ test('a fragment and a loop cut from the list of created tracks', async () => {
   assert.equal(await p().$eval('#mgTracks .mg-track:nth-child(2)', (r) => r.classList.contains('playing')), true);
   await p().screenshot({ path: join(shotsDir(), 'musicgen-fragment-ru.png') });
 
-  // A 30-second track holds no loop of about a minute: the cut's error after its prefix.
+  // A 30-second track holds no loop of about a minute: the entry is greyed and says why.
   await p().click('#mgTracks .mg-track:nth-child(1) .mg-wave', { button: 'right' });
-  await p().click('.mg-menu >> text=~1 минута');
-  await toastSeen('Петля: трек короче нужной петли');
+  const loop = p().locator('.mg-menu button', { hasText: '~1 минута' });
+  assert.equal(await loop.isDisabled(), true);
+  assert.equal(await loop.getAttribute('title'), 'Трек короче — такой кусок из него не вырезать');
+  await p().keyboard.press('Escape');
+  await p().waitForSelector('.mg-menu', { state: 'detached' });
 });
 
 test('a created track is deleted into the trash after a question', async () => {
@@ -263,6 +266,9 @@ test('the dialog in English', async () => {
   await p().keyboard.press('Escape');
   await p().waitForSelector('#mgOverlay', { state: 'hidden' });
   assert.equal(await p().textContent('#mgOpenBtn'), 'Create a track');
+  // The program's own folder of created music reads in English among the folders.
+  await p().waitForFunction(() => [...document.querySelectorAll('.snd-side-row[data-scope="dir"] .snd-side-name')]
+    .some((n) => n.textContent === 'Created music'));
   await p().screenshot({ path: join(shotsDir(), 'musicgen-tracks-en.png') });
   await p().evaluate(() => window.changeLanguage('ru'));
 });

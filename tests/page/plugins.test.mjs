@@ -90,6 +90,9 @@ test('the cards, the bundle offer with its discount, the side list and the heade
   assert.deepEqual(await texts('.pl-card .pl-badge'), ['Хит продаж']);
   // The bundle comes first while it is not owned, its posters in its order.
   assert.equal(await p().evaluate(() => document.querySelector('#pluginsScroll').firstElementChild.id), 'plBundle');
+  // Nothing but elements in the body: no stray "null" where the owned bundle's place is empty.
+  assert.deepEqual(await p().evaluate(() => [...document.querySelector('#pluginsScroll').childNodes]
+    .filter((n) => n.nodeType !== 1).map((n) => n.textContent)), []);
   assert.equal(await p().textContent('#plBundle .pl-old'), '5\u00a0960 ₽');
   assert.equal(await p().textContent('#plBundle .pl-off'), '\u221225%');
   assert.equal(await p().locator('#plBundle .pl-bundle-posters img').count(), 4);

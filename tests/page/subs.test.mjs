@@ -159,6 +159,12 @@ test('the tab follows the timeline and shows how the job will go', async () => {
   assert.match(await jobText(), /Как это будет/);
   assert.equal(await p().$$eval('#subsJob .subs-step', (s) => s.length), 3);
   assert.match(await p().textContent('#subsSide'), /Что сделать с ним/);
+  // The timeline's frame rate in the page's language.
+  const fps = async () => (await p().textContent('#subsSide .subs-entry.on')).match(/\d+(?:[.,]\d+)? (?:к\/с|fps)/g);
+  assert.ok((await fps())?.length > 0 && (await fps()).every((f) => f.endsWith(' к/с')), 'the timeline names its frame rate');
+  await p().evaluate(() => window.changeLanguage('en'));
+  assert.ok((await fps())?.length > 0 && (await fps()).every((f) => f.endsWith(' fps')), String(await fps()));
+  await p().evaluate(() => window.changeLanguage('ru'));
   assert.equal(await p().textContent('#sfxViewTitle'), 'Субтитры');
   // 9:16 and its duration on the frame; the frame itself from the editor.
   assert.match(await p().textContent('.subs-frame-tag'), /^9:16 · 0:\d\d$/);
@@ -297,6 +303,12 @@ test('an effect style is rendered as clips, and the phrase editor re-times a phr
 test('the tab in English', async () => {
   await p().evaluate(() => window.changeLanguage('en'));
   await p().waitForFunction(() => document.getElementById('sfxViewTitle').textContent === 'Subtitles');
+  // The style preview's sample lines read in English.
+  await p().click('.subs-g-tab >> nth=0');
+  await p().hover('.subs-g-row[data-style="soft"]');
+  await p().waitForFunction(() => /the main idea/i.test(document.getElementById('subsPreview')?.textContent));
+  assert.doesNotMatch(await p().textContent('#subsPreview'), /[А-Яа-яЁё]/);
+  await p().mouse.move(5, 5);
   // The track the program names reads in English; its editor name stays as it is.
   assert.match(await jobText(), /Subtitles on the timeline — track «Subtitles», one video clip per phrase/);
   assert.equal(subsTrack().name, 'Субтитры');

@@ -147,4 +147,7 @@ test('the style gallery chooses and draws', () => {
   assert.equal(cardFrames(3200, 360), 5);
   assert.deepEqual(previewLines({ l1Style: 'Light' }), ['Главная мысль ролика', 'ключевое слово', 'и пояснение к ней']);
   assert.deepEqual(previewLines({ accCase: 'title' }), ['ГЛАВНАЯ МЫСЛЬ РОЛИКА', 'Ключевое Слово', 'И ПОЯСНЕНИЕ К НЕЙ']);
+  // The English page's lines, cased the same way.
+  const en = { 'Главная мысль ролика': 'The main idea', 'ключевое слово': 'key word', 'и пояснение к ней': 'and a note' };
+  assert.deepEqual(previewLines({ accCase: 'title' }, (x) => en[x]), ['THE MAIN IDEA', 'Key Word', 'AND A NOTE']);
 });

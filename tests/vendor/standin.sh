@@ -4,7 +4,8 @@
 set -euo pipefail
 here="$(cd "$(dirname "$0")/../.." && pwd)"
 tmp="$(mktemp -d)"
-trap 'kill "$pid" 2>/dev/null || true; rm -rf "$tmp"' EXIT
+held=
+trap 'kill "$pid" $held 2>/dev/null || true; rm -rf "$tmp"' EXIT
 python3 "$here/standins/vendor/server.py" --port-file "$tmp/port" --scenario "$tmp/scenario.json" \
   --log "$tmp/requests.log" >"$tmp/out" &
 pid=$!
@@ -60,4 +61,25 @@ done
 check "$(curl -sS "http://127.0.0.1:$(cat "$tmp/port2")/health")" '{"ok":true}'
 curl -sS -o /dev/null "https://127.0.0.1:$tport/health" 2>/dev/null && { echo "trusted without the CA" >&2; exit 1; }
 grep -q '"path": "/health".*"tls": true' "$tmp/tls.log"
+kill "$pid"
+
+# A restart takes the ports of the last run again while they are free, and others when they are
+# held (the demo's addresses stay good from one run to the next).
+again() {  # port-file tls-port-file [--prefer-port N --prefer-tls-port M]
+  local pf=$1 tf=$2; shift 2
+  python3 "$here/standins/vendor/server.py" --port-file "$pf" --tls "$tmp/tls" --tls-port-file "$tf" "$@" >/dev/null &
+  pid=$!
+  for _ in $(seq 200); do [[ -s "$pf" ]] && break; sleep 0.05; done
+  [[ -s "$pf" ]] || { echo "no port from the restarted stand-in" >&2; exit 1; }
+}
+again "$tmp/a.port" "$tmp/a.tls"
+first=$(cat "$tmp/a.port") first_tls=$(cat "$tmp/a.tls")
+kill "$pid"; wait "$pid" 2>/dev/null || true
+again "$tmp/b.port" "$tmp/b.tls" --prefer-port "$first" --prefer-tls-port "$first_tls"
+check "$(cat "$tmp/b.port") $(cat "$tmp/b.tls")" "$first $first_tls"
+held=$pid
+again "$tmp/c.port" "$tmp/c.tls" --prefer-port "$first" --prefer-tls-port "$first_tls"
+[[ $(cat "$tmp/c.port") != "$first" && $(cat "$tmp/c.tls") != "$first_tls" ]] || { echo "took a held port" >&2; exit 1; }
+check "$(curl -sS "http://127.0.0.1:$(cat "$tmp/c.port")/health")" '{"ok":true}'
+kill "$held"
 echo ok

@@ -8,7 +8,7 @@ import { call, emit, invoke, listen } from './host.js';
 import { toast } from './toast.js';
 import { twConfirm } from './confirm.js';
 import { h, plain } from './dom.js';
-import { tf } from './i18n.js';
+import { t, tf } from './i18n.js';
 import { format } from './i18n_core.js';
 import { twUsage } from './usage.js';
 import { st, redraw, ext, inScope } from './sounds_state.js';
@@ -256,7 +256,7 @@ async function analyseOne(f) {
   } else if (!row) {
     toast('info', 'Звуки длиннее 12 секунд ИИ не размечает');
   } else if (KIND_LABELS[row.kind]) {
-    toast('success', tf('ИИ: {0}', KIND_LABELS[row.kind][0]));
+    toast('success', tf('ИИ: {0}', t(KIND_LABELS[row.kind][1])));
   } else {
     toast('info', 'Проанализирован, но вид звука ИИ уверенно не определил');
   }
@@ -697,7 +697,7 @@ function rowBadge(f) {
   const kind = !musicOf(st.section) && KIND_LABELS[f.aiKind];
   const found = f.aiFound && st.query ? h('span.ai-found', { title: 'Найдено по смыслу' }, '≈') : null;
   if (!kind && !found) return null;
-  return h('span.ai-badges', {}, kind ? h('span.ai-kind', {}, kind[0]) : null, found);
+  return h('span.ai-badges', {}, kind ? h('span.ai-kind', {}, kind[1]) : null, found);
 }
 
 // ---- the AI ranking switch ----

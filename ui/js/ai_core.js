@@ -18,6 +18,8 @@ export const parentDir = (p) => {
 };
 
 // The kinds the sound list labels: English label (shown) and Russian one (searchable too).
+// English and Russian labels of the kinds; the page shows the Russian one, which the English
+// page translates through its dictionary.
 export const KIND_LABELS = {
   whoosh: ['Whoosh', 'Вуш'], hit: ['Hit', 'Удар'], pop: ['Pop', 'Поп'], shutter: ['Shutter', 'Затвор'],
   typing: ['Typing', 'Клавиатура'], click: ['Click', 'Клик'], ding: ['Ding', 'Динь'],

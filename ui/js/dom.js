@@ -69,3 +69,30 @@ export function cornerStack() {
   }
   return el;
 }
+
+// Places a menu shown at a fixed position beside what opened it, inside the window: under the
+// anchor's rectangle (its left edge, or its right edge with `right`), above it when there is no
+// room below, else pushed up to fit; never past the window's edges, and never taller than the
+// window (it scrolls then). `at` is a rectangle ({left, right, top, bottom}) or a point ({x, y}).
+export function placeMenu(menu, at, { gap = 4, margin = 6, right = false } = {}) {
+  const r = 'x' in at ? { left: at.x, right: at.x, top: at.y, bottom: at.y } : at;
+  const own = parseFloat(getComputedStyle(menu).maxHeight);
+  menu.style.maxHeight = `${Math.min(Number.isFinite(own) ? own : Infinity, innerHeight - 2 * margin)}px`;
+  const w = menu.offsetWidth;
+  const hgt = menu.offsetHeight;
+  let top = r.bottom + gap;
+  if (top + hgt > innerHeight - margin) top = r.top - gap - hgt >= margin ? r.top - gap - hgt : innerHeight - margin - hgt;
+  const left = right ? r.right - w : r.left;
+  menu.style.top = `${Math.max(margin, top)}px`;
+  menu.style.left = `${Math.max(margin, Math.min(left, innerWidth - margin - w))}px`;
+}
+
+// A path shown as outside text that wraps only after its separators, never inside a name.
+export function plainPath(tag, path, attrs = {}) {
+  const el = h(tag, { 'data-no-i18n': '', ...attrs });
+  String(path ?? '').split(/(?<=[\\/])/).forEach((part, i) => {
+    if (i) el.append(document.createElement('wbr'));
+    el.append(part);
+  });
+  return el;
+}

@@ -3,6 +3,13 @@
 
 export const RECENT_MAX = 12;
 
+// The notice of a landed apply: the program's reply names the clip when the editor did (a fresh
+// clip given its composition), as " · клип «<name>»" after the command's own words.
+export function appliedText(reply, done = 'Применено на клип ✓') {
+  const clip = /· клип «(.+)»$/s.exec(String(reply ?? ''))?.[1];
+  return clip ? `Применено на клип «${clip}» ✓` : done;
+}
+
 // The recent list with `id` at its front, each id once, at most 12.
 export function pushRecent(list, id) {
   const out = [id, ...(Array.isArray(list) ? list : []).filter((x) => x !== id)];

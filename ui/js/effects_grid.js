@@ -1,5 +1,6 @@
 // The catalogue side of the Presets section: one card per effect, the category list, search,
 // favourites and recent effects, and each card's actions (apply, copy, switch for the editor).
+import { placeMenu } from './dom.js';
 import { call, invoke, assetUrl, joinPath } from './host.js';
 import { toast } from './toast.js';
 import { twUsage } from './usage.js';
@@ -8,6 +9,7 @@ import {
   openBridgeBanner, markPendingChanges, logItem, logged,
 } from './effects_ui.js';
 import { afterApply } from './clip_panel.js';
+import { appliedText } from './effects_core.js';
 import { openOne } from './escape.js';
 
 export const CATEGORIES = [
@@ -268,8 +270,8 @@ async function applyEffect(el, btn) {
   btn.disabled = true;
   btn.textContent = '…';
   try {
-    await invoke('davinci_apply', { effectId, category: el.dataset.cat, effectType: el.dataset.kind, effectName });
-    toast('success', 'Применено на клип ✓');
+    const reply = await invoke('davinci_apply', { effectId, category: el.dataset.cat, effectType: el.dataset.kind, effectName });
+    toast('success', appliedText(reply));
     logItem(effectId, 'apply');
     touchRecent(effectId);
     afterApply(effectId);
@@ -325,11 +327,7 @@ function cardMenu(id, btn, copyBtn) {
     h('button', { onclick: () => { closeMenu(); toggleFavourite(id); } }, fav ? 'Убрать из избранного' : 'В избранное'),
     h('button', { onclick: () => { closeMenu(); copyCode(id, copyBtn); } }, 'Копировать код')));
   document.body.append(el);
-  const r = btn.getBoundingClientRect();
-  let top = r.bottom + 6;
-  if (top + el.offsetHeight > innerHeight) top = r.top - 6 - el.offsetHeight;
-  el.style.top = `${top}px`;
-  el.style.left = `${Math.max(6, r.right - el.offsetWidth)}px`;
+  placeMenu(el, btn.getBoundingClientRect(), { gap: 6, right: true });
   menuBtn = btn;
   document.addEventListener('mousedown', outside, true);
   window.addEventListener('scroll', closeMenu, true);

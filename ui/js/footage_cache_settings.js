@@ -1,8 +1,9 @@
 // Settings → "Превью и перемотка": the cache's size with its clearing, the limit buttons, where
 // the cache lies, and the switch that prepares the whole library.
-import { call, invoke } from './host.js';
+import { invoke } from './host.js';
 import { h } from './dom.js';
 import { toast } from './toast.js';
+import { openFolder } from './opener.js';
 import { twConfirm } from './confirm.js';
 import { onSectionOpen, sfxsOpen } from './settings.js';
 import { store, setState, onFootage, loadFootage } from './footage_store.js';
@@ -97,7 +98,7 @@ function mount() {
     onclick: () => setLimit(gb) }, `${gb} ГБ`));
   el.dir = h('input.tpl-field.fm-dir', { readonly: true, 'data-no-i18n': '' });
   el.where = row('Где хранится', null, el.dir,
-    h('button.btn.btn-ghost', { type: 'button', onclick: () => call('open_folder', { path: store.state.cache_dir }) }, 'Открыть'));
+    h('button.btn.btn-ghost', { type: 'button', onclick: () => openFolder(store.state.cache_dir) }, 'Открыть'));
   el.all = h('input.switch', { type: 'checkbox', id: 'footageAllCheck', onchange: () => setAll(el.all.checked) });
   el.allHint = h('div.tws-hint.fm-all-hint');
   box.append(

@@ -4,7 +4,7 @@ import { changeLanguage, storedLanguage, twI18n } from './i18n.js';
 import { toast } from './toast.js';
 import { twUsage, watchActivity } from './usage.js';
 import { twConfirm, initConfirm } from './confirm.js';
-import { initSections, setAudioSection, switchView, openPanel, registerPanel, state as sections, onStoreFirstOpen } from './sections.js';
+import { initSections, setAudioSection, switchView, openPanel, registerPanel, state as sections, onStoreFirstOpen, cutfoldOn, setCutfoldDev } from './sections.js';
 import { initSidebar, applySidebar } from './sidebar.js';
 import { initSettings, sfxsOpen, sfxsClose, isSettingsOpen, onSectionOpen } from './settings.js';
 import { buildThemeSection, onThemeOpen } from './theme_section.js';
@@ -15,6 +15,7 @@ import { shortcutNotices, replayNotices } from './notices.js';
 import { onDrop, initPaste, dropTakers } from './drops.js';
 import { dragSequence } from './drag.js';
 import { initQuickService } from './quick_service.js';
+import { initOpener } from './opener.js';
 
 const ALPHA = 4; // see-through level of the window, 0 … 70 %
 
@@ -33,10 +34,16 @@ function chrome() {
   document.getElementById('winMax').addEventListener('click', () => win.toggleMaximize());
   document.getElementById('winClose').addEventListener('click', () => win.hide());
 
-  // Keys the web view would act on by itself.
+  // Keys the web view would act on by itself. Ctrl+F, kept from the view's own find, goes to the
+  // search of what is shown, as it does in the settings panel (which takes it there itself).
   document.addEventListener('keydown', (e) => {
     const mod = e.ctrlKey || e.metaKey;
     if (e.key === 'F5' || (mod && ['KeyR', 'KeyS', 'KeyF'].includes(e.code)) || (e.altKey && e.key === 'ArrowLeft')) e.preventDefault();
+    if (mod && e.code === 'KeyF' && !isSettingsOpen() && ![...document.querySelectorAll('.overlay')].some((o) => !o.hidden)) {
+      const field = [...document.querySelectorAll('#topbarSearchSlot input')].find((i) => i.offsetParent !== null);
+      field?.focus();
+      field?.select();
+    }
   });
   const isField = (el) => el && (el.isContentEditable || ['INPUT', 'TEXTAREA', 'SELECT'].includes(el.tagName));
   document.addEventListener('contextmenu', (e) => { if (!isField(e.target)) e.preventDefault(); });
@@ -95,6 +102,7 @@ function wireEvents() {
     if (!a || a.hidden) sfxsOpen('general');
   });
   listen('tw-drop', onDrop);
+  initOpener();
 }
 
 async function initApp() {
@@ -139,10 +147,17 @@ async function presetsSwitch() {
   document.querySelectorAll('.app-sec[data-tab="presets"], #templatesRow').forEach((el) => el.classList.remove('tw-off'));
 }
 
+// The demo's interface flag "cutfold_demo" turns the Cutfold section's development switch on for
+// this run, in any window (the GTK window has no way to set the page's local setting).
+async function cutfoldSwitch(dev) {
+  if (!dev && (await call('get_ui_flag', { key: 'cutfold_demo' }, false)) === true) setCutfoldDev(true);
+  return call('set_ui_flag', { key: 'cutfold_dev', value: cutfoldOn() });
+}
+
 function start() {
   const dev = initSections({ beforeClick: () => { if (isSettingsOpen()) sfxsClose(); } });
   presetsSwitch();
-  const flagsSet = call('set_ui_flag', { key: 'cutfold_dev', value: dev });
+  const flagsSet = cutfoldSwitch(dev);
   initSidebar();
   initConfirm();
   initSettings({ openIntroHelp: () => twIntro.help(), flagsSet });

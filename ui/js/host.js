@@ -105,6 +105,9 @@ export function emit(event, payload = null) {
 // host without one asks for the path in the page itself. Any other failure is a text of the page's
 // own, for the caller to show.
 export async function openDialog(options = {}) {
+  // The chooser's title in the page's language, as the desktop's own texts are.
+  const tr = globalThis.twI18n?.t;
+  if (typeof options.title === 'string' && typeof tr === 'function') options = { ...options, title: tr(options.title) };
   try {
     return await lib.openDialog(options);
   } catch (e) {

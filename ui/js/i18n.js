@@ -1,6 +1,6 @@
 // Interface language: the keyed table for elements marked with data-lang, and the dictionary pass
 // that turns every Russian text of the page into English and back without a reload.
-import { buildTranslator, format } from './i18n_core.js';
+import { buildTranslator, format, formatEn } from './i18n_core.js';
 import EN from './i18n_en.js';
 import { call } from './host.js';
 
@@ -75,7 +75,7 @@ export function t(text) {
 
 // t() of a text with numbered placeholders filled in after translation.
 export function tf(text, ...values) {
-  return format(t(text), ...values);
+  return lang === 'en' ? formatEn(t(text), ...values) : format(t(text), ...values);
 }
 
 function excluded(el) {

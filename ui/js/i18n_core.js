@@ -45,6 +45,12 @@ function fill(en, values) {
   return en.replace(PH, (all, n) => (values[n] !== undefined ? values[n] : all));
 }
 
+// A number as the English page writes it: a decimal comma becomes a point ("1,5" → "1.5", a
+// time "0:10,6" → "0:10.6"). Anything else stays as it is.
+export function enNumber(v) {
+  return typeof v === 'string' && /^\d+(?::\d+)*,\d+$/.test(v) ? v.replace(',', '.') : v;
+}
+
 // Builds a translator from a table { russian: english | null }.
 export function buildTranslator(table) {
   const exact = new Map();
@@ -65,7 +71,7 @@ export function buildTranslator(table) {
     const numbered = text.replace(NUM, (n) => `{${nums.push(n) - 1}}`);
     if (nums.length) {
       const en = exact.get(numbered);
-      if (en !== undefined) return fill(en, nums);
+      if (en !== undefined) return fill(en, nums.map(enNumber));
     }
     for (const p of patterns) {
       const m = p.re.exec(text);
@@ -73,7 +79,7 @@ export function buildTranslator(table) {
       const values = {};
       p.order.forEach((n, i) => {
         const part = m[i + 1];
-        values[n] = (hasCyrillic(part) && core(collapse(part))) || part;
+        values[n] = (hasCyrillic(part) && core(collapse(part))) || enNumber(part);
       });
       return fill(p.en, values);
     }
@@ -99,4 +105,9 @@ export function buildTranslator(table) {
 // Fills numbered placeholders: format('Папка «{0}» удалена', name).
 export function format(text, ...values) {
   return fill(String(text), values);
+}
+
+// format() for an English text: numbers among the values take the English form.
+export function formatEn(text, ...values) {
+  return fill(String(text), values.map(enNumber));
 }

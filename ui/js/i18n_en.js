@@ -12,6 +12,7 @@ import FONTS_EN from './fonts_en.js';
 import ACCOUNT_EN from './account_en.js';
 import UPDATE_EN from './update_en.js';
 import PLUGINS_EN from './plugins_en.js';
+import FRAME_EN from './frame_en.js';
 
 export default {
   ...EMOJI_EN,
@@ -25,6 +26,7 @@ export default {
   ...ACCOUNT_EN,
   ...UPDATE_EN,
   ...PLUGINS_EN,
+  ...FRAME_EN,
   // Texts shared by many parts.
   'Нажми': 'Click',
   'Понятно': 'Got it',

@@ -650,11 +650,12 @@ function controls() {
       h('button.btn.btn-small.ld-clip-out', { type: 'button', title: 'Конец отрезка — там, где сейчас видео (O)', onclick: () => { E.segEnd = null; apply(endHere(position(), hooks.sel(), dur, true)); hooks.redraw(); } }, 'Конец здесь'),
       h('button.btn.btn-small.ld-clip-seg', { type: 'button', title: 'Проиграть отрезок от начала до конца', onclick: playSegment }, 'Проиграть отрезок'));
   }
-  row.push(h('span.ld-clip-fields', field('from', 'Начало: мм:сс'), h('span.ld-clip-dash', '—'), field('to', 'Конец: мм:сс')),
+  // The reset goes with the time fields, so that a row too narrow for all moves them on together.
+  row.push(h('span.ld-clip-fields', field('from', 'Начало: мм:сс'), h('span.ld-clip-dash', '—'), field('to', 'Конец: мм:сс'),
     h('button.btn.btn-small.btn-ghost.ld-clip-reset', {
       type: 'button', title: 'Отрезок — весь ролик', hidden: !isCut(sel, dur),
       onclick: () => { apply({ from: 0, to: dur }); hooks.redraw(); },
-    }, 'Сбросить'));
+    }, 'Сбросить')));
   return h('div.ld-clip-controls', ...row);
 }
 

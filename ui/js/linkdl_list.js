@@ -4,7 +4,7 @@
 // with or without the file), the drag of a finished row into the editor, the finishing and
 // removal animations, and the toasts of items that end while the tab is closed.
 import { assetUrl, invoke } from './host.js';
-import { h, plain } from './dom.js';
+import { h, plain, placeMenu } from './dom.js';
 import { toast } from './toast.js';
 import { twUsage } from './usage.js';
 import { twConfirm } from './confirm.js';
@@ -375,13 +375,7 @@ function openMenu(it, anchor, x, y) {
   }
   menu = h('div.ld-menu', { id: 'linkdlMenu', dataset: { id: it.id } }, ...items);
   document.body.append(menu);
-  const r = anchor ? anchor.getBoundingClientRect() : { left: x, bottom: y, right: x };
-  const w = menu.offsetWidth;
-  const hgt = menu.offsetHeight;
-  const left = Math.max(4, Math.min(window.innerWidth - w - 4, anchor ? r.right - w : x));
-  const top = Math.max(4, Math.min(window.innerHeight - hgt - 4, anchor ? r.bottom + 4 : y));
-  menu.style.left = `${left}px`;
-  menu.style.top = `${top}px`;
+  placeMenu(menu, anchor ? anchor.getBoundingClientRect() : { x, y }, { right: !!anchor });
 }
 
 document.addEventListener('mousedown', (e) => { if (menu && !menu.contains(e.target)) closeMenu(); }, true);

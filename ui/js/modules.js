@@ -3,6 +3,7 @@
 // the passes the page starts by itself, and the actions of the tier cards.
 import { call, invoke, listen } from './host.js';
 import { toast } from './toast.js';
+import { openFolder } from './opener.js';
 import { twUsage } from './usage.js';
 import { twConfirm } from './confirm.js';
 import { onSectionOpen } from './settings.js';
@@ -263,8 +264,8 @@ export function initModules() {
   // The lines this page makes in the interface's language follow its switch.
   new MutationObserver(draw).observe(document.documentElement, { attributes: true, attributeFilter: ['lang'] });
   $('modInstallBtn').addEventListener('click', () => install('button'));
-  $('modDirBtn').addEventListener('click', () => state?.dir && call('open_folder', { path: state.dir }));
-  $('modGenDirBtn').addEventListener('click', () => state?.gen_dir && call('open_folder', { path: state.gen_dir }));
+  $('modDirBtn').addEventListener('click', () => state?.dir && openFolder(state.dir));
+  $('modGenDirBtn').addEventListener('click', () => state?.gen_dir && openFolder(state.gen_dir));
   onSectionOpen('modules', async () => {
     refreshModules();
     if (gpu === undefined) {

@@ -16,7 +16,7 @@ const running = new Map(); // item → the sweep on its row (again on a row draw
 const list = registerSegmentList({
   find(path) {
     const f = trackOf(path);
-    return f ? { name: f.shown, bpm: f.cloud?.bpm ?? null, cloud: f.cloud || null } : null;
+    return f ? { name: f.shown, bpm: f.cloud?.bpm ?? null, cloud: f.cloud || null, dur: durationOf(f) || null } : null;
   },
   download(path) {
     const f = trackOf(path);
@@ -44,7 +44,7 @@ const list = registerSegmentList({
 
 function menu(f) {
   if (st.section !== 'music') return [];
-  return segmentMenu(f.path, list).map((g) => ({ head: g.label, items: g.items.map((it) => [it.label, it.run]) }));
+  return segmentMenu(f.path, list).map((g) => ({ head: g.label, items: g.items.map((it) => [it.label, it.run, it.off]) }));
 }
 
 function row(f, el) {

@@ -118,6 +118,7 @@ export default {
   'трек короче нужного куска': 'the track is shorter than the piece',
   'трек слишком короткий': 'the track is too short',
   'не нашёл ритм': 'no rhythm found',
+  'Трек короче — такой кусок из него не вырезать': 'The track is shorter — a piece this long cannot be cut from it',
   'слишком длинный': 'too long',
   'пустой файл': 'empty file',
   'нет звуковой дорожки': 'no audio track',

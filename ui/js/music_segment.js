@@ -9,7 +9,7 @@
 import { invoke } from './host.js';
 import { t } from './i18n.js';
 import { toast } from './toast.js';
-import { SEGMENT_MENUS, segmentNotice, failurePrefix } from './music_segment_core.js';
+import { SEGMENT_MENUS, segmentNotice, failurePrefix, segmentFits, trackLimit, TOO_SHORT } from './music_segment_core.js';
 
 const lists = [];
 export function registerSegmentList(adapter) {
@@ -45,7 +45,7 @@ export async function musicSegment(path, mode, sec, from = null) {
     });
   } catch (e) {
     owner.scanning?.(path, false);
-    toast('error', t(`${failurePrefix(mode)}${String(e ?? '')}`));
+    toast('error', t(`${failurePrefix(mode)}${String(e ?? '')}`), trackLimit(e) ? false : null);
     return null;
   }
   owner.scanning?.(path, false);
@@ -56,11 +56,18 @@ export async function musicSegment(path, mode, sec, from = null) {
 }
 
 // The two submenus for a track of `list` (the list whose menu shows them):
-// [{label, items: [{label, run}]}].
+// [{label, items: [{label, run, off}]}]; `off` says why a length the track cannot give is not
+// offered.
 export function segmentMenu(path, list = null) {
+  const track = [list, ...lists].find((l) => l?.find?.(path))?.find(path);
+  const bpm = Number.isFinite(track?.bpm) ? track.bpm : null;
   return SEGMENT_MENUS.map((m) => ({
     label: m.label,
-    items: m.items.map((it) => ({ label: it.label, run: () => musicSegment(path, it.mode, it.sec, list) })),
+    items: m.items.map((it) => ({
+      label: it.label,
+      run: () => musicSegment(path, it.mode, it.sec, list),
+      off: segmentFits(it.mode, it.sec, Number(track?.dur), bpm) ? null : TOO_SHORT,
+    })),
   }));
 }
 

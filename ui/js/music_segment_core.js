@@ -27,6 +27,28 @@ export function segmentNotice(mode, r) {
 
 export const failurePrefix = (mode) => (mode === 'loop' ? 'Петля: ' : 'Лучший момент: ');
 
+// The cut's failures that say what the track is like (too short, no beat to cut on), not that
+// something went wrong: their notice offers no report.
+const TRACK_LIMITS = ['трек короче нужной петли', 'трек короче нужного куска', 'трек слишком короткий', 'не нашёл ритм'];
+export const trackLimit = (text) => TRACK_LIMITS.includes(String(text ?? ''));
+
+// Whether a track of `dur` seconds (and `bpm`, when known) can give a cut of `sec` seconds. The
+// cut takes whole bars: a fragment of about sec seconds after the first downbeat, a loop of four
+// bars or a multiple of four with eight beats after it. Without a tempo only the length itself
+// is checked; an unknown length never rules a cut out (the cut then says what it found).
+export function segmentFits(mode, sec, dur, bpm = null) {
+  if (!(dur > 0)) return true;
+  if (!(bpm > 0)) return dur >= sec;
+  const beat = 60 / bpm;
+  if (mode === 'loop') {
+    let bars = 4 * Math.round(sec / (4 * beat) / 4);
+    if (bars < 5) bars = 4;
+    return (4 * bars + 8) * beat <= dur;
+  }
+  return (Math.max(8, 4 * Math.round(sec / beat / 4)) + 4) * beat <= dur;
+}
+export const TOO_SHORT = 'Трек короче — такой кусок из него не вырезать';
+
 // The two submenus of a music track: [{label, items: [{label, mode, sec}]}].
 export const SEGMENT_MENUS = [
   { label: 'Лучший момент', items: [

@@ -7,9 +7,10 @@
 // registers itself with registerMusicList(adapter) (see LIST below). Until then the created
 // tracks of this session are listed in a small pane of this module in the music section, where
 // they play and take the context menu's cuts.
+import { placeMenu } from './dom.js';
 import { call, invoke, listen, assetUrl } from './host.js';
 import { t, tf, current as currentLang } from './i18n.js';
-import { format } from './i18n_core.js';
+import { formatEn } from './i18n_core.js';
 import MUSIC_EN from './music_en.js';
 import { toast } from './toast.js';
 import { twConfirm } from './confirm.js';
@@ -25,7 +26,7 @@ const IDLE_MS = 60000;
 // This part's own texts come from its own table first: a few of its words mean something else
 // elsewhere on the page ("Обычная" is a model here, a theme in the settings).
 const tr = (text, ...values) => (currentLang() === 'en' && MUSIC_EN[text] != null
-  ? format(MUSIC_EN[text], ...values) : tf(text, ...values));
+  ? formatEn(MUSIC_EN[text], ...values) : tf(text, ...values));
 const FRESH_MS = 60000;
 const REDUCED = () => window.matchMedia?.('(prefers-reduced-motion: reduce)').matches === true;
 
@@ -713,8 +714,10 @@ const pane = {
 const menus = openOne();
 const closeMenu = () => menus.close();
 
-function menuItem(label, run, cls = '') {
+function menuItem(label, run, cls = '', off = null) {
   const b = el('button', `mg-menu-item ${cls}`.trim(), label);
+  // A reason not to run (a length the track cannot give) greys the entry and says why.
+  if (off) { b.disabled = true; b.title = off; }
   b.addEventListener('click', (e) => { e.stopPropagation(); closeMenu(); run(); });
   return b;
 }
@@ -726,15 +729,13 @@ function contextMenu(x, y, path) {
     const sub = el('div', 'mg-menu-sub');
     sub.append(el('div', 'mg-menu-head', group.label));
     const items = el('div', 'mg-menu-items');
-    for (const it of group.items) items.append(menuItem(it.label, it.run));
+    for (const it of group.items) items.append(menuItem(it.label, it.run, '', it.off));
     sub.append(items);
     m.append(sub);
   }
   for (const it of contextItems(path)) m.append(menuItem(it.label, it.run, it.danger ? 'danger' : ''));
   document.body.append(m);
-  const box = m.getBoundingClientRect();
-  m.style.left = `${Math.min(x, innerWidth - box.width - 8)}px`;
-  m.style.top = `${Math.min(y, innerHeight - box.height - 8)}px`;
+  placeMenu(m, { x, y }, { gap: 0, margin: 8 });
   setTimeout(() => document.addEventListener('mousedown', (e) => { if (!m.contains(e.target) && menus.node === m) closeMenu(); }, { once: true }), 0);
 }
 

@@ -1,9 +1,10 @@
 // The user's own presets in the Presets section: rows filed into folders, the preset dialog,
 // moving, deleting, folders, and the cloud sync panel.
+import { placeMenu } from './dom.js';
 import { call, invoke } from './host.js';
 import { toast } from './toast.js';
 import { twUsage } from './usage.js';
-import { kindColor, kindLabel, presetsOf, wrapMacro } from './effects_core.js';
+import { appliedText, kindColor, kindLabel, presetsOf, wrapMacro } from './effects_core.js';
 import { fx, h, plain, readKey, writeKey, failText, bridgeAlive, openBridgeBanner, markPendingChanges, confirmBox } from './effects_ui.js';
 import { afterApply } from './clip_panel.js';
 import { openOne } from './escape.js';
@@ -35,9 +36,7 @@ function plusMenu(btn) {
     h('button', { onclick: () => { closePlus(); openPresetDialog(null); } }, 'Новый пресет'),
     h('button', { onclick: () => { closePlus(); newFolderDialog(); } }, 'Новая папка')));
   document.body.append(plusOpen);
-  const r = btn.getBoundingClientRect();
-  plusOpen.style.top = `${r.bottom + 4}px`;
-  plusOpen.style.left = `${Math.max(4, r.left)}px`;
+  placeMenu(plusOpen, btn.getBoundingClientRect());
   document.addEventListener('mousedown', plusOutside, true);
 }
 
@@ -77,7 +76,9 @@ function drawRows() {
   if (!list.length) {
     box.replaceChildren(h('div.tw-empty.efx-box', {}, h('div.tw-empty-icon', {}, '▸'),
       h('div', {}, 'Нет пресетов в этой папке.'),
-      h('div', {}, 'Нажми', ' ', h('b', {}, '+ Новый пресет'), ' ', 'чтобы добавить.')));
+      // The button it names lives in the "+" menu: here it opens the new preset's dialog itself.
+      h('div', {}, 'Нажми', ' ', h('button.efx-empty-new', { type: 'button', onclick: () => openPresetDialog(null) },
+        h('b', {}, '+ Новый пресет')), ' ', 'чтобы добавить.')));
   } else box.replaceChildren(...list.map(row));
   filterRows();
 }
@@ -124,9 +125,9 @@ async function applyPreset(id, btn) {
   if (!(await bridgeAlive())) { openBridgeBanner(); return; }
   btn.disabled = true;
   try {
-    await invoke('davinci_apply_preset', { presetId: id });
+    const reply = await invoke('davinci_apply_preset', { presetId: id });
     call('log_preset_use', { id });
-    toast('success', 'Пресет применён на клип');
+    toast('success', appliedText(reply, 'Пресет применён на клип'));
     afterApply(id);
   } catch (e) {
     toast('error', failText(e, 'Ошибка применения'));

@@ -158,12 +158,15 @@ function drawBody() {
   }
   const b = feed.bundle && typeof feed.bundle === 'object' ? feed.bundle : null;
   const bundle = b ? bundleSection(b, bundleItems(feed)) : null;
-  parts.scroll.replaceChildren(
-    b && b.owned !== true ? bundle : null,
+  // The bundle comes first while it is not owned, after the grid once it is; replaceChildren
+  // would print a null it is given, so only the parts there are go in.
+  const owned = b?.owned === true;
+  parts.scroll.replaceChildren(...[
+    owned ? null : bundle,
     h('div.pl-grid', {}, feedItems(feed).map(card)),
-    b && b.owned === true ? bundle : null,
+    owned ? bundle : null,
     h('div.pl-foot', {}, 'Кнопки открывают сайт Tarnwick в браузере'),
-  );
+  ].filter(Boolean));
 }
 
 // One watcher for the body's videos: a video plays while a quarter of it shows.

@@ -65,11 +65,9 @@ export function barHeights(levels, bars) {
   return out;
 }
 
-export function formatDur(sec) {
-  if (!Number.isFinite(sec) || sec < 0) return '--:--';
-  const s = Math.round(sec);
-  return `${Math.floor(s / 60)}:${String(s % 60).padStart(2, '0')}`;
-}
+// A length as the library list writes it (one rule for both windows): m:ss, at least 0:01 for
+// any length above 0, "--:--" without one.
+export { formatDuration as formatDur } from './sounds_core.js';
 
 // In a grid of tiles (each {x, y} centre), the nearest tile in the next row up (dir −1) or
 // down (+1) by horizontal distance; the same index when there is none.

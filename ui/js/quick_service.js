@@ -4,7 +4,7 @@ import { call, invoke, emit, listen, joinPath } from './host.js';
 import { current as currentLang } from './i18n.js';
 import { touch, twUsage } from './usage.js';
 import { state as sections } from './sections.js';
-import { itemKey } from './sounds_core.js';
+import { durationOf, itemKey } from './sounds_core.js';
 
 const CACHE_MS = 120000;
 const FAV_NAMES = ['favorite', 'favorites', 'избранное'];
@@ -98,7 +98,9 @@ function toItem(f, meta, fav, grp, searched) {
     key,
     name: f.shown || f.name,
     sub: f.sub || '',
-    dur: Number.isFinite(f.duration) ? f.duration : (Number.isFinite(f.dur) ? f.dur : null),
+    // The length the library list shows: the server's, the trimmed copy's (its path is the one
+    // given above), the index's, the file's own; none yet when none is known.
+    dur: durationOf(f) || null,
     fav: !!(fav && inFolder(meta, key, fav.name)),
     used: searched && (f.last_used > 0 || f.score > 0),
     grp,

@@ -162,6 +162,15 @@ export function openPanel(name) {
   recordScreen(name);
 }
 
+// The development switch of the Cutfold section: the page's local setting "tw_dev_cutfold", read
+// at load; the demo's interface flag turns it on for one run (setCutfoldDev).
+let cutfoldDev = false;
+export const cutfoldOn = () => cutfoldDev;
+export function setCutfoldDev(on) {
+  cutfoldDev = !!on;
+  document.querySelector('.app-sec[data-tab="subs"]')?.classList.toggle('tw-off', !cutfoldDev);
+}
+
 export function initSections({ beforeClick } = {}) {
   window.switchView = switchView;
   window.setAudioSection = setAudioSection;
@@ -173,7 +182,7 @@ export function initSections({ beforeClick } = {}) {
   paintBadges();
   let dev = false;
   try { dev = localStorage.getItem('tw_dev_cutfold') === '1'; } catch { /* storage off */ }
-  document.querySelector('.app-sec[data-tab="subs"]').classList.toggle('tw-off', !dev);
+  setCutfoldDev(dev);
   document.getElementById('appSections').addEventListener('click', (e) => {
     const b = e.target.closest('.app-sec');
     if (!b) return;

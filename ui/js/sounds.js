@@ -4,7 +4,7 @@
 // events the rows record. The sidebar, the collections, tags and covers are in sounds_side.js.
 import { assetUrl, call, invoke } from './host.js';
 import { toast } from './toast.js';
-import { h, plain } from './dom.js';
+import { h, plain, placeMenu } from './dom.js';
 import { state as sections } from './sections.js';
 import { st, redraw, decorate, inScope, saveMeta, ext } from './sounds_state.js';
 import {
@@ -212,9 +212,7 @@ function sortMenu() {
       onclick: () => { sortPop.close(); chooseSort(m); },
     }, SORT_LABELS[m]))));
   document.body.append(menu);
-  const r = $('sndSortBtn').getBoundingClientRect();
-  menu.style.top = `${r.bottom + 4}px`;
-  menu.style.left = `${Math.max(4, r.right - 200)}px`;
+  placeMenu(menu, $('sndSortBtn').getBoundingClientRect(), { right: true });
   document.addEventListener('mousedown', outside, true);
 }
 

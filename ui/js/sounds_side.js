@@ -7,7 +7,7 @@ import { cloudLibRow, libStoreRow } from './library_sync.js';
 import { t, tf } from './i18n.js';
 import { toast } from './toast.js';
 import { twConfirm } from './confirm.js';
-import { h, plain } from './dom.js';
+import { h, plain, plainPath, placeMenu } from './dom.js';
 import { onSectionOpen } from './settings.js';
 import { state as sections } from './sections.js';
 import { st, redraw, changeMeta, setScope, diskKey, inScope, ext } from './sounds_state.js';
@@ -100,10 +100,7 @@ function popOutside(e) { if (pops.node && !pops.node.contains(e.target)) closePo
 export function openPop(anchor, el) {
   const pop = pops.show(el);
   document.body.append(pop);
-  const r = anchor.getBoundingClientRect();
-  const w = pop.offsetWidth;
-  pop.style.top = `${Math.min(r.bottom + 4, innerHeight - pop.offsetHeight - 6)}px`;
-  pop.style.left = `${Math.max(4, Math.min(r.left, innerWidth - w - 6))}px`;
+  placeMenu(pop, anchor.getBoundingClientRect());
   setTimeout(() => document.addEventListener('mousedown', popOutside, true));
 }
 
@@ -238,7 +235,10 @@ export function rowMenu(f, anchor) {
 // run], …]} shown under its heading.
 function menuEntry(entry, first) {
   const sep = first ? 'snd-menu-sep' : null;
-  const act = ([label, run], tag, cls = null) => h(tag, { class: cls, onclick: () => { closePop(); run(); } }, label);
+  // An entry with a reason not to run (its third part) shows it, greyed, and does nothing.
+  const act = ([label, run, off], tag, cls = null) => h(tag, {
+    class: cls, disabled: !!off, title: off || null, onclick: () => { closePop(); run(); },
+  }, label);
   if (Array.isArray(entry)) return act(entry, 'button.snd-menu-act', sep);
   return h('div.snd-menu-group', { class: sep, dataset: { group: entry.head } },
     h('div.snd-menu-head', {}, entry.head), ...entry.items.map((it) => act(it, 'button.snd-menu-sub')));
@@ -247,6 +247,10 @@ function menuEntry(entry, first) {
 // ---- the sidebar ----
 
 function count(scope) { return st.files.filter((f) => inScope(f, scope)).length; }
+
+// The program's own folder of created music: its name is the program's text, read in the page's
+// language like the library's own entry (the user's folders keep their names).
+const ownFolder = (n) => n.lvl === 0 && n.name === 'Созданная музыка' && !!n.dir && n.dir === window.twMusicgen?.dir;
 
 function sideRow(scope, label, extra = {}) {
   const active = st.scope.k === scope.k && (st.scope.id ?? null) === (scope.id ?? null);
@@ -301,8 +305,9 @@ function drawSide() {
     head('Папки', () => addSourceDialog(), 'Добавить папку'),
     findButton('btn.btn-small.snd-side-find'),
     ...diskNodes().map((n) => sideRow(n.cloud ? { k: 'cloud' } : { k: 'dir', id: n.dir },
-      n.cloud ? h('span.snd-side-name', {}, n.name) : plain('span.snd-side-name', n.name, { title: n.dir }),
-      { lead: coverEl(st.meta.disk_covers?.[n.key] || '', n.name, 'snd-cover snd-side-cover'), indent: n.lvl > 0, menu: (a) => folderMenu(n, a) })));
+      n.cloud || ownFolder(n) ? h('span.snd-side-name', { title: n.dir || null }, n.name) : plain('span.snd-side-name', n.name, { title: n.dir }),
+      // The library's own cover is its rows' one: the letter of "Tarnwick", in either language.
+      { lead: coverEl(st.meta.disk_covers?.[n.key] || '', n.cloud ? 'Tarnwick' : n.name, 'snd-cover snd-side-cover'), indent: n.lvl > 0, menu: (a) => folderMenu(n, a) })));
 }
 
 export function buildSide() {
@@ -504,7 +509,7 @@ function drawSources() {
     const split = st.splits.includes(p);
     const row = h('div.tws-row.snd-src', {},
       h('div.snd-src-text', {},
-        plain('span.snd-src-n', `${i + 1}.`), ' ', plain('span.snd-src-path', p),
+        plain('span.snd-src-n', `${i + 1}.`), ' ', plainPath('span.snd-src-path', p),
         split ? h('span.snd-src-note', { title: 'Звуки и музыка вперемешку: папка подключена в оба раздела, каждый берёт своё по длительности' },
           ' · ', music ? 'только треки длиннее 30 с' : 'только звуки короче 30 с') : null),
       ext.sourceBadge?.(p) || null,
@@ -555,7 +560,7 @@ async function drawStorage() {
   body.replaceChildren(h('div.tws-row.tws-row-tall', {},
     h('div.tws-hint.snd-import', {},
       'Звуки и видео, которые вы перетащили в окно или выбрали кнопкой «Добавить», копируются сюда: ',
-      plain('span.snd-src-path', dir), '. Папки остаются на месте'),
+      plainPath('span.snd-src-path', dir), '. Папки остаются на месте'),
     h('button.btn.btn-small', {
       onclick: () => invoke('open_folder', { path: dir }).catch(() => toast('info', 'Пока пусто — папка появится, когда вы что-нибудь добавите')),
     }, 'Открыть')), libStoreRow(), ...ext.storageRows.map((r) => r()));

@@ -8,13 +8,14 @@ import { toast } from './toast.js';
 import { twConfirm } from './confirm.js';
 import { twUsage } from './usage.js';
 import { h, plain } from './dom.js';
-import { registerPanel } from './sections.js';
+import { registerPanel, cutfoldOn } from './sections.js';
 import { sfxsOpen } from './settings.js';
 import { dropTakers } from './drops.js';
+import { writeClipboard } from './opener.js';
 import { S, hooks, currentJob, viewedJob, connected, jobIsFx, storeRecord, remembered } from './subs_state.js';
 import {
   MODES, STEP_STAGES, errorInfo, errorLine, doneWithOutput, jobCase, jobStatus, stageOf, stepOf, stepTitle, stepNote,
-  stepFraction, overallPercent, stepLine, metaLine, formatDuration, estimate, recognitionNote, lostEditsLine, isReady,
+  stepFraction, overallPercent, stepLine, metaLine, metaParts, formatDuration, estimate, recognitionNote, lostEditsLine, isReady,
   readinessNote, modulesById, modulesSignature, pollSignature, stageAspect, ownTrackName, QUEUE_NAME,
 } from './subs_core.js';
 import { usableRecipe, isFxStyle } from './subs_gallery_core.js';
@@ -35,11 +36,8 @@ let modulesSig = null;
 const ended = new Map(); // id → the end stage last handled (a stage's end comes twice)
 const parts = { side: null, head: null, overlay: null, title: '' };
 
-// Read once, at page load: the section's button shows only with the development switch on.
-const visible = (() => {
-  try { return localStorage.getItem('tw_dev_cutfold') === '1'; } catch { return false; }
-})();
-export const sectionVisible = () => visible;
+// The section's button shows only with the development switch on.
+export const sectionVisible = () => cutfoldOn();
 
 // ---- loading ----
 
@@ -122,8 +120,7 @@ function currentEntry() {
   else if (!cur.ok) second = h('div.subs-status', cur.err === 'no_timeline' ? 'Не открыт таймлайн' : 'DaVinci не подключён');
   else if (job && jobCase(job, S.progress.get(job.id)) !== 'new') second = tone(jobStatus(job, S.progress.get(job.id)));
   else {
-    const meta = metaLine(tl);
-    second = meta ? h('div.subs-status', h('span.subs-dot'), ' ', h('span', meta)) : h('div.subs-status', 'из DaVinci');
+    second = metaLine(tl) ? h('div.subs-status', h('span.subs-dot'), ' ', metaEl(tl)) : h('div.subs-status', 'из DaVinci');
   }
   return h(`div.subs-entry${S.selected ? '' : '.on'}`, {
     title: 'Таймлайн, открытый в DaVinci', dataset: { entry: 'current' },
@@ -255,7 +252,7 @@ function jobView() {
   const fx = job ? jobIsFx(job) : isFxStyle(chosen());
   if (S.selected && job) {
     box.append(plain('div.subs-h', job.timeline || job.name),
-      h('div.subs-small', job.project ? plain('span', job.project) : null, job.project && metaLine(job) ? ' · ' : null, metaLine(job)),
+      h('div.subs-small', job.project ? plain('span', job.project) : null, job.project && metaLine(job) ? ' · ' : null, metaEl(job)),
       tone(jobStatus(job, S.progress.get(job.id))),
       h('div.subs-small', 'Чтобы менять субтитры, откройте этот таймлайн в DaVinci.'),
       jobButtons(job, fx, { past: true }));
@@ -431,20 +428,6 @@ async function placeOrRemove(job, place) {
   render();
 }
 
-async function writeClipboard(text) {
-  try {
-    await navigator.clipboard.writeText(text);
-  } catch {
-    const area = h('textarea', { style: 'position:fixed;opacity:0' });
-    area.value = text;
-    document.body.append(area);
-    area.select();
-    const ok = document.execCommand('copy');
-    area.remove();
-    if (!ok) throw new Error('clipboard');
-  }
-}
-
 async function copySrt(job) {
   try {
     await writeClipboard(await invoke('subs_srt', { id: job.id }));
@@ -559,6 +542,9 @@ function onDropNotice(ev) {
   return true;
 }
 dropTakers.subs = onDropNotice;
+
+// The metadata line, one text node a part, so that the English page translates "25 к/с" alone.
+const metaEl = (t) => h('span', {}, metaParts(t).flatMap((part, i) => (i ? [' · ', part] : [part])));
 
 // ---- opening and closing ----
 

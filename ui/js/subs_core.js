@@ -149,11 +149,13 @@ export function fpsText(fps) {
 // (the page shows the word in its language, the number as it is).
 export const ownTrackName = (name) => /^Субтитры( \d+)?$/.test(String(name ?? ''));
 
-// Duration, aspect and frame rate, the known ones joined with " · ".
-export function metaLine(t) {
-  if (!t) return '';
-  return [t.dur > 0 ? formatDuration(t.dur) : '', aspectText(t.w, t.h), fpsText(t.fps)].filter(Boolean).join(' · ');
+// Duration, aspect and frame rate, the known ones (each its own text, which the English page
+// translates alone), and the three joined with " · ".
+export function metaParts(t) {
+  if (!t) return [];
+  return [t.dur > 0 ? formatDuration(t.dur) : '', aspectText(t.w, t.h), fpsText(t.fps)].filter(Boolean);
 }
+export const metaLine = (t) => metaParts(t).join(' · ');
 
 // The stage's aspect ratio (width over height) for a job or timeline; 9:16 without one.
 export const stageAspect = (t) => (t && t.w > 0 && t.h > 0 ? t.w / t.h : 9 / 16);

@@ -3,6 +3,7 @@
 // plugin's channel) with the style under the pointer drawn over it, and picking a style.
 import { assetUrl, call, invoke } from './host.js';
 import { toast } from './toast.js';
+import { t } from './i18n.js';
 import { twUsage } from './usage.js';
 import { h, plain } from './dom.js';
 import { S, hooks, remember, remembered, viewedJob, connected, jobIsFx } from './subs_state.js';
@@ -253,7 +254,7 @@ function previewOf(style, u) {
   }
   const tp = style.tp;
   if (!tp || typeof tp !== 'object') return null;
-  const [l1, key, l3] = previewLines(tp);
+  const [l1, key, l3] = previewLines(tp, t);
   const block = h('div.subs-pv', { 'data-no-i18n': '' });
   block.style.top = `calc(${Math.min(0.9, Math.max(0.1, num(tp.yL1, 0.62))) * 100}% - ${num(tp.l1Size, 45) * 0.6 * u}px)`;
   if (tp.plate) block.classList.add('subs-pv-plate');
@@ -266,6 +267,9 @@ function previewOf(style, u) {
   block.append(line1, lineK, line3);
   return block;
 }
+
+// The preview's sample lines follow the page's language.
+new MutationObserver(() => redrawPreview()).observe(document.documentElement, { attributes: true, attributeFilter: ['lang'] });
 
 // The style shown over the frame: the one under the pointer, else the chosen one.
 const previewed = () => findStyle(S.styles, S.hovered) || chosen();

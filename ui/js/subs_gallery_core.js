@@ -51,14 +51,16 @@ export function cardFrames(width, height) {
 
 const capitalise = (s) => s.replace(/(^|\s)(\S)/g, (m, sp, c) => sp + c.toUpperCase());
 
-// The three sample lines of a live style's preview, cased as the style asks.
-export function previewLines(tp = {}) {
+// The three sample lines of a live style's preview, in the page's language (`tr` translates a
+// Russian text), cased as the style asks.
+export function previewLines(tp = {}, tr = (s) => s) {
   const light = /light/i.test(String(tp.l1Style || ''));
   const side = (s) => (light ? s : s.toUpperCase());
-  let key = light || tp.accCase === 'title' ? 'ключевое слово' : 'КЛЮЧЕВОЕ СЛОВО';
+  const word = tr('ключевое слово');
+  let key = light || tp.accCase === 'title' ? word : word.toUpperCase();
   if (tp.accCase === 'upper') key = key.toUpperCase();
   if (tp.accCase === 'title') key = capitalise(key);
-  return [side('Главная мысль ролика'), key, side('и пояснение к ней')];
+  return [side(tr('Главная мысль ролика')), key, side(tr('и пояснение к ней'))];
 }
 
 // The height the gallery's list may take: the body's, less its offset and a margin; at least 220.

@@ -2,6 +2,7 @@
 
 #include "core/folders.h"
 #include "core/log.h"
+#include "platform/platform.h"
 #include "shell/gtk/main_loop.h"
 #include "shell/process.h"
 
@@ -185,6 +186,15 @@ void GtkHost::tray_create(std::string_view tooltip, const std::vector<tw::TrayIt
   for (const auto& i : menu) t.menu.emplace_back(i.id, i.title);
   if (on_main_thread()) return build_tray(t);
   post_main([this, t] { build_tray(t); });
+}
+
+// GTK's own texts (the file chooser's) follow the page's language; set on the main thread, where
+// every GTK widget is built.
+void GtkHost::set_language(std::string_view lang) {
+  post_main([lang = std::string(lang)] {
+    platform::set_messages_language(lang);
+    trace(fmt::format("language {}: {}", lang, g_dgettext("gtk30", "_Cancel")));
+  });
 }
 
 void GtkHost::tray_set_title(std::string_view id, std::string_view title) {

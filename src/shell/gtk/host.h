@@ -61,6 +61,7 @@ class GtkHost final : public HostApp, public Desktop {
   void unregister_hotkey(HotkeyHandle h) override;
   void tray_create(std::string_view tooltip, const std::vector<tw::TrayItem>& menu) override;
   void tray_set_title(std::string_view id, std::string_view title) override;
+  void set_language(std::string_view lang) override;
   void tray_remove() override;
   std::optional<Rect> editor_window() override;
   std::expected<DragOutcome, std::string> drag_files(std::string_view label,

@@ -1,0 +1,198 @@
+// Every tab and every settings section laid out at 1280×800 and 1440×900, in Russian and in
+// English, with the stand-ins' content (sounds, music, footage, fonts, emoji packs, plugins): no
+// element runs past the window or its panel, a section panel's body keeps the view's side margin
+// (it starts under its heading and stays clear of the right edge), no button's label breaks onto
+// a second line nor a settings row's buttons onto a second row, and no stray "null" or
+// "undefined" is printed. Screenshots of each tab, and of each settings section at 1440×900.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { after, before, test } from 'node:test';
+import { freshHome, launchBrowser, startContentVendor, startProgram, wavBytes } from './harness.mjs';
+import { openFrame, shotsDir } from './frame_harness.mjs';
+
+const SIZES = [[1280, 800], [1440, 900]];
+const LANGS = ['ru', 'en'];
+
+let prog;
+let browser;
+let vendor;
+
+before(async () => {
+  const home = freshHome();
+  const { proc, env } = await startContentVendor(home);
+  vendor = proc;
+  // The user's material: sounds, a track and footage, with names long enough to test the rows.
+  const folder = (...p) => { const d = join(home.HOME, ...p); mkdirSync(d, { recursive: true }); return d; };
+  const sfx = folder('Звуки', 'Библиотека для длинных роликов о путешествиях');
+  writeFileSync(join(sfx, 'Удар по стеклу с долгим звонким хвостом.wav'), wavBytes(12000));
+  writeFileSync(join(sfx, 'whoosh.wav'), wavBytes(6000));
+  const music = folder('Музыка');
+  writeFileSync(join(music, 'Утренний трек.wav'), wavBytes(24000));
+  const footage = folder('Видео', 'Исходники');
+  for (const [name, src] of [['Рассвет над городом.png', 'gradients=size=320x180:seed=2'], ['noise.png', 'cellauto=size=320x180']]) {
+    execFileSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', src, '-frames:v', '1', join(footage, name)]);
+  }
+  mkdirSync(join(home.XDG_DATA_HOME, 'com.quorbel.tarnwickcorvel'), { recursive: true });
+  writeFileSync(join(home.XDG_DATA_HOME, 'com.quorbel.tarnwickcorvel', 'footage.json'), JSON.stringify({ sources: [footage] }));
+  prog = await startProgram({
+    home,
+    env,
+  });
+  await prog.call('add_sfx_path', { path: join(home.HOME, 'Звуки'), section: 'sfx' });
+  await prog.call('add_sfx_path', { path: music, section: 'music' });
+  // The sections that are off in this release show too, as the demo's switches show them.
+  for (const f of ['intro_v2_seen', 'presets_dev', 'cutfold_demo', ...['music', 'store', 'presets'].map((s) => `intro_seen_${s}`)]) {
+    await prog.call('set_ui_flag', { key: f, value: true });
+  }
+  browser = await launchBrowser(prog);
+});
+
+after(async () => {
+  await browser?.close();
+  await prog?.stop();
+  vendor?.kill();
+});
+
+// The faults of what is shown now, inside `root` (the view of the open tab, or the settings
+// panel): each as "<what>: <element> <numbers>".
+function faults(page, { root, margins }) {
+  return page.evaluate(({ root, margins }) => {
+    const out = [];
+    const box = document.querySelector(root);
+    if (!box) return [`no ${root}`];
+    const panel = box.getBoundingClientRect();
+    const name = (el) => `${el.tagName.toLowerCase()}${el.id ? `#${el.id}` : ''}${[...el.classList].slice(0, 2).map((c) => `.${c}`).join('')}`
+      + (el.textContent.trim() ? ` «${el.textContent.trim().slice(0, 30)}»` : '');
+    const shown = (el) => {
+      if (el.closest('[hidden], .tw-off')) return false;
+      const cs = getComputedStyle(el);
+      if (cs.visibility === 'hidden' || cs.display === 'none' || Number(cs.opacity) === 0) return false;
+      const r = el.getBoundingClientRect();
+      return r.width > 0 && r.height > 0;
+    };
+    // The part of an element that shows: its box cut by every ancestor that clips, and by a
+    // horizontal scroller (whose rows run past its edge on purpose: none of their overflow counts).
+    const visible = (el) => {
+      let r = el.getBoundingClientRect();
+      let { left, right, top, bottom } = r;
+      for (let a = el.parentElement; a && a !== document.body; a = a.parentElement) {
+        const cs = getComputedStyle(a);
+        if (cs.overflowX === 'visible' && cs.overflowY === 'visible') continue;
+        const c = a.getBoundingClientRect();
+        if ((cs.overflowX === 'auto' || cs.overflowX === 'scroll') && a.scrollWidth > a.clientWidth + 1) return null;
+        left = Math.max(left, c.left); right = Math.min(right, c.right);
+        top = Math.max(top, c.top); bottom = Math.min(bottom, c.bottom);
+      }
+      return right > left && bottom > top ? { left, right, top, bottom } : null;
+    };
+    // Inside something that scrolls up and down: what is below its edge is there to scroll to.
+    const scrolled = (el) => {
+      for (let a = el.parentElement; a && a !== document.body; a = a.parentElement) {
+        const y = getComputedStyle(a).overflowY;
+        if (y === 'auto' || y === 'scroll') return true;
+      }
+      return false;
+    };
+    const leaves = [...box.querySelectorAll('*')].filter((el) => shown(el) && !el.closest('.toast-container, #toast-container'));
+    for (const el of leaves) {
+      const v = visible(el);
+      if (!v) continue;
+      const r = el.getBoundingClientRect();
+      // Past the window, or past the panel, with nothing that clips it first.
+      if (r.right > innerWidth + 1 && v.right >= innerWidth - 1) out.push(`past the window's right edge: ${name(el)} ${Math.round(r.right)} > ${innerWidth}`);
+      if (r.bottom > innerHeight + 1 && !scrolled(el)) {
+        out.push(`past the window's bottom: ${name(el)} ${Math.round(r.bottom)} > ${innerHeight}`);
+      }
+      if (v.right > panel.right + 1 || v.left < panel.left - 1) out.push(`out of its panel: ${name(el)} ${Math.round(v.left)}..${Math.round(v.right)} in ${Math.round(panel.left)}..${Math.round(panel.right)}`);
+      // What a reader sees (text, a control, a picture) keeps the view's side margin.
+      const own = [...el.childNodes].some((n) => n.nodeType === 3 && n.nodeValue.trim());
+      const content = own || ['INPUT', 'SELECT', 'BUTTON', 'IMG', 'VIDEO', 'CANVAS', 'TEXTAREA'].includes(el.tagName);
+      if (margins && content && !el.closest('.tw-corner')) {
+        if (r.left < panel.left + margins.left - 1) out.push(`inside the left margin: ${name(el)} ${Math.round(r.left)} < ${Math.round(panel.left + margins.left)}`);
+        if (v.right > panel.right - margins.right + 1) out.push(`inside the right margin: ${name(el)} ${Math.round(v.right)} > ${Math.round(panel.right - margins.right)}`);
+      }
+      // A button's label on one line.
+      if (el.matches('.btn') && !el.querySelector('div, p, br')) {
+        const tops = [];
+        const walk = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
+        for (let n = walk.nextNode(); n; n = walk.nextNode()) {
+          if (!n.nodeValue.trim()) continue;
+          const range = document.createRange();
+          range.selectNodeContents(n);
+          for (const q of range.getClientRects()) if (q.width > 0) tops.push(q.top);
+        }
+        if (tops.length && Math.max(...tops) - Math.min(...tops) > 6) out.push(`a label that breaks: ${name(el)}`);
+      }
+      // A settings row's buttons side by side, not broken into two rows.
+      if (el.matches('.tws-row .btn') && el.previousElementSibling?.matches('.btn') && shown(el.previousElementSibling)
+        && Math.abs(el.getBoundingClientRect().top - el.previousElementSibling.getBoundingClientRect().top) > 6) {
+        out.push(`a row's buttons on two lines: ${name(el)}`);
+      }
+      if (own && [...el.childNodes].some((n) => n.nodeType === 3 && /^(null|undefined|NaN)$/.test(n.nodeValue.trim()))) {
+        out.push(`a stray value: ${name(el)}`);
+      }
+    }
+    return [...new Set(out)];
+  }, { root, margins });
+}
+
+// The view's side margin (its head's padding); the right one a little narrower, for scrollbars.
+const VIEW = { root: '#view-sfx', margins: { left: 20, right: 12 } };
+const SETTINGS = { root: '#sfxSettingsModal .settings-panel', margins: null };
+
+async function openTab(page, tab) {
+  await page.click(`.app-sec[data-tab="${tab}"]`);
+  // A section's intro card (its first visit) closes; the tab stays.
+  if (await page.isVisible('#introModal')) await page.keyboard.press('Escape');
+}
+
+const frames = (page) => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+
+// What a tab waits for before it is looked at: its content, laid out.
+const READY = {
+  sfx: '#sfxList .snd-row',
+  music: '#sfxList .snd-row',
+  footage: '#footageView .fv-list *',
+  linkdl: '#linkdlView .ld-box',
+  fonts: '#fontsBody .fn-card',
+  emoji: '#emojiBody .emj-tile, #emojiBody .emj-grid *',
+  plugins: '#pluginsScroll .pl-card',
+};
+
+test('every tab and settings section fits its panel and the window, in both languages and both sizes', async () => {
+  const found = [];
+  for (const [w, hgt] of SIZES) {
+    const { context, main } = await openFrame(browser, prog, { viewport: { width: w, height: hgt }, storage: { linkdl_intro: '1' } });
+    const page = main.page;
+    await page.evaluate(() => { const h = document.getElementById('firstStepHint'); if (h) h.hidden = true; });
+    await page.waitForFunction(() => document.querySelectorAll('.app-sec[data-tab="presets"].tw-off, .app-sec[data-tab="subs"].tw-off').length === 0);
+    const tabs = await page.$$eval('.app-sec:not(.tw-off)', (bs) => bs.map((b) => b.dataset.tab));
+    for (const lang of LANGS) {
+      await page.evaluate((l) => window.changeLanguage(l), lang);
+      for (const tab of tabs) {
+        await openTab(page, tab);
+        if (READY[tab]) await page.waitForSelector(READY[tab], { timeout: 30000 }).catch(() => found.push(`${tab}: never ready (${READY[tab]})`));
+        await frames(page);
+        for (const f of await faults(page, VIEW)) found.push(`${w}×${hgt} ${lang} ${tab}: ${f}`);
+        await page.mouse.move(1, 1);
+        await page.screenshot({ path: join(shotsDir(), `layout-${tab}-${w}-${lang}.png`) });
+      }
+      await page.evaluate(() => window.sfxsOpen('general'));
+      await page.waitForSelector('#sfxSettingsModal', { state: 'visible' });
+      const sections = await page.$$eval('.tws-nav-btn[data-sec]:not(.tw-off)', (bs) => [...new Set(bs.filter((b) => !b.closest('[hidden]')).map((b) => b.dataset.sec))]);
+      for (const sec of sections) {
+        await page.evaluate((s) => window.sfxsOpen(s), sec);
+        await page.waitForFunction((s) => document.querySelector(`.tws-sec[data-sec="${s}"]`)?.hidden === false, sec);
+        await frames(page);
+        for (const f of await faults(page, SETTINGS)) found.push(`${w}×${hgt} ${lang} settings ${sec}: ${f}`);
+        if (w === 1440) await page.screenshot({ path: join(shotsDir(), `layout-settings-${sec}-${w}-${lang}.png`) });
+      }
+      await page.evaluate(() => window.sfxsClose());
+      await page.waitForSelector('#sfxSettingsModal', { state: 'hidden' });
+    }
+    await context.close();
+  }
+  assert.equal(found.length, 0, `${found.length} faults:\n${found.join('\n')}`);
+});
