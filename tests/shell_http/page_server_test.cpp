@@ -1,6 +1,7 @@
 // The page server: who may load what, the page's socket, the asset route, and the limits that
 // hold against a local program that has no token.
 #include "fixture.h"
+#include "core/page_routes.h"
 #include "shell/http_server.h"
 #include "wire.h"
 
@@ -8,6 +9,7 @@
 #include <gmock/gmock.h>
 #include <httplib.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -174,6 +176,12 @@ class Served : public TempHome {
 };
 
 TEST_F(Served, PageFilesNeedTheExactHostAndNoOtherOrigin) {
+  // A feature's route (the link preview's) comes after the same checks.
+  std::atomic<int> routed{0};
+  page_routes::serve("/route-test/", [&routed](page_routes::Request, std::shared_ptr<page_routes::Reply> out) {
+    ++routed;
+    out->write("HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", [out](bool) { out->finish(); });
+  });
   struct Case {
     const char* name;
     std::string path;
@@ -183,6 +191,10 @@ TEST_F(Served, PageFilesNeedTheExactHostAndNoOtherOrigin) {
       {"no token", "/lib/a.js", {}, 200},
       {"other Host", "/lib/a.js", {{"Host", "localhost"}}, 403},
       {"Host of another port", "/lib/a.js", {{"Host", "127.0.0.1:1"}}, 403},
+      {"a second Host after the right one", "/lib/a.js", {{"Host", host}, {"Host", "evil.example"}}, 403},
+      {"the right Host twice", "/lib/a.js", {{"Host", host}, {"Host", host}}, 403},
+      {"a feature's route", "/route-test/a", {}, 200},
+      {"a feature's route, a second Host", "/route-test/a", {{"Host", host}, {"Host", "evil.example"}}, 403},
       {"other origin", "/lib/a.js", {{"Origin", "http://127.0.0.1:1"}}, 403},
       {"own origin", "/lib/a.js", {{"Origin", server->origin()}}, 200},
       {"cross-site fetch", "/lib/a.js", {{"Sec-Fetch-Site", "cross-site"}}, 403},
@@ -201,6 +213,7 @@ TEST_F(Served, PageFilesNeedTheExactHostAndNoOtherOrigin) {
     EXPECT_FALSE(r->has_header("Access-Control-Allow-Origin")) << c.name;
     EXPECT_FALSE(r->has_header("Set-Cookie")) << c.name;
   }
+  EXPECT_EQ(routed.load(), 1);
   httplib::Client c("127.0.0.1", server->port());
   auto post = c.Post("/ipc", {{"Host", host}}, "{}", "application/json");
   ASSERT_TRUE(post);
