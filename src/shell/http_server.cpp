@@ -1,4 +1,5 @@
 #include "shell/http_server.h"
+#include "core/app.h"
 
 #include "core/folders.h"
 #include "core/log.h"
@@ -345,6 +346,7 @@ class WsSession final : public Conn {
       r.write(w);
       w.end_object();
       post_to(*life, weak, std::make_shared<const std::string>(std::move(out)));
+      reply_sent();
     };
   }
 

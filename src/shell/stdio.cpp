@@ -1,6 +1,7 @@
 #include "shell/stdio.h"
 
 #include "commands/dispatch.h"
+#include "core/app.h"
 #include "core/log.h"
 
 #include <fmt/format.h>
@@ -121,6 +122,7 @@ int run_stdio(const std::function<void(const json::object&)>& on_shell_event) {
     cmd::invoke(std::string_view(cmd->get_string()), std::move(args), std::move(window),
                 [flight, id = std::move(id)](bool ok, cmd::Reply r) {
                   write_line(reply_line(id, ok, r));
+                  reply_sent();
                   std::lock_guard lk(flight->mu);
                   if (--flight->n == 0) flight->cv.notify_all();
                 });
