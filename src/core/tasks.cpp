@@ -1,6 +1,7 @@
 #include "core/tasks.h"
 
 #include "core/log.h"
+#include "platform/memory.h"
 #include "platform/threads.h"
 
 #include <algorithm>
@@ -79,6 +80,13 @@ void worker(std::shared_ptr<Pool::State> s) {
   for (;;) {
     if (s->queue.empty()) {
       if (s->closing) break;
+      // What the last tasks made and let go of, when they made much, goes back to the system.
+      if (platform::give_back_due()) {
+        lk.unlock();
+        platform::give_back_if_marked();
+        lk.lock();
+        continue;
+      }
       ++s->idle;
       bool got = s->work.wait_for(lk, s->keep_alive, [&] { return !s->queue.empty() || s->closing; });
       --s->idle;

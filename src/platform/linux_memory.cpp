@@ -3,11 +3,38 @@
 #include <mimalloc.h>
 
 #include <cstddef>
+#include <cstring>
 #include <new>
+#include <sys/mman.h>
 
 namespace tw::platform {
 
 void give_back_free_memory() { mi_collect(true); }
+
+namespace {
+thread_local bool t_give_back = false;
+}
+
+void give_back_when_idle() { t_give_back = true; }
+bool give_back_due() { return t_give_back; }
+
+void give_back_if_marked() {
+  if (!t_give_back) return;
+  t_give_back = false;
+  mi_collect(true);
+}
+
+std::unique_ptr<SystemBytes> SystemBytes::copy_of(std::string_view bytes) {
+  const std::size_t mapped = bytes.empty() ? 1 : bytes.size();
+  void* at = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (at == MAP_FAILED) return nullptr;
+  std::memcpy(at, bytes.data(), bytes.size());
+  std::unique_ptr<SystemBytes> out(new (std::nothrow) SystemBytes(at, bytes.size(), mapped));
+  if (!out) ::munmap(at, mapped);
+  return out;
+}
+
+SystemBytes::~SystemBytes() { ::munmap(at_, mapped_); }
 
 }  // namespace tw::platform
 

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include <iostream>
 #include <mutex>
 #include <new>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace tw::shell {
@@ -49,15 +51,53 @@ void write_line(std::string line) {
   write_bytes(line);
 }
 
-// A reply given as text goes into the line as it is.
+// Writes the pieces one after the other as one line's bytes, whole, under the channel's lock.
+void write_pieces(std::array<std::string_view, 3> pieces) {
+  std::array<iovec, 3> iov{};
+  for (std::size_t i = 0; i < pieces.size(); ++i) iov[i] = {const_cast<char*>(pieces[i].data()), pieces[i].size()};
+  iovec* at = iov.data();
+  int left = static_cast<int>(iov.size());
+  Channel& c = channel();
+  std::lock_guard lk(c.mu);
+  while (left > 0) {
+    if (at->iov_len == 0) {
+      ++at, --left;
+      continue;
+    }
+    ssize_t w = ::writev(c.fd, at, left);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return;  // the reader has gone
+    for (auto n = static_cast<std::size_t>(w); n > 0;) {
+      const std::size_t k = std::min(n, at->iov_len);
+      at->iov_base = static_cast<char*>(at->iov_base) + k;
+      at->iov_len -= k;
+      n -= k;
+      if (at->iov_len == 0) ++at, --left;
+    }
+  }
+}
+
 std::string reply_line(const json::value& id, bool ok, const cmd::Reply& r) {
   std::string out;
-  if (const std::string* text = r.text()) out.reserve(text->size() + 64);
   json::Writer w(out);
   w.begin_object().key("id").val(id).key(ok ? "ok" : "err");
   r.write(w);
   w.end_object();
   return out;
+}
+
+// A reply's line. One given as text is written from where its maker keeps it, between the
+// line's head and its end, without a copy.
+void write_reply(const json::value& id, bool ok, const cmd::Reply& r) {
+  const std::string* text = r.text();
+  if (!text) return write_line(reply_line(id, ok, r));
+  std::string head = R"({"id":)";
+  {
+    json::Writer w(head);
+    w.val(id);
+  }
+  head += ok ? R"(,"ok":)" : R"(,"err":)";
+  write_pieces({head, *text, "}\n"});
 }
 
 // The failure of a call whose reply could not be made for want of memory, written without
@@ -143,7 +183,7 @@ void take_line(const std::string& line, const std::shared_ptr<InFlight>& flight,
     cmd::invoke(std::string_view(cmd->get_string()), std::move(args), std::move(window),
                 [flight, id](bool ok, cmd::Reply r) {
                   try {
-                    write_line(reply_line(id, ok, r));
+                    write_reply(id, ok, r);
                   } catch (const std::bad_alloc&) {
                     write_out_of_memory(id);
                   }
