@@ -7,7 +7,7 @@ and the program's resident size after the 100,000-file list. Medians; ratios our
 
 The homes are the ones bench_library_sync_bench makes (it is run here to make them once).
 
-usage: bench/sound_list_stdio.py [tarnwick-corvel] [bench_library_sync_bench] [rounds]
+usage: bench/sound_list_stdio.py [tarnwick-corvel] [bench_library_sync_bench] [rounds] [counts, e.g. 100000]
 """
 import json
 import os
@@ -22,6 +22,7 @@ from benchlib import REPO, Run, wait_port
 binary = sys.argv[1] if len(sys.argv) > 1 else "build/tarnwick-corvel"
 maker = sys.argv[2] if len(sys.argv) > 2 else "build/bench/bench_library_sync_bench"
 rounds = int(sys.argv[3]) if len(sys.argv) > 3 else 15
+counts = [int(c) for c in sys.argv[4].split(",")] if len(sys.argv) > 4 else [20000, 100000]
 
 FLOOR = r"""
 #include <cstdio>
@@ -142,6 +143,8 @@ with Run("tw-bench-list-") as run:
     floor_bin = os.path.join(run.tmp, "floor")
     subprocess.run(["g++", "-O2", "-x", "c++", "-", "-o", floor_bin], input=FLOOR.encode(), check=True)
     for files, cases in ((20000, (False, True)), (100000, (False,))):
+        if files not in counts:
+            continue
         home = make_home(files)
         vendor = run.own(subprocess.Popen(
             [sys.executable, os.path.join(REPO, "standins", "vendor", "server.py"), "--library",
