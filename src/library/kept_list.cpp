@@ -1053,14 +1053,17 @@ struct KeptList {
       if (auto r = update_items(to_stat, stats_new, trims_new, durs_new); !r) return std::unexpected(r.error());
     // Nothing changed: the last reply stands (the use order fades with time, so it is looked at
     // again once a second).
-    if (work || cloud_changed || slots_changed || !reply_valid || order_ai != ai || (ai && now != order_now))
-      make_reply(ai, now, stats->ai_config.decay_days);
+    const bool remade = work || cloud_changed || slots_changed || !reply_valid || order_ai != ai || (ai && now != order_now);
+    if (remade) make_reply(ai, now, stats->ai_config.decay_days);
     gone.clear();
     gone_cloud.clear();
     if (rebuilt) {
       // What the making let go of goes back to the system, not kept beside the list.
       rebuilt = false;
       platform::give_back_free_memory();
+    } else if (remade && slots.size() >= kManyItems) {
+      // So does what a change of a long list let go of, once this thread is idle.
+      platform::give_back_when_idle();
     }
     return std::shared_ptr<const std::string>(reply);
   }
