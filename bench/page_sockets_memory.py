@@ -18,19 +18,11 @@ import tempfile
 import threading
 import time
 
-from benchlib import REPO, Run, wait_port
+from benchlib import REPO, Run, proc_status as status, wait_port
 
 binary = sys.argv[1] if len(sys.argv) > 1 else "build/tarnwick-corvel"
 maker = sys.argv[2] if len(sys.argv) > 2 else "build/bench/bench_library_sync_bench"
 PAGES, CALLS = 20, 6
-
-
-def status(pid, key):
-    with open(f"/proc/{pid}/status") as f:
-        for line in f:
-            if line.startswith(key + ":"):
-                return int(line.split()[1]) / 1024
-    return 0.0
 
 
 def frame(text):

@@ -17,7 +17,7 @@ import sys
 import tempfile
 import time
 
-from benchlib import REPO, Run, wait_port
+from benchlib import REPO, Run, proc_status as status, wait_port
 
 binary = sys.argv[1] if len(sys.argv) > 1 else "build/tarnwick-corvel"
 maker = sys.argv[2] if len(sys.argv) > 2 else "build/bench/bench_library_sync_bench"
@@ -88,14 +88,6 @@ class Peer:
             self.p.wait(timeout=30)
         except (BrokenPipeError, subprocess.TimeoutExpired):
             self.p.kill()
-
-
-def status(pid, key):
-    with open(f"/proc/{pid}/status") as f:
-        for line in f:
-            if line.startswith(key + ":"):
-                return int(line.split()[1]) / 1024
-    return 0.0
 
 
 LIST = {"aiEnabled": False, "section": "sfx"}

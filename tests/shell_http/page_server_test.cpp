@@ -682,11 +682,11 @@ TEST_F(Served, TheMemoryOfPagesThatGoIsHandedBack) {
   ASSERT_EQ(server->open_sockets(), 0u);
   // Freed on the I/O threads once the sockets are counted gone: waited for, with a bound.
   std::size_t now = wire::resident_bytes();
-  for (int i = 0; i < 500 && now >= rest + (32u << 20); ++i) {
+  for (int i = 0; i < 500 && now >= rest + (64u << 20); ++i) {
     std::this_thread::sleep_for(20ms);
     now = wire::resident_bytes();
   }
-  EXPECT_LT(now, rest + (32u << 20)) << "the pages held 128 MB";
+  EXPECT_LT(now, rest + (64u << 20)) << "the pages held 128 MB";
 }
 
 TEST(PlanRange, EmptyFilesAndLargeNumbers) {

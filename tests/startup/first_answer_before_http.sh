@@ -5,10 +5,7 @@
 # the two arrive is the order in which they happened.
 set -euo pipefail
 bin="$1"
-command -v python3 >/dev/null || { echo "needs python3" >&2; exit 77; }
-tmp="$(mktemp -d)"
-trap 'rm -rf "$tmp"' EXIT
-export HOME="$tmp" XDG_DATA_HOME="$tmp/data" XDG_CONFIG_HOME="$tmp/config" XDG_CACHE_HOME="$tmp/cache"
+source "$(dirname "$0")/../support/python_home.sh"
 
 python3 - "$bin" "$tmp" "$(dirname "$0")/../support" <<'PY'
 import os, subprocess, sys, threading, time
