@@ -31,6 +31,15 @@ def timed(samples, fn, *args, **kwargs):
     return r
 
 
+def proc_status(pid, key):
+    """A size field of /proc/<pid>/status (VmRSS, VmHWM …) in MB."""
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith(key + ":"):
+                return int(line.split()[1]) / 1024
+    return 0.0
+
+
 def wait_port(path, proc, what, timeout=60):
     """The port a stand-in wrote into path once it listens."""
     end = time.monotonic() + timeout

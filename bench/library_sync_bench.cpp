@@ -6,7 +6,9 @@
 // changed (read and parsed again) and the manifest copy out of date, so it asks the vendor
 // stand-in (started here), which answers 200 with the whole manifest; "cold_304" is the same
 // with the server answering "unchanged". bench/sound_list_vs_peers.sh sets these next to
-// python3's json.load of the durations cache and `find` over the same tree.
+// python3's json.load of the durations cache and `find` over the same tree. TW_BENCH_FILES sets
+// another count of local files (its home is kept apart); bench/sound_list_stdio.py uses these
+// homes to time the program itself through --stdio.
 #include "core/config.h"
 #include "core/folders.h"
 #include "core/json.h"
@@ -37,10 +39,22 @@ namespace fs = std::filesystem;
 using namespace tw::library;
 using namespace std::chrono_literals;
 
-constexpr int kFiles = 20'000;
 constexpr int kRows = 20'000;
 
-fs::path home() { return fs::temp_directory_path() / "tw-library-sync-bench"; }
+// The local files: 20,000, or as many as TW_BENCH_FILES says (each count has a home of its own).
+int files_count() {
+  static const int n = [] {
+    const char* v = std::getenv("TW_BENCH_FILES");
+    return v && std::atoi(v) > 0 ? std::atoi(v) : 20'000;
+  }();
+  return n;
+}
+
+fs::path home() {
+  const int n = files_count();
+  return fs::temp_directory_path() / (n == 20'000 ? std::string("tw-library-sync-bench")
+                                                  : "tw-library-sync-bench-" + std::to_string(n));
+}
 
 std::optional<tw::platform::Process> g_vendor;
 
@@ -71,7 +85,7 @@ void make_home() {
     if (!fs::exists(h / "done")) {
       fs::remove_all(h);
       const char* exts[] = {"wav", "mp3", "ogg", "flac", "m4a"};
-      for (int i = 0; i < kFiles; ++i) {
+      for (int i = 0; i < files_count(); ++i) {
         fs::path dir = lib / ("Pack " + std::to_string(i / 500)) / ("Kind " + std::to_string(i % 7));
         fs::create_directories(dir);
         std::ofstream(dir / ("Sound effect " + std::to_string(i) + "." + exts[i % 5])) << "RIFF";

@@ -14,8 +14,10 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace tw::account {
@@ -73,11 +75,47 @@ std::string batch_body(const std::vector<UsageEvent>& events, std::size_t from, 
   return json::to_text(b);
 }
 
-void start_threshold_flush() {
-  std::thread([] {
-    flush_analytics(client_of(5s, 15s), std::nullopt);
+// The threshold's flushes run on one thread for the life of the process, started by the first,
+// with one client for all of them (and so one kept connection), woken when one is due.
+struct Flusher {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool due = false;
+  bool started = false;
+};
+
+[[noreturn]] void flusher_loop(Flusher& f) {
+  const http::Client client = client_of(5s, 15s);
+  for (;;) {
+    {
+      std::unique_lock lk(f.mu);
+      f.cv.wait(lk, [&] { return f.due; });
+      f.due = false;
+    }
+    flush_analytics(client, std::nullopt);
     g_flush_running.store(false);
-  }).detach();
+  }
+}
+
+void start_threshold_flush() {
+  static Flusher* f = new Flusher;  // never destroyed: its thread runs until the process ends
+  {
+    std::lock_guard lk(f->mu);
+    f->due = true;
+    if (!f->started) {
+      try {
+        std::thread([] { flusher_loop(*f); }).detach();
+        f->started = true;
+      } catch (const std::system_error& e) {
+        // No flush now; the ping loop's flush sends the events, and a later threshold tries again.
+        f->due = false;
+        g_flush_running.store(false);
+        log::line(std::string("account: the usage flusher could not be started: ") + e.what());
+        return;
+      }
+    }
+  }
+  f->cv.notify_one();
 }
 
 }  // namespace

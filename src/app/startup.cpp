@@ -1,5 +1,6 @@
 #include "app/startup.h"
 
+#include "core/app.h"
 #include "core/config.h"
 #include "core/folders.h"
 #include "core/log.h"
@@ -19,6 +20,10 @@ namespace tw::startup {
 namespace fs = std::filesystem;
 
 namespace {
+using namespace std::chrono_literals;
+// The longest the first ping waits for the program's first answer, and how long after it.
+constexpr auto kPingHold = 1s;
+constexpr auto kAfterFirstReply = 250ms;
 std::once_flag g_start_once;
 std::optional<std::chrono::steady_clock::time_point> g_start;
 
@@ -138,8 +143,14 @@ void setup_app(App& app, const Services& s, std::optional<fs::path> data_dir) {
   record_version(s, config_existed);
   // The start instant is set before the ping thread that reads it starts.
   std::call_once(g_start_once, [] { g_start = std::chrono::steady_clock::now(); });
+  // The ping (and with it the HTTP library, some thirty shared objects) starts a moment after
+  // the first call has been answered, or after a second without one, so that loading it holds
+  // up neither the first answer nor those the page asks for right after it.
   if (s.telemetry_ping_loop)
-    spawn(s, [&app, f = s.telemetry_ping_loop, t = *g_start] { f(app, t); });
+    spawn(s, [&app, f = s.telemetry_ping_loop, t = *g_start] {
+      if (wait_first_reply(kPingHold)) std::this_thread::sleep_for(kAfterFirstReply);
+      f(app, t);
+    });
   spawn(s, [] { timer_tick_loop(); });
   if (s.register_shortcuts) s.register_shortcuts(app);
 }

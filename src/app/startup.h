@@ -69,7 +69,7 @@ void setup_app(App& app, const Services& s, std::optional<std::filesystem::path>
 // The moment set-up started the ping thread (set once).
 std::optional<std::chrono::steady_clock::time_point> app_start_instant();
 
-// One endless loop of 80 ms timers.
+// The timer thread's endless loop. It has nothing due, so it waits without ticking.
 [[noreturn]] void timer_tick_loop();
 
 // The orderly way out: quit tracking, ".running" removed, template folders removed, the footage

@@ -12,6 +12,7 @@
 #include <array>
 #include <atomic>
 #include <memory>
+#include <new>
 #include <shared_mutex>
 #include <stdexcept>
 
@@ -64,6 +65,14 @@ Result guarded(std::string_view command, F&& f) {
   std::string where, message;
   try {
     return f();
+  } catch (const std::bad_alloc&) {
+    // Said with as little memory as may be: the text fits in the string itself.
+    log::report_panic(command, "out of memory");
+    try {
+      return std::unexpected(fmt::format("command {} panicked: out of memory", command));
+    } catch (const std::bad_alloc&) {
+      return std::unexpected(std::string("out of memory"));
+    }
   } catch (const log::Panic& p) {
     where = p.where.empty() ? fmt::format("command {}", command) : p.where;
     message = p.message;

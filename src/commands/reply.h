@@ -29,6 +29,8 @@ class Reply {
 
   // The text given to json_text; null for a reply made of a value.
   const std::string* text() const { return text_.get(); }
+  // The same, shared with its maker (a transport that keeps it until it is written).
+  const std::shared_ptr<const std::string>& shared_text() const { return text_; }
   // The reply as a value (text is parsed), for a caller that looks inside it.
   json::value value() const;
   // Writes the reply as the next value of a frame.

@@ -4,6 +4,7 @@
 
 #include "core/json.h"
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -56,5 +57,12 @@ class App {
 // The one application handle of the process; set by the shell before any command runs.
 App* app();
 void set_app(App* a);
+
+// The transports tell when they have handed a reply on (any reply, every time: only the first
+// counts). Work that the first answer does not need (the telemetry's HTTP stack, dozens of
+// libraries) waits for it, so that it does not slow the start down.
+void reply_sent();
+// Waits until a first reply has been handed on, or `bound` has passed; true when it was.
+bool wait_first_reply(std::chrono::milliseconds bound);
 
 }  // namespace tw

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -184,6 +185,10 @@ struct Transfer {
   bool head_sent = false;
   bool stopped = false;
   bool too_large = false;
+  std::string_view body;   // of a request that is not sent again
+  std::size_t read = 0;    // of it, handed to the library
+  bool answered = false;   // a response head began since the body was last read from its start
+  bool resend_refused = false;
 
   bool send_head() {
     if (head_sent) return true;
@@ -199,6 +204,7 @@ size_t on_header(char* data, size_t size, size_t n, void* p) {
   auto* t = static_cast<Transfer*>(p);
   std::string_view line(data, size * n);
   if (line.starts_with("HTTP/")) {
+    t->answered = true;
     t->resp.headers.clear();  // a new response of the redirect chain (or after 100 Continue)
     auto sp = line.find(' ');
     t->hop_status = sp == std::string_view::npos ? 0 : std::atol(std::string(line.substr(sp + 1, 3)).c_str());
@@ -244,6 +250,32 @@ size_t on_write(char* data, size_t size, size_t n, void* p) {
   return bytes.size();
 }
 
+// Requests that may be sent again when a reused connection closes before the answer.
+bool resendable(std::string_view method) { return method != "POST" && method != "PATCH"; }
+
+size_t on_read(char* out, size_t size, size_t n, void* p) {
+  auto* t = static_cast<Transfer*>(p);
+  const std::size_t k = std::min(size * n, t->body.size() - t->read);
+  std::memcpy(out, t->body.data() + t->read, k);
+  t->read += k;
+  return k;
+}
+
+// The library reads the body again: before any answer came, that is a second sending of a body
+// the peer may have taken (refused); after an answer (a redirect that keeps the method), the
+// peer asks for it.
+int on_seek(void* p, curl_off_t offset, int origin) {
+  auto* t = static_cast<Transfer*>(p);
+  if (origin != SEEK_SET || offset < 0 || static_cast<std::size_t>(offset) > t->body.size()) return CURL_SEEKFUNC_FAIL;
+  if (t->read > 0 && !t->answered) {
+    t->resend_refused = true;
+    return CURL_SEEKFUNC_FAIL;
+  }
+  t->read = static_cast<std::size_t>(offset);
+  t->answered = false;
+  return CURL_SEEKFUNC_OK;
+}
+
 std::expected<Response, Error> perform(const Settings& given, const Request& req, const HeadFn* on_head,
                                        const ChunkFn* on_chunk) {
   Easy easy;
@@ -276,8 +308,22 @@ std::expected<Response, Error> perform(const Settings& given, const Request& req
   if (easy.headers) curl_easy_setopt(h, CURLOPT_HTTPHEADER, easy.headers);
 
   const bool has_body = !req.body.empty() || req.method == "POST" || req.method == "PUT" || req.method == "PATCH";
+  Transfer t;
+  t.body = req.body;
   if (req.method == "HEAD") {
     curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+  } else if (has_body && !resendable(req.method)) {
+    // Read through callbacks, so that the body is never sent twice: the library would send it
+    // again on a new connection when a reused one closes without an answer, and the peer may
+    // have acted on it already. It may be read again only for an answer that asks for it (a
+    // redirect that keeps the method).
+    curl_easy_setopt(h, CURLOPT_POST, 1L);
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
+    curl_easy_setopt(h, CURLOPT_READFUNCTION, on_read);
+    curl_easy_setopt(h, CURLOPT_READDATA, &t);
+    curl_easy_setopt(h, CURLOPT_SEEKFUNCTION, on_seek);
+    curl_easy_setopt(h, CURLOPT_SEEKDATA, &t);
+    if (req.method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.method.c_str());
   } else if (has_body) {
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, req.body.data());
@@ -285,8 +331,6 @@ std::expected<Response, Error> perform(const Settings& given, const Request& req
   } else if (req.method != "GET") {
     curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.method.c_str());
   }
-
-  Transfer t;
   t.h = h;
   t.rule = s.redirects ? &*s.redirects : nullptr;
   t.on_head = on_head;
@@ -316,6 +360,8 @@ std::expected<Response, Error> perform(const Settings& given, const Request& req
   if (t.too_large || rc == CURLE_FILESIZE_EXCEEDED)
     return failed(Error{Error::Kind::too_large, fmt::format("the answer is larger than {} bytes", max_body)});
   if (t.stopped) return failed(Error{Error::Kind::aborted, "stopped by the receiver"});
+  if (t.resend_refused)
+    return failed(Error{Error::Kind::other, "the connection closed before an answer; the request is not sent again"});
   if (rc != CURLE_OK) return failed(error_of(rc, errbuf));
   if (!t.send_head()) return std::unexpected(Error{Error::Kind::aborted, "stopped by the receiver"});
   return std::move(t.resp);

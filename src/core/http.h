@@ -18,6 +18,10 @@
 // `idle_timeout` (30 s when the settings give none) fails as a time-out. A streamed body is
 // bounded by its receiver, which knows how much it expects.
 //
+// A POST or PATCH is never sent again by the client when a reused connection closes before its
+// answer (the peer may have acted on it already): the request fails, and the caller's own rules
+// decide whether to send it again. Other methods may be sent again on a new connection.
+//
 // A Client is cheap to copy and safe to use from several threads at once; each request blocks
 // the calling thread (use it from a task or a thread of your own, never the main thread).
 //

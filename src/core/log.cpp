@@ -183,7 +183,8 @@ std::optional<std::string> find_last_panic_line(const fs::path& file) {
   return found;
 }
 
-void report_panic(std::string_view where, std::string_view message) {
+namespace {
+void report_panic_lines(std::string_view where, std::string_view message) {
   std::string m = "!!! PANIC: panicked at ";
   m.append(where);
   if (!message.empty()) {
@@ -196,6 +197,16 @@ void report_panic(std::string_view where, std::string_view message) {
   if (!message.empty()) e += fmt::format(":\n{}", message);
   e += '\n';
   write_all(STDERR_FILENO, e);
+}
+}  // namespace
+
+void report_panic(std::string_view where, std::string_view message) {
+  try {
+    report_panic_lines(where, message);
+  } catch (...) {
+    // No memory for the lines (the failure may be that): what can be said without any.
+    write_all(STDERR_FILENO, "!!! PANIC: a failure could not be reported: out of memory\n");
+  }
 }
 
 void panic(std::string_view message, std::source_location loc) {

@@ -107,7 +107,12 @@ std::expected<Address, std::string> listen(tcp::acceptor& acceptor, std::uint16_
   return Address::of(acceptor.local_endpoint().port());
 }
 
-bool exact_host(const http::fields& request, const Address& at) { return request[http::field::host] == at.host; }
+bool exact_host(const http::fields& request, const Address& at) {
+  // One Host, and the server's: a second one, whatever it names, could be the one a proxy or a
+  // later reader takes.
+  auto [first, end] = request.equal_range(http::field::host);
+  return first != end && std::next(first) == end && first->value() == at.host;
+}
 
 bool same_origin(const http::fields& request, const Address& at) {
   if (auto o = request.find(http::field::origin); o != request.end() && o->value() != at.origin) return false;

@@ -62,7 +62,8 @@ struct Address {
 // left with connections still closing counts as free.
 std::expected<Address, std::string> listen(tcp::acceptor& acceptor, std::uint16_t wanted = 0);
 
-// Whether the request names exactly the server's Host (no other name, no DNS rebinding).
+// Whether the request names exactly the server's Host, once (no other name, no DNS rebinding,
+// no second Host header).
 bool exact_host(const http::fields& request, const Address& at);
 // Whether no page of another origin sent the request: an Origin, when given, is the server's,
 // and a Sec-Fetch-Site, when given, is "same-origin" or "none" (an address the user typed).

@@ -1,26 +1,44 @@
 #include "core/tasks.h"
 
 #include "core/log.h"
+#include "platform/memory.h"
+#include "platform/threads.h"
 
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <exception>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <thread>
 
 namespace tw::tasks {
 
+namespace {
+using namespace std::chrono_literals;
+// A pool thread's stack: command bodies need little, and a burst of threads each holding the
+// system's default 8 MiB of address space is what runs a process out of it.
+constexpr std::size_t kStackBytes = 2u << 20;
+// How long the queue may stand still, every thread busy, before one more thread starts.
+constexpr auto kStandStill = 20ms;
+}  // namespace
+
 struct Pool::State {
-  std::size_t cap;
+  std::size_t cap, at_once;
   std::chrono::milliseconds keep_alive;
   mutable std::mutex mu;
-  std::condition_variable work;  // a task was queued, or the pool is closing
-  std::condition_variable done;  // a task ended, or a thread left
+  std::condition_variable work;   // a task was queued, or the pool is closing
+  std::condition_variable done;   // a task ended, or a thread left
+  std::condition_variable grow;   // tasks wait with every thread busy, or the pool is closing
   std::deque<std::function<void()>> queue;
   std::size_t threads = 0, idle = 0, running = 0;
+  std::uint64_t taken = 0;  // tasks taken off the queue so far
+  bool grower = false;      // the thread that starts threads for a queue that stands still
   bool closing = false;
+
+  bool starved() const { return !queue.empty() && queue.size() > idle && threads < cap; }
 };
 
 namespace {
@@ -37,12 +55,38 @@ void run_one(std::function<void()>& fn) {
   }
 }
 
+// Whether this thread can get memory at all: its first allocation sets up its own part of the
+// allocator, which a process out of address space cannot give. Such a thread takes no task,
+// whose every step would fail, reply included.
+bool thread_has_memory() {
+  try {
+    auto probe = std::make_unique<char[]>(64);
+    return probe != nullptr;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
 // The state is shared with the threads, so a thread never outlives what it reads.
 void worker(std::shared_ptr<Pool::State> s) {
+  if (!thread_has_memory()) {
+    std::lock_guard lk(s->mu);
+    --s->threads;
+    s->done.notify_all();
+    s->grow.notify_all();  // the queue may have no thread left: the grower tries again later
+    return;
+  }
   std::unique_lock lk(s->mu);
   for (;;) {
     if (s->queue.empty()) {
       if (s->closing) break;
+      // What the last tasks made and let go of, when they made much, goes back to the system.
+      if (platform::give_back_due()) {
+        lk.unlock();
+        platform::give_back_if_marked();
+        lk.lock();
+        continue;
+      }
       ++s->idle;
       bool got = s->work.wait_for(lk, s->keep_alive, [&] { return !s->queue.empty() || s->closing; });
       --s->idle;
@@ -51,6 +95,7 @@ void worker(std::shared_ptr<Pool::State> s) {
     }
     auto fn = std::move(s->queue.front());
     s->queue.pop_front();
+    ++s->taken;
     ++s->running;
     lk.unlock();
     run_one(fn);
@@ -61,13 +106,47 @@ void worker(std::shared_ptr<Pool::State> s) {
   }
   --s->threads;
   s->done.notify_all();
+  s->grow.notify_all();  // a closing pool's grower ends once the last thread has
+}
+
+// Starts one worker, the lock held and counted already; false (and uncounted) when the system
+// gives no thread now.
+bool start_worker(const std::shared_ptr<Pool::State>& s, std::unique_lock<std::mutex>& lk) {
+  ++s->threads;
+  lk.unlock();
+  bool started = platform::start_detached_thread([s] { worker(s); }, kStackBytes);
+  lk.lock();
+  if (!started) {
+    --s->threads;
+    s->done.notify_all();
+  }
+  return started;
+}
+
+// While tasks wait and every thread is busy, looks at the queue every moment: when none was
+// taken since the last look, one more thread starts. Sleeps without a time limit while nothing
+// waits.
+void grower(std::shared_ptr<Pool::State> s) {
+  std::unique_lock lk(s->mu);
+  for (;;) {
+    s->grow.wait(lk, [&] { return s->starved() || (s->closing && s->queue.empty()); });
+    if (s->closing && s->queue.empty()) break;
+    const std::uint64_t seen = s->taken;
+    s->grow.wait_for(lk, kStandStill, [&] { return s->closing && s->queue.empty(); });
+    if (s->taken == seen && s->starved() && !start_worker(s, lk))
+      log::line("tasks: a thread could not be started");
+  }
+  s->grower = false;
+  s->done.notify_all();
 }
 
 }  // namespace
 
-Pool::Pool(std::size_t max_threads, std::chrono::milliseconds keep_alive)
+Pool::Pool(std::size_t max_threads, std::chrono::milliseconds keep_alive, std::size_t at_once)
     : s_(std::make_shared<State>()) {
   s_->cap = max_threads == 0 ? 1 : max_threads;
+  if (at_once == 0) at_once = std::clamp<std::size_t>(2 * std::thread::hardware_concurrency(), 8, 16);
+  s_->at_once = std::min(at_once, s_->cap);
   s_->keep_alive = keep_alive;
 }
 
@@ -75,33 +154,35 @@ Pool::~Pool() {
   std::unique_lock lk(s_->mu);
   s_->closing = true;
   s_->work.notify_all();
-  s_->done.wait(lk, [&] { return s_->threads == 0; });
+  s_->grow.notify_all();
+  s_->done.wait(lk, [&] { return s_->threads == 0 && !s_->grower; });
 }
 
 void Pool::spawn(std::function<void()> fn) {
   std::unique_lock lk(s_->mu);
   s_->queue.push_back(std::move(fn));
-  // Each idle thread takes one queued task; start a thread for what they cannot take.
-  if (s_->queue.size() > s_->idle && s_->threads < s_->cap) {
-    ++s_->threads;
-    lk.unlock();
-    try {
-      std::thread(worker, s_).detach();
-    } catch (const std::system_error& e) {
-      lk.lock();
-      --s_->threads;
-      log::line(std::string("tasks: a thread could not be started: ") + e.what());
-      if (s_->threads == 0) {
-        // Nothing would ever run the queue: run the task here rather than lose it.
-        auto f = std::move(s_->queue.back());
-        s_->queue.pop_back();
-        lk.unlock();
-        run_one(f);
-      }
-    }
+  // Each idle thread takes one queued task; what they cannot take gets a new thread at once,
+  // up to `at_once`, and beyond that only when the queue stands still.
+  if (s_->queue.size() <= s_->idle) {
+    s_->work.notify_one();
     return;
   }
-  s_->work.notify_one();
+  // The grower also looks after a queue whose new thread could not get going.
+  if (!s_->grower) {
+    s_->grower = platform::start_detached_thread([s = s_] { grower(s); }, kStackBytes);
+    if (!s_->grower) log::line("tasks: a thread could not be started");
+  }
+  if (s_->threads < s_->at_once && start_worker(s_, lk)) return;
+  if (s_->threads == 0) {
+    log::line("tasks: a thread could not be started");
+    // Nothing would ever run the queue: run the task here rather than lose it.
+    auto f = std::move(s_->queue.back());
+    s_->queue.pop_back();
+    lk.unlock();
+    run_one(f);
+    return;
+  }
+  s_->grow.notify_one();
 }
 
 void Pool::wait_idle() {
@@ -166,7 +247,9 @@ void for_each_index(std::size_t n, std::size_t grain, unsigned helpers,
 }
 
 Pool& pool() {
-  static Pool* p = new Pool();
+  // 64 threads at most: far more commands than a page has waiting at once, and with the small
+  // stacks and the allocator's own reserve of each thread, well inside a few GB of address space.
+  static Pool* p = new Pool(64);
   return *p;
 }
 

@@ -1,7 +1,9 @@
 // The task pool that runs asynchronous commands and other short-lived work. Idle threads are
-// reused; new threads start while all are busy, up to a cap; past the cap tasks wait in order.
-// A task may block (files, child processes, HTTP, waits on other work). Threads that stay idle
-// for a while end by themselves.
+// reused; new threads start at once while all are busy, up to two for each processor (8 to 16); past
+// those, a new thread starts only when the queue has not moved for a moment (every thread waits
+// on something), up to a cap; past the cap tasks wait in order. So a burst of quick tasks is run
+// by a few threads, while tasks that block (files, child processes, HTTP, waits on other work)
+// still get threads of their own. Threads that stay idle for a while end by themselves.
 #pragma once
 
 #include <chrono>
@@ -13,14 +15,17 @@ namespace tw::tasks {
 
 class Pool {
  public:
+  // `at_once`: threads started as soon as a task finds every thread busy (0: two for each
+  // processor, 8 to 16), never more than `max_threads`; the others wait for a queue that stands
+  // still.
   explicit Pool(std::size_t max_threads = 256,
-                std::chrono::milliseconds keep_alive = std::chrono::seconds(10));
+                std::chrono::milliseconds keep_alive = std::chrono::seconds(10), std::size_t at_once = 0);
   // Waits for every task, queued or running, then lets the threads go.
   ~Pool();
   Pool(const Pool&) = delete;
   Pool& operator=(const Pool&) = delete;
 
-  // Runs `fn` on an idle thread, a new one, or (at the cap) the first to become free.
+  // Runs `fn` on an idle thread, a new one, or the first to become free.
   // An exception that escapes `fn` is reported by the panic hook; the thread goes on.
   void spawn(std::function<void()> fn);
   // Blocks until no task is queued or running.

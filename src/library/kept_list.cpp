@@ -13,6 +13,7 @@
 #include "library/stats.h"
 #include "library/trims.h"
 #include "platform/files.h"
+#include "platform/memory.h"
 #include "platform/watch.h"
 
 #include <algorithm>
@@ -35,9 +36,14 @@ using platform::FolderChange;
 constexpr std::size_t kManyItems = 512;  // fewer are worked on this thread alone
 constexpr auto kNames = DirListing::Detail::names_only;
 
-// Runs fn over [0, n) on this thread and, for long runs, a few of the pool's.
+// Runs fn over [0, n) on this thread and, for long runs, a few of the pool's; those hand back
+// what they let go of once they are idle again.
 void each_index(std::size_t n, const std::function<void(std::size_t)>& fn) {
-  tasks::for_each_index(n, 64, n < kManyItems ? 0 : 3, fn);
+  if (n < kManyItems) return tasks::for_each_index(n, 64, 0, fn);
+  tasks::for_each_index(n, 64, 3, [&fn](std::size_t i) {
+    platform::give_back_when_idle();
+    fn(i);
+  });
 }
 
 // A member given a value, noting whether it changed (a NaN is its own value).
@@ -55,10 +61,15 @@ void set(double& member, double v, bool& changed) {
   }
 }
 
-bool same_file(const std::optional<FileStat>& a, const std::optional<FileStat>& b) {
-  if (!a || !b) return !a && !b;
-  return a->kind == b->kind && a->size == b->size && a->mtime_ns == b->mtime_ns && a->birth_ns == b->birth_ns &&
-         a->dev == b->dev && a->ino == b->ino;
+// What tells one state of a file from another (its kind, size, times and identity), in one
+// number; 0 for none (it could not be looked at).
+std::uint64_t stamp_of(const std::optional<FileStat>& st) {
+  if (!st) return 0;
+  std::uint64_t h = 1469598103934665603ull;
+  for (std::uint64_t v : {static_cast<std::uint64_t>(st->kind), st->size, static_cast<std::uint64_t>(st->mtime_ns),
+                          static_cast<std::uint64_t>(st->birth_ns), st->dev, st->ino})
+    h = (h ^ v) * 1099511628211ull + (h >> 29);
+  return h | 1;
 }
 
 std::string join(const std::string& dir, std::string_view name) {
@@ -70,45 +81,89 @@ std::string join(const std::string& dir, std::string_view name) {
   return out;
 }
 
-// One item of the reply with the keys it is found and sorted by, and its text.
+// One item of the reply with the keys it is found and sorted by. Its text is held once, in the
+// kept reply, where it stands at [off, off + len); it is written there again when it changed.
 struct Slot {
-  LibraryItem item;
   std::string use_key;  // its statistics key
   std::string lower;    // its name fully lower-cased
-  std::string text;     // the item's JSON while `stale` is false
-  bool stale = true;
+  double score = 0;
+  std::uint64_t last_used = 0;
+  std::size_t off = 0, len = 0;
+  bool in_reply = false;  // its text stands in the kept reply
+  bool stale = true;      // the text is to be written again
   std::size_t at = 0;   // its index among the slots of the reply
 
-  void write_text() {
-    text.clear();
-    json::Writer w(text);
-    json::write(w, item);
-    stale = false;
+  Slot() = default;
+  Slot(Slot&&) = default;
+  Slot& operator=(Slot&&) = default;
+  virtual ~Slot() = default;
+  // The item as the reply gives it.
+  virtual LibraryItem item() const = 0;
+  // The name its use may be recorded under.
+  virtual const std::string& name() const = 0;
+
+  // Appends the item's text.
+  void write_text(std::string& out) const {
+    json::Writer w(out);
+    json::write(w, item());
   }
   void use(const SfxStatsMap& stats) {
-    const Use u = use_of(stats, use_key, item.name);
+    const Use u = use_of(stats, use_key, name());
     bool changed = false;
-    set(item.score, u.score, changed);
-    set(item.last_used, u.last_used, changed);
+    set(score, u.score, changed);
+    set(last_used, u.last_used, changed);
     stale |= changed;
   }
 };
 
-// A sound of a source folder.
-struct LocalFile : Slot {
+// A row of the server library: its item as the manifest gives it.
+struct CloudSlot final : Slot {
+  LibraryItem row;  // all but its use
+  LibraryItem item() const override {
+    LibraryItem it = row;
+    it.score = score;
+    it.last_used = last_used;
+    return it;
+  }
+  const std::string& name() const override { return row.name; }
+};
+
+// A sound of a source folder. What the reply gives of it is kept as figures, its names worked
+// out again from the path whenever its text is written.
+struct LocalFile final : Slot {
   std::string file;  // the path as the walk makes it
   std::size_t root_len = 0;  // of its source folder's text
+  std::string display;       // its name, as the reply gives it
   bool named = false;        // its names and keys are worked out
-  std::string key;   // its path key
-  std::size_t key_hash = 0;
-  std::optional<FileStat> st;
-  std::optional<paths::FileSignature> sig;
+  std::size_t key_hash = 0;  // of its path key
+  std::uint64_t stamp = 0;   // of its metadata as last looked at
+  std::optional<paths::FileSignature> sig;  // from that metadata
+  std::uint64_t dated = 0;   // its time of arrival from that metadata
+  std::uint64_t added = 0;
+  double dur = 0;
+  std::unique_ptr<TrimInfo> trim;  // the trimmed copy that applies, when one does
   bool split = false;     // of a split source folder
   bool listed = false;    // among the files the list shows (within its source's limit, not a repeat)
   std::uint64_t listed_in = 0;  // the last walk order it was listed in
+  std::uint64_t in_seq = 0;     // the last walk order it was in
   bool cached = false;    // its length came from the durations cache
   bool measured = false;  // its length was measured for this signature
   bool dirty = true;      // met anew, or its metadata changed: everything is worked out again
+  bool picked = false;    // (while the files to work on are gathered)
+
+  // Its path key (worked out when asked: it is needed seldom).
+  std::string key() const { return path_key(file); }
+  LibraryItem item() const override {
+    LibraryItem it;
+    name_local_item(it, paths::utf8_lossy(file), rel_below(file, root_len));
+    it.score = score;
+    it.last_used = last_used;
+    it.added = added;
+    it.dur = dur;
+    if (trim) it.trim = *trim;
+    return it;
+  }
+  const std::string& name() const override { return display; }
 };
 
 struct Folder {
@@ -160,7 +215,7 @@ struct KeptList {
   // The server rows.
   std::optional<fs::path> cloud_root;
   std::shared_ptr<const Manifest> manifest;
-  std::vector<Slot> cloud;
+  std::vector<CloudSlot> cloud;
   std::unordered_set<std::string> on_disk;
   int files_watch = -1;
   bool files_changed = true;
@@ -177,13 +232,16 @@ struct KeptList {
   // their order.
   std::vector<LocalFile*> seq;
   std::uint64_t seq_number = 0;
+  std::vector<LocalFile*> dirtied;  // made dirty by the walk order this call
+  bool every_listed = false;  // no repeat and no split source: every file of the walk is shown
+  std::atomic<bool> odd_names = false;  // a file's name held a backslash
   std::atomic<bool> tree_changed = true;  // a folder was listed again: the walk order is made again
   std::mutex tree_mu;  // the watches and what left the trees, while several folders are listed at once
   std::vector<Slot*> slots;
   bool slots_changed = true;
   // What left the list this call, kept until its end: the last order still names it.
   std::vector<std::unique_ptr<LocalFile>> gone;
-  std::vector<Slot> gone_cloud;
+  std::vector<CloudSlot> gone_cloud;
   Keys keys;
   std::vector<std::size_t> order;
   bool order_ai = false;
@@ -191,6 +249,7 @@ struct KeptList {
   std::uint64_t order_now = 0;
   std::shared_ptr<std::string> reply;
   bool reply_valid = false;
+  bool rebuilt = false;  // a tree walked whole, or many texts written: much memory was let go of
 
   // ---- watches ----
 
@@ -315,13 +374,15 @@ struct KeptList {
     return f;
   }
 
-  static void name_file(LocalFile& f) {
-    f.key = path_key(f.file);
-    f.key_hash = std::hash<std::string>{}(f.key);
+  void name_file(LocalFile& f) {
+    if (f.file.find('\\') != std::string::npos) odd_names = true;
+    f.key_hash = std::hash<std::string>{}(f.key());
     std::string rel = rel_below(f.file, f.root_len);
     f.use_key = use_key(rel);
-    name_local_item(f.item, paths::utf8_lossy(f.file), std::move(rel));
-    f.lower = paths::lower_full(f.item.name);
+    LibraryItem it;
+    name_local_item(it, paths::utf8_lossy(f.file), std::move(rel));
+    f.display = std::move(it.name);
+    f.lower = paths::lower_full(f.display);
     f.named = true;
   }
 
@@ -444,6 +505,7 @@ struct KeptList {
       return;
     }
     // Walked whole again; the files met before keep what is known of them.
+    rebuilt = true;
     std::unordered_map<std::string, std::unique_ptr<LocalFile>> reuse;
     if (src.root) collect_files(*src.root, reuse);
     auto fresh = std::make_unique<Folder>();
@@ -492,9 +554,17 @@ struct KeptList {
       if (!f.named) name_file(f);
       std::optional<FileStat> st;
       if (auto s = platform::stat_path(f.file.c_str(), true)) st = *s;
-      if (!same_file(st, f.st) || f.dirty) {
-        f.st = st;
+      const std::uint64_t stamp = stamp_of(st);
+      if (stamp != f.stamp || f.dirty) {
+        f.stamp = stamp;
         f.dirty = true;
+        f.sig.reset();
+        f.dated = 0;
+        if (st) {
+          LibraryItem dated;
+          f.sig = date_local_item(dated, *st);
+          f.dated = dated.added;
+        }
       }
     });
   }
@@ -504,6 +574,26 @@ struct KeptList {
   void flatten() {
     std::vector<LocalFile*> next;
     next.reserve(seq.size());
+    const std::uint64_t last = seq_number++;
+    // A repeat of a path key can come only from sources inside one another, or from names that
+    // hold a backslash (keys are written with them): without either, every file is listed, and
+    // one pass does it.
+    bool repeats = odd_names.load();
+    for (std::size_t a = 0; a < sources.size() && !repeats; ++a)
+      for (std::size_t b = 0; b < sources.size() && !repeats; ++b)
+        if (a != b) {
+          const std::string ka = path_key(sources[a].folder), kb = path_key(sources[b].folder);
+          repeats = kb.starts_with(ka) && (kb.size() == ka.size() || ka.ends_with('\\') || kb[ka.size()] == '\\');
+        }
+    // A file listed anew is worked out again. (The last order's files are not looked at: some
+    // may be gone.)
+    const auto take = [&](LocalFile* f, bool listed) {
+      if (listed && (f->listed_in != last || !f->listed)) f->dirty = true;
+      if (f->dirty) dirtied.push_back(f);
+      f->listed = listed;
+      f->in_seq = seq_number;
+      if (listed) f->listed_in = seq_number;
+    };
     for (auto& src : sources) {
       if (!src.root) continue;
       std::size_t n = 0;
@@ -511,9 +601,11 @@ struct KeptList {
         for (auto& e : f.entries) {
           if (n >= kMaxAudioFiles) return;
           if (e.file) {
-            if (e.file->split != src.split) e.file->dirty = true;
-            e.file->split = src.split;
-            next.push_back(e.file.get());
+            LocalFile* file = e.file.get();
+            if (file->split != src.split) file->dirty = true;
+            file->split = src.split;
+            next.push_back(file);
+            if (!repeats) take(file, true);
             ++n;
           } else if (e.folder) {
             self(self, *e.folder);
@@ -522,20 +614,15 @@ struct KeptList {
       };
       walk(walk, *src.root);
     }
-    // A file listed anew is worked out again. (The last order's files are not looked at: some
-    // may be gone.)
-    const std::uint64_t last = seq_number++;
-    // (By the key's hash worked out with its name: only files of equal hashes compare keys.)
-    const auto hash = [](const LocalFile* f) { return f->key_hash; };
-    const auto same_key = [](const LocalFile* a, const LocalFile* b) { return a->key == b->key; };
-    std::unordered_set<const LocalFile*, decltype(hash), decltype(same_key)> seen(next.size(), hash, same_key);
-    for (LocalFile* f : next) {
-      const bool listed = seen.insert(f).second;
-      if (listed && (f->listed_in != last || !f->listed)) f->dirty = true;
-      f->listed = listed;
-      if (listed) f->listed_in = seq_number;
+    if (repeats) {
+      // (By the key's hash worked out with its name: only files of equal hashes compare keys.)
+      const auto hash = [](const LocalFile* f) { return f->key_hash; };
+      const auto same_key = [](const LocalFile* a, const LocalFile* b) { return a->file == b->file || a->key() == b->key(); };
+      std::unordered_set<const LocalFile*, decltype(hash), decltype(same_key)> seen(next.size(), hash, same_key);
+      for (LocalFile* f : next) take(f, seen.insert(f).second);
     }
     seq = std::move(next);
+    every_listed = !repeats && std::none_of(sources.begin(), sources.end(), [](const Source& s) { return s.split; });
     tree_changed = false;
     slots_changed = true;
   }
@@ -546,28 +633,18 @@ struct KeptList {
   bool work_out(LocalFile& f, bool durs_only) {
     bool changed = false;
     if (!durs_only) {
-      std::uint64_t added = 0;
-      if (f.st) {
-        LibraryItem& it = f.item;
-        const std::uint64_t before = it.added;
-        f.sig = date_local_item(it, *f.st);
-        added = it.added;
-        it.added = before;
-      } else {
-        f.sig.reset();
-      }
-      set(f.item.added, added, changed);
+      set(f.added, f.dated, changed);
       f.measured = false;
     }
     double dur = 0;
     f.cached = false;
-    if (f.sig)
-      if (auto d = lookup(*durs, f.key, f.sig->size, f.sig->mtime)) {
+    if (f.sig && !durs->empty())
+      if (auto d = lookup(*durs, f.key(), f.sig->size, f.sig->mtime)) {
         dur = *d;
         f.cached = true;
       }
-    if (!f.cached && f.measured) dur = f.item.dur;
-    set(f.item.dur, dur, changed);
+    if (!f.cached && f.measured) dur = f.dur;
+    set(f.dur, dur, changed);
     f.stale |= changed;
     return f.sig && f.listed && f.split && !f.cached && !f.measured;
   }
@@ -575,10 +652,11 @@ struct KeptList {
   void trim_of(LocalFile& f, const std::string** copy) {
     std::optional<TrimInfo> t;
     const bool apply = section == Section::sfx && (!trims->folders.empty() || !trims->files.empty());
-    if (apply && f.sig && f.listed) t = trim_info(*trims, trim_folder_keys, f.key, *f.sig, copy);
-    bool changed = false;
-    set(f.item.trim, std::move(t), changed);
-    f.stale |= changed;
+    if (apply && f.sig && f.listed) t = trim_info(*trims, trim_folder_keys, f.key(), *f.sig, copy);
+    const bool same = t ? f.trim && *f.trim == *t : !f.trim;
+    if (same) return;
+    f.trim = t ? std::make_unique<TrimInfo>(std::move(*t)) : nullptr;
+    f.stale = true;
   }
 
   // Watches the folders of the trimmed copies the items name, so that a copy that comes or goes
@@ -599,20 +677,37 @@ struct KeptList {
 
   std::expected<void, std::string> update_items(const std::vector<LocalFile*>& stat_now, bool stats_new,
                                                bool trims_new, bool durs_new) {
+    dirtied.clear();
     if (!stat_now.empty()) stat_files(stat_now);
     if (tree_changed) flatten();
+    const bool copies_all = trims_new || copies_changed || std::any_of(copy_dirs.begin(), copy_dirs.end(), [](const auto& d) { return d.second < 0; });
+    copies_changed = false;
+    // The files to work on: every one when a stored file they all read changed, else the dirty
+    // ones (met anew, changed, or listed anew).
+    std::vector<LocalFile*> some;
+    const bool every = durs_new || stats_new || copies_all;
+    if (!every) {
+      for (const std::vector<LocalFile*>* from : {&stat_now, static_cast<const std::vector<LocalFile*>*>(&dirtied)})
+        for (LocalFile* f : *from)
+          if (f->dirty && f->in_seq == seq_number && !f->picked) {
+            f->picked = true;
+            some.push_back(f);
+          }
+      for (LocalFile* f : some) f->picked = false;
+    }
+    const std::vector<LocalFile*>& files = every ? seq : some;
     // Lengths: of every file when the cache changed, else of those met anew.
-    std::vector<char> measure(seq.size(), 0);
-    each_index(seq.size(), [&](std::size_t i) {
-      LocalFile& f = *seq[i];
+    std::vector<char> measure(files.size(), 0);
+    each_index(files.size(), [&](std::size_t i) {
+      LocalFile& f = *files[i];
       if (f.dirty || durs_new) measure[i] = work_out(f, !f.dirty);
     });
     std::vector<DurJob> jobs;
     std::vector<LocalFile*> job_files;
-    for (std::size_t i = 0; i < seq.size(); ++i)
+    for (std::size_t i = 0; i < files.size(); ++i)
       if (measure[i]) {
-        jobs.push_back({fs::path(seq[i]->file), seq[i]->key, *seq[i]->sig});
-        job_files.push_back(seq[i]);
+        jobs.push_back({fs::path(files[i]->file), files[i]->key(), *files[i]->sig});
+        job_files.push_back(files[i]);
       }
     if (!jobs.empty()) {
       auto measured = measure_and_store(jobs);
@@ -620,17 +715,15 @@ struct KeptList {
       for (const auto& [i, secs] : *measured) {
         LocalFile& f = *job_files[i];
         bool changed = false;
-        set(f.item.dur, secs, changed);
+        set(f.dur, secs, changed);
         f.stale |= changed;
         f.measured = true;
       }
     }
     // Trimmed copies and uses.
-    const bool copies_all = trims_new || copies_changed || std::any_of(copy_dirs.begin(), copy_dirs.end(), [](const auto& d) { return d.second < 0; });
-    copies_changed = false;
-    std::vector<const std::string*> copies(seq.size(), nullptr);
-    each_index(seq.size(), [&](std::size_t i) {
-      LocalFile& f = *seq[i];
+    std::vector<const std::string*> copies(files.size(), nullptr);
+    each_index(files.size(), [&](std::size_t i) {
+      LocalFile& f = *files[i];
       if (f.dirty || copies_all) trim_of(f, &copies[i]);
       if (f.dirty || stats_new) f.use(stats->stats);
       f.dirty = false;
@@ -685,14 +778,14 @@ struct KeptList {
     if (m != manifest) {
       manifest = m;
       if (gone_cloud.empty()) gone_cloud = std::move(cloud);
-      cloud = std::vector<Slot>(m->rows.size());
+      cloud = std::vector<CloudSlot>(m->rows.size());
       const std::string folder = cloud_folder_text(*root);
       each_index(m->rows.size(), [&](std::size_t i) {
-        Slot& c = cloud[i];
-        fill_cloud_item(section, *m, m->rows[i], folder, c.item);
-        c.item.cloud->cached = on_disk.contains(m->rows[i].file);
-        c.use_key = paths::lower_full(c.item.rel);
-        c.lower = paths::lower_full(c.item.name);
+        CloudSlot& c = cloud[i];
+        fill_cloud_item(section, *m, m->rows[i], folder, c.row);
+        c.row.cloud->cached = on_disk.contains(m->rows[i].file);
+        c.use_key = paths::lower_full(c.row.rel);
+        c.lower = paths::lower_full(c.row.name);
         c.use(stats->stats);
         c.stale = true;
       });
@@ -701,10 +794,10 @@ struct KeptList {
     }
     if (!cached_changed && !stats_new) return false;
     each_index(cloud.size(), [&](std::size_t i) {
-      Slot& c = cloud[i];
+      CloudSlot& c = cloud[i];
       if (cached_changed) {
         bool changed = false;
-        set(c.item.cloud->cached, on_disk.contains(c.item.cloud->file), changed);
+        set(c.row.cloud->cached, on_disk.contains(c.row.cloud->file), changed);
         c.stale |= changed;
       }
       if (stats_new) c.use(stats->stats);
@@ -717,7 +810,7 @@ struct KeptList {
   bool dropped(const LocalFile& f) const {
     if (!f.listed) return true;
     if (!f.split || !f.sig) return false;
-    return section == Section::music ? !is_long(f.item.dur) : is_long(f.item.dur);
+    return section == Section::music ? !is_long(f.dur) : is_long(f.dur);
   }
 
   void make_reply(bool ai, std::uint64_t now, double decay_days) {
@@ -725,54 +818,57 @@ struct KeptList {
     // The slots that stayed in the same relative places: their last order by name still holds.
     bool kept_places = !slots_changed;
     if (slots_changed) {
-      // The last order, by slot: the slots still there keep their places in it.
-      std::vector<Slot*> before;
-      if (order_valid)
-        for (std::size_t i : order) before.push_back(slots[i]);
-      for (Slot* s : slots) s->at = static_cast<std::size_t>(-1);
       std::vector<Slot*> old = std::move(slots);
       slots.clear();
       slots.reserve(cloud.size() + seq.size());
       for (auto& c : cloud) slots.push_back(&c);
       for (LocalFile* f : seq) slots.push_back(f);
-      keys.lower.resize(slots.size());
-      keys.faded.resize(slots.size());
-      keys.last_used.resize(slots.size());
-      for (std::size_t i = 0; i < slots.size(); ++i) {
-        slots[i]->at = i;
-        keys.lower[i] = slots[i]->lower;
-      }
+      // Where each slot of the last list stands now (a slot knows its last place; one met anew
+      // does not stand there), and their sort keys carried along.
+      constexpr std::size_t none = static_cast<std::size_t>(-1);
+      std::vector<std::size_t> now_at(old.size(), none);
+      std::vector<std::string_view> lower(slots.size());
       std::size_t last = 0;
       kept_places = true;
-      for (Slot* s : old)
-        if (s->at != static_cast<std::size_t>(-1)) {
-          kept_places &= s->at >= last;
-          last = s->at;
+      for (std::size_t i = 0; i < slots.size(); ++i) {
+        Slot* sl = slots[i];
+        const std::size_t was = sl->at;
+        if (was < old.size() && old[was] == sl && now_at[was] == none) {
+          now_at[was] = i;
+          kept_places &= was >= last;
+          last = was;
+          lower[i] = keys.lower[was];
+        } else {
+          lower[i] = sl->lower;
         }
-      order.clear();
-      for (Slot* s : before)
-        if (s->at != static_cast<std::size_t>(-1)) order.push_back(s->at);
+        sl->at = i;
+      }
+      keys.lower = std::move(lower);
+      keys.faded.resize(slots.size());
+      keys.last_used.resize(slots.size());
+      std::vector<std::size_t> remapped;
+      if (order_valid) {
+        remapped.reserve(order.size());
+        for (std::size_t i : order)
+          if (now_at[i] != none) remapped.push_back(now_at[i]);
+      }
+      order = std::move(remapped);
       slots_changed = false;
     }
     std::vector<std::size_t> idx;
     idx.reserve(slots.size());
     const std::size_t first_local = cloud.size();
     for (std::size_t i = 0; i < slots.size(); ++i)
-      if (i < first_local || !dropped(*seq[i - first_local])) idx.push_back(i);
-    std::vector<std::size_t> stale;
-    std::size_t size = 2;
-    for (std::size_t i : idx) {
-      Slot& s = *slots[i];
-      if (s.stale) stale.push_back(i);
-      else size += s.text.size() + 1;
-      keys.last_used[i] = s.item.last_used;
-      if (ai) keys.faded[i] = decayed_score(s.item.score, s.item.last_used, now, decay_days);
-    }
-    each_index(stale.size(), [&](std::size_t i) { slots[stale[i]]->write_text(); });
-    for (std::size_t i : stale) size += slots[i]->text.size() + 1;
+      if (i < first_local || every_listed || !dropped(*seq[i - first_local])) idx.push_back(i);
+    if (ai)
+      for (std::size_t i : idx) {
+        const Slot& sl = *slots[i];
+        keys.last_used[i] = sl.last_used;
+        keys.faded[i] = decayed_score(sl.score, sl.last_used, now, decay_days);
+      }
 
     // The order: the last one where it still holds for the items shown now (a pass, not a
-    // sort), with the items shown anew merged in; a sort when it no longer holds.
+    // sort), with the items shown anew put in their places; a sort when it no longer holds.
     std::vector<char> shown(slots.size(), 0), placed(slots.size(), 0);
     for (std::size_t i : idx) shown[i] = 1;
     std::vector<std::size_t> next;
@@ -789,10 +885,15 @@ struct KeptList {
         if (!placed[i]) added.push_back(i);
       const auto before = [&](std::size_t a, std::size_t b) { return goes_before(keys, ai, a, b); };
       std::sort(added.begin(), added.end(), before);
-      std::vector<std::size_t> merged;
-      merged.reserve(idx.size());
-      std::merge(next.begin(), next.end(), added.begin(), added.end(), std::back_inserter(merged), before);
-      next = std::move(merged);
+      if (added.size() <= 64) {
+        // A few: each found its place by halves (the order is total, so this is the merge's).
+        for (std::size_t i : added) next.insert(std::lower_bound(next.begin(), next.end(), i, before), i);
+      } else {
+        std::vector<std::size_t> merged;
+        merged.reserve(idx.size());
+        std::merge(next.begin(), next.end(), added.begin(), added.end(), std::back_inserter(merged), before);
+        next = std::move(merged);
+      }
     } else {
       next = std::move(idx);
       sort_kept(next, keys, ai);
@@ -802,17 +903,105 @@ struct KeptList {
     order_ai = ai;
     order_valid = true;
     order_now = now;
-    if (same && stale.empty() && reply_valid) return;
-    // The text joined again, in the last one's memory when no caller holds it any more.
-    if (!reply || reply.use_count() > 1) reply = std::make_shared<std::string>();
-    reply->clear();
-    reply->reserve(size);
-    reply->push_back('[');
+    if (same && reply_valid &&
+        std::none_of(order.begin(), order.end(), [&](std::size_t i) { return slots[i]->stale || !slots[i]->in_reply; }))
+      return;
+    join_reply(shown);
+  }
+
+  // The reply joined again in the order. The texts that stand in the last reply are taken from
+  // it, those next to each other there as one piece; the others are written anew. When nobody
+  // else holds the last reply and its pieces keep their order (items came, went or changed in
+  // their places), it is patched where it is: the pieces moved, the new texts put between them.
+  // Otherwise the pieces are copied into a new text. Every slot then knows where its text stands
+  // (those not shown have none).
+  void join_reply(const std::vector<char>& shown) {
+    struct Piece {
+      bool kept;              // of the last reply, else of `fresh`
+      std::size_t from, len;  // there
+      std::size_t to;         // in the new reply
+    };
+    const std::string* old = reply_valid ? reply.get() : nullptr;
+    std::vector<Piece> pieces;
+    std::string fresh;
+    std::vector<std::size_t> at(order.size());
+    std::size_t written = 0, pos = 1;  // after the '['
+    bool in_order = true;
     for (std::size_t j = 0; j < order.size(); ++j) {
-      if (j) reply->push_back(',');
-      reply->append(slots[order[j]]->text);
+      Slot& sl = *slots[order[j]];
+      const bool kept = old && sl.in_reply && !sl.stale;
+      if (kept && !pieces.empty() && pieces.back().kept && sl.off == pieces.back().from + pieces.back().len + 1) {
+        // The next text of the last reply, after its comma: the piece grows.
+        at[j] = pos + 1;
+        pieces.back().len += sl.len + 1;
+        pos += sl.len + 1;
+        continue;
+      }
+      if (j) ++pos;  // the comma
+      at[j] = pos;
+      if (kept) {
+        if (!pieces.empty())
+          for (auto it = pieces.rbegin(); it != pieces.rend(); ++it)
+            if (it->kept) {
+              in_order &= it->from < sl.off;
+              break;
+            }
+        pieces.push_back({true, sl.off, sl.len, pos});
+      } else {
+        const std::size_t from = fresh.size();
+        sl.write_text(fresh);
+        sl.len = fresh.size() - from;
+        pieces.push_back({false, from, sl.len, pos});
+        rebuilt |= ++written >= kManyItems;
+      }
+      pos += sl.len;
     }
-    reply->push_back(']');
+    const std::size_t total = pos + 1;  // and the ']'
+    std::shared_ptr<std::string> next;
+    if (old && in_order && reply.use_count() == 1) {
+      std::string& buf = *reply;
+      if (total > buf.size()) {
+        if (total > buf.capacity()) buf.reserve(total + total / 8);
+        buf.resize(total);
+      }
+      // Leftwards in order, then rightwards from the end: no piece is written over before it
+      // has moved.
+      for (const Piece& p : pieces)
+        if (p.kept && p.to < p.from) std::memmove(buf.data() + p.to, buf.data() + p.from, p.len);
+      for (auto it = pieces.rbegin(); it != pieces.rend(); ++it)
+        if (it->kept && it->to > it->from) std::memmove(buf.data() + it->to, buf.data() + it->from, it->len);
+      for (std::size_t k = 0; k < pieces.size(); ++k) {
+        if (k) buf[pieces[k].to - 1] = ',';
+        if (!pieces[k].kept) std::memcpy(buf.data() + pieces[k].to, fresh.data() + pieces[k].from, pieces[k].len);
+      }
+      buf[0] = '[';
+      buf.resize(total);
+      buf[total - 1] = ']';
+      next = std::move(reply);
+    } else {
+      next = std::make_shared<std::string>();
+      next->reserve(total + total / 8);
+      next->push_back('[');
+      for (std::size_t k = 0; k < pieces.size(); ++k) {
+        if (k) next->push_back(',');
+        const Piece& p = pieces[k];
+        next->append(p.kept ? *old : fresh, p.from, p.len);
+      }
+      next->push_back(']');
+    }
+    for (std::size_t j = 0; j < order.size(); ++j) {
+      Slot& sl = *slots[order[j]];
+      sl.off = at[j];
+      sl.in_reply = true;
+      sl.stale = false;
+    }
+    // A text left out of the reply goes with the last one: written again when it is shown again.
+    for (std::size_t i = 0; i < slots.size(); ++i)
+      if (!shown[i]) {
+        slots[i]->in_reply = false;
+        slots[i]->stale = true;
+      }
+    reply = std::move(next);
     reply_valid = true;
   }
 
@@ -864,10 +1053,18 @@ struct KeptList {
       if (auto r = update_items(to_stat, stats_new, trims_new, durs_new); !r) return std::unexpected(r.error());
     // Nothing changed: the last reply stands (the use order fades with time, so it is looked at
     // again once a second).
-    if (work || cloud_changed || slots_changed || !reply_valid || order_ai != ai || (ai && now != order_now))
-      make_reply(ai, now, stats->ai_config.decay_days);
+    const bool remade = work || cloud_changed || slots_changed || !reply_valid || order_ai != ai || (ai && now != order_now);
+    if (remade) make_reply(ai, now, stats->ai_config.decay_days);
     gone.clear();
     gone_cloud.clear();
+    if (rebuilt) {
+      // What the making let go of goes back to the system, not kept beside the list.
+      rebuilt = false;
+      platform::give_back_free_memory();
+    } else if (remade && slots.size() >= kManyItems) {
+      // So does what a change of a long list let go of, once this thread is idle.
+      platform::give_back_when_idle();
+    }
     return std::shared_ptr<const std::string>(reply);
   }
 };

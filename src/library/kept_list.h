@@ -10,8 +10,10 @@
 // folders of trimmed copies are watched too.
 //
 // The reply is the text list_section gives (SectionList::to_json), byte for byte. Each item's
-// text is kept and written again only when the item changed, and the reply is joined again
-// only when an item or the order changed; its memory is reused between calls.
+// text is held once, in the kept reply (an item keeps where its text stands there, and the
+// figures its text is written from); an item's text is written again only when the item
+// changed. After a change the reply is patched where it stands when nobody else holds it (the
+// texts between the changes moved as whole pieces), else the pieces go into a new text.
 //
 //   auto text = tw::library::kept_list_json(Section::sfx, ai);   // shared, not copied
 #pragma once

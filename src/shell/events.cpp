@@ -30,7 +30,7 @@ std::string EventHub::message(std::string_view event, const json::value& payload
 
 void EventHub::emit(std::string_view event, const json::value& payload,
                     const std::optional<std::string>& window) {
-  auto msg = std::make_shared<const std::string>(message(event, payload));
+  const SharedText msg = SharedText::made(message(event, payload));
   std::vector<Deliver> to;
   Sink sink;
   {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "core/json.h"
+#include "shell/shared_text.h"
 
 #include <cstdint>
 #include <functional>
@@ -17,9 +18,9 @@ namespace tw::shell {
 
 class EventHub {
  public:
-  // Takes one event message ({"event":…,"payload":…} as text); called on the emitting thread,
-  // so it only hands the text on.
-  using Deliver = std::function<void(const std::shared_ptr<const std::string>& msg)>;
+  // Takes one event message ({"event":…,"payload":…} as text, made once for every page); called
+  // on the emitting thread, so it only hands the text on.
+  using Deliver = std::function<void(const SharedText& msg)>;
   using Sink = std::function<void(std::string_view event, const json::value& payload,
                                   const std::optional<std::string>& window)>;
 

@@ -1,4 +1,5 @@
 #include "shell/http_server.h"
+#include "core/app.h"
 
 #include "core/folders.h"
 #include "core/log.h"
@@ -25,6 +26,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <deque>
 #include <filesystem>
@@ -48,7 +50,7 @@ using loopback::Conn;
 using loopback::same_secret;
 
 constexpr std::size_t kChunk = 64 * 1024;      // one piece of a file written
-constexpr std::size_t kGiveBackBytes = 1u << 20;  // unsent replies let go of that are worth giving back
+constexpr std::size_t kGiveBackBytes = 1u << 20;  // a page's unsent messages worth a give-back when it goes
 constexpr auto kHandshakeTime = std::chrono::seconds(10);
 constexpr auto kAcceptRetry = std::chrono::milliseconds(100);
 
@@ -262,9 +264,7 @@ class WsSession final : public Conn {
     // is missed; the messages wait until the handshake is done.
     std::weak_ptr<WsSession> weak = self();
     auto life = s_.life;
-    sub_ = s_.hub.subscribe(window_, [weak, life](const std::shared_ptr<const std::string>& msg) {
-      post_to(*life, weak, msg);
-    });
+    sub_ = s_.hub.subscribe(window_, [weak, life](const SharedText& msg) { post_to(*life, weak, Frame{{}, msg, {}}); });
     ws_.async_accept(req_, [me = self()](error_code ec) { me->on_accept(ec); });
   }
 
@@ -275,7 +275,7 @@ class WsSession final : public Conn {
   // Any thread: hands one message to the page, unless the server has stopped. Messages that
   // come while the socket's strand has not yet taken the earlier ones go with them, so a burst
   // of replies wakes the strand once.
-  static void post_to(Life& life, const std::weak_ptr<WsSession>& weak, std::shared_ptr<const std::string> msg) {
+  static void post_to(Life& life, const std::weak_ptr<WsSession>& weak, Frame msg) {
     {
       std::lock_guard lk(life.mu);
       if (!life.open) return;
@@ -292,14 +292,6 @@ class WsSession final : public Conn {
       }
     }
     // The page has gone: what it would never read is let go of here, by the thread that made it.
-    let_go(std::move(msg));
-  }
-
-  // Drops a message; a large one that nobody else holds gives its memory back to the system.
-  static void let_go(std::shared_ptr<const std::string> msg) {
-    const bool large = msg.use_count() == 1 && msg->size() >= kGiveBackBytes;
-    msg.reset();
-    if (large) platform::give_back_free_memory();
   }
 
  private:
@@ -339,12 +331,17 @@ class WsSession final : public Conn {
             err_cb = std::move(err_cb), once](bool ok, cmd::Reply r) {
       if (once->exchange(true)) return;  // answered once
       std::string out;
-      if (const std::string* text = r.text()) out.reserve(text->size() + 64);  // placed as it is
       json::Writer w(out);
       w.begin_object().key("callback").val(ok ? ok_cb : err_cb).key("ok").boolean(ok).key("payload");
-      r.write(w);
-      w.end_object();
-      post_to(*life, weak, std::make_shared<const std::string>(std::move(out)));
+      if (r.text()) {
+        // Sent from where its maker keeps it, between the frame's head and its end.
+        post_to(*life, weak, Frame{std::move(out), SharedText::kept(r.shared_text()), "}"});
+      } else {
+        r.write(w);
+        w.end_object();
+        post_to(*life, weak, Frame{{}, SharedText::made(std::move(out)), {}});
+      }
+      reply_sent();
     };
   }
 
@@ -376,7 +373,7 @@ class WsSession final : public Conn {
   }
 
   void take_handed() {
-    std::vector<std::shared_ptr<const std::string>> msgs;
+    std::vector<Frame> msgs;
     {
       std::lock_guard lk(handed_mu_);
       msgs.swap(handed_);
@@ -384,13 +381,13 @@ class WsSession final : public Conn {
     for (auto& m : msgs) queue(std::move(m));
   }
 
-  void queue(std::shared_ptr<const std::string> msg) {
-    if (closed_ || closing_) return let_go(std::move(msg));
-    if (out_bytes_ + msg->size() > s_.limits.queued_bytes) {
+  void queue(Frame msg) {
+    if (closed_ || closing_) return;
+    if (out_bytes_ + msg.size() > s_.limits.queued_bytes) {
       log::line(fmt::format("shell: the page of {} does not read its socket; it is closed", window_));
       return close();
     }
-    const std::size_t n = msg->size();
+    const std::size_t n = msg.size();
     out_bytes_ += n;
     out_.push_back(std::move(msg));
     if (auto most = s_.backlog.queued(this, n, s_.limits.queued_total_bytes)) {
@@ -405,10 +402,13 @@ class WsSession final : public Conn {
   void write_next() {
     writing_ = true;
     ws_.text(true);
-    ws_.async_write(net::buffer(*out_.front()), [me = self()](error_code ec, std::size_t) {
+    const Frame& f = out_.front();
+    const std::array<net::const_buffer, 3> pieces{net::buffer(f.head), net::buffer(f.body.view().data(), f.body.size()),
+                                                  net::buffer(f.tail)};
+    ws_.async_write(pieces, [me = self()](error_code ec, std::size_t) {
       me->writing_ = false;
       if (ec) return me->close();
-      const std::size_t n = me->out_.front()->size();
+      const std::size_t n = me->out_.front().size();
       me->out_bytes_ -= n;
       me->out_.pop_front();
       me->s_.backlog.written(me.get(), n);
@@ -441,10 +441,12 @@ class WsSession final : public Conn {
     }
     std::size_t dropped = 0;
     while (out_.size() > (writing_ ? 1u : 0u)) {
-      dropped += out_.back()->size();
+      dropped += out_.back().size();
       out_.pop_back();
     }
     out_bytes_ -= dropped;
+    // What this thread holds of the page's calls (their requests, read here and let go of by the
+    // tasks that ran them) goes back too.
     if (dropped >= kGiveBackBytes) platform::give_back_free_memory();
   }
 
@@ -455,8 +457,8 @@ class WsSession final : public Conn {
   http::request<http::string_body> req_;
   beast::flat_buffer in_;
   std::mutex handed_mu_;
-  std::vector<std::shared_ptr<const std::string>> handed_;  // from other threads, for the strand
-  std::deque<std::shared_ptr<const std::string>> out_;
+  std::vector<Frame> handed_;  // from other threads, for the strand
+  std::deque<Frame> out_;
   std::size_t out_bytes_ = 0;
   bool accepted_ = false, writing_ = false, closed_ = false;
   bool closing_ = false;  // the close handshake has begun: nothing more is read or written

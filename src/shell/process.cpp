@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -40,20 +41,14 @@ void timer_pass() {
   using namespace std::chrono_literals;
   int fd = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC);
   if (fd < 0) {
-    std::this_thread::sleep_for(80ms);
+    std::this_thread::sleep_for(1h);
     return;
   }
-  itimerspec period{};
-  period.it_value.tv_nsec = 80'000'000;
-  if (::timerfd_settime(fd, 0, &period, nullptr) != 0) {
-    ::close(fd);
-    std::this_thread::sleep_for(80ms);
-    return;
-  }
+  // A timer that is not armed never expires: the read waits.
   std::uint64_t expirations = 0;
   ssize_t r = ::read(fd, &expirations, sizeof expirations);
   ::close(fd);
-  if (r != static_cast<ssize_t>(sizeof expirations)) std::this_thread::sleep_for(80ms);
+  if (r != static_cast<ssize_t>(sizeof expirations) && errno != EINTR) std::this_thread::sleep_for(1h);
 }
 
 }  // namespace tw::shell

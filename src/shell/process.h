@@ -16,8 +16,9 @@ std::int64_t process_id();
 // A failure stops the program.
 void prepare_web_runtime_env();
 
-// One pass of the timer loop: an 80 ms one-shot timer, armed and waited for. Sleeps 80 ms
-// instead when the timer cannot be made, armed or waited on.
+// One pass of the timer loop: a wait on its timer. Nothing of the program is ever due on that
+// timer, so it is never armed and the wait lasts until a signal breaks it: the loop costs no
+// wake-ups while the program rests. A long sleep stands in when no timer can be made.
 void timer_pass();
 
 }  // namespace tw::shell

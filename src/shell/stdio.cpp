@@ -1,15 +1,21 @@
 #include "shell/stdio.h"
 
 #include "commands/dispatch.h"
+#include "core/app.h"
 #include "core/log.h"
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <condition_variable>
 #include <iostream>
 #include <mutex>
+#include <new>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace tw::shell {
@@ -28,11 +34,10 @@ Channel& channel() {
   return *c;
 }
 
-void write_line(std::string line) {
-  line += '\n';
+// Writes bytes whole under the channel's lock; takes no memory.
+void write_bytes(std::string_view s) {
   Channel& c = channel();
   std::lock_guard lk(c.mu);
-  std::string_view s = line;
   while (!s.empty()) {
     ssize_t w = ::write(c.fd, s.data(), s.size());
     if (w < 0 && errno == EINTR) continue;
@@ -41,15 +46,71 @@ void write_line(std::string line) {
   }
 }
 
-// A reply given as text goes into the line as it is.
+void write_line(std::string line) {
+  line += '\n';
+  write_bytes(line);
+}
+
+// Writes the pieces one after the other as one line's bytes, whole, under the channel's lock.
+void write_pieces(std::array<std::string_view, 3> pieces) {
+  std::array<iovec, 3> iov{};
+  for (std::size_t i = 0; i < pieces.size(); ++i) iov[i] = {const_cast<char*>(pieces[i].data()), pieces[i].size()};
+  iovec* at = iov.data();
+  int left = static_cast<int>(iov.size());
+  Channel& c = channel();
+  std::lock_guard lk(c.mu);
+  while (left > 0) {
+    if (at->iov_len == 0) {
+      ++at, --left;
+      continue;
+    }
+    ssize_t w = ::writev(c.fd, at, left);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return;  // the reader has gone
+    for (auto n = static_cast<std::size_t>(w); n > 0;) {
+      const std::size_t k = std::min(n, at->iov_len);
+      at->iov_base = static_cast<char*>(at->iov_base) + k;
+      at->iov_len -= k;
+      n -= k;
+      if (at->iov_len == 0) ++at, --left;
+    }
+  }
+}
+
 std::string reply_line(const json::value& id, bool ok, const cmd::Reply& r) {
   std::string out;
-  if (const std::string* text = r.text()) out.reserve(text->size() + 64);
   json::Writer w(out);
   w.begin_object().key("id").val(id).key(ok ? "ok" : "err");
   r.write(w);
   w.end_object();
   return out;
+}
+
+// A reply's line. One given as text is written from where its maker keeps it, between the
+// line's head and its end, without a copy.
+void write_reply(const json::value& id, bool ok, const cmd::Reply& r) {
+  const std::string* text = r.text();
+  if (!text) return write_line(reply_line(id, ok, r));
+  std::string head = R"({"id":)";
+  {
+    json::Writer w(head);
+    w.val(id);
+  }
+  head += ok ? R"(,"ok":)" : R"(,"err":)";
+  write_pieces({head, *text, "}\n"});
+}
+
+// The failure of a call whose reply could not be made for want of memory, written without
+// taking any: the caller still gets its answer.
+void write_out_of_memory(const json::value& id) {
+  char buf[96];
+  const char* tail = R"(,"err":"out of memory"})" "\n";
+  char* end = buf;
+  if (id.is_int64()) end = fmt::format_to_n(buf, 40, R"({{"id":{})", id.get_int64()).out;
+  else if (id.is_uint64()) end = fmt::format_to_n(buf, 40, R"({{"id":{})", id.get_uint64()).out;
+  else end = fmt::format_to_n(buf, 40, R"({{"id":null)").out;
+  end = std::copy(tail, tail + std::strlen(tail), end);
+  write_bytes(std::string_view(buf, static_cast<std::size_t>(end - buf)));
 }
 
 // Calls still running; at the end of input the transport waits for them.
@@ -86,6 +147,62 @@ void stdio_emit(std::string_view event, const json::value& payload,
   write_line(std::move(out));
 }
 
+namespace {
+
+// One request line: handed to the dispatcher, or answered here when it is not a request.
+void take_line(const std::string& line, const std::shared_ptr<InFlight>& flight,
+               const std::function<void(const json::object&)>& on_shell_event) {
+  json::value id = nullptr;
+  bool counted = false;
+  try {
+    auto parsed = json::parse(line);
+    if (!parsed || !parsed->is_object()) {
+      std::string why = parsed ? "not a JSON object" : parsed.error();
+      write_line(reply_line(nullptr, false, json::value(fmt::format("invalid request: {}", why))));
+      return;
+    }
+    const json::object& req = parsed->get_object();
+    if (req.contains("shell")) {
+      if (on_shell_event) on_shell_event(req);
+      return;
+    }
+    if (req.contains("id")) id = req.at("id");
+    const json::value* cmd = req.if_contains("cmd");
+    if (cmd == nullptr || !cmd->is_string()) {
+      write_line(reply_line(id, false, json::value("invalid request: `cmd` must be a string")));
+      return;
+    }
+    json::value args = req.contains("args") ? req.at("args") : json::value(json::object());
+    std::string window = "main";
+    if (const json::value* w = req.if_contains("window"); w && w->is_string()) window = w->get_string();
+    {
+      std::lock_guard lk(flight->mu);
+      ++flight->n;
+      counted = true;
+    }
+    cmd::invoke(std::string_view(cmd->get_string()), std::move(args), std::move(window),
+                [flight, id](bool ok, cmd::Reply r) {
+                  try {
+                    write_reply(id, ok, r);
+                  } catch (const std::bad_alloc&) {
+                    write_out_of_memory(id);
+                  }
+                  reply_sent();
+                  std::lock_guard lk(flight->mu);
+                  if (--flight->n == 0) flight->cv.notify_all();
+                });
+  } catch (const std::bad_alloc&) {
+    // The call could not be taken in: it is answered, and the next line is read.
+    if (counted) {
+      std::lock_guard lk(flight->mu);
+      if (--flight->n == 0) flight->cv.notify_all();
+    }
+    write_out_of_memory(id);
+  }
+}
+
+}  // namespace
+
 int run_stdio(const std::function<void(const json::object&)>& on_shell_event) {
   stdio_claim_stdout();
   // The requests are read through std::cin alone: no need to keep it in step with C stdio.
@@ -94,36 +211,7 @@ int run_stdio(const std::function<void(const json::object&)>& on_shell_event) {
   std::string line;
   while (std::getline(std::cin, line)) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-    auto parsed = json::parse(line);
-    if (!parsed || !parsed->is_object()) {
-      std::string why = parsed ? "not a JSON object" : parsed.error();
-      write_line(reply_line(nullptr, false, json::value(fmt::format("invalid request: {}", why))));
-      continue;
-    }
-    const json::object& req = parsed->get_object();
-    if (req.contains("shell")) {
-      if (on_shell_event) on_shell_event(req);
-      continue;
-    }
-    json::value id = req.contains("id") ? req.at("id") : json::value(nullptr);
-    const json::value* cmd = req.if_contains("cmd");
-    if (cmd == nullptr || !cmd->is_string()) {
-      write_line(reply_line(id, false, json::value("invalid request: `cmd` must be a string")));
-      continue;
-    }
-    json::value args = req.contains("args") ? req.at("args") : json::value(json::object());
-    std::string window = "main";
-    if (const json::value* w = req.if_contains("window"); w && w->is_string()) window = w->get_string();
-    {
-      std::lock_guard lk(flight->mu);
-      ++flight->n;
-    }
-    cmd::invoke(std::string_view(cmd->get_string()), std::move(args), std::move(window),
-                [flight, id = std::move(id)](bool ok, cmd::Reply r) {
-                  write_line(reply_line(id, ok, r));
-                  std::lock_guard lk(flight->mu);
-                  if (--flight->n == 0) flight->cv.notify_all();
-                });
+    take_line(line, flight, on_shell_event);
   }
   std::unique_lock lk(flight->mu);
   flight->cv.wait(lk, [&] { return flight->n == 0; });

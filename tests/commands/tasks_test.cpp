@@ -68,6 +68,28 @@ TEST(Tasks, TasksMayWaitOnEachOther) {
   EXPECT_EQ(got.load(), 42);
 }
 
+// Past the threads started at once, tasks that wait for each other still get threads of their
+// own, one by one while the queue stands still, up to the cap.
+TEST(Tasks, BeyondTheFirstThreadsAStandingQueueGetsMore) {
+  Pool p(6, std::chrono::seconds(10), 2);
+  std::mutex mu;
+  std::condition_variable cv;
+  int arrived = 0, most = 0, running = 0;
+  for (int i = 0; i < 6; ++i)
+    p.spawn([&] {
+      std::unique_lock lk(mu);
+      most = std::max(most, ++running);
+      ++arrived;
+      cv.notify_all();
+      cv.wait(lk, [&] { return arrived == 6; });
+      --running;
+    });
+  p.wait_idle();
+  EXPECT_EQ(arrived, 6);
+  EXPECT_EQ(most, 6);
+  EXPECT_EQ(p.threads(), 6u);
+}
+
 TEST(Tasks, AFailingTaskDoesNotStopThePool) {
   Pool p(1);
   p.spawn([] { throw std::runtime_error("task failure for the test"); });

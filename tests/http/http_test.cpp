@@ -8,7 +8,17 @@
 #include <httplib.h>
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -71,6 +81,11 @@ class LocalServer {
     // /bytes/N answers N bytes.
     srv_.Get(R"(/bytes/(\d+))", [](const httplib::Request& r, httplib::Response& res) {
       res.set_content(std::string(std::stoul(r.matches[1]), 'b'), "text/plain");
+    });
+    // /again?to=PATH: a 307 to PATH, which keeps the method and the body.
+    srv_.Post("/again", [](const httplib::Request& r, httplib::Response& res) {
+      res.status = 307;
+      res.set_header("Location", r.get_param_value("to"));
     });
     srv_.Post("/echo", [](const httplib::Request& r, httplib::Response& res) {
       res.set_header("X-Method", r.method);
@@ -396,6 +411,136 @@ TEST_F(HttpClients, ProxyFromEitherCaseAndNoProxy) {
   EXPECT_EQ(r->body, "proxied video.invalid http://video.invalid/clip");
   ASSERT_TRUE(direct);
   EXPECT_EQ(direct->body, kUserAgent);
+}
+
+// A server that answers the first request of its first connection, then reads the second one
+// whole and closes that connection without an answer; every later connection is answered.
+class DroppingServer {
+ public:
+  struct Seen {
+    int conn;
+    std::string method, body;
+  };
+  DroppingServer() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(fd_, 8);
+    socklen_t len = sizeof a;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~DroppingServer() {
+    stop_ = true;
+    thread_.join();
+    ::close(fd_);
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/post"; }
+  std::vector<Seen> seen() {
+    std::lock_guard g(mu_);
+    return seen_;
+  }
+
+ private:
+  void serve() {
+    for (int conn = 0; !stop_;) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 50) <= 0) continue;
+      int c = ::accept(fd_, nullptr, nullptr);
+      if (c < 0) continue;
+      std::string buf;
+      for (int n = 0;; ++n) {
+        auto req = read_request(c, buf);
+        if (!req) break;
+        {
+          std::lock_guard g(mu_);
+          seen_.push_back({conn, req->first, req->second});
+        }
+        if (conn == 0 && n == 1) break;  // read whole, never answered
+        const std::string ok = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+        if (::send(c, ok.data(), ok.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(ok.size())) break;
+      }
+      ::close(c);
+      ++conn;
+    }
+  }
+  // The method and the body of the next request; none once the peer has gone.
+  std::optional<std::pair<std::string, std::string>> read_request(int c, std::string& buf) {
+    auto more = [&] {
+      pollfd p{c, POLLIN, 0};
+      int ready = 0;
+      for (int waited = 0; !stop_ && waited < 10'000 && ready == 0; waited += 50) ready = ::poll(&p, 1, 50);
+      if (ready <= 0) return false;
+      char chunk[4096];
+      ssize_t n = ::recv(c, chunk, sizeof chunk, 0);
+      if (n <= 0) return false;
+      buf.append(chunk, static_cast<std::size_t>(n));
+      return true;
+    };
+    std::size_t end;
+    while ((end = buf.find("\r\n\r\n")) == std::string::npos)
+      if (!more()) return std::nullopt;
+    std::string head = buf.substr(0, end);
+    std::size_t length = 0;
+    for (std::string_view name : {"Content-Length: ", "content-length: "})
+      if (auto at = head.find(name); at != std::string::npos) length = std::stoul(head.substr(at + name.size()));
+    while (buf.size() < end + 4 + length)
+      if (!more()) return std::nullopt;
+    std::string method = head.substr(0, head.find(' '));
+    std::string body = buf.substr(end + 4, length);
+    buf.erase(0, end + 4 + length);
+    return std::pair{method, body};
+  }
+
+  int fd_ = -1, port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::mutex mu_;
+  std::vector<Seen> seen_;
+  std::thread thread_;
+};
+
+// A request on a reused connection that closes without an answer: the library may send it again
+// on a new connection, except a POST (or PATCH), which the peer may have acted on.
+TEST(Resending, APostIsNeverSentTwiceWhenAReusedConnectionDrops) {
+  struct Case {
+    const char* method;
+    bool sent_again;
+  } cases[] = {{"POST", false}, {"PATCH", false}, {"PUT", true}};
+  for (const auto& c : cases) {
+    DroppingServer server;
+    const Client client = *Client::build({.user_agent = kUserAgent, .timeout = 10s, .direct = true});
+    Request first;
+    first.method = "POST";
+    first.url = server.url();
+    first.body = "first";
+    ASSERT_TRUE(client.send(first)) << c.method;
+    Request second = first;
+    second.method = c.method;
+    second.body = fmt::format("{} once", c.method);
+    auto r = client.send(second);
+    auto seen = server.seen();
+    const std::size_t copies = std::count_if(seen.begin(), seen.end(), [&](const auto& s) { return s.body == second.body; });
+    ASSERT_FALSE(seen.empty()) << c.method;
+    EXPECT_EQ(seen.front().conn, 0) << c.method;
+    EXPECT_EQ(copies, c.sent_again ? 2u : 1u) << c.method;
+    EXPECT_EQ(r.has_value(), c.sent_again) << c.method;
+  }
+}
+
+// An answer that asks for the body again (a redirect that keeps the method) gets it.
+TEST_F(HttpClients, APostFollowsARedirectThatKeepsItsMethod) {
+  auto& s = *server;
+  Request req;
+  req.method = "POST";
+  req.url = s.url("/again?to=/echo");
+  req.body = "body";
+  req.headers = {{"Content-Type", "text/plain"}};
+  auto r = build_http_client().send(req);
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r->body, "body|text/plain");
 }
 
 TEST_F(HttpClients, RefusedAddressIsAConnectError) {

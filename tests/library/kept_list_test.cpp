@@ -130,6 +130,9 @@ TEST_F(KeptList, EveryKindOfChangeGivesTheReplyOfAFreshList) {
       {"a source added", [&] { configure([&](Config& c) { c.sfx_paths.push_back((root() / "gone").string() + "2"); }); fs::create_directories(root() / "gone2"); wav(root() / "gone2" / "x.wav", 0.1); }},
       {"a missing source made", [&] { wav(root() / "gone" / "y.wav", 0.1); }},
       {"the sources in another order", [&] { configure([&](Config& c) { std::reverse(c.sfx_paths.begin(), c.sfx_paths.end()); }); }},
+      {"a source inside another", [&] { configure([&](Config& c) { c.sfx_paths.push_back((lib() / "Hits").string()); }); }},
+      {"a file added to both", [&] { wav(lib() / "Hits" / "both.wav", 0.1); }},
+      {"the inner source removed", [&] { configure([&](Config& c) { c.sfx_paths.pop_back(); }); }},
       {"a source removed", [&] { configure([&](Config& c) { c.sfx_paths.erase(c.sfx_paths.begin() + 1); }); }},
       {"a folder made a split folder", [&] { configure([&](Config& c) { add_split(c, lib().string()); }); }},
       {"a trim", [&] {

@@ -1,6 +1,8 @@
 // The page server: who may load what, the page's socket, the asset route, and the limits that
 // hold against a local program that has no token.
 #include "fixture.h"
+#include "core/page_routes.h"
+#include "core/tasks.h"
 #include "shell/http_server.h"
 #include "wire.h"
 
@@ -8,6 +10,7 @@
 #include <gmock/gmock.h>
 #include <httplib.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -125,6 +128,16 @@ class Served : public TempHome {
           ++replied;
           cv.notify_all();
         });
+      } else if (name == "big_apart") {
+        // Made on a pool's thread, which stays idle afterwards, as the task pool's threads do.
+        lk.unlock();
+        const auto n = static_cast<std::size_t>(args.as_object().at("n").as_int64());
+        apart.spawn([this, reply, n] {
+          reply(true, json::string(std::string(n, 'y')));
+          std::lock_guard lk(mu);
+          ++replied;
+          cv.notify_all();
+        });
       } else if (name == "hold") {
         held.emplace_back(args.as_object().at("n").as_int64(), std::move(reply));
         cv.notify_all();
@@ -170,10 +183,17 @@ class Served : public TempHome {
   std::condition_variable cv;
   std::vector<std::string> calls;
   std::size_t replied = 0;  // of "big"
+  tw::tasks::Pool apart{8, std::chrono::minutes(5)};  // makes "big_apart", its threads kept
   std::vector<std::pair<std::int64_t, cmd::ReplyFn>> held;
 };
 
 TEST_F(Served, PageFilesNeedTheExactHostAndNoOtherOrigin) {
+  // A feature's route (the link preview's) comes after the same checks.
+  std::atomic<int> routed{0};
+  page_routes::serve("/route-test/", [&routed](page_routes::Request, std::shared_ptr<page_routes::Reply> out) {
+    ++routed;
+    out->write("HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", [out](bool) { out->finish(); });
+  });
   struct Case {
     const char* name;
     std::string path;
@@ -183,6 +203,10 @@ TEST_F(Served, PageFilesNeedTheExactHostAndNoOtherOrigin) {
       {"no token", "/lib/a.js", {}, 200},
       {"other Host", "/lib/a.js", {{"Host", "localhost"}}, 403},
       {"Host of another port", "/lib/a.js", {{"Host", "127.0.0.1:1"}}, 403},
+      {"a second Host after the right one", "/lib/a.js", {{"Host", host}, {"Host", "evil.example"}}, 403},
+      {"the right Host twice", "/lib/a.js", {{"Host", host}, {"Host", host}}, 403},
+      {"a feature's route", "/route-test/a", {}, 200},
+      {"a feature's route, a second Host", "/route-test/a", {{"Host", host}, {"Host", "evil.example"}}, 403},
       {"other origin", "/lib/a.js", {{"Origin", "http://127.0.0.1:1"}}, 403},
       {"own origin", "/lib/a.js", {{"Origin", server->origin()}}, 200},
       {"cross-site fetch", "/lib/a.js", {{"Sec-Fetch-Site", "cross-site"}}, 403},
@@ -201,6 +225,7 @@ TEST_F(Served, PageFilesNeedTheExactHostAndNoOtherOrigin) {
     EXPECT_FALSE(r->has_header("Access-Control-Allow-Origin")) << c.name;
     EXPECT_FALSE(r->has_header("Set-Cookie")) << c.name;
   }
+  EXPECT_EQ(routed.load(), 1);
   httplib::Client c("127.0.0.1", server->port());
   auto post = c.Post("/ipc", {{"Host", host}}, "{}", "application/json");
   ASSERT_TRUE(post);
@@ -638,6 +663,30 @@ TEST_F(Served, PagesThatReadNothingAreEndedBiggestFirstAndTheMemoryComesBack) {
   }
   EXPECT_EQ(other->read().size(), (12u << 20) + 37);
   EXPECT_EQ(hog->read(), "") << "the page that holds the most was not ended";
+}
+
+// Pages that read nothing and then go, their replies made on a pool's threads that stay there,
+// idle: what the pages held goes back to the system, though the threads that made it do nothing
+// more.
+TEST_F(Served, TheMemoryOfPagesThatGoIsHandedBack) {
+  const std::size_t rest = wire::resident_bytes();
+  {
+    std::vector<std::unique_ptr<wire::Ws>> pages;
+    for (int i = 0; i < 8; ++i) pages.push_back(page());
+    for (auto& p : pages)
+      for (int j = 0; j < 16; ++j) p->send(R"({"cmd":"big_apart","n":1000000,"callback":1})");
+    std::unique_lock lk(mu);
+    ASSERT_TRUE(cv.wait_for(lk, 60s, [&] { return replied >= 128; }));
+  }
+  for (int i = 0; i < 1500 && server->open_sockets() > 0; ++i) std::this_thread::sleep_for(20ms);
+  ASSERT_EQ(server->open_sockets(), 0u);
+  // Freed on the I/O threads once the sockets are counted gone: waited for, with a bound.
+  std::size_t now = wire::resident_bytes();
+  for (int i = 0; i < 500 && now >= rest + (64u << 20); ++i) {
+    std::this_thread::sleep_for(20ms);
+    now = wire::resident_bytes();
+  }
+  EXPECT_LT(now, rest + (64u << 20)) << "the pages held 128 MB";
 }
 
 TEST(PlanRange, EmptyFilesAndLargeNumbers) {

@@ -5,10 +5,7 @@
 # libcrypto).
 set -euo pipefail
 bin="$1"
-command -v python3 >/dev/null || { echo "needs python3" >&2; exit 77; }
-tmp="$(mktemp -d)"
-trap 'rm -rf "$tmp"' EXIT
-export HOME="$tmp" XDG_DATA_HOME="$tmp/data" XDG_CONFIG_HOME="$tmp/config" XDG_CACHE_HOME="$tmp/cache"
+source "$(dirname "$0")/../support/python_home.sh"
 export TW_VENDOR_URL=http://127.0.0.1:9  # nothing listens: the request fails, as a request may
 # With telemetry on, the first ping goes out at start and needs libcurl from the first moment.
 mkdir -p "$XDG_DATA_HOME/com.quorbel.tarnwickcorvel"
