@@ -86,6 +86,17 @@ void stdio_emit(std::string_view event, const json::value& payload,
   write_line(std::move(out));
 }
 
+void stdio_emit_text(std::string_view event, std::string_view payload, const std::optional<std::string>& window) {
+  std::string out;
+  out.reserve(payload.size() + event.size() + 48);
+  json::Writer w(out);
+  w.begin_object().key("event").str(event).key("payload").raw(payload).key("window");
+  if (window) w.str(*window);
+  else w.null();
+  w.end_object();
+  write_line(std::move(out));
+}
+
 int run_stdio(const std::function<void(const json::object&)>& on_shell_event) {
   stdio_claim_stdout();
   // The requests are read through std::cin alone: no need to keep it in step with C stdio.
