@@ -219,6 +219,7 @@ void scan_source(const std::string& path) {
       ItemStore& items = g->items;
       // A source without items yet has none to lose: the files met need not be noted.
       const bool had_items = items.count_of_source(key) != 0;
+      const bool none = items.size() == 0;  // the first scan of all: nothing to look up
       // The new and changed items as stored, in walk order: their events are written below,
       // while they stay as they are.
       std::vector<const FootItem*> added;
@@ -230,7 +231,7 @@ void scan_source(const std::string& path) {
         const Known& k = *ids[i];
         if (had_items) seen.insert(k.id);
         const bool poster = posters.contains(k.id);
-        const FootItem* e = items.find(k.id);
+        const FootItem* e = none ? nullptr : items.find(k.id);
         // Compared before anything is copied: a file met as it was needs nothing.
         if (e && e->source == *s && e->dir == k.dir && e->path == k.text && e->at == f.at &&
             (!e->poster.empty() || !poster))
