@@ -1,6 +1,7 @@
 """fonts_install of a four-file family whose files the fonts cache holds already (so no download),
-against fc-cache alone on the same user fonts folder holding the same four files, in turns; the
-median of each and their ratio printed.
+against `cp` of the four files and fc-cache on the same user fonts folder, in turns; the median
+of each and their ratio printed. Three rounds: no editor, a process of this user named like the
+editor with no bridge in it, and (run as root) another user's process of that name.
 
     python3 bench/fonts_install.py build/tarnwick-corvel [rounds]
 """
@@ -56,24 +57,50 @@ def main(binary, rounds):
         cached = [e["path"] for e in p.call("fonts_preview", {"id": "bench-four", "all": True})]
         assert len(cached) == 4
         fc = shutil.which("fc-cache")
-        ours, peer = [], []
-        for _ in range(rounds):
-            t = time.perf_counter()
-            r = p.call("fonts_install", {"id": "bench-four"})
-            ours.append(time.perf_counter() - t)
-            assert r["files"] == 4, r
-            p.call("fonts_remove", {"id": "bench-four"})
-            for path in cached:
-                shutil.copy(path, os.path.join(user, os.path.basename(path)))
-            t = time.perf_counter()
-            subprocess.run([fc, user], env=env, check=True, stdout=subprocess.DEVNULL)
-            peer.append(time.perf_counter() - t)
-            for name in os.listdir(user):
-                os.remove(os.path.join(user, name))
+
+        def rounds_of(label):
+            ours, peer = [], []
+            for _ in range(rounds):
+                t = time.perf_counter()
+                r = p.call("fonts_install", {"id": "bench-four"}, timeout=120)
+                ours.append(time.perf_counter() - t)
+                assert r["files"] == 4, r
+                p.call("fonts_remove", {"id": "bench-four"})
+                t = time.perf_counter()
+                subprocess.run(["cp", *cached, user], check=True)
+                subprocess.run([fc, user], env=env, check=True, stdout=subprocess.DEVNULL)
+                peer.append(time.perf_counter() - t)
+                for name in os.listdir(user):
+                    os.remove(os.path.join(user, name))
+            a, b = statistics.median(ours), statistics.median(peer)
+            print(f"fonts_install (4 cached files), {label}: {a * 1000:.1f} ms   cp + fc-cache: {b * 1000:.1f} ms   "
+                  f"ratio {a / b:.2f}x over {rounds} rounds")
+
+        rounds_of("no editor")
+        # A program named like the editor: a copy of sleep, where any user may run it.
+        bindir = os.path.join(tmp, "bin")
+        os.makedirs(bindir)
+        os.chmod(tmp, 0o755)
+        fake = os.path.join(bindir, "resolve")
+        shutil.copy(shutil.which("sleep"), fake)
+        os.chmod(fake, 0o755)
+        mine = subprocess.Popen([fake, "600"])
+        try:
+            rounds_of("this user's process named resolve, no bridge")
+        finally:
+            mine.kill()
+            mine.wait()
+        setpriv = shutil.which("setpriv")
+        if os.geteuid() == 0 and setpriv:
+            other = subprocess.Popen([setpriv, "--reuid=65534", "--regid=65534", "--clear-groups", fake, "600"])
+            try:
+                rounds_of("another user's process named resolve")
+            finally:
+                other.kill()
+                other.wait()
+        else:
+            print("another user's process named resolve: needs root, left out")
         p.kill()
-        a, b = statistics.median(ours), statistics.median(peer)
-        print(f"fonts_install (4 cached files): {a * 1000:.1f} ms   fc-cache alone: {b * 1000:.1f} ms   "
-              f"ratio {a / b:.2f}x over {rounds} rounds")
     finally:
         if server:
             server.kill()

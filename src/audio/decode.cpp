@@ -1,6 +1,7 @@
 #include "audio/decode.h"
 
 #include "core/paths.h"
+#include "core/try.h"
 
 #include "audio/ffmpeg.h"
 
@@ -63,6 +64,80 @@ int refuse_nested_open(AVFormatContext*, AVIOContext**, const char*, int, AVDict
   return AVERROR(EPERM);
 }
 
+// The container a file's first bytes name, among those read: WAV (RIFF, RF64 or BW64 with
+// WAVE), FLAC, Ogg and MP4 (an "ftyp" box) by their own marks; MP3 and ADTS by a frame's sync
+// word, which other data may hold too, so only when the extension agrees. An ID3 tag in front
+// is stepped over. None when the bytes name nothing for sure: the probe decides then.
+const char* container_by_magic(int fd, const fs::path& path) {
+  unsigned char b[12] = {};
+  off_t at = 0;
+  if (::pread(fd, b, sizeof b, at) != static_cast<ssize_t>(sizeof b)) return nullptr;
+  if (std::memcmp(b, "ID3", 3) == 0) {
+    // A tag's size: four bytes of seven bits each, after the ten-byte header (and a footer).
+    if ((b[6] | b[7] | b[8] | b[9]) & 0x80) return nullptr;
+    at = 10 + ((b[6] << 21) | (b[7] << 14) | (b[8] << 7) | b[9]) + ((b[5] & 0x10) ? 10 : 0);
+    if (::pread(fd, b, sizeof b, at) != static_cast<ssize_t>(sizeof b)) return nullptr;
+  }
+  auto is = [&](std::size_t off, const char* mark) { return std::memcmp(b + off, mark, std::strlen(mark)) == 0; };
+  if (at == 0 && (is(0, "RIFF") || is(0, "RF64") || is(0, "BW64")) && is(8, "WAVE")) return "wav";
+  if (is(0, "fLaC")) return "flac";
+  if (at == 0 && is(0, "OggS")) return "ogg";
+  if (at == 0 && is(4, "ftyp")) return "mov";
+  const std::string ext = paths::path_extension_lower(path);
+  if (b[0] == 0xFF && (b[1] & 0xF6) == 0xF0 && ext == "aac") return "aac";
+  // MPEG audio: sync, a version other than the reserved one, a layer, a bitrate and a rate.
+  if (b[0] == 0xFF && (b[1] & 0xE0) == 0xE0 && (b[1] & 0x18) != 0x08 && (b[1] & 0x06) != 0 &&
+      (b[2] & 0xF0) != 0xF0 && (b[2] & 0x0C) != 0x0C && ext == "mp3")
+    return "mp3";
+  return nullptr;
+}
+
+// The length of a WAV file of plain integer or float samples, read from its chunks: the data
+// chunk's bytes over the frame size, as the library's reader declares it. None for every other
+// form (extensible headers, compressed samples, a data chunk that runs past the end of the
+// file, odd widths), which the library reads instead.
+struct WavLength {
+  std::uint64_t frames = 0;
+  std::uint32_t rate = 0;
+};
+std::optional<WavLength> plain_wav_length(int fd, std::int64_t size) {
+  auto le16 = [](const unsigned char* p) { return static_cast<std::uint32_t>(p[0] | (p[1] << 8)); };
+  auto le32 = [](const unsigned char* p) {
+    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+  };
+  unsigned char head[12];
+  if (::pread(fd, head, sizeof head, 0) != static_cast<ssize_t>(sizeof head)) return std::nullopt;
+  if (std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "WAVE", 4) != 0) return std::nullopt;
+  std::uint32_t channels = 0, rate = 0, bits = 0;
+  std::int64_t at = 12;
+  // The chunks before the samples: a format chunk first, any others (lists, facts) passed over.
+  for (int chunk = 0; chunk < 64 && at + 8 <= size; ++chunk) {
+    unsigned char c[24];
+    const ssize_t got = ::pread(fd, c, sizeof c, at);
+    if (got < 8) return std::nullopt;
+    const std::uint32_t len = le32(c + 4);
+    if (std::memcmp(c, "fmt ", 4) == 0) {
+      if (got < 24 || (len != 16 && len != 18)) return std::nullopt;
+      const std::uint32_t tag = le16(c + 8);
+      channels = le16(c + 10);
+      rate = le32(c + 12);
+      const std::uint32_t align = le16(c + 20);
+      bits = le16(c + 22);
+      const bool pcm = tag == 1 && (bits == 8 || bits == 16 || bits == 24 || bits == 32);
+      const bool flt = tag == 3 && (bits == 32 || bits == 64);
+      if (!(pcm || flt) || channels == 0 || rate == 0 || rate > 0x7FFFFFFF || align != channels * bits / 8)
+        return std::nullopt;
+    } else if (std::memcmp(c, "data", 4) == 0) {
+      if (bits == 0 || len == 0 || len == 0xFFFFFFFF || at + 8 + static_cast<std::int64_t>(len) > size)
+        return std::nullopt;
+      return WavLength{std::uint64_t{len} * 8 / (std::uint64_t{channels} * bits), rate};
+    }
+    at += 8 + static_cast<std::int64_t>(len) + (len & 1);
+  }
+  return std::nullopt;
+}
+
 // Whether the container's header gives the track's length (the frame count of a WAV's data, a
 // FLAC stream's sample count, an MP3's frame count, an MP4 track's or an OGG stream's last
 // timestamp). The libraries fill nothing else in before packets are read: a length guessed
@@ -121,6 +196,12 @@ struct OpenedAudio::Impl {
 
   // Opens the file and reads the container's header. Nothing is decoded.
   std::expected<void, std::string> open_container(const fs::path& path) {
+    TW_TRY(open_file(path));
+    return read_container(path);
+  }
+
+  // The file itself, a regular one.
+  std::expected<void, std::string> open_file(const fs::path& path) {
     file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (file.fd < 0) return std::unexpected(error_text(ff, AVERROR(errno)));
     struct stat st {};
@@ -129,10 +210,39 @@ struct OpenedAudio::Impl {
     if (S_ISDIR(st.st_mode)) return std::unexpected(error_text(ff, AVERROR(EISDIR)));
     if (!S_ISREG(st.st_mode)) return std::unexpected(error_text(ff, AVERROR(ENXIO)));
     file.size = st.st_size;
+    return {};
+  }
+
+  std::expected<void, std::string> read_container(const fs::path& path) {
     auto lib = ffmpeg();
     if (!lib) return std::unexpected(lib.error());
     ff = *lib;
 
+    // The container its first bytes name, read as that; the probe of every format the library
+    // knows (most of a short sound's time) only when they name none or that reading fails.
+    const AVInputFormat* known = nullptr;
+    if (const char* name = container_by_magic(file.fd, path)) known = ff->av_find_input_format(name);
+    if (known) {
+      if (open_as(path, known)) return choose_track();
+      if (::lseek(file.fd, 0, SEEK_SET) != 0) return std::unexpected(error_text(ff, AVERROR(errno)));
+    }
+    const AVInputFormat* probed = nullptr;
+    TW_TRY(make_reader());
+    // The probe weighs the file's extension as a hint.
+    if (int r = ff->av_probe_input_buffer2(io, &probed, path.c_str(), nullptr, 0, 0); r < 0)
+      return std::unexpected(error_text(ff, r));
+    if (!probed || ff->av_match_list(probed->name, kContainers, ',') <= 0)
+      return std::unexpected(error_text(ff, AVERROR_INVALIDDATA));
+    if (auto r = open_as(path, probed); !r) return r;
+    return choose_track();
+  }
+
+  // A fresh reader over the file from where its offset stands.
+  std::expected<void, std::string> make_reader() {
+    if (io) {
+      ff->av_freep(&io->buffer);
+      ff->avio_context_free(&io);
+    }
     auto* buf = static_cast<std::uint8_t*>(ff->av_malloc(kIoBufferSize));
     if (!buf) return std::unexpected(error_text(ff, AVERROR(ENOMEM)));
     io = ff->avio_alloc_context(buf, kIoBufferSize, 0, &file, read_cb, nullptr, seek_cb);
@@ -140,20 +250,28 @@ struct OpenedAudio::Impl {
       ff->av_free(buf);
       return std::unexpected(error_text(ff, AVERROR(ENOMEM)));
     }
-    // The probe weighs the file's extension as a hint.
-    const AVInputFormat* probed = nullptr;
-    if (int r = ff->av_probe_input_buffer2(io, &probed, path.c_str(), nullptr, 0, 0); r < 0)
-      return std::unexpected(error_text(ff, r));
-    if (!probed || ff->av_match_list(probed->name, kContainers, ',') <= 0)
-      return std::unexpected(error_text(ff, AVERROR_INVALIDDATA));
+    return {};
+  }
 
+  // Reads the container's header as `format`.
+  std::expected<void, std::string> open_as(const fs::path& path, const AVInputFormat* format) {
+    if (!io) TW_TRY(make_reader());
     fmt = ff->avformat_alloc_context();
     if (!fmt) return std::unexpected(error_text(ff, AVERROR(ENOMEM)));
     fmt->pb = io;
     fmt->flags |= AVFMT_FLAG_CUSTOM_IO;
     fmt->io_open = refuse_nested_open;
-    if (int r = ff->avformat_open_input(&fmt, path.c_str(), probed, nullptr); r < 0)
-      return std::unexpected(error_text(ff, r));  // the context is freed by the library
+    if (int r = ff->avformat_open_input(&fmt, path.c_str(), format, nullptr); r < 0) {
+      // The context is freed by the library; the reader, with what it read, is dropped.
+      ff->av_freep(&io->buffer);
+      ff->avio_context_free(&io);
+      return std::unexpected(error_text(ff, r));
+    }
+    return {};
+  }
+
+  std::expected<void, std::string> choose_track() {
+    const AVInputFormat* probed = fmt->iformat;
     // The WAV reader asks for its PCM packets to be probed again for other codecs, a pass of
     // every container's probe over the packets read so far at each doubling, up to the probe
     // size (5 MB): for a short sound most of the time it takes. The decoder is made from the
@@ -393,7 +511,11 @@ std::expected<DecodedAudio, std::string> decode_audio_capped(const fs::path& pat
 
 std::optional<double> audio_duration_secs(const fs::path& path) {
   OpenedAudio::Impl a;
-  if (!a.open_container(path)) return std::nullopt;
+  if (!a.open_file(path)) return std::nullopt;
+  if (auto frames = plain_wav_length(a.file.fd, a.file.size))
+    return frames->frames ? std::optional(ticks_to_secs(static_cast<std::int64_t>(frames->frames), {1, static_cast<int>(frames->rate)}))
+                          : std::nullopt;
+  if (!a.read_container(path)) return std::nullopt;
   const Ffmpeg* ff = a.ff;
   const AVStream* st = a.stream();
   if (has_declared_length(st)) return ticks_to_secs(st->duration, st->time_base);

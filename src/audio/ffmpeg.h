@@ -52,6 +52,7 @@ namespace tw::audio {
   X(avcodec, avcodec_send_packet)                                                                    \
   X(avcodec, avcodec_receive_frame)                                                                  \
   X(avformat, av_probe_input_buffer2)                                                                \
+  X(avformat, av_find_input_format)                                                                  \
   X(avformat, av_read_frame)                                                                         \
   X(avformat, avformat_alloc_context)                                                                \
   X(avformat, avformat_open_input)                                                                   \

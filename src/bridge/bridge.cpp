@@ -106,18 +106,38 @@ std::string next_bridge_key() {
   return fmt::format("{}", key);
 }
 
+namespace {
+
+// The heartbeat's age test from one read; none when the file cannot be read or parsed, and
+// `missing` set when there is no such file at all.
+std::optional<bool> heartbeat_read(const fs::path& dir, std::uint64_t max_age, bool* missing = nullptr) {
+  auto text = store::read(dir / "heartbeat.txt");
+  if (missing) *missing = text && !*text;
+  std::optional<std::uint64_t> t;
+  if (text && *text) t = parse_unsigned(**text);
+  if (!t) return std::nullopt;
+  std::uint64_t now = unix_secs();
+  std::uint64_t age = *t > now ? 0 : now - *t;
+  return age <= max_age;
+}
+
+}  // namespace
+
 bool bridge_heartbeat_fresh(const fs::path& dir, std::uint64_t max_age) {
   for (int attempt = 1;; ++attempt) {
-    auto text = store::read(dir / "heartbeat.txt");
-    std::optional<std::uint64_t> t;
-    if (text && *text) t = parse_unsigned(**text);
-    if (t) {
-      std::uint64_t now = unix_secs();
-      std::uint64_t age = *t > now ? 0 : now - *t;
-      return age <= max_age;
-    }
+    if (auto fresh = heartbeat_read(dir, max_age)) return *fresh;
     if (attempt == 3) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  }
+}
+
+bool bridge_heartbeat_fresh_now(const fs::path& dir, std::uint64_t max_age) {
+  // The bridge rewrites the file in place: a read that met it emptied for the next time is
+  // read again at once.
+  for (int attempt = 1;; ++attempt) {
+    bool missing = false;
+    if (auto fresh = heartbeat_read(dir, max_age, &missing)) return *fresh;
+    if (missing || attempt == 3) return false;
   }
 }
 

@@ -32,6 +32,10 @@ void write_bridge_file(const fs::path& target, std::string_view bytes);
 // Whether heartbeat.txt in `dir` holds a Unix time at most `max_age` seconds old (a time in the
 // future counts as fresh). A missing or unparsable file is retried twice, 60 ms apart.
 bool bridge_heartbeat_fresh(const fs::path& dir, std::uint64_t max_age);
+// The same without waiting, for callers that must not sleep on a bridge that is not there: a
+// missing file is stale at once; one met empty or torn (the bridge rewrites it in place) is
+// read again at once, up to three times.
+bool bridge_heartbeat_fresh_now(const fs::path& dir, std::uint64_t max_age);
 
 // Whether the editor's process runs; true when the process table cannot be read.
 bool is_resolve_running();

@@ -331,11 +331,14 @@ std::expected<json::value, std::string> await_answer(const fs::path& dir, std::s
 
 }  // namespace
 
-std::expected<json::value, std::string> davinci_bridge_run(std::string_view op, const json::value& args) {
+namespace {
+
+std::expected<json::value, std::string> run_task(std::string_view op, const json::value& args, bool heartbeat_retries) {
   if (!is_task_op(op)) return fail("bad_args");
   auto dir = davinci_bridge_dir();
   if (!dir) return fail("offline");
-  if (!bridge_heartbeat_fresh(*dir, 5) && !wake_bridge(*dir)) return fail("offline");
+  const bool fresh = heartbeat_retries ? bridge_heartbeat_fresh(*dir, 5) : bridge_heartbeat_fresh_now(*dir, 5);
+  if (!fresh && !wake_bridge(*dir)) return fail("offline");
   if (!is_resolve_running()) return fail("offline");
   if (g_busy.exchange(true)) return fail("busy");
   struct Release {
@@ -365,6 +368,16 @@ std::expected<json::value, std::string> davinci_bridge_run(std::string_view op, 
     return fail(resolve_error_text(platform::os_error_text(ec.value())));
   }
   return await_answer(*dir, op, id);
+}
+
+}  // namespace
+
+std::expected<json::value, std::string> davinci_bridge_run(std::string_view op, const json::value& args) {
+  return run_task(op, args, true);
+}
+
+std::expected<json::value, std::string> davinci_bridge_run_now(std::string_view op, const json::value& args) {
+  return run_task(op, args, false);
 }
 
 }  // namespace tw::bridge

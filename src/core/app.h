@@ -48,6 +48,13 @@ class App {
   virtual ~App() = default;
   // Event to every window's page.
   virtual void emit_all(std::string_view event, const json::value& payload) = 0;
+  // The same with the payload's JSON text written already (one JSON value), placed in the
+  // transports' frames as it is: for large payloads that would otherwise be built as a value
+  // and written again for each transport.
+  virtual void emit_all_text(std::string_view event, std::shared_ptr<const std::string> payload) {
+    auto v = json::parse(*payload);
+    emit_all(event, v ? *v : json::value(nullptr));
+  }
   virtual std::shared_ptr<Window> window(std::string_view label) = 0;
   virtual std::vector<std::shared_ptr<Window>> windows() = 0;
   // Ends the process with this exit code, after the host has let go of its windows.

@@ -79,6 +79,22 @@ void refresh_fontconfig() {
   if (auto r = platform::register_user_fonts(); !r) log::line("fonts: fc-cache: " + r.error());
 }
 
+// Whether a file at hand loads as a font; "bad_file" (with a log line naming the file and why)
+// when it does not, so that nothing of its family is placed.
+std::expected<void, std::string> check_font_file(std::string_view id, const std::string& name, std::string_view bytes) {
+  if (auto ok = platform::check_font_bytes(bytes); !ok) {
+    log::line(fmt::format("fonts: {} {} — bad_file: {}", id, name, ok.error()));
+    return std::unexpected(std::string("bad_file"));
+  }
+  return {};
+}
+
+// Hands the installed files to the user's running editor; whether its bridge took them. A bridge
+// that is not there costs one read of its heartbeat, not the driver's waits for a slow write.
+bool tell_editor(json::array paths) {
+  return bridge::davinci_bridge_run_now("fonts", json::object{{"fonts", std::move(paths)}}).has_value();
+}
+
 // The step under fonts_lock: files into the user fonts folder, fontconfig told, the entry saved.
 // A write that fails ends the step there; what was installed before it is recorded all the
 // same, so that a removal can take it back.
@@ -124,8 +140,8 @@ std::expected<json::value, std::string> install_font_files(const fs::path& dir, 
   }
   log::line(fmt::format("fonts: поставлен {} ({} файл.)", id, count));
 
-  bool running = bridge::is_resolve_running(), live = false;
-  if (running) live = bridge::davinci_bridge_run("fonts", json::object{{"fonts", std::move(paths)}}).has_value();
+  const bool running = bridge::is_resolve_running();
+  const bool live = running && tell_editor(std::move(paths));
   return json::object{{"ok", true}, {"files", count}, {"resolve_running", running && !live}, {"resolve_live", live}};
 }
 
@@ -178,6 +194,7 @@ std::expected<json::value, std::string> install_font_family(std::string_view id,
       }
       bytes = std::move(*got);
     }
+    if (auto font = check_font_file(id, *local, *bytes); !font) return std::unexpected(font.error());
     files.push_back({*local, std::string(rec.is_object() ? str_of(rec.get_object(), "style") : ""), std::move(*bytes)});
     tell(i + 1, false);
   }

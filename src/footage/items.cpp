@@ -305,9 +305,24 @@ std::optional<std::uint64_t> modified_time_ns(const std::string& path) {
 
 namespace {
 std::string key_of_text(std::string_view text, std::uint64_t a, std::uint64_t b) {
-  std::string s = fmt::format("{}|{}|{}", text, a, b);
+  std::string s(text);
+  fmt::format_to(std::back_inserter(s), "|{}|{}", a, b);
   unsigned char d[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(s.data()), s.size(), d);
+  // One digest context a thread, set up once: a scan hashes a hundred thousand names, and the
+  // one-call form looks the digest up in the library's tables (under its locks) every time.
+  struct Ctx {
+    EVP_MD_CTX* c = EVP_MD_CTX_new();
+    bool ready = false;
+    ~Ctx() { EVP_MD_CTX_free(c); }
+  };
+  thread_local Ctx ctx;
+  unsigned int n = 0;
+  if (ctx.c && EVP_DigestInit_ex(ctx.c, ctx.ready ? nullptr : EVP_sha256(), nullptr) == 1 &&
+      EVP_DigestUpdate(ctx.c, s.data(), s.size()) == 1 && EVP_DigestFinal_ex(ctx.c, d, &n) == 1 && n == sizeof d) {
+    ctx.ready = true;
+  } else {
+    SHA256(reinterpret_cast<const unsigned char*>(s.data()), s.size(), d);
+  }
   return text::hex(std::span(d, 8));
 }
 }  // namespace
@@ -322,9 +337,17 @@ std::string folded_cache_key(std::string_view text, std::uint64_t a, std::uint64
 
 FootItem make_foot_item(const std::string& source, const std::string& root, const std::string& path,
                         std::uint64_t size, std::uint64_t mtime) {
+  std::string text = paths::utf8_lossy(path);
+  std::string id = foot_cache_key(text, size, mtime);
+  std::string dir = foot_item_dir(root, text);
+  return foot_item_of(source, std::move(text), std::move(id), std::move(dir), size, mtime);
+}
+
+FootItem foot_item_of(const std::string& source, std::string text, std::string id, std::string dir,
+                      std::uint64_t size, std::uint64_t mtime) {
   FootItem it;
-  it.path = paths::utf8_lossy(path);
-  it.id = foot_cache_key(it.path, size, mtime);
+  it.path = std::move(text);
+  it.id = std::move(id);
   std::string_view p = it.path;
   auto slash = p.rfind('/');
   std::string_view file = slash == std::string_view::npos ? p : p.substr(slash + 1);
@@ -335,7 +358,7 @@ FootItem make_foot_item(const std::string& source, const std::string& root, cons
   it.source = source;
   it.size = size;
   it.mtime = mtime;
-  it.dir = foot_item_dir(root, it.path);
+  it.dir = std::move(dir);
   return it;
 }
 

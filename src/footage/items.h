@@ -117,6 +117,10 @@ std::string folded_cache_key(std::string_view text, std::uint64_t a, std::uint64
 // every other member at its default.
 FootItem make_foot_item(const std::string& source, const std::string& root, const std::string& path,
                         std::uint64_t size, std::uint64_t mtime);
+// The same from what a scan worked out of the file already: its path as text, its id and its
+// folder below the source.
+FootItem foot_item_of(const std::string& source, std::string text, std::string id, std::string dir,
+                      std::uint64_t size, std::uint64_t mtime);
 // An item's dir: the folder of its path text below the root ("" directly in it, or outside it).
 std::string foot_item_dir(const std::string& root, std::string_view path_text);
 

@@ -4,6 +4,7 @@
 #include "footage/cache.h"
 #include "footage/items.h"
 #include "footage/state.h"
+#include "core/tasks.h"
 #include "platform/files.h"
 
 #include <atomic>
@@ -161,21 +162,30 @@ void scan_source(const std::string& path) {
     posters = poster_ids_in_cache(cache);
     const std::uint64_t pass = ++mem.pass;
     ids.reserve(w.files.size());
+    std::vector<std::size_t> fresh;  // files whose id and texts are to be worked out
+    if (mem.last.files.empty()) mem.known.reserve(w.files.size());
     for (std::size_t i = 0; i < w.files.size(); ++i) {
       const WalkedFile& f = w.files[i];
       // The walk of an unchanged tree meets its files in the same order: found by place.
       const bool in_place = i < mem.last.files.size() && mem.last.files[i].path == f.path;
       Known& k = in_place ? const_cast<Known&>(*mem.last_known[i]) : mem.known[f.path];
       if (k.id.empty() || k.size != f.size || k.mtime != f.mtime) {
-        k.text = paths::utf8_lossy(f.path);
-        k.id = foot_cache_key(k.text, f.size, f.mtime);
-        k.dir = foot_item_dir(path, k.text);
         k.size = f.size;
         k.mtime = f.mtime;
+        k.id.clear();
+        fresh.push_back(i);
       }
       k.pass = pass;
       ids.push_back(&k);
     }
+    // The hashes and texts of new files, on several threads: each file's own entry alone.
+    tasks::for_each_index(fresh.size(), 2048, 3, [&](std::size_t n) {
+      const std::size_t i = fresh[n];
+      Known& k = const_cast<Known&>(*ids[i]);
+      k.text = paths::utf8_lossy(w.files[i].path);
+      k.id = foot_cache_key(k.text, k.size, k.mtime);
+      k.dir = foot_item_dir(path, k.text);
+    });
   } else {
     w.files.clear();
     w.hit_limit = false;
@@ -184,7 +194,7 @@ void scan_source(const std::string& path) {
   }
   std::unordered_set<std::string> listed(w.listed.begin(), w.listed.end());
 
-  std::vector<FootItem> changed;
+  ItemEvents changed;
   std::vector<std::string> removed;
   {
     std::unique_lock q(g_queue_lock);
@@ -206,26 +216,31 @@ void scan_source(const std::string& path) {
                            w.unlisted == mem.last.unlisted && w.hit_limit == mem.last.hit_limit &&
                            posters == mem.last_posters;
     if (d && !unchanged) {
-      std::unordered_set<std::string_view> seen;
-      seen.reserve(w.files.size());
       ItemStore& items = g->items;
+      // A source without items yet has none to lose: the files met need not be noted.
+      const bool had_items = items.count_of_source(key) != 0;
+      const bool none = items.size() == 0;  // the first scan of all: nothing to look up
+      // The new and changed items as stored, in walk order: their events are written below,
+      // while they stay as they are.
+      std::vector<const FootItem*> added;
+      std::unordered_set<std::string_view> seen;
+      if (had_items) seen.reserve(w.files.size());
+      items.reserve(w.files.size(), key);
       for (std::size_t i = 0; i < w.files.size(); ++i) {
         const WalkedFile& f = w.files[i];
         const Known& k = *ids[i];
-        seen.insert(k.id);
+        if (had_items) seen.insert(k.id);
         const bool poster = posters.contains(k.id);
-        const FootItem* e = items.find(k.id);
+        const FootItem* e = none ? nullptr : items.find(k.id);
         // Compared before anything is copied: a file met as it was needs nothing.
         if (e && e->source == *s && e->dir == k.dir && e->path == k.text && e->at == f.at &&
             (!e->poster.empty() || !poster))
           continue;
-        FootItem it = make_foot_item(path, path, f.path, f.size, f.mtime);
+        FootItem it = foot_item_of(*s, k.text, k.id, k.dir, f.size, f.mtime);
         it.at = f.at;
         if (poster) it.poster = poster_cache_path(cache, it.id);
-        it.source = *s;
         if (e == nullptr) {
-          changed.push_back(it);
-          items.insert(std::move(it), &key);
+          added.push_back(items.insert(std::move(it), &key));
           continue;
         }
         if (e->source != it.source) items.set_source(it.id, it.source);
@@ -235,10 +250,11 @@ void scan_source(const std::string& path) {
         m->name = it.name;
         m->at = it.at;
         if (m->poster.empty()) m->poster = it.poster;
-        changed.push_back(*m);
+        added.push_back(m);
       }
+      changed.add_all(added);
       // Every item of the source met again: none has gone (the common case, without a pass).
-      if (seen.size() != items.count_of_source(key))
+      if (had_items && seen.size() != items.count_of_source(key))
         for (const auto& id : items.ids_of_source(key))
           if (!seen.contains(id) && vanished(*items.find(id), w, listed)) removed.push_back(id);
       remove_items(*g, removed);
@@ -306,7 +322,7 @@ bool rescan_source_dir(const std::string& source, const std::string& root, const
   }
   std::string dk = path_key(dir);
   std::vector<FootItem> built = build_items(root, files);
-  std::vector<FootItem> changed;
+  ItemEvents changed;
   std::vector<std::string> removed;
   {
     Guard g;
@@ -317,8 +333,7 @@ bool rescan_source_dir(const std::string& source, const std::string& root, const
       seen.insert(it.id);
       if (g->items.contains(it.id)) continue;
       it.source = *s;
-      changed.push_back(it);
-      g->items.insert(std::move(it));
+      changed.add(*g->items.insert(std::move(it)));
     }
     for (const auto& id : g->items.ids_in_dir(key, dk))
       if (!seen.contains(id)) removed.push_back(id);

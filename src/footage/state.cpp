@@ -5,6 +5,7 @@
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/store.h"
+#include "core/tasks.h"
 #include "core/events.h"
 #include "footage/cache.h"
 #include "footage/items.h"
@@ -114,23 +115,23 @@ FootItem* ItemStore::find_mut(const std::string& id) {
   return it == map_.end() ? nullptr : &it->second.item;
 }
 
-void ItemStore::index(const Entry& e) {
-  by_source_[e.source_key].insert(e.item.id);
-  by_dir_[e.dir_key].insert(e.item.id);
+void ItemStore::index(const Slot& s) {
+  by_source_[s.second.source_key].insert(s.first);
+  by_dir_[s.second.dir_key].insert(s.first);
 }
 
-void ItemStore::unindex(const Entry& e) {
+void ItemStore::unindex(const Slot& s) {
   auto drop = [&](auto& m, const std::string& k) {
     auto it = m.find(k);
     if (it == m.end()) return;
-    it->second.erase(e.item.id);
+    it->second.erase(s.first);
     if (it->second.empty()) m.erase(it);
   };
-  drop(by_source_, e.source_key);
-  drop(by_dir_, e.dir_key);
+  drop(by_source_, s.second.source_key);
+  drop(by_dir_, s.second.dir_key);
 }
 
-void ItemStore::insert(FootItem item, const std::string* source_key) {
+const FootItem* ItemStore::insert(FootItem item, const std::string* source_key) {
   ++generation_;
   std::string id = item.id;
   Entry e{std::move(item), {}, {}};
@@ -142,20 +143,27 @@ void ItemStore::insert(FootItem item, const std::string* source_key) {
   }
   e.dir_key = last_parent_key_;
   if (auto it = map_.find(id); it != map_.end()) {
-    unindex(it->second);
+    unindex(*it);
     it->second = std::move(e);
-    index(it->second);
-    return;
+    index(*it);
+    return &it->second.item;
   }
   auto [it, _] = map_.emplace(std::move(id), std::move(e));
-  index(it->second);
+  index(*it);
+  return &it->second.item;
+}
+
+void ItemStore::reserve(std::size_t n, const std::string& source_key) {
+  map_.reserve(map_.size() + n);
+  auto& of_source = by_source_[source_key];
+  of_source.reserve(of_source.size() + n);
 }
 
 bool ItemStore::erase(const std::string& id) {
   ++generation_;
   auto it = map_.find(id);
   if (it == map_.end()) return false;
-  unindex(it->second);
+  unindex(*it);
   map_.erase(it);
   return true;
 }
@@ -164,20 +172,20 @@ void ItemStore::set_source(const std::string& id, std::string source) {
   ++generation_;
   auto it = map_.find(id);
   if (it == map_.end()) return;
-  unindex(it->second);
+  unindex(*it);
   it->second.item.source = std::move(source);
   it->second.source_key = path_key(it->second.item.source);
-  index(it->second);
+  index(*it);
 }
 
 void ItemStore::set_path(const std::string& id, std::string path) {
   ++generation_;
   auto it = map_.find(id);
   if (it == map_.end()) return;
-  unindex(it->second);
+  unindex(*it);
   it->second.item.path = std::move(path);
   it->second.dir_key = path_key(parent_text(it->second.item.path));
-  index(it->second);
+  index(*it);
 }
 
 std::size_t ItemStore::count_of_source(const std::string& key) const {
@@ -195,8 +203,10 @@ std::vector<std::string> ItemStore::ids_in_dir(const std::string& source_key, co
   std::vector<std::string> out;
   auto it = by_dir_.find(dir_key);
   if (it == by_dir_.end()) return out;
-  for (const auto& id : it->second)
-    if (map_.at(id).source_key == source_key) out.push_back(id);
+  for (const auto& id : it->second) {
+    std::string text(id);
+    if (map_.at(text).source_key == source_key) out.push_back(std::move(text));
+  }
   return out;
 }
 
@@ -285,16 +295,67 @@ void publish_footage_state() {
 
 json::value foot_item_json(const FootItem& item) { return json::to_value(item); }
 
-void emit_footage_items(std::vector<FootItem> items) {
-  constexpr std::size_t kChunk = 400;
+namespace {
+constexpr std::size_t kItemsPerEvent = 400;
+}
+
+void ItemEvents::add_all(const std::vector<const FootItem*>& items) {
+  // Whole events of their own, after any open one is filled.
+  std::size_t at = 0;
+  while (at < items.size() && !chunks_.empty() && in_last_ != kItemsPerEvent) add(*items[at++]);
+  if (at == items.size()) return;
+  count_ += items.size() - at;
   if (!can_emit()) return;
-  for (std::size_t at = 0; at < items.size(); at += kChunk) {
-    json::array a;
-    std::size_t end = std::min(items.size(), at + kChunk);
-    a.reserve(end - at);
-    for (std::size_t i = at; i < end; ++i) a.push_back(foot_item_json(items[i]));
-    emit_event(tw::events::kFootageItems, json::object{{"items", std::move(a)}});
+  if (!chunks_.empty()) *chunks_.back() += "]}";
+  const std::size_t first = chunks_.size(), n = (items.size() - at + kItemsPerEvent - 1) / kItemsPerEvent;
+  chunks_.resize(first + n);
+  tasks::for_each_index(n, 1, n < 4 ? 0 : 3, [&](std::size_t c) {
+    auto text = std::make_shared<std::string>(R"({"items":[)");
+    const std::size_t from = at + c * kItemsPerEvent, to = std::min(items.size(), from + kItemsPerEvent);
+    for (std::size_t i = from; i < to; ++i) {
+      if (i != from) *text += ',';
+      json::Writer w(*text);
+      json::write(w, *items[i]);
+    }
+    if (c + 1 < n) *text += "]}";  // the last stays open for more, as add() leaves it
+    chunks_[first + c] = std::move(text);
+  });
+  in_last_ = items.size() - at - (n - 1) * kItemsPerEvent;
+}
+
+void ItemEvents::add(const FootItem& item) {
+  constexpr std::size_t kChunk = kItemsPerEvent;
+  ++count_;
+  if (!can_emit()) return;
+  if (chunks_.empty() || in_last_ == kChunk) {
+    // The size of the last chunk, a guess at this one's.
+    const std::size_t guess = chunks_.empty() ? 0 : chunks_.back()->size() + 64;
+    if (!chunks_.empty()) *chunks_.back() += "]}";
+    chunks_.push_back(std::make_shared<std::string>());
+    chunks_.back()->reserve(guess);
+    *chunks_.back() += R"({"items":[)";
+    in_last_ = 0;
   }
+  std::string& text = *chunks_.back();
+  if (in_last_++ != 0) text += ',';
+  json::Writer w(text);
+  json::write(w, item);
+}
+
+void ItemEvents::send() {
+  if (chunks_.empty()) return;
+  *chunks_.back() += "]}";
+  // Each chunk's text framed as it is by every transport: no value is built, nothing written twice.
+  if (App* a = g_app.load())
+    for (auto& c : chunks_) a->emit_all_text(tw::events::kFootageItems, std::move(c));
+  chunks_.clear();
+  count_ = in_last_ = 0;
+}
+
+void emit_footage_items(std::vector<FootItem> items) {
+  ItemEvents events;
+  for (const auto& it : items) events.add(it);
+  events.send();
 }
 
 void emit_footage_removed(const std::vector<std::string>& ids) {
@@ -304,15 +365,21 @@ void emit_footage_removed(const std::vector<std::string>& ids) {
   emit_event(tw::events::kFootageRemoved, json::object{{"ids", std::move(a)}});
 }
 
-void announce_merge(std::vector<FootItem> changed, const std::vector<std::string>& removed) {
+void announce_merge(ItemEvents changed, const std::vector<std::string>& removed) {
   if (!changed.empty()) {
-    emit_footage_items(std::move(changed));
+    changed.send();
     hooks().wake_prepare_worker();
   }
   if (!removed.empty()) {
     emit_footage_removed(removed);
     spawn_cache_purge({removed.begin(), removed.end()});
   }
+}
+
+void announce_merge(const std::vector<FootItem>& changed, const std::vector<std::string>& removed) {
+  ItemEvents events;
+  for (const auto& it : changed) events.add(it);
+  announce_merge(std::move(events), removed);
 }
 
 json::value footage_items_json() {

@@ -39,7 +39,11 @@ class ItemStore {
   bool contains(const std::string& id) const { return map_.contains(id); }
   // Inserts or replaces the item of its id. A caller that knows the key of the item's source
   // passes it (a scan inserts thousands of one source).
-  void insert(FootItem item, const std::string* source_key = nullptr);
+  // Gives the item as stored.
+  const FootItem* insert(FootItem item, const std::string* source_key = nullptr);
+  // Room for `n` more items of the source of that key, so that a scan's inserts do not grow
+  // the tables step by step.
+  void reserve(std::size_t n, const std::string& source_key);
   bool erase(const std::string& id);
   // A new source text or a new path text for the same id.
   void set_source(const std::string& id, std::string source);
@@ -64,12 +68,15 @@ class ItemStore {
     FootItem item;
     std::string source_key, dir_key;
   };
-  void unindex(const Entry& e);
-  void index(const Entry& e);
+  using Slot = std::unordered_map<std::string, Entry>::value_type;
+  void unindex(const Slot& s);
+  void index(const Slot& s);
   std::unordered_map<std::string, Entry> map_;
   std::uint64_t generation_ = 0;
   std::string last_parent_, last_parent_key_;  // files of one folder come together
-  std::unordered_map<std::string, std::unordered_set<std::string>> by_source_, by_dir_;
+  // The ids by source and by folder: views of the map's own keys, which stay where they are
+  // while their items do.
+  std::unordered_map<std::string, std::unordered_set<std::string_view>> by_source_, by_dir_;
 };
 
 // The kinds of preparation job, numbered as the preview service's table and the failed marks
@@ -167,12 +174,33 @@ void publish_footage_state();
 // ---- items for the page ----
 
 json::value foot_item_json(const FootItem& item);
+// The "footage-items" events of a batch of items, at most 400 items each, every item's text
+// written once as it is added (by a merge, under the footage lock, in place of a copy of the
+// item) and sent later by send(), without the lock. Nothing is written while no application
+// handle is kept.
+class ItemEvents {
+ public:
+  void add(const FootItem& item);
+  // Adds many at once, their events written on several threads (the items must stay as they
+  // are meanwhile: the caller holds the footage lock).
+  void add_all(const std::vector<const FootItem*>& items);
+  // Whether nothing was added (written or not).
+  bool empty() const { return count_ == 0; }
+  // Sends the events in order; nothing for an empty batch.
+  void send();
+
+ private:
+  std::vector<std::shared_ptr<std::string>> chunks_;
+  std::size_t count_ = 0, in_last_ = 0;
+};
+
 // Sends "footage-items" in events of at most 400 items; nothing for an empty list.
 void emit_footage_items(std::vector<FootItem> items);
 void emit_footage_removed(const std::vector<std::string>& ids);
 // What a merge of listed files tells the page and the cache: the changed items (and a wake of the
 // preparing worker), the removed ids (and a purge of their cache files). Called without the lock.
-void announce_merge(std::vector<FootItem> changed, const std::vector<std::string>& removed);
+void announce_merge(ItemEvents changed, const std::vector<std::string>& removed);
+void announce_merge(const std::vector<FootItem>& changed, const std::vector<std::string>& removed);
 // The page's list: sorted by source, dir and name, byte-wise.
 json::value footage_items_json();
 

@@ -50,7 +50,7 @@ std::expected<JobClip, LdFailure> job_clip(std::optional<double> from, std::opti
 
 struct JobPlan {
   bool recode = false;  // the video must become H.264
-  bool direct = false;  // the one downloaded file is the result, no mux engine needed
+  bool direct = false;  // the one downloaded MP4 is the result, no mux engine needed
 };
 JobPlan job_plan(const JobInputs& in, bool audio_only, bool cut);
 

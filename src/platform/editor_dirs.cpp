@@ -6,6 +6,9 @@
 #include <fstream>
 #include <mutex>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace tw::platform {
 
 namespace {
@@ -55,9 +58,10 @@ void set_proc_root_for_tests(std::optional<fs::path> root) {
 
 namespace {
 
-// The id of the first process named `name`: none when none runs, an error when the table
-// cannot be read.
+// The id of the first process of this user named `name`: none when none runs, an error when
+// the table cannot be read. Another user's process of that name is not this user's editor.
 std::expected<std::optional<int>, int> scan_processes(const std::string& name) {
+  const uid_t me = ::geteuid();
   fs::path root;
   {
     std::lock_guard g(proc_mu);
@@ -72,7 +76,10 @@ std::expected<std::optional<int>, int> scan_processes(const std::string& name) {
     if (pid.empty() || pid.size() > 9 || pid.find_first_not_of("0123456789") != std::string::npos) continue;
     std::ifstream f(it->path() / "comm");
     std::string comm;
-    if (f && std::getline(f, comm) && comm == name) return std::stoi(pid);
+    if (!f || !std::getline(f, comm) || comm != name) continue;
+    // A process's folder belongs to the user it runs as.
+    struct stat st {};
+    if (::stat(it->path().c_str(), &st) == 0 && st.st_uid == me) return std::stoi(pid);
   }
   return std::optional<int>();
 }

@@ -22,11 +22,11 @@ std::optional<fs::path> editor_presence_dir();
 // The editor's install folder: $TW_RESOLVE_DIR when set and absolute, else /opt/resolve.
 fs::path editor_install_dir();
 
-// Whether a process whose name (the kernel's short command name) is exactly `name` runs.
-// None when the process table cannot be read.
+// Whether a process of this user whose name (the kernel's short command name) is exactly
+// `name` runs; other users' processes do not count. None when the process table cannot be read.
 std::optional<bool> process_running(const std::string& name);
-// The first such process in the process table's order: its id; none when none runs or the
-// table cannot be read.
+// The first such process of this user in the process table's order: its id; none when none
+// runs or the table cannot be read.
 std::optional<int> find_process_id(const std::string& name);
 // Test seam: the folder read as the process table (default /proc).
 void set_proc_root_for_tests(std::optional<fs::path> root);

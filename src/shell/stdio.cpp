@@ -136,15 +136,33 @@ void stdio_claim_stdout() {
   ::dup2(STDERR_FILENO, STDOUT_FILENO);
 }
 
-void stdio_emit(std::string_view event, const json::value& payload,
-                const std::optional<std::string>& window) {
+namespace {
+
+// One event line, its payload written by `payload` into the writer.
+template <class Payload>
+void event_line(std::string_view event, const std::optional<std::string>& window, std::size_t size_hint,
+                Payload&& payload) {
   std::string out;
+  out.reserve(size_hint + event.size() + 48);
   json::Writer w(out);
-  w.begin_object().key("event").str(event).key("payload").val(payload).key("window");
+  w.begin_object().key("event").str(event).key("payload");
+  payload(w);
+  w.key("window");
   if (window) w.str(*window);
   else w.null();
   w.end_object();
   write_line(std::move(out));
+}
+
+}  // namespace
+
+void stdio_emit(std::string_view event, const json::value& payload,
+                const std::optional<std::string>& window) {
+  event_line(event, window, 0, [&](json::Writer& w) { w.val(payload); });
+}
+
+void stdio_emit_text(std::string_view event, std::string_view payload, const std::optional<std::string>& window) {
+  event_line(event, window, payload.size(), [&](json::Writer& w) { w.raw(payload); });
 }
 
 namespace {

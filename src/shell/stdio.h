@@ -21,6 +21,8 @@ int run_stdio(const std::function<void(const json::object&)>& on_shell_event);
 // any thread.
 void stdio_emit(std::string_view event, const json::value& payload,
                 const std::optional<std::string>& window);
+// The same with the payload's JSON text, placed in the line as it is.
+void stdio_emit_text(std::string_view event, std::string_view payload, const std::optional<std::string>& window);
 
 // Takes standard output for the JSON lines alone: the channel keeps the original descriptor and
 // whatever else writes to standard output (the log's echo) goes to standard error from then on.

@@ -211,6 +211,56 @@ TEST_F(Decode, DamagedAndStreamedWavHeaders) {
   }
 }
 
+// The container is taken from the file's own bytes, whatever its name says; bytes that name
+// none for sure (an MP3 frame under another extension) are left to the probe. WAV lengths are
+// read from the chunks, past lists and odd-sized chunks, exact to the frame.
+TEST_F(Decode, ContainerFromItsBytesWhateverItsName) {
+  const fs::path src = dir() / "named";
+  fs::create_directories(src);
+  const std::string tone = "sine=f=440:r=48000:d=1";
+  tw::test::ffmpeg_lavfi(src / "a.flac", tone, {"-c:a", "flac"});
+  tw::test::ffmpeg_lavfi(src / "a.wav", tone, {"-c:a", "pcm_s16le"});
+  tw::test::ffmpeg_lavfi(src / "a.mp3", tone, {"-c:a", "libmp3lame"});  // with an ID3 tag in front
+  tw::test::ffmpeg_lavfi(src / "bare.mp3", tone, {"-c:a", "libmp3lame", "-id3v2_version", "0"});
+  tw::test::ffmpeg_lavfi(src / "a.m4a", tone, {"-c:a", "aac"});
+  tw::test::ffmpeg_lavfi(src / "f64.wav", tone, {"-c:a", "pcm_f64le"});
+  if (HasFatalFailure()) return;
+  // A tag before FLAC's own mark; a WAV with an odd-sized chunk of its own before the samples.
+  const std::string id3 = std::string("ID3\x04\x00\x00\x00\x00\x00\x05", 10) + "xxxxx";
+  tw::test::put(src / "tagged.flac", id3 + tw::test::get(src / "a.flac"));
+  std::string wav = tw::test::get(src / "a.wav");
+  const std::size_t data = wav.find("data");
+  wav.insert(data, std::string("junk\x03\0\0\0", 8) + "abc" + std::string(1, '\0'));
+  wav.replace(4, 4, [&] {
+    std::string le(4, '\0');
+    for (int i = 0; i < 4; ++i) le[i] = static_cast<char>(((wav.size() - 8) >> (8 * i)) & 0xff);
+    return le;
+  }());
+  tw::test::put(src / "odd-chunk.wav", wav);
+
+  const struct {
+    const char* from;
+    const char* as;
+    bool exact;  // a WAV: its length is the frames over the rate
+  } cases[] = {
+      {"a.flac", "flac-named.mp3", false}, {"a.wav", "wav-named.ogg", true},  {"a.mp3", "mp3-named.wav", false},
+      {"bare.mp3", "bare-named.m4a", false}, {"a.m4a", "m4a-named.flac", false}, {"tagged.flac", "tagged.flac", false},
+      {"odd-chunk.wav", "odd-chunk.wav", true}, {"f64.wav", "f64.wav", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.as);
+    const fs::path p = dir() / c.as;
+    fs::copy_file(src / c.from, p, fs::copy_options::overwrite_existing);
+    auto a = decode_audio_capped(p, kCap);
+    ASSERT_TRUE(a) << a.error();
+    EXPECT_NEAR(static_cast<double>(a->frames()) / a->rate, 1.0, 0.05);
+    auto secs = audio_duration_secs(p);
+    ASSERT_TRUE(secs);
+    if (c.exact) EXPECT_EQ(*secs, 1.0);
+    else EXPECT_NEAR(*secs, 1.0, 0.06);
+  }
+}
+
 TEST_F(Decode, LossyWidthFollowsTheDecodedSamples) {
   // A full-scale square overshoots ±1.0 once coded: the copy must be float to keep it.
   tw::test::ffmpeg_lavfi(dir() / "loud.mp3", "aevalsrc='0.999*sgn(sin(2*PI*220*t))':s=44100:d=1",

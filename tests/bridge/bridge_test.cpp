@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -130,6 +132,16 @@ TEST(Heartbeat, Ages) {
   }
   fs::remove(dir / "heartbeat.txt");
   EXPECT_FALSE(bridge::bridge_heartbeat_fresh(dir, 5));
+}
+
+TEST(Presence, OnlyThisUsersEditorCounts) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a process folder to another user needs root";
+  editor_running(true);
+  const fs::path other = g_home / "proc" / "4242";
+  ASSERT_EQ(::chown(other.c_str(), 65534, 65534), 0);
+  EXPECT_FALSE(bridge::is_resolve_running()) << "another user's editor";
+  put(g_home / "proc" / "5151" / "comm", "resolve\n");
+  EXPECT_TRUE(bridge::is_resolve_running()) << "this user's own";
 }
 
 TEST(Presence, EditorProcessAndFolders) {

@@ -2,6 +2,7 @@
 #include "fonts/download.h"
 #include "fonts/state.h"
 #include "fonts/system.h"
+#include "platform/fonts.h"
 #include "support/files.h"
 #include "support/zip.h"
 
@@ -72,6 +73,34 @@ TEST(FontDownload, AddressesAndRecords) {
   EXPECT_EQ(download_font_file(json::object{{"url", "http://127.0.0.1:1/a.ttf"}}).error(), "bad_url");
   EXPECT_EQ(download_font_file(json::object{{"zip_url", "https://127.0.0.1:1/a.zip"}}).error(), "bad_url");
   EXPECT_EQ(download_font_file(json::object{}).error(), "bad_url");
+}
+
+// What loads as a font: Debian's own files whole; text, pictures, cut files and a table
+// directory that points past the end do not.
+TEST(FontCheck, WholeFontsLoadAndOthersDoNot) {
+  const std::string sans = test::get("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
+  ASSERT_GT(sans.size(), 100'000u);
+  std::string many = sans;
+  many[4] = '\xff', many[5] = '\xff';  // 65,535 tables claimed
+  std::string past = sans;
+  past[12 + 8] = '\x7f';  // the first table's offset far beyond the end
+  const struct {
+    const char* what;
+    std::string bytes;
+    bool font;
+  } cases[] = {
+      {"TrueType", sans, true},
+      {"TrueType, another maker", test::get("/usr/share/fonts/truetype/comfortaa/Comfortaa-Regular.ttf"), true},
+      {"OpenType (CFF)", test::get("/usr/share/fonts/opentype/lobster/lobster.otf"), true},
+      {"an error page", "<html><body>404 Not Found</body></html>" + std::string(200, ' '), false},
+      {"a picture", std::string("\x89PNG\r\n\x1a\n", 8) + std::string(400, '\0'), false},
+      {"nothing", "", false},
+      {"the first half", sans.substr(0, sans.size() / 2), false},
+      {"the last bytes cut off", sans.substr(0, sans.size() - 100), false},
+      {"more tables than the file holds", many, false},
+      {"a table past the end", past, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(platform::check_font_bytes(c.bytes).has_value(), c.font) << c.what;
 }
 
 TEST(FontWrite, IntoAMissingFolderCreatesNothing) {

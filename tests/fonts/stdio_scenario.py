@@ -63,8 +63,18 @@ def main(binary):
         with open(scenario, "w") as f:
             f.write("{}")
         port_file = os.path.join(tmp, "port")
+        # Files that are not fonts, named like fonts, and a good one beside them.
+        bad_dir = os.path.join(tmp, "bad-fonts")
+        os.makedirs(bad_dir)
+        with open("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", "rb") as f:
+            sans = f.read()
+        for name, body in (("Bad-Good.ttf", sans), ("Bad-Page.ttf", b"<html><body>Not Found</body></html>" + b" " * 100),
+                           ("Bad-Cut.ttf", sans[:len(sans) // 2])):
+            with open(os.path.join(bad_dir, name), "wb") as f:
+                f.write(body)
         procs.append(subprocess.Popen([sys.executable, os.path.join(VENDOR, "server.py"), "--port-file", port_file,
-                                       "--tls", os.path.join(tmp, "tls"), "--scenario", scenario, "--log", log],
+                                       "--tls", os.path.join(tmp, "tls"), "--scenario", scenario, "--log", log,
+                                       "--fonts", bad_dir],
                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
         wait_for(lambda: os.path.exists(port_file) and open(port_file).read(), "vendor port")
         env["TW_VENDOR_URL"] = "http://127.0.0.1:" + open(port_file).read()
@@ -204,6 +214,33 @@ def main(binary):
             with open(os.path.join(fonts_home, "installed.json")) as f:
                 check(json.load(f)["lobster-two"]["files"][0]["reg"] == "Lobster Two Bold Italic (OpenType)",
                       "OpenType face name")
+
+            # Families whose second file is not a font, with no digest in their records: refused
+            # as bad_file, and not even their good first file is placed.
+            with open(os.path.join(VENDOR, "fixtures", "fonts_catalog.json"), encoding="utf-8") as f:
+                doc = json.load(f)
+            doc["v"] = "2026-12-02"
+            for fid, bad in (("bad-page", "Bad-Page.ttf"), ("bad-cut", "Bad-Cut.ttf")):
+                doc["families"].append({"id": fid, "name": fid, "category": "sans", "files": [
+                    {"style": "Regular", "weight": 400, "italic": False, "file": "Bad-Good.ttf", "sha256": ""},
+                    {"style": "Bold", "weight": 700, "italic": False, "file": bad, "sha256": ""}]})
+            newer = os.path.join(tmp, "catalog-newer.json")
+            with open(newer, "w", encoding="utf-8") as f:
+                json.dump(doc, f, ensure_ascii=False)
+            with open(scenario, "w") as f:
+                json.dump({"routes": {"/corvel/fonts/catalog.json": {"fixture": newer}}}, f)
+            os.remove(os.path.join(fonts_home, "catalog.checked"))
+            check(p.call("fonts_catalog_refresh") is True, "the catalogue with the bad families")
+            placed = sorted(os.listdir(user_fonts))
+            app_log = os.path.join(data, "com.quorbel.tarnwickcorvel", "app.log")
+            for fid in ("bad-page", "bad-cut"):
+                check(err_of(p, "fonts_install", id=fid) == "bad_file", f"{fid} refused")
+                check(sorted(os.listdir(user_fonts)) == placed, f"{fid}: nothing placed")
+                with open(os.path.join(fonts_home, "installed.json")) as f:
+                    check(fid not in json.load(f), f"{fid} not recorded")
+                with open(app_log, encoding="utf-8") as f:
+                    check(any(f"] fonts: {fid} " in line and "bad_file" in line for line in f),
+                          f"{fid}: the log names the file")
 
             # System styles, normalised.
             styles = p.call("get_font_styles", {"family": "DejaVu Sans"})

@@ -278,6 +278,9 @@ TEST_F(FootageScan, AFullRescanMendsWhatChangedAndKeepsWhatDidNot) {
   EXPECT_EQ(names(), (Names{"a", "b", "c"}));
   EXPECT_NE(ids(), before);
   Guard g;
-  for (const auto& id : g->items.ids_of_source(key))
-    if (g->items.find(id)->name == "b") EXPECT_EQ(g->items.find(id)->size, 11u);
+  for (const auto& id : g->items.ids_of_source(key)) {
+    if (g->items.find(id)->name == "b") {
+      EXPECT_EQ(g->items.find(id)->size, 11u);
+    }
+  }
 }

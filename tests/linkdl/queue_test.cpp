@@ -336,6 +336,27 @@ TEST(Job, InputsAndPlan) {
   in->video->protocol = "http_dash_segments";
   EXPECT_FALSE(can_cut_from_stream(*in));
   EXPECT_FALSE(job_plan(*in, false, false).direct);
+  // A single file to keep whatever its codec fields say, unless it must be converted, joined,
+  // cut or taken from another road.
+  struct {
+    const char* what;
+    LdFormat f;
+    bool audio_only, cut, direct;
+  } single[] = {
+      {"a plain file link names no codecs", fmt_of("mp4", 0, "", ""), false, false, true},
+      {"sound unnamed", fmt_of("hd", 720, "avc1.64001f", ""), false, false, true},
+      {"a picture without sound", fmt_of("137", 1080, "avc1.640028", "none"), false, false, true},
+      {"plain link, cut", fmt_of("mp4", 0, "", ""), false, true, false},
+      {"plain link, sound only", fmt_of("mp4", 0, "", ""), true, false, false},
+      {"plain link to a WebM file", fmt_of("webm", 0, "", "", "webm"), false, false, false},
+      {"VP9 in MP4: converted", fmt_of("vp", 720, "vp09.00.40.08", "opus"), false, false, false},
+      {"over a playlist", fmt_of("hls", 720, "avc1.64001f", "mp4a.40.2", "mp4", "m3u8_native"), false, false, false},
+  };
+  for (auto& c : single) {
+    c.f.has_video = c.f.has_audio = true;
+    if (c.f.acodec == "none") c.f.has_audio = false;
+    EXPECT_EQ(job_plan(JobInputs{c.f, std::nullopt}, c.audio_only, c.cut).direct, c.direct) << c.what;
+  }
   in = choose_job_inputs(formats, 0, true);
   EXPECT_FALSE(in->video);
   EXPECT_EQ(in->audio->format_id, "140");

@@ -15,13 +15,14 @@ python3 - "$bin" "$tmp" <<'PY'
 import json, os, struct, subprocess, sys, time
 
 binary, home = sys.argv[1:3]
-# One second of 8 kHz mono 16-bit sound, written without a tool.
+# One second of 8 kHz mono A-law sound, written without a tool: a form whose length only the
+# media libraries read (a plain PCM file's the program reads from its header alone).
 wav = f"{home}/one.wav"
 frames = 8000
 with open(wav, "wb") as f:
-    f.write(b"RIFF" + struct.pack("<I", 36 + 2 * frames) + b"WAVEfmt " +
-            struct.pack("<IHHIIHH", 16, 1, 1, 8000, 16000, 2, 16) + b"data" + struct.pack("<I", 2 * frames))
-    f.write(bytes(2 * frames))
+    f.write(b"RIFF" + struct.pack("<I", 36 + frames) + b"WAVEfmt " +
+            struct.pack("<IHHIIHH", 16, 6, 1, 8000, 8000, 1, 8) + b"data" + struct.pack("<I", frames))
+    f.write(bytes([0xD5]) * frames)
 
 p = subprocess.Popen([binary, "--stdio"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                      stderr=subprocess.DEVNULL, bufsize=0)

@@ -56,9 +56,27 @@ function event(kind) {
   };
 }
 
+// The items of a burst of "footage-items" events (a scan sends a hundred thousand in events of
+// 400) are merged and told once, about a frame later, not event by event; any other event takes
+// them in first, so every event still counts in the order it came.
+let pending = null;
+function queueItems(items) {
+  if (!pending) {
+    pending = [];
+    setTimeout(flushItems, 16);
+  }
+  for (const it of items || []) pending.push(it);
+}
+function flushItems() {
+  const list = pending;
+  pending = null;
+  if (list) mergeItems(list);
+}
+
 function handle(kind, p) {
+  if (kind === 'items') return queueItems(p?.items);
+  flushItems();
   if (kind === 'state') setState(p);
-  if (kind === 'items') mergeItems(p?.items);
   if (kind === 'removed') removeItems(p?.ids);
 }
 
@@ -76,6 +94,7 @@ export function loadFootage() {
     const queued = held;
     held = null;
     for (const [k, p] of queued) handle(k, p);
+    flushItems();
     store.loaded = true;
     tell('loaded', null);
   })();

@@ -94,6 +94,9 @@ void GtkHost::on_window_event(GtkHostWindow& w, const WindowEvent& e) {
 // ---- HostApp ----
 
 void GtkHost::emit_all(std::string_view event, const json::value& payload) { hub_.emit(event, payload, std::nullopt); }
+void GtkHost::emit_all_text(std::string_view event, std::shared_ptr<const std::string> payload) {
+  hub_.emit_text(event, payload, std::nullopt);
+}
 std::shared_ptr<Window> GtkHost::window(std::string_view label) { return gtk_window(label); }
 std::shared_ptr<HostWindow> GtkHost::host_window(std::string_view label) { return gtk_window(label); }
 std::vector<std::shared_ptr<Window>> GtkHost::windows() { return {windows_.begin(), windows_.end()}; }

@@ -40,6 +40,7 @@ class GtkHost final : public HostApp, public Desktop {
 
   // HostApp
   void emit_all(std::string_view event, const json::value& payload) override;
+  void emit_all_text(std::string_view event, std::shared_ptr<const std::string> payload) override;
   std::shared_ptr<Window> window(std::string_view label) override;
   std::vector<std::shared_ptr<Window>> windows() override;
   void exit(int code) override;

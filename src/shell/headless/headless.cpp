@@ -171,6 +171,10 @@ void HeadlessApp::emit_all(std::string_view event, const json::value& payload) {
   hub_.emit(event, payload, std::nullopt);
 }
 
+void HeadlessApp::emit_all_text(std::string_view event, std::shared_ptr<const std::string> payload) {
+  hub_.emit_text(event, payload, std::nullopt);
+}
+
 std::shared_ptr<HeadlessWindow> HeadlessApp::headless_window(std::string_view label) {
   for (auto& w : windows_)
     if (w->desc().label == label) return w;

@@ -88,6 +88,7 @@ class HeadlessApp : public HostApp {
   explicit HeadlessApp(EventHub& hub, HeadlessScreen desk = {});
 
   void emit_all(std::string_view event, const json::value& payload) override;
+  void emit_all_text(std::string_view event, std::shared_ptr<const std::string> payload) override;
   std::shared_ptr<Window> window(std::string_view label) override;
   std::vector<std::shared_ptr<Window>> windows() override;
   void exit(int code) override;

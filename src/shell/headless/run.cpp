@@ -91,6 +91,8 @@ int run_headless(Handlers h, const RunOptions& opts) {
   if (opts.stdio)
     hub.set_sink([](std::string_view event, const json::value& payload, const std::optional<std::string>& window) {
       stdio_emit(event, payload, window);
+    }, [](std::string_view event, const std::string& payload, const std::optional<std::string>& window) {
+      stdio_emit_text(event, payload, window);
     });
 
   // Set-up runs first on the main thread: nothing posted later can run before it.
