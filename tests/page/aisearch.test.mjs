@@ -97,13 +97,16 @@ test('the index loads with the list: kinds and lengths join the rows', async () 
 
 test('typing in the search shows rows by meaning after its delay', async () => {
   const before = main.calls.length;
+  // The page notes when the last key came in: the search goes only after the pause that
+  // follows it, however long the keys took to arrive.
+  await page.evaluate(() => document.getElementById('sfxSearch').addEventListener('input', () => { window.__lastKeyAt = Date.now(); }));
   await search('раскаты');
-  const typedAt = Date.now();
   // Nothing is named so: the list waits for the search by meaning.
   await page.waitForFunction(() => document.getElementById('sndNone').textContent.includes('Ищу по смыслу'));
   const fast = await waitCall(main, 'sfx_ai_search', (a) => a.text === 'раскаты' && a.fast === true);
   const typed = main.calls.slice(before).filter((c) => c.cmd === 'sfx_ai_search' && c.args.fast === true && c.args.text !== 'whoosh');
   assert.equal(typed.length, 1, 'one search for the whole word, after the typing stopped');
+  const typedAt = await page.evaluate(() => window.__lastKeyAt);
   assert.ok(fast.at - typedAt >= 300, `the search waits for the typing to stop (${fast.at - typedAt} ms)`);
   await waitCall(main, 'sfx_ai_search', (a) => a.text === 'раскаты' && a.fast === undefined && a.limit === 300, 8000);
   await page.waitForFunction(() => document.querySelector('#sfxList .snd-row .snd-name')?.textContent === 'thunder rumble', null, { timeout: 8000 });

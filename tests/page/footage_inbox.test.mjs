@@ -223,7 +223,7 @@ test('copying into the project never overwrites; hiding takes a card off with un
   await p().waitForFunction(() => ![...document.querySelectorAll('#footageView .fv-name')].some((e) => e.textContent === 'shot'));
   assert.ok(existsSync(f.shot), 'the file stays');
   await waitCall(main, 'log_usage', (a) => a.event === 'footage_inbox_hide' && a.payload === 'screen');
-  await p().click('.toast:has-text("Убрано из «Недавних»") .toast-action');
+  await p().click('.toast:not(.toast-out):has-text("Убрано из «Недавних»") .toast-action');
   await waitCall(main, 'footage_inbox_unhide', (a) => a.ids.length === 1);
   await p().waitForFunction(() => [...document.querySelectorAll('#footageView .fv-name')].some((e) => e.textContent === 'shot'));
 
@@ -239,7 +239,7 @@ test('copying into the project never overwrites; hiding takes a card off with un
   await p().keyboard.press('Delete');
   await waitCall(main, 'footage_inbox_hide', (a) => a.ids.length === 1 && a.ids[0] === clipId);
   await p().waitForFunction(() => ![...document.querySelectorAll('#footageView .fv-name')].some((e) => e.textContent === 'intro'));
-  await p().click('.toast:has-text("Убрано из «Недавних»") .toast-action');
+  await p().click('.toast:not(.toast-out):has-text("Убрано из «Недавних»") .toast-action');
   await p().waitForFunction(() => [...document.querySelectorAll('#footageView .fv-name')].some((e) => e.textContent === 'intro'));
 });
 

@@ -118,14 +118,17 @@ test('scrolling to the end asks for the next page once, then the list says it is
 test('typing searches once after the last key; the query becomes a recent one', async () => {
   const mark = main.calls.length;
   await p().fill('#footageSearch', '');
-  await p().type('#footageSearch', 'огонь', { delay: 60 });
-  const typed = Date.now();
-  const call = await waitCall(main, 'footage_stock_search', (a) => a.q === 'огонь', 5000);
+  // The page notes when the last key came in: the search may go only after the pause that
+  // follows it, however long the keys took to arrive.
+  await p().evaluate(() => document.getElementById('footageSearch').addEventListener('input', () => { window.__lastKeyAt = Date.now(); }));
+  await p().type('#footageSearch', 'огонь');
+  const call = await waitCall(main, 'footage_stock_search', (a) => a.q === 'огонь');
+  const typed = await p().evaluate(() => window.__lastKeyAt);
   assert.ok(call.at - typed >= 400, `450 ms after the last key: ${call.at - typed}`);
   await p().waitForFunction(() => document.querySelector('#footageView .fst-total')?.textContent === '22');
   assert.deepEqual(sent('footage_stock_search', mark).map((c) => c.args.q), ['огонь'], 'one search');
   assert.equal(await text('#footageView .fst-query.on'), 'Огонь');
-  await p().waitForFunction(() => JSON.parse(localStorage.getItem('tw_recent_footage_stock') || '[]')[0] === 'огонь', null, { timeout: 5000 });
+  await p().waitForFunction(() => JSON.parse(localStorage.getItem('tw_recent_footage_stock') || '[]')[0] === 'огонь');
   // The black chip filters what is loaded, asking nothing.
   const before = main.calls.length;
   await p().click('#footageView .fst-filter[data-chip="black"]');

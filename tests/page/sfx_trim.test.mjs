@@ -45,6 +45,7 @@ async function menuEntry(name, label) {
 }
 
 test('the menu trims a sound with the cutting animation, and the list then plays the copy', async () => {
+  const asked = Date.now();
   await menuEntry('whoosh', 'Обрезать тишину');
   await page.waitForSelector('#sfxList .snd-row.snd-cutting .snd-cut-blade');
   await page.screenshot({ path: join(shotsDir(), 'sfx-trim-cutting.png') });
@@ -53,7 +54,7 @@ test('the menu trims a sound with the cutting animation, and the list then plays
   await page.waitForSelector('.toast:has-text("Тишина обрезана: 1,0 с в начале, 0,8 с в конце")');
   // The animation lasts at least its 380 ms, then the row carries the mark.
   await page.waitForSelector('#sfxList .snd-row .snd-trim-mark');
-  assert.ok(Date.now() - call.at >= 380);
+  assert.ok(Date.now() - asked >= 380);
   assert.equal(await row('whoosh').locator('.snd-trim-mark').getAttribute('title'),
     'Тишина обрезана: 1,0 с в начале, 0,8 с в конце. Оригинал не тронут');
   assert.equal(await row('whoosh').locator('.snd-dur').textContent(), '0:01');

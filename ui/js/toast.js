@@ -43,7 +43,12 @@ export function toast(kind, text, action = null) {
     const b = document.createElement('button');
     b.className = 'toast-action';
     b.textContent = action.label;
-    b.addEventListener('click', () => { remove(el); action.run(); });
+    // A leaving notice's action is spent: it runs once.
+    b.addEventListener('click', () => {
+      if (el.classList.contains('toast-out')) return;
+      remove(el);
+      action.run();
+    });
     el.append(b);
   }
   box.append(el);
