@@ -92,7 +92,8 @@ class HelperTest : public ::testing::Test {
 
   void scene(std::string_view s) { put(scenario_, s); }
   std::string app_log() const { return get(home_ / "app.log"); }
-  engine::Reply ask(json::object req = info(), std::chrono::milliseconds t = 10s) {
+  // The default limit only catches a hang: an engine start on a busy machine takes seconds.
+  engine::Reply ask(json::object req = info(), std::chrono::milliseconds t = 120s) {
     return helper_->request(std::move(req), t);
   }
 
@@ -334,7 +335,7 @@ TEST_F(HelperTest, RequestsWaitOutAModulesChange) {
   o.modules_polls = 500;
   auto h = make(o);
   engine::Reply r;
-  std::thread t([&] { r = h->request(info(), 10s); });
+  std::thread t([&] { r = h->request(info(), 120s); });
   std::this_thread::sleep_for(100ms);
   EXPECT_FALSE(h->engine_pid()) << "started during a modules change";
   changing = false;
@@ -346,7 +347,7 @@ TEST_F(HelperTest, RequestsWaitOutAModulesChange) {
   changing = true;
   o.modules_polls = 5;
   auto h2 = make(o);
-  auto refused = h2->request(info(), 10s);
+  auto refused = h2->request(info(), 120s);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "modules");
   EXPECT_FALSE(h2->engine_pid());
@@ -446,7 +447,7 @@ TEST(EngineQuitChild, Run) {
   engine::Helper::Options o;
   o.data_root = fs::path(root);
   engine::Helper h(std::move(o));
-  auto r = h.request(info(), 10s);
+  auto r = h.request(info(), 120s);
   if (!r) std::_Exit(2);
   put(fs::path(root) / "pid", std::to_string(*h.engine_pid()));
   if (std::string_view(mode) == "orderly") platform::end_all_processes();

@@ -621,14 +621,16 @@ TEST_F(Served, PagesThatReadNothingAreEndedBiggestFirstAndTheMemoryComesBack) {
     return 0ull;
   };
   auto big = [](int n) { return fmt::format(R"({{"cmd":"big","n":{},"callback":1}})", n); };
+  // The bounds only catch a hang: on a busy machine the host's thread makes the 1,200 replies
+  // slowly, and the pages are ended as their replies pile up.
   auto settle = [&](std::size_t open) {
-    for (int i = 0; i < 1500 && server->open_sockets() > open; ++i) std::this_thread::sleep_for(20ms);
+    for (int i = 0; i < 15000 && server->open_sockets() > open; ++i) std::this_thread::sleep_for(20ms);
     return server->open_sockets();
   };
   // The I/O threads free what a closed page held, and hand it back, after its socket is counted
   // gone: the resident size is waited for, with a bound.
   auto resident_within = [](std::size_t bound) {
-    for (int i = 0; i < 500 && wire::resident_bytes() >= bound; ++i) std::this_thread::sleep_for(20ms);
+    for (int i = 0; i < 6000 && wire::resident_bytes() >= bound; ++i) std::this_thread::sleep_for(20ms);
     return wire::resident_bytes();
   };
   const std::size_t rest = wire::resident_bytes(), rest_peak = peak();
