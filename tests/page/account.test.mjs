@@ -40,7 +40,7 @@ before(async () => {
   vendor = spawn('python3', [join(repo, 'standins/vendor/server.py'), '--port-file', portFile,
     '--scenario', join(vendorDir, 'scenario.json'), '--mail', join(vendorDir, 'mail.txt'), '--log', join(vendorDir, 'log')],
   { stdio: 'ignore' });
-  await waitUntil(() => existsSync(portFile), 'the vendor stand-in', 10000);
+  await waitUntil(() => existsSync(portFile), 'the vendor stand-in');
   site = `127.0.0.1:${readFileSync(portFile, 'utf8').trim()}`;
   home = freshHome();
   prog = await startProgram({
@@ -114,7 +114,7 @@ test('password sign-in: its checks, a wrong password, the demo account, then sig
   const authed = p().evaluate(() => new Promise((r) => window.addEventListener('tw-auth', (e) => r(e.detail), { once: true })));
   await p().press('#authPass', 'Enter');
   assert.deepEqual(await authed, { signedIn: true });
-  await p().waitForSelector('#authOverlay', { state: 'hidden', timeout: 10000 });
+  await p().waitForSelector('#authOverlay', { state: 'hidden' });
   await usage('auth_login', '');
   await waitUntil(async () => (await text('#chipName')) === 'Demo', 'the nickname on the chip');
   assert.equal(await text('#chipLine'), 'Личный кабинет');
@@ -189,7 +189,7 @@ test('a new account: the checks, the code from the letter, the cool-down, then s
   await p().fill('#authCode', '');
   await p().type('#authCode', letter.code);
   await usage('auth_register_done');
-  await p().waitForSelector('#authOverlay', { state: 'hidden', timeout: 10000 });
+  await p().waitForSelector('#authOverlay', { state: 'hidden' });
   await waitUntil(async () => (await text('#chipName')) === 'new_one', 'the new account on the chip');
   await p().click('#accountChip');
   await p().evaluate(() => window.sfxsClose());
@@ -218,7 +218,7 @@ test('a forgotten password: a code, the new password, then signed in with it', a
   await p().fill('#authCode', letter.code);
   await p().click('#loginBtn');
   await usage('auth_forgot', 'done');
-  await p().waitForSelector('#authOverlay', { state: 'hidden', timeout: 10000 });
+  await p().waitForSelector('#authOverlay', { state: 'hidden' });
   assert.equal(await prog.call('get_saved_email'), 'new@example.org');
   const login = main.calls.filter((c) => c.cmd === 'login_user').pop();
   assert.deepEqual(login.args, { email: 'new@example.org', pass: 'fresh-pass' });
@@ -257,7 +257,7 @@ test('browser sign-in: a cancel says nothing, a newer attempt wins, the stand-in
   await p().waitForSelector('#authCard.web-wait');
   scenario({});
   await p().click('#authWebAgain');
-  await p().waitForSelector('#authOverlay', { state: 'hidden', timeout: 30000 });
+  await p().waitForSelector('#authOverlay', { state: 'hidden' });
   await usage('auth_login', 'browser');
   assert.equal(await prog.call('get_saved_email'), 'demo@tarnwick.test');
   await waitUntil(async () => (await text('#chipName')) === 'Demo', 'the browser account on the chip');
@@ -271,7 +271,7 @@ test('browser sign-in where no browser opens: the address shows to open by hand,
   try {
     await openScreenFromChip();
     await p().click('#authWebBtn');
-    await p().waitForSelector('#authWebOpen', { state: 'visible', timeout: 15000 });
+    await p().waitForSelector('#authWebOpen', { state: 'visible' });
     const url = await p().getAttribute('#authWebUrl', 'href');
     assert.ok(url.startsWith(`http://${site}/corvel_connect.php?`), url);
     assert.equal(await text('#authWebUrl'), url);
@@ -283,7 +283,7 @@ test('browser sign-in where no browser opens: the address shows to open by hand,
     // Opened in the browser that shows the page: the connect page comes back to the program.
     const tab = await p().context().newPage();
     await tab.goto(url);
-    await p().waitForSelector('#authOverlay', { state: 'hidden', timeout: 30000 });
+    await p().waitForSelector('#authOverlay', { state: 'hidden' });
     await tab.close();
     await usage('auth_login', 'browser');
     assert.equal(await prog.call('get_saved_email'), 'demo@tarnwick.test');

@@ -28,7 +28,7 @@ function gen(filter, file) {
 async function startVendor(home) {
   const portFile = join(home.TMPDIR, 'vendor.port');
   vendor = spawn('python3', [join(repo, 'standins/vendor/server.py'), '--port-file', portFile], { stdio: 'ignore' });
-  await waitUntil(() => existsSync(portFile), 'the vendor stand-in', 10000);
+  await waitUntil(() => existsSync(portFile), 'the vendor stand-in');
   return `http://127.0.0.1:${readFileSync(portFile, 'utf8').trim()}`;
 }
 
@@ -63,7 +63,7 @@ before(async () => {
   page = main.page;
   await closeIntro(page);
   await page.waitForFunction(() => document.querySelectorAll('#sfxList .snd-row').length === 6);
-  await waitCall(main, 'sfx_ai_load', (a) => a.roots?.[0] === sfxDir, 10000);
+  await waitCall(main, 'sfx_ai_load', (a) => a.roots?.[0] === sfxDir);
 });
 
 after(async () => {
@@ -108,8 +108,8 @@ test('typing in the search shows rows by meaning after its delay', async () => {
   assert.equal(typed.length, 1, 'one search for the whole word, after the typing stopped');
   const typedAt = await page.evaluate(() => window.__lastKeyAt);
   assert.ok(fast.at - typedAt >= 300, `the search waits for the typing to stop (${fast.at - typedAt} ms)`);
-  await waitCall(main, 'sfx_ai_search', (a) => a.text === 'раскаты' && a.fast === undefined && a.limit === 300, 8000);
-  await page.waitForFunction(() => document.querySelector('#sfxList .snd-row .snd-name')?.textContent === 'thunder rumble', null, { timeout: 8000 });
+  await waitCall(main, 'sfx_ai_search', (a) => a.text === 'раскаты' && a.fast === undefined && a.limit === 300);
+  await page.waitForFunction(() => document.querySelector('#sfxList .snd-row .snd-name')?.textContent === 'thunder rumble', null);
   assert.ok(await page.$('#sfxList .snd-row .ai-found'), 'the row is marked as found by meaning');
   assert.equal(await page.textContent('#sndAiNote'), 'Понял как: удар · длинные');
   assert.equal(await page.isHidden('#sfxSearchAi'), true);
@@ -148,12 +148,12 @@ test('a sound added while the similar view is open shows, the view closed', asyn
   await page.fill('#twPathAsk .path-ask-field', file);
   await page.press('#twPathAsk .path-ask-field', 'Enter');
   await waitCall(main, 'sfx_import_files');
-  await page.waitForFunction(() => [...document.querySelectorAll('#sfxList .snd-row .snd-name')].some((e) => e.textContent === 'hiss'), null, { timeout: 10000 });
+  await page.waitForFunction(() => [...document.querySelectorAll('#sfxList .snd-row .snd-name')].some((e) => e.textContent === 'hiss'), null);
   assert.equal(await page.isHidden('#sndSimilarBar'), true);
   // Undone, the list is the folder's six sounds again.
   await page.click('.toast:has-text("Добавлено 1") .toast-action');
   await page.click('#sndSide .snd-side-row >> nth=0');
-  await page.waitForFunction(() => document.querySelectorAll('#sfxList .snd-row').length === 6, null, { timeout: 10000 });
+  await page.waitForFunction(() => document.querySelectorAll('#sfxList .snd-row').length === 6, null);
 });
 
 test('a folder analysed from its badge shows its progress and its end', async () => {
@@ -166,14 +166,14 @@ test('a folder analysed from its badge shows its progress and its end', async ()
   await badge.locator('button[data-act="ai-go"]').click({ timeout: 120000 });
   await waitCall(main, 'sfx_ai_index', (a) => a.roots?.[0] === moreDir && !a.music);
   await waitCall(main, 'sfx_ai_pause', (a) => a.paused === false);
-  await page.waitForFunction(() => /^Анализ \d+%$/.test(document.getElementById('sfxAiPillText')?.textContent || ''), null, { timeout: 8000 });
+  await page.waitForFunction(() => /^Анализ \d+%$/.test(document.getElementById('sfxAiPillText')?.textContent || ''), null);
   await page.waitForSelector('.src-ai button[data-act="ai-pause"]');
   await page.evaluate(() => window.sfxsClose());
   await page.click('#sfxAiPill');
   await page.waitForSelector('#sfxAiPop:not([hidden])');
   await page.waitForFunction(() => /^\d из 6$/.test(document.getElementById('sfxAiPopCount').textContent));
   await shoot('progress');
-  await page.waitForFunction(() => document.getElementById('sfxAiPillText').textContent === 'Готово', null, { timeout: 15000 });
+  await page.waitForFunction(() => document.getElementById('sfxAiPillText').textContent === 'Готово', null);
   await page.evaluate(() => window.sfxsOpen('sources'));
   await page.waitForSelector('.src-ai .src-ai-ok');
   assert.equal(await page.locator('.snd-src', { hasText: moreDir }).locator('.src-ai-ok').getAttribute('title'), 'Проанализировано: 6 звуков');

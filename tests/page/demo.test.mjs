@@ -94,31 +94,31 @@ test('the demo shows Presets, plays every preview and applies an effect to the c
   assert.deepEqual(cards.sort(), ['blur', 'glow', 'gradient_bg', 'lower_third', 'shake', 'vhs']);
   // Moving previews: every card's video has frames and its time runs (the placeholder's too).
   await page.waitForFunction(() => [...document.querySelectorAll('.efx-card video')].every((v) => v.readyState >= 2 && v.currentTime > 0.2),
-    null, { timeout: 15000 });
+    null);
   assert.equal(await page.$$eval('.efx-preview.efx-broken', (b) => b.length), 0);
   assert.match(await page.$eval('.efx-card[data-id="gradient_bg"] video', (v) => v.currentSrc), /placeholder\.mov(\?cap=[0-9a-f]+)?$/);
 
   // The bridge runs in the editor without a hand: the plugin inside the editor started it.
-  await waitUntil(() => existsSync(join(bridgeDir(), 'heartbeat.txt')), 'the bridge in the editor', 60000).catch((e) => {
+  await waitUntil(() => existsSync(join(bridgeDir(), 'heartbeat.txt')), 'the bridge in the editor').catch((e) => {
     throw new Error(`${e.message}\nplugin host: ${demoLog('plugin.log')}\neditor: ${demoLog('editor.log')}\nprogram: ${output.join('')}`);
   });
   await page.click('.efx-card[data-id="blur"] .efx-apply');
   // A fresh clip: the notice names it.
   await page.waitForFunction(() => [...document.querySelectorAll('.toast-text')].some((t) => t.textContent === 'Применено на клип «talk.mov» ✓'),
-    null, { timeout: 20000 });
+    null);
   await waitUntil(() => {
     const tools = clip()?.comps?.[0]?.tools ?? [];
     return tools.some((t) => t.name === 'Blur1' && t.data?.tw_id === 'blur' && t.inputs?.Input?.__conn === 'MediaIn1');
   }, 'the effect on the clip under the playhead', 20000);
   // The clip panel lists it from the editor.
-  await page.waitForSelector('#dvParamPanel.dvpp-open .dvpp-group[data-node="Blur1"]', { timeout: 15000 });
+  await page.waitForSelector('#dvParamPanel.dvpp-open .dvpp-group[data-node="Blur1"]');
   await page.screenshot({ path: join(shotsDir(), 'demo-presets-applied.png') });
   assert.deepEqual(refused, []);
 });
 
 test('the demo makes subtitles of its timeline with the engine and styles its feed installs', async () => {
   await page.click('.app-sec[data-tab="subs"]');
-  await page.waitForSelector('#subsSide .subs-entry.on', { timeout: 30000 });
+  await page.waitForSelector('#subsSide .subs-entry.on');
   // The page's own modules pass brings the whole engine and the style catalogue from the demo's
   // feed: the tab's note goes and the styles are listed, with no hand work.
   await page.waitForFunction(() => !document.querySelector('.subs-note') && document.querySelectorAll('.subs-g-row').length > 0,
@@ -134,7 +134,7 @@ test('the demo makes subtitles of its timeline with the engine and styles its fe
   await page.fill('#authEmail', 'demo@tarnwick.test');
   await page.fill('#authPass', 'demo-pass');
   await page.click('#loginBtn');
-  await page.waitForSelector('#authOverlay', { state: 'hidden', timeout: 20000 });
+  await page.waitForSelector('#authOverlay', { state: 'hidden' });
   await page.click('#subsAction [data-act="go"]');
   await page.waitForFunction(() => /Субтитры на таймлайне — дорожка/.test(document.getElementById('subsJob')?.textContent),
     null, { timeout: 180000 }).catch(async (e) => {
@@ -142,7 +142,7 @@ test('the demo makes subtitles of its timeline with the engine and styles its fe
   });
   assert.match(await page.textContent('#subsSide .subs-entry.on'), /На таймлайне/);
   // The titles of the recognised speech on their own track; the demo's clip stays as it was.
-  await waitUntil(() => videoTracks()?.find((t) => t.name === 'Субтитры')?.items?.length >= 2, 'the titles on their track', 20000);
+  await waitUntil(() => videoTracks()?.find((t) => t.name === 'Субтитры')?.items?.length >= 2, 'the titles on their track');
   const words = videoTracks().find((t) => t.name === 'Субтитры').items.map((i) => i.name.toLowerCase());
   assert.ok(words.some((w) => ['weather', 'river', 'children', 'garden', 'evening', 'window', 'morning'].includes(w)), words.join(' '));
   assert.deepEqual(videoTracks()[0].items.map((i) => i.id), ['demo1']);
@@ -158,7 +158,7 @@ test('with subtitles above the picture, «Применить» puts the effect o
   await page.click('.app-sec[data-tab="presets"]');
   await page.click('.efx-card[data-id="glow"] .efx-apply');
   await page.waitForFunction(() => [...document.querySelectorAll('.toast-text')].some((t) => /^Applied to clip/.test(t.textContent)),
-    null, { timeout: 30000 }).catch(async (e) => {
+    null).catch(async (e) => {
     throw new Error(`${e.message}\ntoasts: ${await page.$$eval('.toast-text', (ts) => ts.map((t) => t.textContent).join(' | '))}`);
   });
   await waitUntil(() => {
@@ -176,8 +176,8 @@ test('with subtitles above the picture, «Применить» puts the effect o
 test('Settings → Modules shows the sizes of the demo modules as they are', async () => {
   await page.evaluate(() => window.sfxsOpen('modules'));
   await page.waitForFunction(() => document.getElementById('modSummary')?.textContent.startsWith('Всё установлено · '),
-    null, { timeout: 60000 });
-  await page.waitForSelector('#modGen:not([hidden]) .mod-card[data-id="gen_best"] [data-action="want"]', { timeout: 30000 });
+    null);
+  await page.waitForSelector('#modGen:not([hidden]) .mod-card[data-id="gen_best"] [data-action="want"]');
   // The generation tiers' files as the demo's manifest lists them: the two it made are on disk,
   // the best one is still to download.
   const rows = readFileSync(join(demo, 'musicgen', 'modules_gen.txt'), 'utf8').split('\n').map((l) => l.split('\t'))

@@ -110,12 +110,12 @@ test('an effect is switched off and back; a failed switch goes back by itself', 
   await waitCall(main, 'set_effect_enabled', (a) => a.effectId === 'glow' && a.enabled === false);
   await waitUntil(async () => JSON.stringify(await prog.call('get_disabled_effects')) === '["glow"]', 'glow disabled');
   // The grid may be drawn again meanwhile (a catalogue read); the card shows the stored state.
-  await p().waitForFunction((sel) => document.querySelector(sel)?.classList.contains('efx-off'), card('glow'), { timeout: 10000 });
+  await p().waitForFunction((sel) => document.querySelector(sel)?.classList.contains('efx-off'), card('glow'));
   // The bar comes once the switch's command has answered.
-  await p().waitForSelector('#efxPendingBar', { state: 'visible', timeout: 10000 });
+  await p().waitForSelector('#efxPendingBar', { state: 'visible' });
   await p().click(`${card('glow')} .efx-dv`);
   await waitUntil(async () => JSON.stringify(await prog.call('get_disabled_effects')) === '[]', 'glow enabled');
-  await p().waitForFunction((sel) => !document.querySelector(sel)?.classList.contains('efx-off'), card('glow'), { timeout: 10000 });
+  await p().waitForFunction((sel) => !document.querySelector(sel)?.classList.contains('efx-off'), card('glow'));
   await p().waitForFunction(() => JSON.parse(localStorage.getItem('efx_recent') || '[]')[0] === 'glow');
 
   main.stubs.set_effect_enabled = () => { throw new Error('config.json: нет доступа'); };
@@ -225,7 +225,7 @@ test('the clip panel lists the clip effects and sends a changed control', async 
     // No answer from the bridge: the help text after the polls.
     main.stubs.davinci_list_result = () => null;
     await p().click('#dvParamBtn');
-    await p().waitForSelector('text=Мост не ответил — запущен ли Tarnwick в Resolve?', { timeout: 8000 });
+    await p().waitForSelector('text=Мост не ответил — запущен ли Tarnwick в Resolve?');
     assert.equal(main.calls.filter((c) => c.cmd === 'davinci_list_result' && c.args.seq === 'S1').length >= 24, true);
     await p().click('#dvParamPanel [title="Закрыть"]');
   } finally {

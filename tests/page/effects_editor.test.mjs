@@ -143,7 +143,7 @@ test('an effect applied from the grid lands in the composition of the clip under
 test('the clip panel lists the clip effects from the bridge and a slider change reaches the clip', async () => {
   // The applied effect has a control: the panel opens by itself once the editor placed it.
   const group = '#dvParamPanel.dvpp-open .dvpp-group[data-node="Blur1"]';
-  await p().waitForSelector(group, { timeout: 15000 });
+  await p().waitForSelector(group);
   assert.equal((await waitCall(main, 'davinci_write_controls_map')).args.content, 'blur|XBlurSize');
   assert.deepEqual(await p().$$eval('.dvpp-name', (ns) => ns.map((n) => n.textContent)), ['Blur']);
   await p().click(`${group} .dvpp-title`);
@@ -158,7 +158,7 @@ test('the clip panel lists the clip effects from the bridge and a slider change 
 
   // A new listing reads the clip's new value back.
   await p().click('#dvParamPanel [title="Обновить"]');
-  await p().waitForFunction((g) => document.querySelector(`${g} .dvpp-val`)?.textContent === '50', group, { timeout: 10000 });
+  await p().waitForFunction((g) => document.querySelector(`${g} .dvpp-val`)?.textContent === '50', group);
   await p().screenshot({ path: join(shotsDir(), 'effects-editor-panel.png') });
   await p().click('#dvParamPanel [title="Закрыть"]');
 });
@@ -168,7 +168,7 @@ test('the editor bar shows the open project through the plugin and switches the 
   assert.equal(await p().isVisible(bar), false);
   plugin = startChild(process.execPath, [join(editorDir, 'plugin_host', 'host.js'), pluginDir],
     { HOME: home.HOME, XDG_DATA_HOME: home.XDG_DATA_HOME, TW_EDITOR_STATE: statePath });
-  await p().waitForSelector(bar, { state: 'visible', timeout: 15000 });
+  await p().waitForSelector(bar, { state: 'visible' });
   await waitCall(main, 'resolve_bridge', (a) => a.path === '/now');
   // Under the editor-connection banner, above the grid.
   assert.deepEqual(await p().$eval(bar, (b) => [b.previousElementSibling.id, b.nextElementSibling.id]), ['dvBridgeBanner', 'efxPendingBar']);
@@ -178,7 +178,7 @@ test('the editor bar shows the open project through the plugin and switches the 
   // The line follows the interface's language at the bar's next look at the editor.
   for (const [lang, text] of [['en', ' 1920×1080 · 24 fps · 1:40'], ['ru', ' 1920×1080 · 24 к/с · 1:40']]) {
     await p().evaluate((l) => window.changeLanguage(l), lang);
-    await p().waitForFunction(([b, t]) => document.querySelector(`${b} .tw-eb-info`).textContent === t, [bar, text], { timeout: 10000 });
+    await p().waitForFunction(([b, t]) => document.querySelector(`${b} .tw-eb-info`).textContent === t, [bar, text]);
     await p().screenshot({ path: join(shotsDir(), `effects-editor-bar-${lang}.png`) });
   }
   assert.deepEqual(await p().$$eval(`${bar} .tw-eb-page.active`, (bs) => bs.map((b) => b.textContent)), ['Edit']);
@@ -219,7 +219,7 @@ test('a title above the picture that cannot take an effect: the bridge\'s words,
   await p().evaluate(() => window.changeLanguage('en'));
   await p().click(`${card('glow')} .efx-apply`);
   await p().waitForFunction(() => [...document.querySelectorAll('.toast-error .toast-text')]
-    .some((t) => t.textContent === 'the clip’s composition has no input to its Saver'), null, { timeout: 20000 });
+    .some((t) => t.textContent === 'the clip’s composition has no input to its Saver'), null);
   await p().screenshot({ path: join(shotsDir(), 'effects-editor-no-saver-en.png') });
   await p().evaluate(() => window.changeLanguage('ru'));
   await p().waitForFunction(() => [...document.querySelectorAll('.toast-error .toast-text')].some((t) => t.textContent === 'не нашёл вход Saver'));

@@ -24,7 +24,7 @@ before(async () => {
   writeFileSync(join(vendorDir, 'scenario.json'), '{}');
   vendor = spawn('python3', [join(repo, 'standins/vendor/server.py'), '--port-file', portFile, '--emoji',
     join(vendorDir, 'emoji'), '--scenario', join(vendorDir, 'scenario.json')], { stdio: 'ignore' });
-  await waitUntil(() => existsSync(portFile), 'the vendor stand-in', 15000);
+  await waitUntil(() => existsSync(portFile), 'the vendor stand-in');
   home = freshHome();
   const cfhelper = join(resolve(process.env.TW_BINARY ?? join(repo, 'build/tarnwick-corvel'), '..'), 'standins/cfhelper/cfhelper');
   spawnSync('bash', [join(repo, 'standins/cfhelper/install.sh'), join(home.XDG_DATA_HOME, 'Tarnwick/Corvel'), cfhelper]);
@@ -55,25 +55,25 @@ test('packs in the side list, their items in the grid, and the screenshots', asy
   try {
     const heads = await page.locator('#emojiSide .emj-side-head').allTextContents();
     assert.deepEqual(heads, ['Популярное', 'Паки', 'Мои паки']);
-    await page.waitForSelector('.emj-tile[data-key="CorvelMono:mono04no"]', { timeout: 15000 });
+    await page.waitForSelector('.emj-tile[data-key="CorvelMono:mono04no"]');
     // Every loaded pack under its heading; items of other kinds are not tiles.
     const packsShown = await page.locator('.emj-grid-head span:first-child').allTextContents();
     assert.deepEqual(packsShown, ['Огонь и сердца', 'Стикеры Corvel', 'Моно']);
     assert.equal(await tile(page, 'CorvelStickers:gifone01').count(), 0);
     // Animated tiles get their Lottie canvas, stickers their picture or video.
-    await page.waitForSelector('.emj-tile[data-key="CorvelFire:fire01aa"] canvas', { timeout: 60000 });
-    await page.waitForSelector('.emj-tile[data-key="CorvelStickers:pictr01a"] img.emj-live', { timeout: 15000 });
-    await page.waitForSelector('.emj-tile[data-key="CorvelStickers:vidred01"] video.emj-live', { timeout: 15000 });
+    await page.waitForSelector('.emj-tile[data-key="CorvelFire:fire01aa"] canvas');
+    await page.waitForSelector('.emj-tile[data-key="CorvelStickers:pictr01a"] img.emj-live');
+    await page.waitForSelector('.emj-tile[data-key="CorvelStickers:vidred01"] video.emj-live');
     await waitCall(main, 'emoji_state');
     // One pack: its reload button and the note of items Corvel does not take.
     await page.click('#emojiSide .emj-place[data-place="p:CorvelStickers"]');
     await page.waitForSelector('.emj-more');
     assert.match(await page.locator('.emj-more').textContent(), /Ещё 1 в этом паке/);
     await page.click('.emj-tile[data-key="CorvelStickers:vidred01"]');
-    await page.waitForSelector('#emojiInfo .emj-status.ok', { timeout: 30000 });
+    await page.waitForSelector('#emojiInfo .emj-status.ok');
     await page.click('#emojiSide .emj-place[data-place="all"]');
     await page.click('.emj-tile[data-key="CorvelFire:heart02b"]');
-    await page.waitForSelector('#emojiInfo .emj-status.ok', { timeout: 30000 });
+    await page.waitForSelector('#emojiInfo .emj-status.ok');
     assert.equal(await page.locator('#emojiInfo .emj-info-name').textContent(), 'Алое сердце');
     await shootBoth(page, 'emoji-tab');
     await page.evaluate(() => window.changeLanguage('en'));
@@ -108,11 +108,11 @@ test('adding a pack by its link, once, and removing it with undo', async () => {
     assert.match(await page.locator('#emojiHint').textContent(), /Это не похоже на ссылку на пак/);
     await page.fill('#emojiLink', 'https://t.me/addstickers/OnlyGifs');
     await page.click('#emojiAdd');
-    await waitUntil(async () => /нет эмодзи, которые Corvel может взять/.test(await page.locator('#emojiHint').textContent()), 'empty', 15000);
+    await waitUntil(async () => /нет эмодзи, которые Corvel может взять/.test(await page.locator('#emojiHint').textContent()), 'empty');
     assert.equal(await page.locator('#emojiSide .emj-place[data-place="p:OnlyGifs"]').count(), 0);
     await page.fill('#emojiLink', 'https://t.me/addemoji/MyPack');
     await page.press('#emojiLink', 'Enter');
-    await page.waitForSelector('#emojiSide .emj-place[data-place="p:MyPack"]', { timeout: 15000 });
+    await page.waitForSelector('#emojiSide .emj-place[data-place="p:MyPack"]');
     await waitCall(main, 'emoji_pack', (a) => a.name === 'MyPack' && a.fresh === true);
     await page.waitForSelector('.emj-tile[data-key="MyPack:myfire01"]');
     assert.equal(await page.locator('.emj-title').first().textContent().then((t) => t.startsWith('Мой пак')), true);
@@ -138,7 +138,7 @@ test('adding a pack by its link, once, and removing it with undo', async () => {
 test('search by word and by the other keyboard layout', async () => {
   const { context, main, page } = await openEmoji();
   try {
-    await page.waitForSelector('.emj-tile[data-key="CorvelMono:mono04no"]', { timeout: 15000 });
+    await page.waitForSelector('.emj-tile[data-key="CorvelMono:mono04no"]');
     await page.fill('#emojiSearch', 'огонь');
     await page.waitForSelector('.emj-title:has-text("Найдено")');
     let keys = await page.locator('.emj-tile').evaluateAll((els) => els.map((e) => e.dataset.key));
@@ -149,7 +149,7 @@ test('search by word and by the other keyboard layout', async () => {
     assert.equal(keys[0], 'CorvelFire:fire01aa');
     await page.fill('#emojiSearch', 'zzzqqq');
     await page.waitForSelector('.emj-empty:has-text("эмодзи нет")');
-    await waitCall(main, 'log_usage', (a) => a.event === 'emoji_search' && a.payload === 'zzzqqq', 5000);
+    await waitCall(main, 'log_usage', (a) => a.event === 'emoji_search' && a.payload === 'zzzqqq');
     await page.keyboard.press('Escape');
   } finally {
     await context.close();
@@ -168,7 +168,7 @@ test('hover renders wait behind others; a click renders at once; a drag hands th
     },
   });
   try {
-    await page.waitForSelector('.emj-tile[data-key="CorvelFire:full08hh"]', { timeout: 15000 });
+    await page.waitForSelector('.emj-tile[data-key="CorvelFire:full08hh"]');
     const renders = () => main.calls.filter((c) => c.cmd === 'emoji_render').map((c) => c.args.id);
     for (const id of ['fire01aa', 'heart02b', 'laugh03c', 'thumb04d']) {
       await page.hover(`.emj-tile[data-key="CorvelFire:${id}"]`);
@@ -184,7 +184,7 @@ test('hover renders wait behind others; a click renders at once; a drag hands th
     await page.mouse.move(box.x + 40, box.y + 40);
     await page.mouse.down();
     await waitUntil(() => renders().includes('cool06ff') || slow.length > 0, 'the drag render');
-    await waitUntil(() => { slow.splice(0).forEach((f) => f()); return renders().includes('cool06ff'); }, 'the drag render', 5000);
+    await waitUntil(() => { slow.splice(0).forEach((f) => f()); return renders().includes('cool06ff'); }, 'the drag render');
     await waitCall(main, 'prepare_drag_sequence', (a) => a.path === '/tmp/cool06ff.mov' && a.cropStart === null);
     await page.mouse.move(box.x + 140, box.y + 60, { steps: 4 });
     await waitCall(main, 'confirm_drag');

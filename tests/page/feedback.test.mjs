@@ -47,7 +47,7 @@ before(async () => {
   const portFile = join(vendorDir, 'port');
   vendor = spawn('python3', [join(repo, 'standins/vendor/server.py'), '--port-file', portFile,
     '--scenario', join(vendorDir, 'scenario.json'), '--log', join(vendorDir, 'log')], { stdio: 'ignore' });
-  await waitUntil(() => existsSync(portFile), 'the vendor stand-in', 10000);
+  await waitUntil(() => existsSync(portFile), 'the vendor stand-in');
   const home = freshHome();
   app = join(home.XDG_DATA_HOME, 'com.quorbel.tarnwickcorvel');
   mkdirSync(app, { recursive: true });
@@ -70,9 +70,9 @@ after(async () => {
 });
 
 test('a start with an account sends the sound statistics a few seconds after the window shows', async () => {
-  await waitCall(main, 'sync_sfx_cloud', (a) => a.email === EMAIL, 15000);
-  await waitUntil(() => requests('/api_sync_sfx.php').length > 0, 'the statistics at the server', 10000);
-  await waitUntil(() => existsSync(join(app, 'sfx_stats.json')), 'the answer saved', 10000);
+  await waitCall(main, 'sync_sfx_cloud', (a) => a.email === EMAIL);
+  await waitUntil(() => requests('/api_sync_sfx.php').length > 0, 'the statistics at the server');
+  await waitUntil(() => existsSync(join(app, 'sfx_stats.json')), 'the answer saved');
 });
 
 test('where the window cannot be pictured the dialog says so and the message goes without a picture', async () => {
@@ -198,7 +198,7 @@ test('an error notice offers "Сообщить", which opens the dialog for a bu
 
 test('the vendor\'s messages show one at a time; links open on the vendor\'s site; "Понятно" marks them read', async () => {
   // The page's own first fetch, 15 s after its start, has found nothing (stubbed).
-  await waitCall(main, 'inbox_fetch', () => true, 20000);
+  await waitCall(main, 'inbox_fetch', () => true);
   delete main.stubs.inbox_fetch;
   await p().evaluate(() => window.twInbox.fetch(true));
   await p().waitForSelector('#twInboxCard');

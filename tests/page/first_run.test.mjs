@@ -82,7 +82,7 @@ test('the first run in both languages: intro, each section and the settings', as
     const p = main.page;
     const T = TEXTS[lang];
 
-    await p.waitForSelector('#onboardingOverlay', { state: 'visible', timeout: 10000 });
+    await p.waitForSelector('#onboardingOverlay', { state: 'visible' });
     await p.waitForTimeout(1400); // the count has run up
     await p.screenshot({ path: join(dir, `first-run-${lang}-intro.png`) });
     await p.keyboard.press('ArrowRight');

@@ -38,7 +38,7 @@ before(async () => {
   const portFile = join(tmp, 'vendor.port');
   vendor = spawn('python3', [join(vendorDir, 'server.py'), '--port-file', portFile, '--tls', join(tmp, 'tls'),
     '--scenario', scenario], { stdio: 'ignore' });
-  await waitUntil(async () => existsSync(portFile), 'the vendor stand-in', 15000);
+  await waitUntil(async () => existsSync(portFile), 'the vendor stand-in');
   prog = await startProgram({
     home,
     env: {
@@ -65,12 +65,12 @@ async function shoot(stem) {
   await p().evaluate(() => document.getElementById('toast-container')?.replaceChildren());
   await shootBoth(p(), stem);
 }
-const toastSeen = (t) => p().waitForFunction((x) => [...document.querySelectorAll('.toast-text')].some((e) => e.textContent === x), t, { timeout: 60000 });
+const toastSeen = (t) => p().waitForFunction((x) => [...document.querySelectorAll('.toast-text')].some((e) => e.textContent === x), t);
 
 test('the tab opens with the refreshed catalogue, its places, occasions and cards in their faces', async () => {
   await p().click('.app-sec[data-tab="fonts"]');
   await p().waitForSelector('#fontsGrid .fn-card');
-  await waitUntil(async () => (await dbg()).from === 'site', 'the site catalogue', 15000);
+  await waitUntil(async () => (await dbg()).from === 'site', 'the site catalogue');
   const d = await dbg();
   assert.equal(d.v, '2026-12-01');
   assert.equal(d.families, 5);
@@ -84,7 +84,7 @@ test('the tab opens with the refreshed catalogue, its places, occasions and card
   assert.equal(await p().locator('.fn-occ-card').count(), 3);
   // DejaVu is the test's system font: no install button.
   assert.equal(await text('.fn-card[data-id="dejavu-sans"] .fn-act'), 'Уже есть в системе');
-  await waitUntil(async () => (await dbg()).loaded >= 4, 'faces loaded', 20000);
+  await waitUntil(async () => (await dbg()).loaded >= 4, 'faces loaded');
   await p().waitForSelector('.fn-card[data-id="comfortaa"] .fn-sample.fn-ready');
   assert.equal(await p().evaluate(() => document.fonts.check('20px TWF_comfortaa')), true);
   await shoot('fonts-list');
@@ -104,10 +104,10 @@ test('installing a three-file family shows its progress, then the installed stat
   // The third file answers late, so the busy button can be read between the files.
   setScenario({ routes: { '/corvel/fonts/files/Comfortaa-Bold.ttf': { delay_ms: 1500 } } });
   await p().click('.fn-card[data-id="comfortaa"] .fn-install');
-  await p().waitForFunction(() => document.querySelector('.fn-card[data-id="comfortaa"] .fn-busy-text')?.textContent === 'Скачиваю 2 из 3', null, { timeout: 20000 });
+  await p().waitForFunction(() => document.querySelector('.fn-card[data-id="comfortaa"] .fn-busy-text')?.textContent === 'Скачиваю 2 из 3', null);
   assert.equal(await p().evaluate(() => window.twFontsBusy()), true);
   // Which of the three texts depends on an editor running (any process named resolve).
-  await p().waitForFunction(() => [...document.querySelectorAll('.toast-text')].some((e) => e.textContent.startsWith('«Comfortaa» установлен')), null, { timeout: 60000 });
+  await p().waitForFunction(() => [...document.querySelectorAll('.toast-text')].some((e) => e.textContent.startsWith('«Comfortaa» установлен')), null);
   setScenario({});
   await p().waitForSelector('.fn-card[data-id="comfortaa"] .fn-done');
   assert.equal(await text('.fn-card[data-id="comfortaa"] .fn-done'), 'Установлено');
@@ -180,7 +180,7 @@ test('the detail view: styles, companions, the way back to the same list', async
   assert.deepEqual(await p().$$eval('.fn-style-name', (els) => els.map((e) => e.firstChild.textContent)), ['Light', 'Regular', 'Bold']);
   assert.match(await text('#fontsDetail'), /OFL — можно в коммерческих роликах/);
   assert.match(await text('#fontsDetail'), /Подходит в пару/);
-  await p().waitForSelector('#fontsDetail.fn-all-ready', { timeout: 20000 });
+  await p().waitForSelector('#fontsDetail.fn-all-ready');
   assert.equal(await p().isVisible('#fontsFilters'), false);
   await shoot('fonts-detail');
   await p().click('#fontsBack');
@@ -190,11 +190,11 @@ test('the detail view: styles, companions, the way back to the same list', async
 
 test('the surprise overlay: a font at a time, back and forth, closed by Escape', async () => {
   await p().click('#fontsSurprise');
-  await p().waitForSelector('#fontsSurpriseView[data-id]', { timeout: 20000 });
+  await p().waitForSelector('#fontsSurpriseView[data-id]');
   const first = await p().getAttribute('#fontsSurpriseView', 'data-id');
   assert.ok(['comfortaa', 'lobster-two'].includes(first), first);
   await p().keyboard.press('Space');
-  await p().waitForFunction((f) => document.querySelector('#fontsSurpriseView')?.dataset.id !== f, first, { timeout: 20000 });
+  await p().waitForFunction((f) => document.querySelector('#fontsSurpriseView')?.dataset.id !== f, first);
   const second = await p().getAttribute('#fontsSurpriseView', 'data-id');
   await p().waitForTimeout(700);
   await shoot('fonts-surprise');

@@ -79,7 +79,7 @@ test('a source added in the settings scans with its progress and shows in the li
   // The folder chooser's answer, as the user would pick it.
   prog.send({ shell: 'dialog', answer: lib });
   await p().click('#footageAddBtn');
-  await waitUntil(async () => (await countOf(lib)) === 'Файлов: 8', 'the scanned count', 10000);
+  await waitUntil(async () => (await countOf(lib)) === 'Файлов: 8', 'the scanned count');
   const seen = await p().evaluate(() => window.seenCounts);
   assert.ok(seen.some((t) => t.startsWith('Ищу видео и картинки…')), `the scan showed its progress: ${seen}`);
   assert.equal(await p().textContent('#footageSourceList .fs-src-name'), 'Library');
@@ -96,7 +96,7 @@ test('the source\'s picker leaves a folder out', async () => {
   await p().click('.fs-picker input[data-rel="Private"]');
   await shoot('settings-picker');
   await p().click('.fs-picker .btn-primary');
-  await waitUntil(async () => (await countOf(lib)) === 'Файлов: 6', 'the count without the folder', 10000);
+  await waitUntil(async () => (await countOf(lib)) === 'Файлов: 6', 'the count without the folder');
   assert.deepEqual(await prog.call('footage_get_exclude', { path: lib }), [join(lib, 'Private')]);
   await p().keyboard.press('Escape');
 });
@@ -141,5 +141,5 @@ test('the search for footage proposes the pack', async () => {
   await shoot('find');
   await p().click('#footageFindConnect');
   await p().waitForFunction(() => [...document.querySelectorAll('.toast-text')].some((e) => e.textContent === 'Подключено: 2'));
-  await waitUntil(async () => (await prog.call('footage_state')).sources.length === 3, 'the pack and the folder as sources', 10000);
+  await waitUntil(async () => (await prog.call('footage_state')).sources.length === 3, 'the pack and the folder as sources');
 });

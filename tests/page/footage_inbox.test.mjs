@@ -95,7 +95,7 @@ before(async () => {
     && existsSync(join(fusion, 'Tarnwick', 'autostart.lua')), 'the editor integration installed', 10000);
   giveBack = await editorTurn();
   editor = startChild(join(editorDir, 'bin', 'resolve'), [], { HOME: home.HOME, ...editorEnv });
-  await waitUntil(async () => (await prog.call('footage_inbox_state')).project === 'Shoot', "the editor's project", 90000);
+  await waitUntil(async () => (await prog.call('footage_inbox_state')).project === 'Shoot', "the editor's project");
   await waitUntil(async () => {
     const it = await inboxItems();
     return [f.pic, f.clip, f.shot].every((x) => it[x]?.ready);
@@ -263,7 +263,7 @@ test('a drop takes only media files and joins the inbox; a picture from the clip
 
   prog.send({ shell: 'scenario', clipboard_image: f.paste });
   await toastSeen('Скопированная картинка сохранена — она в «Недавних»', 20000);
-  await waitUntil(async () => Object.values(await inboxItems()).some((it) => it.inbox === 'clip'), 'the pasted picture in the inbox', 10000);
+  await waitUntil(async () => Object.values(await inboxItems()).some((it) => it.inbox === 'clip'), 'the pasted picture in the inbox');
   await p().waitForSelector('#footageView .fi-chip[data-chip="clip"]');
   const clip = Object.values(await inboxItems()).find((it) => it.inbox === 'clip');
   await p().click(`#footageView .fv-card[data-id="${clip.id}"]`, { button: 'right' });
@@ -302,7 +302,7 @@ test('"Очистить список" hides what a chip shows, then all; an empt
 
 test('returning to the window twice within 800 ms sends one native refresh', async () => {
   const passes = () => sent('footage_inbox_state').filter((c) => c.args.pass === true);
-  await waitUntil(() => { const l = passes().at(-1); return !l || Date.now() - l.at > 900; }, 'a quiet 800 ms', 3000);
+  await waitUntil(() => { const l = passes().at(-1); return !l || Date.now() - l.at > 900; }, 'a quiet 800 ms');
   const n = passes().length;
   await p().evaluate(() => { window.dispatchEvent(new Event('focus')); window.dispatchEvent(new Event('focus')); });
   await waitUntil(() => passes().length === n + 1, 'one refresh');

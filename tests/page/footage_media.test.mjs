@@ -110,9 +110,9 @@ test('hovering scrubs the sprite; autoplay animates and asks for loop sheets onc
   const mark = main.calls.length;
   await p().click('#footageView .fv-auto');
   await waitCall(main, 'footage_data_set', (a) => a.data?.ui?.autoplay === true);
-  const loop = await waitCall(main, 'footage_loop', () => true, 5000);
+  const loop = await waitCall(main, 'footage_loop', () => true);
   assert.deepEqual(new Set(loop.args.ids), new Set([ids.smoke, ids.glow, ids.wave]), 'the animating cards without a loop sheet');
-  await waitUntil(async () => { const it = await items(); return it.smoke.loop && it.glow.loop && it.wave.loop; }, 'loop sheets made', 30000);
+  await waitUntil(async () => { const it = await items(); return it.smoke.loop && it.glow.loop && it.wave.loop; }, 'loop sheets made');
   await p().waitForFunction((s) => [...document.querySelectorAll(`${s} canvas.fv-anim`)].some((c) => c.style.opacity === '1' && c.width > 1), card('glow'));
   const asked = sent('footage_loop', mark).flatMap((c) => c.args.ids);
   assert.equal(asked.length, new Set(asked).size, 'each card is asked for once');
@@ -142,7 +142,7 @@ test('the viewer plays the view and scrubs with the sheet', async () => {
   assert.deepEqual(during, { frame: true, video: 'hidden' }, 'the sheet\'s frame over the player');
   await shoot('viewer');
   await p().mouse.up();
-  await p().waitForFunction(() => document.querySelector('#footageViewer video').style.visibility === '', null, { timeout: 2000 });
+  await p().waitForFunction(() => document.querySelector('#footageViewer video').style.visibility === '', null);
   const at = await p().evaluate(() => document.querySelector('#footageViewer video').currentTime);
   assert.ok(Math.abs(at - 1.2) < 0.25, `the video goes on from where the drag ended: ${at}`);
   assert.equal(sent('footage_view', mark).filter((c) => c.args.id === ids.smoke).length, 1, 'one view request');
@@ -240,7 +240,7 @@ test('a source\'s picker chooses files and saves them as exclusions', async () =
   const saved = await waitCall(main, 'footage_set_exclude');
   assert.deepEqual(saved.args, { path: pack, exclude: [join(pack, 'Extra')] });
   await p().waitForFunction(() => [...document.querySelectorAll('.toast-text')].some((e) => e.textContent === 'Из «Pack» Corvel берёт 4 из 5 — остальное ушло из Footage, файлы на диске на месте'));
-  await waitUntil(async () => (await prog.call('footage_state')).total === 4, 'the folder left the library', 10000);
+  await waitUntil(async () => (await prog.call('footage_state')).total === 4, 'the folder left the library');
 });
 
 test('a found folder\'s picker asks for the posters of files the library does not know yet', async () => {
@@ -251,7 +251,7 @@ test('a found folder\'s picker asks for the posters of files the library does no
   await p().waitForSelector('#footagePeekModal .fp-card');
   const thumbs = await waitCall(main, 'footage_thumbs');
   assert.equal(thumbs.args.paths.length, 8);
-  await p().waitForFunction(() => document.querySelectorAll('#footagePeekModal .fp-card img').length === 8, null, { timeout: 60000 });
+  await p().waitForFunction(() => document.querySelectorAll('#footagePeekModal .fp-card img').length === 8, null);
   assert.match(await p().textContent('#footagePeekModal .fp-card .fp-meta'), /^0:02 · /, 'the duration the poster came with');
   await shoot('peek-find');
   await p().click('#footagePeekModal .fp-card:has-text("Two")');
@@ -280,9 +280,9 @@ test('the quick window hears of the footage items it waits for', async () => {
   await quick.page.fill('#qIn', 'one');
   await quick.page.waitForFunction(() => [...document.querySelectorAll('#qList .q-tile .q-name')].map((e) => e.textContent).join() === 'one');
   const asked = !(await quick.page.evaluate(() => document.querySelector('#qList .q-tile img')));
-  if (asked) await waitCall(main, 'footage_prepare', (a) => a.front === true && a.ids.includes(it.one.id), 15000);
+  if (asked) await waitCall(main, 'footage_prepare', (a) => a.front === true && a.ids.includes(it.one.id));
   await quick.page.waitForFunction(() => decodeURIComponent(document.querySelector('#qList .q-tile img')?.src || '').includes('posters'),
-    null, { timeout: 30000 });
+    null);
   if (asked) {
     const heard = (await quick.page.evaluate(() => window.heard)).find((x) => x.key === it.one.id && x.thumb);
     assert.equal(heard.ft, 1);

@@ -81,7 +81,7 @@ test('a guest is asked to sign in; signed in, the stock opens with the first sea
   await p().fill('#authEmail', 'demo@tarnwick.test');
   await p().fill('#authPass', 'demo-pass');
   await p().press('#authPass', 'Enter');
-  await p().waitForSelector('#authOverlay', { state: 'hidden', timeout: 15000 });
+  await p().waitForSelector('#authOverlay', { state: 'hidden' });
 
   await p().click('.app-sec[data-tab="footage"]');
   await p().click('.fst-place[data-place="stock"]');
@@ -100,7 +100,7 @@ test('a guest is asked to sign in; signed in, the stock opens with the first sea
   assert.match(req.body, /token=tok-/, 'the token in the body');
   await waitCall(main, 'log_usage', (a) => a.event === 'footage_stock_search' && a.payload === 'взрыв');
   await p().waitForFunction(() => [...document.querySelectorAll('#footageView .fst-grid .fv-thumb')]
-    .every((t) => /thumbs/.test(t.style.backgroundImage + (t.querySelector('video')?.poster || ''))), null, { timeout: 15000 });
+    .every((t) => /thumbs/.test(t.style.backgroundImage + (t.querySelector('video')?.poster || ''))), null);
   await shootBoth(p(), 'footage-stock');
 });
 
@@ -181,7 +181,7 @@ test('the error views: a reply without ok, and no answer at all', async () => {
   scenario({ down: true });
   await p().click('#footageView .fst-query[data-q="пыль"]');
   await p().waitForFunction(() => document.querySelector('#footageView .fst-center .tws-hint')?.textContent === 'Нет связи с Tarnwick — проверьте интернет',
-    null, { timeout: 60000 });
+    null);
   await shootBoth(p(), 'footage-stock-error');
   scenario({});
   await p().click('#footageView .fst-query[data-q="частицы"]');
@@ -198,12 +198,12 @@ test('hovering a card prepares it once, with the smallest variant of 540 lines',
   await p().mouse.move(5, 5);
   await p().mouse.move(...inside);
   await p().mouse.move(inside[0] + 4, inside[1]);
-  const prep = await waitCall(main, 'footage_stock_prep', (a) => a.id === 'px102', 5000);
+  const prep = await waitCall(main, 'footage_stock_prep', (a) => a.id === 'px102');
   assert.match(prep.args.url, /blast\.mp4/, `the 1280×720 variant, not the 640×360 one: ${prep.args.url}`);
   await p().waitForSelector(`${card('px102')}.fst-wait`, { timeout: 2000 }).catch(() => {});
   await waitUntil(async () => (await p().evaluate(() => window.twFootageStock.clip('px102'))).sprite, 'the sprite', 120000);
   assert.equal(sent('footage_stock_prep', mark).length, 1, 'one preparation');
-  await p().waitForFunction((s) => document.querySelector(s).dataset.progress !== undefined, card('px102'), { timeout: 10000 });
+  await p().waitForFunction((s) => document.querySelector(s).dataset.progress !== undefined, card('px102'));
   assert.equal(await p().locator(`${card('px102')}.fst-wait`).count(), 0, 'the waiting mark gone');
   await p().mouse.move(5, 5);
 });
@@ -219,7 +219,7 @@ test('the viewer prepares, downloads with its bar, and then offers the folder', 
     JSON.stringify(facts));
   await p().waitForFunction(() => /stock/.test(decodeURIComponent(document.querySelector('#footageViewer video')?.src || '')), null,
     { timeout: 120000 });
-  await p().waitForFunction(() => document.querySelector('#footageViewer video').readyState >= 2, null, { timeout: 30000 });
+  await p().waitForFunction(() => document.querySelector('#footageViewer video').readyState >= 2, null);
   assert.equal(await text('#footageViewer .fw-name'), 'Большой взрыв');
   assert.ok(await p().isVisible('#footageViewer .fst-dl4k'), 'a 4K clip offers its 4K file');
   await shootBoth(p(), 'footage-stock-viewer');
@@ -230,7 +230,7 @@ test('the viewer prepares, downloads with its bar, and then offers the folder', 
   assert.equal(dl.args.name, 'Взрыв Explosion Огонь');
   assert.ok(dl.args.size > 0 && /blast\.mp4/.test(dl.args.url));
   await p().waitForFunction(() => /^Скачиваю с Pixabay · [1-9]\d*%$/.test(document.getElementById('footageStockDrag')?.textContent || ''),
-    null, { timeout: 60000 });
+    null);
   await toastSeen('Скачано — тяните в DaVinci');
   const clip = await p().evaluate(() => window.twFootageStock.clip('px104'));
   assert.equal(clip.path, join(stockDir(), 'Взрыв Explosion Огонь.mp4'));
@@ -271,14 +271,14 @@ test('dragging a clip not yet downloaded downloads it and hands it to the editor
   await p().mouse.move(box.x + 20, box.y + 20);
   await p().mouse.down();
   await p().mouse.move(box.x + 40, box.y + 30, { steps: 3 });
-  await p().waitForFunction(() => window.twFootageBusy(), null, { timeout: 5000 });
+  await p().waitForFunction(() => window.twFootageBusy(), null);
   assert.match(await p().locator('.toast-text').last().textContent(), /^Скачиваю с Pixabay · \d+ МБ\. Держите — как скачается, клип пойдёт в DaVinci$/);
-  const prep = await waitCall(main, 'prepare_drag_sequence', () => true, 60000);
+  const prep = await waitCall(main, 'prepare_drag_sequence', () => true);
   assert.equal(main.calls.indexOf(prep) >= mark, true);
   const clip = await p().evaluate(() => window.twFootageStock.clip('px105'));
   assert.deepEqual(prep.args, { path: clip.path, cropStart: null, cropDuration: null });
   assert.ok(clip.path.startsWith(stockDir()) && existsSync(clip.path), clip.path);
-  await waitCall(main, 'confirm_drag', () => true, 10000);
+  await waitCall(main, 'confirm_drag', () => true);
   await waitCall(main, 'log_usage', (a) => a.event === 'footage_drag' && a.payload === 'stock');
   await p().mouse.up();
   await waitUntil(async () => !(await p().evaluate(() => window.twFootageBusy())), 'not busy');
@@ -293,7 +293,7 @@ test('dragging a clip not yet downloaded downloads it and hands it to the editor
   await p().mouse.move(from.x + 20, from.y + 20);
   await p().mouse.down();
   await p().mouse.move(from.x + 40, from.y + 30, { steps: 3 });
-  await p().waitForFunction(() => window.twFootageBusy(), null, { timeout: 5000 });
+  await p().waitForFunction(() => window.twFootageBusy(), null);
   await p().mouse.up();
   await toastSeen('Скачано — теперь тяните в DaVinci');
   assert.equal(sent('prepare_drag_sequence', mark).length, 1, 'no drag of its own');
@@ -321,7 +321,7 @@ test('the route selector: the hint, the note of the direct road, and the setting
   assert.match(relayed, /corvel_stock_file\.php\?p=/);
   await prog.call('footage_stock_dl', { id: 'px106', url: relayed, name: 'relayed', size: 0 });
   await p().waitForFunction(() => document.querySelector('#footageStockRoute .fst-direct')?.textContent
-    === 'Pixabay напрямую не открывается — качаю через Tarnwick', null, { timeout: 10000 });
+    === 'Pixabay напрямую не открывается — качаю через Tarnwick', null);
   scenario({});
   await p().click('#footageStockRoute .fst-route[data-route="direct"]');
   await p().waitForFunction(() => document.querySelector('#footageStockRoute .fst-direct')?.textContent

@@ -58,7 +58,7 @@ before(async () => {
   prog = await startProgram({ home, env: { TW_DESKTOP_RECORD: record } });
   await prog.call('footage_add_source', { path: f.pack });
   await waitUntil(async () => Object.values(await library()).filter((it) => it.ready).length === 12, 'the pack prepared', 120000);
-  await waitUntil(async () => Object.keys(await inbox()).length === 3, 'the fresh files in the inbox', 30000);
+  await waitUntil(async () => Object.keys(await inbox()).length === 3, 'the fresh files in the inbox');
   for (const [name, it] of Object.entries(await library())) ids[name] = it.id;
   for (const [path, it] of Object.entries(await inbox())) ids[path] = it.id;
   browser = await launchBrowser(prog);
@@ -95,7 +95,7 @@ test('the page starts no footage until the tab opens; its side list holds the li
 async function press(sel, move = true) {
   // The element may be drawn anew meanwhile (an item's update): its place is taken once it stands.
   let box = null;
-  await waitUntil(async () => (box = await p().locator(sel).boundingBox().catch(() => null)), sel, 15000);
+  await waitUntil(async () => (box = await p().locator(sel).boundingBox().catch(() => null)), sel);
   await p().mouse.move(box.x + 20, box.y + 20);
   await p().mouse.down();
   if (move) await p().mouse.move(box.x + 70, box.y + 60, { steps: 4 });
@@ -106,7 +106,7 @@ async function dragged(sel, from) {
   const n = drags().length;
   const mark = main.calls.length;
   await press(sel);
-  await waitUntil(() => drags().length === n + 1, `the drag from ${sel} arrives`, 10000);
+  await waitUntil(() => drags().length === n + 1, `the drag from ${sel} arrives`);
   await waitCall(main, 'log_usage', (a) => a.event === 'footage_drag' && a.payload === from);
   assert.ok(main.calls.slice(mark).some((c) => c.cmd === 'confirm_drag'));
   await p().waitForFunction(() => !document.body.classList.contains('fv-dragging'));
@@ -132,7 +132,7 @@ test('cards, the chosen cards, an inbox card and the viewer drag into the editor
   assert.equal(await p().locator('#footageView .fv-card.fv-chosen').count(), 0);
 
   // The viewer: its picture and its drag label; its time and facts.
-  await p().waitForFunction(() => document.querySelector('#footageViewer video')?.readyState >= 1, null, { timeout: 30000 });
+  await p().waitForFunction(() => document.querySelector('#footageViewer video')?.readyState >= 1, null);
   assert.match(await p().textContent('#footageViewer .fw-time'), /^0:0\d \/ 0:03$/);
   const facts = await p().$$eval('#footageViewer .fst-fact', (els) => els.map((e) => e.querySelector('.fst-k').textContent));
   assert.deepEqual(facts, ['Длина', 'Кадр', 'Частота', 'Формат', 'Вес', 'Папка']);
@@ -184,7 +184,7 @@ test('the search filters the library and Недавние by the word rules', as
     await p().waitForFunction(([w]) => {
       const shown = [...document.querySelectorAll('#footageView .fv-card .fv-name')].map((e) => e.textContent);
       return JSON.stringify(shown) === JSON.stringify(w) && (w.length > 0) === !document.querySelector('#footageView .fv-nothing');
-    }, [want], { timeout: 15000 }).catch(async () => assert.fail(`«${q}»: ${JSON.stringify(await names())}, not ${JSON.stringify(want)}`));
+    }, [want]).catch(async () => assert.fail(`«${q}»: ${JSON.stringify(await names())}, not ${JSON.stringify(want)}`));
   }
   assert.equal(await p().textContent('#footageView .fv-nothing .fi-empty-title'), 'Ничего не нашлось');
   await shootBoth(p(), 'footage-tab-nothing');
@@ -205,7 +205,7 @@ test('the search filters the library and Недавние by the word rules', as
   await p().waitForFunction(() => [...document.querySelectorAll('.toast-text')].some((e) => e.textContent === 'Убрано из списка: 1 — файлы остались на своих местах'));
   await prog.call('footage_inbox_unhide', { ids: [ids[f.shot]] });
   await p().fill('#footageSearch', '');
-  await p().waitForFunction(() => document.querySelectorAll('#footageView .fv-card').length === 3, null, { timeout: 15000 });
+  await p().waitForFunction(() => document.querySelectorAll('#footageView .fv-card').length === 3, null);
   await p().click('#footageSide .fi-entry[data-source="all"]');
 });
 
@@ -228,7 +228,7 @@ test('the tab and the viewer answer their keys', async () => {
     { key: 'ArrowUp', check: async () => assert.equal(await sel(), order[0]) },
     { key: 'Control+a', check: async () => assert.equal(await chosen(), 12) },
     { key: 'Escape', check: async () => assert.equal(await chosen(), 0) },
-    { key: 'Enter', check: () => p().waitForFunction(() => document.querySelector('#footageViewer video')?.readyState >= 1, null, { timeout: 30000 }) },
+    { key: 'Enter', check: () => p().waitForFunction(() => document.querySelector('#footageViewer video')?.readyState >= 1, null) },
     { key: 'Space', before: () => video(() => { const v = document.querySelector('#footageViewer video'); v.pause(); }),
       check: () => p().waitForFunction(() => !document.querySelector('#footageViewer video').paused) },
     { key: 'Space', check: () => p().waitForFunction(() => document.querySelector('#footageViewer video').paused) },
@@ -255,13 +255,13 @@ test('the tab and the viewer answer their keys', async () => {
   const id = await sel();
   await p().keyboard.press('Delete');
   await waitCall(main, 'footage_inbox_hide', (a) => a.ids.length === 1 && a.ids[0] === id);
-  await waitUntil(async () => !Object.values(await inbox()).some((it) => it.id === id), 'the card hidden', 10000);
+  await waitUntil(async () => !Object.values(await inbox()).some((it) => it.id === id), 'the card hidden');
   await prog.call('footage_inbox_unhide', { ids: [id] });
 });
 
 test('no Windows keys on the Linux page: the screenshot and clipboard hints and the motion note', async () => {
   await p().click('#footageSide .fi-entry[data-source="inbox"]');
-  await p().waitForFunction(() => document.querySelectorAll('#footageView .fv-card').length === 3, null, { timeout: 15000 });
+  await p().waitForFunction(() => document.querySelectorAll('#footageView .fv-card').length === 3, null);
   await p().click('#footageInboxWhere');
   await p().waitForSelector('#footageInboxPanel');
   // Everything shown, the empty view of Недавние too (all hidden, then brought back).
@@ -299,7 +299,7 @@ test('the quick window answers a typed footage search from the program', async (
   await q.waitForFunction(() => window.twQuickReady === true);
   await q.click('#qSec [data-sec="footage"]');
   // No search, everywhere: the newest inbox items first, then the rest.
-  await q.waitForFunction(() => document.querySelectorAll('#qList .q-tile').length === 15, null, { timeout: 10000 });
+  await q.waitForFunction(() => document.querySelectorAll('#qList .q-tile').length === 15, null);
   const heads = await q.$$eval('#qList .q-group', (els) => els.map((e) => e.textContent));
   assert.deepEqual(heads, ['Недавние', 'Все футажи']);
   const first = await q.$$eval('#qList .q-tile .q-name', (els) => els.slice(0, 3).map((e) => e.textContent));
@@ -307,10 +307,10 @@ test('the quick window answers a typed footage search from the program', async (
   // A typed search, by the same word rules.
   await q.fill('#qIn', 'большие взрывы');
   await q.waitForFunction(() => [...document.querySelectorAll('#qList .q-tile .q-name')].map((e) => e.textContent).join() === 'Взрыв большой',
-    null, { timeout: 10000 });
+    null);
   // Its picture is the poster the footage cache holds.
   await q.waitForFunction(() => decodeURIComponent(document.querySelector('#qList .q-tile img')?.src || '').includes('footage_cache/posters'),
-    null, { timeout: 30000 });
+    null);
   // The scopes with their counts; Недавние lists the inbox newest first.
   await q.fill('#qIn', '');
   await q.click('#qScope');

@@ -70,13 +70,13 @@ export async function openFrame(browser, prog, { stubs = {}, viewport = { width:
 
 // A fresh home has not seen the intro: it shows 650 ms after the start; Escape closes it.
 export async function closeIntro(page) {
-  await page.waitForSelector('#onboardingOverlay', { state: 'visible', timeout: 10000 });
+  await page.waitForSelector('#onboardingOverlay', { state: 'visible' });
   await page.keyboard.press('Escape');
   await page.waitForSelector('#onboardingOverlay', { state: 'hidden' });
 }
 
 // Waits until a page has sent a command that matches; returns that call.
-export async function waitCall(rec, cmd, pred = () => true, timeout = 30000) {
+export async function waitCall(rec, cmd, pred = () => true, timeout = kPageWait) {
   const end = Date.now() + timeout;
   for (;;) {
     const hit = rec.calls.find((c) => c.cmd === cmd && pred(c.args));
@@ -100,7 +100,7 @@ export function snapshotTexts(page) {
   });
 }
 
-export async function waitUntil(fn, what = 'condition', timeout = 30000) {
+export async function waitUntil(fn, what = 'condition', timeout = kPageWait) {
   const end = Date.now() + timeout;
   while (!(await fn())) {
     if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);

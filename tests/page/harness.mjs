@@ -190,22 +190,32 @@ function browserArgs() {
 }
 
 export async function launchBrowser(prog) {
-  return chromium.launch({
+  const browser = await chromium.launch({
     executablePath: chromiumPath(),
     args: browserArgs(),
     env: { PATH: process.env.PATH, ...(prog ? prog.home : freshHome()) },
   });
+  // Every page of every context waits as long as a busy machine needs.
+  const newContext = browser.newContext.bind(browser);
+  browser.newContext = async (...a) => {
+    const context = await newContext(...a);
+    context.setDefaultTimeout(kPageWait);
+    return context;
+  };
+  return browser;
 }
 
 // A browser whose profile (local storage included) lives in `dir` and outlasts it: launched
 // again on the same folder, it finds what its pages kept.
 export async function launchKeptBrowser(home, dir, options = {}) {
-  return chromium.launchPersistentContext(dir, {
+  const context = await chromium.launchPersistentContext(dir, {
     executablePath: chromiumPath(),
     args: browserArgs(),
     env: { PATH: process.env.PATH, ...home },
     ...options,
   });
+  context.setDefaultTimeout(kPageWait);
+  return context;
 }
 
 // How long an action or a wait of a page may take unless the test says otherwise: a limit that

@@ -65,20 +65,20 @@ const PLACES = {
     await p().click('.app-sec[data-tab="emoji"]');
     // Tiles in more than one row, for the arrows that go up and down.
     await p().waitForFunction(() => new Set([...document.querySelectorAll('#emojiBody .emj-tile')]
-      .map((t) => Math.round(t.getBoundingClientRect().top))).size > 1, null, { timeout: 30000 });
+      .map((t) => Math.round(t.getBoundingClientRect().top))).size > 1, null);
     await p().evaluate(() => document.activeElement?.blur());
   },
   emojiSearch: async () => { await p().click('.app-sec[data-tab="emoji"]'); await p().fill('#emojiSearch', 'огонь'); },
   fontsSearch: async () => {
     await p().click('.app-sec[data-tab="fonts"]');
-    await p().waitForSelector('#fontsBody .fn-card', { timeout: 30000 });
+    await p().waitForSelector('#fontsBody .fn-card');
     await p().click('#fontsSearch');
     await p().waitForSelector('#fontsSuggest:not([hidden]) .fn-sug');
   },
   surprise: async () => {
     await p().click('.app-sec[data-tab="fonts"]');
     await p().click('#fontsSurprise');
-    await p().waitForSelector('#fontsSurpriseView[data-id]', { timeout: 30000 });
+    await p().waitForSelector('#fontsSurpriseView[data-id]');
     mark = await surpriseAt();
     await p().evaluate(() => document.activeElement?.blur());
   },
@@ -91,7 +91,7 @@ const PLACES = {
   quick: async () => {
     await q().bringToFront();
     await q().fill('#qIn', 'a');
-    await q().waitForFunction(() => document.querySelectorAll('#qList .q-row').length >= 3, null, { timeout: 20000 });
+    await q().waitForFunction(() => document.querySelectorAll('#qList .q-row').length >= 3, null);
   },
   scopes: async () => {
     await q().click('#qScope');
@@ -102,7 +102,7 @@ const PLACES = {
 const lastKey = () => p().evaluate(() => window.twKeys.at(-1));
 const surpriseAt = () => p().getAttribute('#fontsSurpriseView', 'data-id');
 const surpriseIs = (want, same) => p().waitForFunction(([m, eq]) => (document.querySelector('#fontsSurpriseView')?.dataset.id === m) === eq,
-  [want, same], { timeout: 20000 });
+  [want, same]);
 const quickSel = () => q().evaluate(() => [...document.querySelectorAll('#qList .q-row')].findIndex((r) => r.classList.contains('sel')));
 let mark = null;
 

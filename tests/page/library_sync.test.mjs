@@ -31,7 +31,7 @@ async function startVendor() {
   const portFile = join(vendorDir, 'port');
   vendor = spawn('python3', [join(repo, 'standins/vendor/server.py'), '--port-file', portFile, '--library', lib,
     '--scenario', join(vendorDir, 'scenario.json'), '--log', join(vendorDir, 'requests.log')], { stdio: 'ignore' });
-  await waitUntil(() => existsSync(portFile), 'the vendor stand-in', 10000);
+  await waitUntil(() => existsSync(portFile), 'the vendor stand-in');
   vendorUrl = `http://127.0.0.1:${readFileSync(portFile, 'utf8').trim()}`;
 }
 
@@ -97,7 +97,7 @@ test('playing a server sound downloads it and its row turns cached', async () =>
   // Heard from the server while the file is fetched; the row shows the download under way.
   assert.equal(await page.$eval('#sndAudio', (a) => a.src), `${vendorUrl}/cutfold_lib/sfx/whoosh_01.wav`);
   await page.waitForSelector('#sfxList .snd-row.sfx-cloud-loading');
-  await waitUntil(async () => (await row.getAttribute('data-cloud')) === 'cached', 'the row cached', 15000);
+  await waitUntil(async () => (await row.getAttribute('data-cloud')) === 'cached', 'the row cached');
   assert.equal(await row.evaluate((r) => r.classList.contains('sfx-cloud-loading')), false);
   assert.ok(existsSync(join(files, 'whoosh_01.wav')));
   assert.ok(existsSync(join(files, 'named', 'Wind whoosh.wav')));
@@ -152,7 +152,7 @@ test('the quick window downloads a server sound before it drags it', async () =>
   await q.mouse.move(box.x + 40, box.y + 5, { steps: 4 });
   const want = join(files, 'rain_soft.wav');
   await waitCall(quick, 'cloud_lib_download', (a) => a.file === 'rain_soft.wav' && a.kind === 'sfx');
-  await waitCall(quick, 'prepare_drag_sequence', (a) => a.path === want, 15000);
+  await waitCall(quick, 'prepare_drag_sequence', (a) => a.path === want);
   await waitCall(quick, 'confirm_drag');
   await q.mouse.up();
   assert.ok(existsSync(want));

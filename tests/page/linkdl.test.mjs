@@ -80,7 +80,7 @@ test('a pasted loopback link waits for the installation, then shows its card', a
   assert.match(await text('#linkdlTools'), /Готовлю загрузчик… \d+%/);
   await shoot('installing');
   setScenario({});
-  await p().waitForSelector('#linkdlProbeCard[data-phase="shown"]', { timeout: 60000 });
+  await p().waitForSelector('#linkdlProbeCard[data-phase="shown"]');
   assert.equal(await text('.ld-site'), '127.0.0.1');
   assert.equal(await text('.ld-title'), 'master');
   const rows = await p().$$eval('.ld-q', (qs) => qs.map((q) => q.querySelector('.ld-q-label').textContent));
@@ -97,7 +97,7 @@ test('a pasted loopback link waits for the installation, then shows its card', a
 
 test('the downloader\'s update says it is current', async () => {
   await p().click('#linkdlToolsBtn');
-  await p().waitForFunction(() => [...document.querySelectorAll('.toast-text')].some((e) => e.textContent === 'Загрузчик уже свежий'), null, { timeout: 30000 });
+  await p().waitForFunction(() => [...document.querySelectorAll('.toast-text')].some((e) => e.textContent === 'Загрузчик уже свежий'), null);
   assert.equal(await p().isDisabled('#linkdlToolsBtn'), false);
 });
 

@@ -59,15 +59,15 @@ async function key(k) {
 test('the toggle opens the strip of storyboard frames and a player that plays through the preview route', async () => {
   await p().fill('#linkdlInput', `${base}/media/watch/film.html`);
   await p().press('#linkdlInput', 'Enter');
-  await p().waitForSelector('#linkdlProbeCard[data-phase="shown"]', { timeout: 60000 });
+  await p().waitForSelector('#linkdlProbeCard[data-phase="shown"]');
   assert.equal(await text('.ld-title'), 'Испытательная таблица');
   // The storyboard is asked for at once, the preview only when the editor opens.
-  await waitCall(main, 'linkdl_storyboard', () => true, 30000);
+  await waitCall(main, 'linkdl_storyboard', () => true);
   assert.equal(await text('#linkdlCutSum'), 'Весь ролик');
   assert.equal(await p().$('#linkdlClip'), null);
   await p().click('#linkdlCutToggle');
-  await waitCall(main, 'linkdl_preview', () => true, 10000);
-  await p().waitForFunction(() => window.twLinkDl.dbg.clip.loaded, null, { timeout: 30000 });
+  await waitCall(main, 'linkdl_preview', () => true);
+  await p().waitForFunction(() => window.twLinkDl.dbg.clip.loaded, null);
   const clip = await dbg();
   assert.equal(clip.sb.n, 30);
   assert.equal(clip.sb.sheets.length, 2);
@@ -85,7 +85,7 @@ test('the toggle opens the strip of storyboard frames and a player that plays th
   assert.equal(await p().getAttribute('.ld-clip-strip', 'title'), 'Тяните — перемотка, щелчок — играть отсюда. Колесо — масштаб');
   // Space plays from the range's start; K pauses.
   await key('Space');
-  await p().waitForFunction(() => !window.twLinkDl.dbg.clip.paused && window.twLinkDl.dbg.clip.time > 0.5, null, { timeout: 15000 });
+  await p().waitForFunction(() => !window.twLinkDl.dbg.clip.paused && window.twLinkDl.dbg.clip.time > 0.5, null);
   await key('KeyK');
   await p().waitForFunction(() => window.twLinkDl.dbg.clip.paused);
   assert.match(await text('.ld-clip-pos'), /^0:0\d \/ 1:00$/);
@@ -105,7 +105,7 @@ test('typed times: a start past the end, an end with a comma, an unreadable text
   await typeField('to', 'полторы');
   assert.equal(await p().getAttribute('.ld-clip-to', 'class').then((c) => c.includes('bad')), true);
   assert.equal(await p().inputValue('.ld-clip-to'), '0:01,5');
-  await p().waitForFunction(() => !document.querySelector('.ld-clip-to').classList.contains('bad'), null, { timeout: 3000 });
+  await p().waitForFunction(() => !document.querySelector('.ld-clip-to').classList.contains('bad'), null);
   await typeField('from', '10');
   await typeField('to', '10.3');
   assert.deepEqual(await range(), [0, 10.3]);
@@ -116,7 +116,7 @@ test('a segment played and paused keeps its end for J and the arrows; Space play
   await typeField('to', '4');
   await p().click('.ld-clip-seg');
   await p().waitForFunction(() => window.twLinkDl.dbg.clip.segEnd === 4 && !window.twLinkDl.dbg.clip.paused && window.twLinkDl.dbg.clip.time > 2.2,
-    null, { timeout: 15000 });
+    null);
   await key('KeyK');
   await key('KeyJ');
   await key('ArrowRight');
@@ -126,9 +126,9 @@ test('a segment played and paused keeps its end for J and the arrows; Space play
   // The segment stops at its end when left to play.
   await p().click('.ld-clip-seg');
   await p().waitForFunction(() => window.twLinkDl.dbg.clip.paused && window.twLinkDl.dbg.clip.segEnd === null && Math.abs(window.twLinkDl.dbg.clip.time - 4) < 0.05,
-    null, { timeout: 15000 });
+    null);
   await key('Space');
-  await p().waitForFunction(() => window.twLinkDl.dbg.clip.time > 4.3, null, { timeout: 15000 });
+  await p().waitForFunction(() => window.twLinkDl.dbg.clip.time > 4.3, null);
   c = await dbg();
   assert.equal(c.segEnd, null);
   await key('KeyK');
@@ -168,7 +168,7 @@ test('the end handle dragged before the start stops 0.5 s after it; the wheel zo
   const now = await (await p().$(".ld-clip-strip")).boundingBox();
   await p().mouse.move(now.x + now.width / 2, now.y + now.height / 2);
   for (let i = 0; i < 8; i++) await p().mouse.wheel(0, 400);
-  await p().waitForFunction(() => window.twLinkDl.dbg.clip.view === null, null, { timeout: 5000 }).catch(async (e) => {
+  await p().waitForFunction(() => window.twLinkDl.dbg.clip.view === null, null).catch(async (e) => {
     throw new Error(`${e.message}: ${JSON.stringify([now, box, await dbg()])}`);
   });
   assert.equal(await p().isVisible('.ld-clip-zoom'), false);
@@ -220,7 +220,7 @@ test('a cut chosen in the editor is downloaded and lands in the list with its ra
   }
   await p().evaluate(() => window.changeLanguage('ru'));
   await p().click('#linkdlStart');
-  await waitCall(main, 'linkdl_start', (a) => a.opts.from === 10 && a.opts.to === 30, 10000);
+  await waitCall(main, 'linkdl_start', (a) => a.opts.from === 10 && a.opts.to === 30);
   await p().waitForSelector('.ld-row.ld-st-done', { timeout: 300000 });
   const it = await p().evaluate(() => window.twLinkDl.dbg.items[0]);
   assert.deepEqual([it.from, it.to, it.title], [10, 30, 'Испытательная таблица']);
@@ -237,13 +237,13 @@ test('a cut chosen in the editor is downloaded and lands in the list with its ra
 test('"Скачать снова" of the cut opens the link again with the editor on and the cut\'s range', async () => {
   await p().click('.ld-row', { button: 'right' });
   await p().click('#linkdlMenu .ld-menu-item:has-text("Скачать снова")');
-  await p().waitForSelector('#linkdlProbeCard[data-phase="shown"]', { timeout: 60000 });
+  await p().waitForSelector('#linkdlProbeCard[data-phase="shown"]');
   await p().waitForSelector('#linkdlClip');
   assert.deepEqual(await range(), [10, 30]);
   assert.equal(await p().getAttribute('#linkdlCutToggle', 'aria-pressed'), 'true');
   assert.equal(await text('#linkdlCutSum'), 'Отрезок 0:20');
   // The preview is asked for again for the new probe, and plays from the cut's start.
-  await p().waitForFunction(() => window.twLinkDl.dbg.clip.loaded && Math.abs(window.twLinkDl.dbg.clip.time - 10) < 0.05, null, { timeout: 30000 });
+  await p().waitForFunction(() => window.twLinkDl.dbg.clip.loaded && Math.abs(window.twLinkDl.dbg.clip.time - 10) < 0.05, null);
   // Off pauses the player and lets go of its source.
   await p().click('#linkdlCutToggle');
   assert.equal(await p().$('#linkdlClip'), null);

@@ -65,12 +65,12 @@ async function toastSaid(t, timeout = 10000) {
 async function probe(link) {
   await p().fill('#linkdlInput', link);
   await p().press('#linkdlInput', 'Enter');
-  await p().waitForSelector('#linkdlProbeCard[data-phase="shown"]', { timeout: 60000 });
+  await p().waitForSelector('#linkdlProbeCard[data-phase="shown"]');
 }
 async function startCard() {
   const before = await rowIds();
   await p().click('#linkdlStart');
-  await p().waitForFunction((b) => [...document.querySelectorAll('.ld-row')].some((r) => !b.includes(r.dataset.id)), before, { timeout: 15000 });
+  await p().waitForFunction((b) => [...document.querySelectorAll('.ld-row')].some((r) => !b.includes(r.dataset.id)), before);
   return (await rowIds()).find((id) => !before.includes(id));
 }
 
@@ -111,7 +111,7 @@ test('a video page started from its card flies into the list and lands under its
   pageId = await startCard();
   await waitCall(main, 'log_usage', (a) => a.event === 'linkdl_start');
   await waitCall(main, 'linkdl_start', (a) => a.opts.name === 'Мой закат: вечер' && a.opts.quality === 0 && !a.opts.audio_only);
-  await p().waitForSelector(`${row(pageId)}.ld-st-done`, { timeout: 60000 });
+  await p().waitForSelector(`${row(pageId)}.ld-st-done`);
   const it = await itemOf(pageId);
   assert.equal(it.path, join(save, 'Мой закат вечер.mp4'));
   assert.ok(existsSync(it.path));
@@ -120,7 +120,7 @@ test('a video page started from its card flies into the list and lands under its
   assert.match(await p().textContent(`${row(pageId)} .ld-size`), /\d КБ|МБ/);
   assert.equal(await p().getAttribute(row(pageId), 'title'), 'Перетащите в DaVinci');
   assert.equal(await p().isVisible('#linkdlProbeCard'), false, 'the card area is reset');
-  await waitCall(main, 'log_usage', (a) => a.event === 'linkdl_done' && a.payload === '127.0.0.1', 10000);
+  await waitCall(main, 'log_usage', (a) => a.event === 'linkdl_done' && a.payload === '127.0.0.1');
   await shootBoth(p(), 'linkdl-list');
 });
 
@@ -131,12 +131,12 @@ test('a throttled download shows its bar and progress, is cancelled and retried 
   await p().waitForFunction((id) => {
     const r = document.querySelector(`.ld-row[data-id="${id}"].ld-st-download`);
     return r && /Скачиваю · \d+%/.test(r.querySelector('.ld-meta').textContent.replace(/·/g, ' · ').replace(/\s+/g, ' ')) && r.querySelector('canvas.ld-liquid');
-  }, bigId, { timeout: 30000 });
+  }, bigId);
   assert.equal(await p().isVisible(`${row(bigId)} .ld-spin`), true);
   await shootBoth(p(), 'linkdl-progress');
   assert.deepEqual(await rowIds(), [bigId, pageId], 'the running item first');
   await p().click(`${row(bigId)} [data-act="cancel"]`);
-  await p().waitForSelector(`${row(bigId)}.ld-st-canceled`, { timeout: 20000 });
+  await p().waitForSelector(`${row(bigId)}.ld-st-canceled`);
   assert.equal(await p().textContent(`${row(bigId)} .ld-meta`), 'Отменено');
   assert.equal(await p().isVisible(`${row(bigId)} [data-act="retry"]`), true);
   assert.equal(await p().$$eval('.toast-text', (t) => t.filter((e) => e.textContent === 'Отменено').length), 0, 'no toast');
@@ -152,7 +152,7 @@ test('a start whose probe went stale opens the link again with the same choices'
   const runs = main.calls.filter((c) => c.cmd === 'linkdl_probe').length;
   await p().click('#linkdlStart');
   await toastSaid('Ссылку пришлось открыть заново — проверьте выбор и нажмите «Скачать» ещё раз');
-  await p().waitForSelector('#linkdlProbeCard[data-phase="shown"]', { timeout: 60000 });
+  await p().waitForSelector('#linkdlProbeCard[data-phase="shown"]');
   assert.equal(main.calls.filter((c) => c.cmd === 'linkdl_probe').length, runs + 1);
   assert.equal(await p().getAttribute('.ld-q.on', 'data-key'), 'v180');
   assert.equal(await p().evaluate(() => localStorage.getItem('linkdl_q')), '"v180"');
@@ -198,7 +198,7 @@ test('the row menu of a finished and of a cancelled item', async () => {
 test('a retry runs the cancelled item again under its id', async () => {
   throttle(false);
   await p().click(`${row(bigId)} [data-act="retry"]`);
-  await p().waitForSelector(`${row(bigId)}.ld-st-done`, { timeout: 60000 });
+  await p().waitForSelector(`${row(bigId)}.ld-st-done`);
   assert.ok(existsSync((await itemOf(bigId)).path));
 });
 
@@ -249,12 +249,12 @@ test('a link in the clipboard is offered once when the tab opens', async () => {
     await p().click('.app-sec[data-tab="sfx"]');
     await p().waitForSelector('#linkdlView', { state: 'detached' });
     await p().click('.app-sec[data-tab="linkdl"]');
-    await waitCall(main, 'clip_text', () => true, 10000);
+    await waitCall(main, 'clip_text', () => true);
     if (round === 1) {
       await p().waitForSelector('#linkdlOffer:not([hidden])');
       assert.equal(await text('.ld-offer-url'), link);
       await p().click('#linkdlOfferGo');
-      await p().waitForSelector('#linkdlProbeCard[data-phase="shown"]', { timeout: 60000 });
+      await p().waitForSelector('#linkdlProbeCard[data-phase="shown"]');
       assert.equal(await text('.ld-title'), 'v1');
     } else {
       await p().waitForTimeout(300);
@@ -322,7 +322,7 @@ test('the demo rows run to the end in the page alone', async () => {
   await p().waitForFunction(() => document.querySelectorAll('.ld-row[data-id^="demo-"]').length === 3);
   await p().waitForTimeout(1500);
   await shootBoth(p(), 'linkdl-demo');
-  await p().waitForFunction(() => document.querySelectorAll('.ld-row[data-id^="demo-"].ld-st-done').length === 3, null, { timeout: 60000 });
+  await p().waitForFunction(() => document.querySelectorAll('.ld-row[data-id^="demo-"].ld-st-done').length === 3, null);
   assert.ok(main.calls.slice(before).every((c) => !c.cmd.startsWith('linkdl_')), 'no command reached the program');
   const perf = await p().evaluate(() => window.twLinkDl.perf(true));
   assert.ok(perf.frames > 0, JSON.stringify(perf));
@@ -344,7 +344,7 @@ test('clearing the history empties the list', async () => {
   await p().waitForSelector('#twConfirmModal:not([hidden])');
   assert.equal(await text('#twConfirmTitle'), 'Очистить историю загрузок?');
   await p().click('#twConfirmYes');
-  await p().waitForFunction(() => !document.querySelector('.ld-row'), null, { timeout: 5000 });
+  await p().waitForFunction(() => !document.querySelector('.ld-row'), null);
   await waitCall(main, 'linkdl_clear_history');
   assert.equal(existsSync(join(save, 'Мой закат вечер.mp4')), true, 'files stay on disk');
   assert.equal(await p().textContent('#linkdlList'), '');

@@ -101,7 +101,7 @@ test('a trim shows the copy\'s waveform at once, and the waveforms line up whate
   assert.ok(quiet(await bars('whoosh')) > 0.5, `${await bars('whoosh')}`);
   await menuEntry('whoosh', 'Обрезать тишину');
   await page.waitForSelector('#sfxList .snd-row .snd-trim-mark');
-  await waitUntil(async () => quiet(await bars('whoosh')) < 0.2, 'the waveform of the trimmed copy', 10000);
+  await waitUntil(async () => quiet(await bars('whoosh')) < 0.2, 'the waveform of the trimmed copy');
 
   // A tag on another row: the scissors, the tag, the extension and a bare row keep one column.
   await row('tick').locator('.snd-more').click();
@@ -173,12 +173,12 @@ test('a click on a waveform seeks the playing track and leaves a silent one sile
   await page.waitForFunction(() => document.querySelectorAll('#sfxList .snd-row').length === 2);
   await page.waitForFunction(() => [...document.querySelectorAll('#sfxList .snd-dur')].every((d) => d.textContent !== '--:--'));
   // The list is drawn again when the lengths come: the rows drawn then show the decoded files too.
-  for (const name of ['Drive', 'Calm']) await waitUntil(async () => (await bars(name)).some((px) => px > 6), `the waveform of ${name}`, 10000);
+  for (const name of ['Drive', 'Calm']) await waitUntil(async () => (await bars(name)).some((px) => px > 6), `the waveform of ${name}`);
   await row('Drive').locator('.snd-name').click();
   await page.waitForFunction(() => { const a = document.getElementById('sndAudio'); return !a.paused && a.currentTime > 0; });
   const wave = await row('Drive').locator('.snd-wave').boundingBox();
   await page.mouse.click(wave.x + wave.width * 0.75, wave.y + wave.height / 2);
-  await page.waitForFunction(() => document.getElementById('sndAudio').currentTime > 30, null, { timeout: 5000 });
+  await page.waitForFunction(() => document.getElementById('sndAudio').currentTime > 30, null);
   // Still playing, from there on: no pause, no start from the top.
   await page.waitForTimeout(400);
   const at = await page.$eval('#sndAudio', (a) => ({ paused: a.paused, t: a.currentTime, src: decodeURIComponent(new URL(a.src).pathname) }));

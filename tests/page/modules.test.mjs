@@ -70,10 +70,10 @@ after(async () => {
 
 test('the page installs the missing modules by itself and lists them', async () => {
   // Four seconds after the start, with modules missing, the page starts a pass.
-  await waitCall(main, 'modules_install', () => true, 10000);
+  await waitCall(main, 'modules_install', () => true);
   await p().evaluate(() => window.sfxsOpen('modules'));
   await p().waitForFunction(() => document.getElementById('modSummary').textContent.startsWith('Всё установлено · '),
-    null, { timeout: 30000 });
+    null);
   for (const id of ['engine', 'sound', 'rhythm']) assert.equal(await statusOf(id), 'Установлен');
   assert.equal(await p().textContent(`${tierCard('engine')} .mod-name`), 'Движок');
   assert.equal(await p().isVisible('#modInstallBtn'), false);
@@ -96,7 +96,7 @@ test('a tier downloads with its percent, pauses, resumes and completes', async (
   await p().click(`${tierCard('gen_fast')} [data-action="want"]`);
   await waitCall(main, 'modules_want', (a) => a.id === 'gen_fast');
   await p().waitForFunction((sel) => / · \d+(,\d)? МБ\/с · ещё ~\d+ с$/.test(document.querySelector(sel)?.textContent || ''),
-    `${tierCard('gen_fast')} .mod-line`, { timeout: 20000 });
+    `${tierCard('gen_fast')} .mod-line`);
   assert.equal(await statusOf('gen_fast'), 'Скачивается');
   const loading = await line('gen_fast');
   assert.match(loading, /^\d+% · \d+(,\d)? МБ из \d+(,\d)? МБ · /);

@@ -88,7 +88,7 @@ test('the hint introduces the feature once in the music section', async () => {
   assert.equal(await p().isVisible('#mgOpenBtn'), false); // the sound effects section shows
   await p().click('.app-sec[data-tab="music"]');
   await p().waitForSelector('#mgOpenBtn', { state: 'visible' });
-  await p().waitForSelector('#mgHint', { state: 'visible', timeout: 5000 });
+  await p().waitForSelector('#mgHint', { state: 'visible' });
   assert.match(await p().textContent('#mgHint'), /Новое: создайте свой трек/);
   await waitCall(main, 'log_usage', (a) => a.event === 'musicgen_hint_show');
   await p().click('#mgHint .mg-hint-close');
@@ -122,22 +122,22 @@ test('from a description to three variants playing in the music section', async 
   await p().screenshot({ path: join(shotsDir(), 'musicgen-dialog-ru.png') });
 
   await p().click('#mgCreate');
-  const call = await waitCall(main, 'musicgen_generate', () => true, 10000);
+  const call = await waitCall(main, 'musicgen_generate', () => true);
   assert.deepEqual({ ...call.args, tag: 'x' }, {
     caption: `${NIGHT}., lo-fi hip hop, calm, relaxed, instrumental, no vocals, with a clear ending`,
     duration: 30, quality: 'normal', name: `${NIGHT}.`, tag: 'x', variants: 3, bpm: null, fadeOut: 2,
   });
   assert.match(call.args.tag, /^g\d+$/);
   // Placeholder rows while the service works: one a variant, with its letter and live progress.
-  await p().waitForSelector('#mgOverlay', { state: 'hidden', timeout: 10000 });
+  await p().waitForSelector('#mgOverlay', { state: 'hidden' });
   await p().waitForFunction(() => document.querySelectorAll('#mgPending .mg-pending').length === 3);
   assert.deepEqual(await p().$$eval('#mgPending .mg-pending-letter', (ls) => ls.map((l) => l.textContent)), ['A', 'B', 'C']);
-  await p().waitForFunction(() => /^Сочиняю · \d+%$/.test(document.querySelector('#mgPending .mg-pending-stage')?.textContent || ''), null, { timeout: 20000 });
+  await p().waitForFunction(() => /^Сочиняю · \d+%$/.test(document.querySelector('#mgPending .mg-pending-stage')?.textContent || ''), null);
   await p().screenshot({ path: join(shotsDir(), 'musicgen-progress-ru.png') });
 
   // The tracks arrive as files with their sidecars and are listed, newest first and highlighted.
   // The name ends in a dot, so the native side named them "Tarnwick".
-  await p().waitForFunction(() => document.querySelectorAll('#mgTracks .mg-track').length === 3, null, { timeout: 30000 });
+  await p().waitForFunction(() => document.querySelectorAll('#mgTracks .mg-track').length === 3, null);
   assert.deepEqual(await trackRows(), ['Tarnwick', 'Tarnwick 2', 'Tarnwick 3']);
   assert.equal(await p().$$eval('#mgPending .mg-pending', (r) => r.length), 0);
   assert.equal(await p().$$eval('#mgTracks .mg-track.fresh', (r) => r.length), 3);
@@ -147,7 +147,7 @@ test('from a description to three variants playing in the music section', async 
   await p().waitForFunction((names) => {
     const listed = [...document.querySelectorAll('#sfxList .snd-name')].map((e) => e.textContent);
     return names.every((n) => listed.includes(n)) && document.getElementById('sndSide').textContent.includes('Созданная музыка');
-  }, ['Tarnwick', 'Tarnwick 2', 'Tarnwick 3'], { timeout: 10000 });
+  }, ['Tarnwick', 'Tarnwick 2', 'Tarnwick 3']);
   await waitCall(main, 'log_usage', (a) => a.event === 'musicgen_done' && /^normal:\d+$/.test(a.payload));
   assert.ok(prog.events.some((e) => e.event === 'musicgen-progress' && e.payload.tag === call.args.tag));
 
@@ -157,7 +157,7 @@ test('from a description to three variants playing in the music section', async 
     await p().waitForFunction((i) => {
       const rows = document.querySelectorAll('#mgTracks .mg-track');
       return rows[i].classList.contains('playing') && parseFloat(rows[i].querySelector('.mg-wave-fill').style.width) > 0;
-    }, n, { timeout: 10000 });
+    }, n);
   }
   await p().screenshot({ path: join(shotsDir(), 'musicgen-tracks-ru.png') });
   await p().click('#mgTracks .mg-track:nth-child(3) .mg-play'); // pause
@@ -203,7 +203,7 @@ test('a created track is deleted into the trash after a question', async () => {
   await p().waitForFunction(() => {
     const listed = [...document.querySelectorAll('#sfxList .snd-name')].map((e) => e.textContent);
     return listed.includes('Tarnwick 2') && !listed.includes('Tarnwick 3');
-  }, null, { timeout: 10000 });
+  }, null);
   assert.equal(existsSync(join(created, 'Tarnwick 3.flac')), false);
   assert.equal(existsSync(join(created, 'Tarnwick 3.flac.json')), false);
   assert.ok(readdirSync(join(home.XDG_DATA_HOME, 'Trash', 'files')).includes('Tarnwick 3.flac'));
@@ -225,7 +225,7 @@ test('a created track is deleted from the music list\'s menu too', async () => {
   await p().waitForFunction(() => {
     const listed = [...document.querySelectorAll('#sfxList .snd-name')].map((e) => e.textContent);
     return listed.includes('Tarnwick') && !listed.includes('Tarnwick 2');
-  }, null, { timeout: 10000 });
+  }, null);
   assert.equal(existsSync(join(created, 'Tarnwick 2.flac')), false);
   await p().waitForFunction(() => document.querySelectorAll('#mgTracks .mg-track').length === 1);
 });

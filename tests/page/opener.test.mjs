@@ -44,7 +44,7 @@ after(async () => {
 const toastTexts = () => p().$$eval('.toast:not(.toast-out) .toast-text', (ts) => ts.map((t) => t.textContent));
 async function waitToast(start) {
   await p().waitForFunction((s) => [...document.querySelectorAll('.toast:not(.toast-out) .toast-text')]
-    .some((t) => t.textContent.startsWith(s)), start, { timeout: 20000 });
+    .some((t) => t.textContent.startsWith(s)), start);
   return (await toastTexts()).find((t) => t.startsWith(start));
 }
 const clearToasts = () => p().evaluate(() => document.querySelectorAll('.toast').forEach((t) => t.remove()));
@@ -90,7 +90,7 @@ test('a button whose opener gives up says so, and its notice copies the path or 
     const want = await b.target();
     await b.press();
     await p().waitForFunction((src) => [...document.querySelectorAll('.toast-text')].some((t) => new RegExp(src).test(t.textContent)),
-      b.notice.source, { timeout: 20000 });
+      b.notice.source);
     const text = (await toastTexts()).find((t) => b.notice.test(t));
     const target = text.replace(b.notice, '');
     if (want) assert.equal(target, want, b.name);

@@ -29,7 +29,7 @@ async function expectError(text, want) {
   await page.waitForFunction(([sel, w]) => {
     const e = document.querySelector(`${sel} .path-ask-error`);
     return e && !e.hidden && e.textContent === w;
-  }, [ask, want], { timeout: 10000 }).catch(async () => assert.equal(await errorText(), want, text));
+  }, [ask, want]).catch(async () => assert.equal(await errorText(), want, text));
 }
 
 before(async () => {

@@ -65,7 +65,7 @@ async function shoot(page, stem, ready) {
   await page.mouse.move(1, 1);
   for (const l of ['ru', 'en']) {
     await page.evaluate((x) => window.changeLanguage(x), l);
-    if (ready) await page.waitForFunction(ready, l, { timeout: 15000 });
+    if (ready) await page.waitForFunction(ready, l);
     await page.waitForTimeout(150);
     await page.screenshot({ path: join(shotsDir(), `${stem}-${l}.png`) });
   }
@@ -121,7 +121,7 @@ test('videos load when a quarter of them shows, and pause out of sight', async (
   await p().click('.pl-refresh');
   await p().waitForFunction(() => document.querySelectorAll('.pl-card').length === 12);
   const state = () => p().$$eval('.pl-card video', (vs) => vs.map((v) => ({ src: v.getAttribute('src'), paused: v.paused, preload: v.preload })));
-  await p().waitForFunction(() => !document.querySelector('.pl-card video').paused, null, { timeout: 15000 });
+  await p().waitForFunction(() => !document.querySelector('.pl-card video').paused, null);
   let s = await state();
   assert.match(s[0].src, /video\/0\.mp4$/);
   assert.equal(s[0].preload, 'auto');
@@ -130,7 +130,7 @@ test('videos load when a quarter of them shows, and pause out of sight', async (
   await p().waitForFunction(() => {
     const vs = document.querySelectorAll('.pl-card video');
     return vs[11].getAttribute('src') && vs[0].paused;
-  }, null, { timeout: 15000 });
+  }, null);
   s = await state();
   assert.match(s[11].src, /video\/11\.mp4$/);
   setScenario({});
@@ -205,8 +205,8 @@ test('signing in fetches the feed again: the account\'s plugin shows as owned', 
   await p().fill('#authEmail', 'demo@tarnwick.test');
   await p().fill('#authPass', 'demo-pass');
   await p().click('#loginBtn');
-  await waitUntil(() => feedCalls().length > before, 'a new fetch after the sign-in', 15000);
-  await p().waitForSelector('#authOverlay', { state: 'hidden', timeout: 15000 });
+  await waitUntil(() => feedCalls().length > before, 'a new fetch after the sign-in');
+  await p().waitForSelector('#authOverlay', { state: 'hidden' });
   await p().waitForFunction(() => document.querySelector('.pl-card:nth-child(4) .pl-download'));
   assert.equal(await p().getAttribute('.pl-card:nth-child(4) .pl-download', 'title'), 'Файлы — в личном кабинете на сайте');
   assert.equal(await p().locator('.pl-signin').count(), 0);

@@ -283,7 +283,7 @@ test('a call made while ten long calls wait is answered at once', async () => {
       for (const c of globalThis.longCalls) c.then(() => { globalThis.longEnded += 1; });
     });
     // All ten wait at the plugin now, however long a loaded machine took to get them there.
-    await waitUntil(() => held.size >= 10, 'the ten long calls at the plugin', 60000);
+    await waitUntil(() => held.size >= 10, 'the ten long calls at the plugin');
     const r = await page.evaluate(async () => {
       const { invoke } = await import('/lib/index.js');
       const t0 = performance.now();
@@ -336,7 +336,7 @@ test('a page that loses its socket fails its waiting calls with an ipc error and
     globalThis.waitingCall = invoke('resolve_bridge', { path: '/now' }).then(() => 'answered', (e) => e);
   });
   // The call is on the socket and held there; then the socket goes.
-  await waitUntil(() => first.swallowed, 'the call held on the first socket', 30000);
+  await waitUntil(() => first.swallowed, 'the call held on the first socket');
   await first.ws.close({ code: 1011, reason: 'gone' });
   assert.equal(await within(p.evaluate(() => globalThis.waitingCall), 'the held call to fail'), 'ipc: the connection to the program was lost');
   // The next call goes on a new socket.

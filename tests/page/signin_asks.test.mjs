@@ -148,12 +148,12 @@ test('signed in, the same actions go on without a sign-in screen', async () => {
   await p().fill('#authEmail', 'demo@tarnwick.test');
   await p().fill('#authPass', 'demo-pass');
   await p().click('#loginBtn');
-  await p().waitForSelector('#authOverlay', { state: 'hidden', timeout: 10000 });
+  await p().waitForSelector('#authOverlay', { state: 'hidden' });
   await waitUntil(() => p().evaluate(() => window.twIsGuest() === false), 'signed in');
   for (const ask of ASKS) {
     const at = Date.now();
     await ask.go();
-    await waitUntil(() => ask.done(at), `${ask.name}: the action itself`, 10000);
+    await waitUntil(() => ask.done(at), `${ask.name}: the action itself`);
     assert.equal(await p().isVisible('#authOverlay'), false, ask.name);
     assert.deepEqual(since(at, 'log_usage', (a) => a.event === 'login_prompt'), [], ask.name);
   }

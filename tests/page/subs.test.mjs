@@ -115,7 +115,7 @@ before(async () => {
   writeFileSync(join(app, 'config.json'), JSON.stringify({ license_token: 'tok-subs-1', user_email: 'demo@tarnwick.test' }));
   prog = await startProgram({ home, env: editorEnv });
   const bridge = join(fusion, 'Scripts', 'Utility', 'Tarnwick');
-  await waitUntil(() => existsSync(join(bridge, 'bridge.lua')), 'the bridge installed', 10000);
+  await waitUntil(() => existsSync(join(bridge, 'bridge.lua')), 'the bridge installed');
 
   giveBack = await editorTurn();
   editor = startChild(join(editorDir, 'bin', 'resolve'), [], { HOME: home.HOME, ...editorEnv });
@@ -154,7 +154,7 @@ test('the tab follows the timeline and shows how the job will go', async () => {
   await p().click('.app-sec[data-tab="subs"]');
   await p().waitForSelector('#subsSide');
   await waitCall(main, 'log_usage', (a) => a.event === 'cutfold_open');
-  await p().waitForFunction(() => document.querySelector('#subsSide .subs-entry.on')?.textContent.includes('Timeline 1'), null, { timeout: 30000 });
+  await p().waitForFunction(() => document.querySelector('#subsSide .subs-entry.on')?.textContent.includes('Timeline 1'), null);
   await p().waitForSelector('.subs-g-row[data-style="base"]');
   assert.match(await jobText(), /Как это будет/);
   assert.equal(await p().$$eval('#subsJob .subs-step', (s) => s.length), 3);
@@ -168,7 +168,7 @@ test('the tab follows the timeline and shows how the job will go', async () => {
   assert.equal(await p().textContent('#sfxViewTitle'), 'Субтитры');
   // 9:16 and its duration on the frame; the frame itself from the editor.
   assert.match(await p().textContent('.subs-frame-tag'), /^9:16 · 0:\d\d$/);
-  await p().waitForFunction(() => !!document.querySelector('.subs-frame-img')?.src, null, { timeout: 15000 });
+  await p().waitForFunction(() => !!document.querySelector('.subs-frame-img')?.src, null);
   await waitCall(main, 'subs_frame');
   // A mode that is not built yet says so.
   await p().click('.subs-mode[data-mode="zoom"]');
@@ -206,11 +206,11 @@ test('the style gallery chooses a style', async () => {
 
 test('a job runs through its steps and its titles land on the timeline', async () => {
   await p().click('#subsAction [data-act="go"]');
-  await p().waitForFunction(() => /Делаю субтитры|В очереди/.test(document.getElementById('subsJob')?.textContent), null, { timeout: 30000 });
+  await p().waitForFunction(() => /Делаю субтитры|В очереди/.test(document.getElementById('subsJob')?.textContent), null);
   await waitCall(main, 'subs_attach');
   await waitCall(main, 'subs_restyle', (a) => a.recipe === 'base');
   await waitCall(main, 'subs_resume', (a) => a.id === JOB);
-  await p().waitForSelector('#subsJob .subs-step.active', { timeout: 30000 });
+  await p().waitForSelector('#subsJob .subs-step.active');
   await shots('running');
   await p().waitForFunction(() => /Субтитры на таймлайне — дорожка/.test(document.getElementById('subsJob')?.textContent), null, { timeout: 180000 });
   const pj = project();
@@ -219,7 +219,7 @@ test('a job runs through its steps and its titles land on the timeline', async (
   assert.equal(pj.recipe, 'base');
   const titles = readJson(join(jobDir, 'titles.json')).clips.length;
   assert.ok(titles >= 2, `${titles} titles`);
-  await waitUntil(() => subsTrack()?.items?.length === titles, 'the titles on their track', 10000);
+  await waitUntil(() => subsTrack()?.items?.length === titles, 'the titles on their track');
   assert.deepEqual(userTrack().items.map((i) => i.id), ['user1']);
   assert.match(await p().textContent('#subsSide .subs-entry.on'), /На таймлайне/);
   assert.match(await p().textContent('#subsAction'), /Стиль — справа/);
@@ -230,13 +230,13 @@ test('titles come off the timeline and go back; the SRT is copied', async () => 
   const titles = subsTrack().items.length;
   await p().click('#subsJob [data-act="unplace"]');
   await toastSeen('Субтитры убраны с таймлайна');
-  await waitUntil(() => subsTrack()?.items?.length === 0, 'the titles removed', 10000);
+  await waitUntil(() => subsTrack()?.items?.length === 0, 'the titles removed');
   assert.deepEqual(userTrack().items.map((i) => i.id), ['user1']);
   await p().waitForSelector('#subsAction [data-act="place"]');
   assert.match(await jobText(), /Убраны с таймлайна/);
   await p().click('#subsAction [data-act="place"]');
   await toastSeen('Субтитры на таймлайне — дорожка «Субтитры»');
-  await waitUntil(() => subsTrack()?.items?.length === titles, 'the titles back', 10000);
+  await waitUntil(() => subsTrack()?.items?.length === titles, 'the titles back');
 
   await p().click('#subsJob [data-act="srt"]');
   await toastSeen('Субтитры .srt скопированы');
@@ -258,10 +258,10 @@ test('an effect style is rendered as clips, and the phrase editor re-times a phr
   await toastSeen('Стиль «Неон» применён — титры на таймлайне заменены');
   assert.equal(await p().$eval('.subs-g-row.on', (r) => r.dataset.style), 'neon');
   assert.equal(project().look_kind, 'fx');
-  await waitUntil(() => subsTrack()?.items?.every((i) => /\.mov$/.test(i.name)), 'clips in place of titles', 10000);
+  await waitUntil(() => subsTrack()?.items?.every((i) => /\.mov$/.test(i.name)), 'clips in place of titles');
 
   await p().click('#subsJob [data-act="edit"]');
-  await p().waitForSelector('#subsEditor .spe-row', { timeout: 60000 });
+  await p().waitForSelector('#subsEditor .spe-row');
   await waitCall(main, 'subs_edit_open', (a) => a.id === JOB);
   const before = readJson(join(jobDir, 'job', 'job.json'));
   const rows = await p().$$('#subsEditor .spe-row');
@@ -314,7 +314,7 @@ test('the tab in English', async () => {
   assert.equal(subsTrack().name, 'Субтитры');
   assert.match(await p().textContent('#subsSide'), /On the timeline/);
   await p().click('#subsJob [data-act="edit"]');
-  await p().waitForSelector('#subsEditor .spe-row', { timeout: 60000 });
+  await p().waitForSelector('#subsEditor .spe-row');
   await p().waitForFunction(() => /Click a phrase/.test(document.querySelector('#subsEditor .spe-hint')?.textContent));
   await p().keyboard.press('Escape');
   await p().waitForSelector('#subsEditor', { state: 'detached' });
@@ -334,9 +334,9 @@ test('a timeline with no clip on its audio tracks says there is no sound', async
   });
   st.projects[0].current_timeline = 'tl-2';
   writeFileSync(statePath, JSON.stringify(st));
-  await p().waitForFunction(() => document.querySelector('#subsSide .subs-entry.on')?.textContent.includes('Timeline 2'), null, { timeout: 30000 });
+  await p().waitForFunction(() => document.querySelector('#subsSide .subs-entry.on')?.textContent.includes('Timeline 2'), null);
   await p().click('#subsAction [data-act="go"]');
-  await p().waitForSelector('#subsAction [data-act="retry"]', { timeout: 60000 });
+  await p().waitForSelector('#subsAction [data-act="retry"]');
   const text = await jobText();
   assert.match(text, /На таймлайне нет звука/);
   assert.match(text, /положите на таймлайн клип со звуком/);

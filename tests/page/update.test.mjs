@@ -47,7 +47,7 @@ before(async () => {
   const portFile = join(tmp, 'vendor.port');
   server = spawn('python3', [join(vendor, 'server.py'), '--updates', updates, '--port-file', portFile, '--scenario', scenario],
     { stdio: 'ignore' });
-  await waitUntil(async () => existsSync(portFile), 'the vendor stand-in', 10000);
+  await waitUntil(async () => existsSync(portFile), 'the vendor stand-in');
   const base = `http://127.0.0.1:${readFileSync(portFile, 'utf8')}`;
   prog = await startProgram({ home, env: { TW_VENDOR_URL: base, TW_UPDATE_PUBKEY: key } });
   browser = await launchBrowser(prog);
@@ -89,7 +89,7 @@ const calls = (rec, cmd) => rec.calls.filter((c) => c.cmd === cmd);
 const text = (page, id) => page.evaluate((x) => document.getElementById(x).textContent, id);
 const shown = (page, id) => page.evaluate((x) => !document.getElementById(x).hidden, id);
 const toastSeen = (page, t) => page.waitForFunction(
-  (x) => [...document.querySelectorAll('.toast-text')].some((e) => e.textContent === x), t, { timeout: 15000 });
+  (x) => [...document.querySelectorAll('.toast-text')].some((e) => e.textContent === x), t);
 
 // Moves the clock on in steps until the condition holds (work of other tabs may hold a quiet
 // installation back for a tick).
@@ -97,7 +97,7 @@ async function advanceUntil(u, pred, step, what, steps = 10) {
   for (let i = 0; i < steps; i++) {
     await u.clock.fastForward(step);
     try {
-      await waitUntil(pred, what, 2000);
+      await waitUntil(pred, what);
       return;
     } catch { /* one more step */ }
   }
@@ -114,11 +114,11 @@ test('the start check offers the update, the prefetch readies it, and the idle t
   assert.equal(calls(rec, 'upd_last_error').length, 1);
   assert.equal(calls(rec, 'upd_test_idle').length, 1);
   await u.clock.fastForward(20000);
-  await waitCall(rec, 'upd_check', () => true, 15000);
-  await page.waitForFunction(() => window.twUpd.state === 'available', null, { timeout: 15000 });
+  await waitCall(rec, 'upd_check', () => true);
+  await page.waitForFunction(() => window.twUpd.state === 'available', null);
   assert.deepEqual((await upd(page)).info, { version: '1.0.28', body: 'Быстрее поиск звуков\nИсправлен перенос в DaVinci' });
-  await waitCall(rec, 'upd_prefetch', () => true, 15000);
-  await page.waitForFunction(() => window.twUpd.ready === '1.0.28', null, { timeout: 30000 });
+  await waitCall(rec, 'upd_prefetch', () => true);
+  await page.waitForFunction(() => window.twUpd.ready === '1.0.28', null);
   assert.ok(await shown(page, 'twUpdCard'));
   assert.equal(await text(page, 'twUpdCardSub'), 'Версия 1.0.28');
   const stored = await page.evaluate(() => JSON.parse(localStorage.getItem('tw_upd')));
@@ -159,13 +159,13 @@ test('the start check offers the update, the prefetch readies it, and the idle t
   await waitCall(rec, 'log_usage', (a) => a.event === 'upd_auto' && a.payload === '1.0.28');
 
   // It failed: no notice, back to offered, and no new attempt within 6 hours.
-  await page.waitForFunction(() => window.twUpd.state === 'available' && window.twUpd.failAt > 0, null, { timeout: 15000 });
+  await page.waitForFunction(() => window.twUpd.state === 'available' && window.twUpd.failAt > 0, null);
   assert.equal(await page.evaluate(() => document.querySelectorAll('.toast-error').length), 0);
   for (let i = 0; i < 5; i++) await u.clock.fastForward(60 * MIN);
   await page.waitForTimeout(300);
   assert.equal(calls(rec, 'upd_install').length, 1, 'a failed quiet installation pauses for 6 hours');
   await advanceUntil(u, async () => calls(rec, 'upd_install').length === 2, 30 * MIN, 'the next quiet installation');
-  await page.waitForFunction(() => window.twUpd.state === 'installing' && window.twUpd.quiet, null, { timeout: 15000 });
+  await page.waitForFunction(() => window.twUpd.state === 'installing' && window.twUpd.quiet, null);
   assert.equal(await text(page, 'twUpdCardSub'), 'Устанавливаю…');
   // Meanwhile the checks every 30 minutes after 6 hours have asked again.
   assert.ok(calls(rec, 'upd_check').length >= 2, `${calls(rec, 'upd_check').length} checks`);
@@ -190,7 +190,7 @@ test('an installation on request shows its progress, and a failed one its notice
   assert.equal(await text(page, 'updStatus'), 'Ещё не проверяли');
   assert.match(await text(page, 'updVer'), /^Tarnwick Corvel 1\.0\.27$/);
   await page.click('#updCheckBtn');
-  await page.waitForFunction(() => window.twUpd.state === 'available', null, { timeout: 15000 });
+  await page.waitForFunction(() => window.twUpd.state === 'available', null);
   assert.equal(calls(rec, 'upd_prefetch').length, 0, 'no prefetch with the switch off');
   assert.equal(await text(page, 'updStatus'), 'Есть новая версия 1.0.28');
   assert.equal(await text(page, 'updNewTitle'), 'Версия 1.0.28');
@@ -271,7 +271,7 @@ test('a manual check that finds nothing newer, and one without the server', asyn
   setScenario({ down: true });
   const lastBefore = await page.evaluate(() => window.twUpd.last);
   await page.click('#updCheckBtn');
-  await page.waitForFunction(() => window.twUpd.state === 'error', null, { timeout: 30000 });
+  await page.waitForFunction(() => window.twUpd.state === 'error', null);
   assert.equal(await text(page, 'updStatus'), 'Не удалось проверить: нет связи с сервером обновлений. Попробуйте позже');
   assert.equal(await page.evaluate(() => window.twUpd.last), lastBefore, 'a failed check keeps the last time');
   await page.evaluate(() => window.changeLanguage('en'));
@@ -287,7 +287,7 @@ test('after an update the what-is-new window shows once with its notes and the b
   // The version last seen is an older one; the plugin hints are past their first two days.
   const promo = JSON.stringify({ first: new Date('2026-03-01T10:00:00').getTime() });
   const u = await openUpdates({ storage: { tw_promo: promo, tw_news_seen: '1.0.26' } });
-  await u.page.waitForSelector('#twNewsModal', { state: 'visible', timeout: 10000 });
+  await u.page.waitForSelector('#twNewsModal', { state: 'visible' });
   assert.equal(await text(u.page, 'twNewsVer'), 'Версия 1.0.27 · 2025-05-20');
   const notes = u.page.locator('#twNewsNotes');
   assert.equal(await notes.locator('.news-title').textContent(), 'Ссылки, эмодзи и плагины');
