@@ -52,11 +52,16 @@ def cache_state(cache):
         return {}
 
 
-def settle(pid, cache, before):
+def settle(pid, cache, before, written=None):
     """Waits (at most 10 s) for the program's fontconfig run after a change to have written
-    fontconfig's cache (which was `before` then) and ended."""
+    fontconfig's cache (which was `before` then), then for that run to end. `written`: a list
+    that gets the time.perf_counter() at which the cache was seen written."""
     end = time.monotonic() + 10
-    while (cache_state(cache) == before or children_named(pid, "fc-cache")) and time.monotonic() < end:
+    while cache_state(cache) == before and time.monotonic() < end:
+        time.sleep(0.001)
+    if written is not None:
+        written.append(time.perf_counter())
+    while children_named(pid, "fc-cache") and time.monotonic() < end:
         time.sleep(0.002)
 
 
@@ -94,13 +99,15 @@ def main(binary, rounds):
         fc = shutil.which("fc-cache")
 
         def rounds_of(label):
-            ours, peer = [], []
+            ours, settled, peer = [], [], []
             for _ in range(rounds):
                 before, t = cache_state(fc_cache_dir), time.perf_counter()
                 r = p.call("fonts_install", {"id": "bench-four"}, timeout=120)
                 ours.append(time.perf_counter() - t)
                 assert r["files"] == 4, r
-                settle(p.proc.pid, fc_cache_dir, before)
+                written = []
+                settle(p.proc.pid, fc_cache_dir, before, written)
+                settled.append(written[0] - t)
                 before = cache_state(fc_cache_dir)
                 p.call("fonts_remove", {"id": "bench-four"})
                 settle(p.proc.pid, fc_cache_dir, before)
@@ -112,7 +119,8 @@ def main(binary, rounds):
                     os.remove(os.path.join(user, name))
             a, b = statistics.median(ours), statistics.median(peer)
             print(f"fonts_install (4 cached files), {label}: {a * 1000:.1f} ms   cp + fc-cache: {b * 1000:.1f} ms   "
-                  f"ratio {a / b:.2f}x over {rounds} rounds")
+                  f"ratio {a / b:.2f}x over {rounds} rounds (fontconfig's cache written after "
+                  f"{statistics.median(settled) * 1000:.1f} ms)")
 
         rounds_of("no editor")
         # A program named like the editor: a copy of sleep, where any user may run it.

@@ -15,6 +15,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <set>
 
@@ -136,6 +138,18 @@ bool tell_editor(json::array paths) {
 std::expected<json::value, std::string> install_font_files(const fs::path& dir, std::string_view id,
                                                             const std::vector<FileAtHand>& files,
                                                             std::string_view face_family, std::string_view name) {
+  // fc-cache starts once the step is over, so that it does not share the machine with it.
+  struct RefreshAfter {
+    bool due = false;
+    ~RefreshAfter() {
+      if (due) refresh_fontconfig();
+    }
+  } refresh_after;
+  // Whether the editor runs, asked beside the writes below rather than after them: the process
+  // table of a desktop takes milliseconds to read.
+  auto editor = std::make_shared<std::promise<bool>>();
+  std::future<bool> editor_running = editor->get_future();
+  tasks::spawn([editor] { editor->set_value(bridge::is_resolve_running()); });
   std::lock_guard g(fonts_lock());
   std::error_code ec;
   fs::create_directories(dir, ec);
@@ -174,7 +188,7 @@ std::expected<json::value, std::string> install_font_files(const fs::path& dir, 
   std::optional<std::string> failed = put.error;
   for (std::size_t i = 0; i < files.size() && write_of[i] <= put.placed; ++i)
     done.push_back(json::object{{"path", targets[i].string()}, {"reg", face_value_name(face_family, files[i].style, files[i].name)}});
-  if (!done.empty()) refresh_fontconfig();
+  refresh_after.due = !done.empty();
   if (failed && done.empty()) return std::unexpected(*failed);
   const std::size_t count = done.size();
   json::array paths;
@@ -187,7 +201,7 @@ std::expected<json::value, std::string> install_font_files(const fs::path& dir, 
   }
   log::line(fmt::format("fonts: поставлен {} ({} файл.)", id, count));
 
-  const bool running = bridge::is_resolve_running();
+  const bool running = editor_running.get();
   const bool live = running && tell_editor(std::move(paths));
   return json::object{{"ok", true}, {"files", count}, {"resolve_running", running && !live}, {"resolve_live", live}};
 }
