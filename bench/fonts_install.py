@@ -1,6 +1,7 @@
 """fonts_install of a four-file family whose files the fonts cache holds already (so no download),
 against `cp` of the four files and fc-cache on the same user fonts folder, in turns; the median
-of each and their ratio printed. Three rounds: no editor, a process of this user named like the
+of each and their ratio printed. The program brings fontconfig's cache up to date after its
+reply; that run is let finish before the peer is timed, so the two never share the machine. Three rounds: no editor, a process of this user named like the
 editor with no bridge in it, and (run as root) another user's process of that name.
 
     python3 bench/fonts_install.py build/tarnwick-corvel [rounds]
@@ -26,6 +27,44 @@ FILES = [("Regular", 400, "DejaVuSans.ttf"), ("Bold", 700, "DejaVuSans-Bold.ttf"
          ("Serif", 400, "DejaVuSerif.ttf"), ("Serif Bold", 700, "DejaVuSerif-Bold.ttf")]
 
 
+def children_named(pid, name):
+    """The ids of the processes whose parent is pid and whose name is name."""
+    out = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        comm, rest = stat[stat.index("(") + 1:stat.rindex(")")], stat[stat.rindex(")") + 2:].split()
+        if comm == name and int(rest[1]) == pid:
+            out.append(int(entry))
+    return out
+
+
+def cache_state(cache):
+    """The names and times of fontconfig's cache files."""
+    try:
+        return {n: os.stat(os.path.join(cache, n)).st_mtime_ns for n in os.listdir(cache)}
+    except OSError:
+        return {}
+
+
+def settle(pid, cache, before, written=None):
+    """Waits (at most 10 s) for the program's fontconfig run after a change to have written
+    fontconfig's cache (which was `before` then), then for that run to end. `written`: a list
+    that gets the time.perf_counter() at which the cache was seen written."""
+    end = time.monotonic() + 10
+    while cache_state(cache) == before and time.monotonic() < end:
+        time.sleep(0.001)
+    if written is not None:
+        written.append(time.perf_counter())
+    while children_named(pid, "fc-cache") and time.monotonic() < end:
+        time.sleep(0.002)
+
+
 def main(binary, rounds):
     tmp = tempfile.mkdtemp(prefix="tw-fonts-bench-")
     server = None
@@ -33,7 +72,8 @@ def main(binary, rounds):
         env = fresh_env(os.path.join(tmp, "home"))
         user = os.path.join(env["XDG_DATA_HOME"], "fonts")
         conf = os.path.join(tmp, "fonts.conf")
-        vendor_fonts.write_fontconfig(conf, user, os.path.join(tmp, "home", ".cache", "fontconfig"))
+        fc_cache_dir = os.path.join(tmp, "home", ".cache", "fontconfig")
+        vendor_fonts.write_fontconfig(conf, user, fc_cache_dir)
         env["FONTCONFIG_FILE"] = conf
         fixture = os.path.join(tmp, "catalog.json")
         with open(fixture, "w") as f:
@@ -59,13 +99,18 @@ def main(binary, rounds):
         fc = shutil.which("fc-cache")
 
         def rounds_of(label):
-            ours, peer = [], []
+            ours, settled, peer = [], [], []
             for _ in range(rounds):
-                t = time.perf_counter()
+                before, t = cache_state(fc_cache_dir), time.perf_counter()
                 r = p.call("fonts_install", {"id": "bench-four"}, timeout=120)
                 ours.append(time.perf_counter() - t)
                 assert r["files"] == 4, r
+                written = []
+                settle(p.proc.pid, fc_cache_dir, before, written)
+                settled.append(written[0] - t)
+                before = cache_state(fc_cache_dir)
                 p.call("fonts_remove", {"id": "bench-four"})
+                settle(p.proc.pid, fc_cache_dir, before)
                 t = time.perf_counter()
                 subprocess.run(["cp", *cached, user], check=True)
                 subprocess.run([fc, user], env=env, check=True, stdout=subprocess.DEVNULL)
@@ -74,7 +119,8 @@ def main(binary, rounds):
                     os.remove(os.path.join(user, name))
             a, b = statistics.median(ours), statistics.median(peer)
             print(f"fonts_install (4 cached files), {label}: {a * 1000:.1f} ms   cp + fc-cache: {b * 1000:.1f} ms   "
-                  f"ratio {a / b:.2f}x over {rounds} rounds")
+                  f"ratio {a / b:.2f}x over {rounds} rounds (fontconfig's cache written after "
+                  f"{statistics.median(settled) * 1000:.1f} ms)")
 
         rounds_of("no editor")
         # A program named like the editor: a copy of sleep, where any user may run it.

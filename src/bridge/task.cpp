@@ -265,9 +265,10 @@ bool kick_bridge() {
 
 namespace {
 
-// Wakes a silent bridge; true once its heartbeat is fresh.
-bool wake_bridge(const fs::path& dir) {
-  if (!is_resolve_running()) return false;
+// Wakes a silent bridge; true once its heartbeat is fresh. `seen_running`: the caller found the
+// editor's process a moment ago, and the process table is not read again.
+bool wake_bridge(const fs::path& dir, bool seen_running) {
+  if (!seen_running && !is_resolve_running()) return false;
   const std::uint64_t now = unix_secs(), last = g_last_kick.load();
   const std::uint64_t since = now > last ? now - last : 0;
   if (since + 1 <= task_timings().kick_gap_secs) return false;
@@ -333,13 +334,15 @@ std::expected<json::value, std::string> await_answer(const fs::path& dir, std::s
 
 namespace {
 
-std::expected<json::value, std::string> run_task(std::string_view op, const json::value& args, bool heartbeat_retries) {
+// `now`: for a caller that found the editor's process a moment ago and must not sleep on a
+// bridge that is not there.
+std::expected<json::value, std::string> run_task(std::string_view op, const json::value& args, bool now) {
   if (!is_task_op(op)) return fail("bad_args");
   auto dir = davinci_bridge_dir();
   if (!dir) return fail("offline");
-  const bool fresh = heartbeat_retries ? bridge_heartbeat_fresh(*dir, 5) : bridge_heartbeat_fresh_now(*dir, 5);
-  if (!fresh && !wake_bridge(*dir)) return fail("offline");
-  if (!is_resolve_running()) return fail("offline");
+  const bool fresh = now ? bridge_heartbeat_fresh_now(*dir, 5) : bridge_heartbeat_fresh(*dir, 5);
+  if (!fresh && !wake_bridge(*dir, now)) return fail("offline");
+  if (!now && !is_resolve_running()) return fail("offline");
   if (g_busy.exchange(true)) return fail("busy");
   struct Release {
     ~Release() { g_busy = false; }
@@ -373,11 +376,11 @@ std::expected<json::value, std::string> run_task(std::string_view op, const json
 }  // namespace
 
 std::expected<json::value, std::string> davinci_bridge_run(std::string_view op, const json::value& args) {
-  return run_task(op, args, true);
+  return run_task(op, args, false);
 }
 
 std::expected<json::value, std::string> davinci_bridge_run_now(std::string_view op, const json::value& args) {
-  return run_task(op, args, false);
+  return run_task(op, args, true);
 }
 
 }  // namespace tw::bridge

@@ -40,8 +40,9 @@ bool kick_bridge();
 // Performs one task: its data, or an outcome word ("bad_args", "no_file", "busy", "offline",
 // "no_answer", "timeout", the script's code, "resolve|" + a text).
 std::expected<json::value, std::string> davinci_bridge_run(std::string_view op, const json::value& args);
-// The same for work that must not sleep on a bridge that is not there: the heartbeat is read
-// once, without the retries; a silent bridge is still woken as above.
+// The same for work that has just found the editor's process running (is_resolve_running) and
+// must not sleep on a bridge that is not there: the heartbeat is read once, without the
+// retries, and the process table is not read again; a silent bridge is still woken as above.
 std::expected<json::value, std::string> davinci_bridge_run_now(std::string_view op, const json::value& args);
 
 // The driver's waits. The defaults are the product's; TW_BRIDGE_ANSWER_SECS and

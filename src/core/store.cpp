@@ -105,8 +105,22 @@ std::recursive_mutex& lock_for(const fs::path& file) {
 
 namespace detail {
 
-std::expected<Identity, std::string> write_whole(const fs::path& file, std::string_view bytes,
-                                                 unsigned mode) {
+namespace {
+
+// A temporary file of one writer, its bytes written, not yet flushed or renamed.
+struct Temp {
+  fs::path tmp;
+  int fd = -1;
+};
+
+void drop(Temp& t) {
+  std::error_code ec;
+  if (t.fd >= 0) ::close(t.fd);
+  t.fd = -1;
+  fs::remove(t.tmp, ec);
+}
+
+std::expected<Temp, int> write_temp(const fs::path& file, std::string_view bytes, unsigned mode) {
   std::error_code ec;
   if (file.has_parent_path()) fs::create_directories(file.parent_path(), ec);
   // A name of this writer alone that nobody can guess ahead: two writers, in this process or
@@ -114,33 +128,56 @@ std::expected<Identity, std::string> write_whole(const fs::path& file, std::stri
   static std::atomic<std::uint64_t> serial{0};
   std::uint64_t n = 0;
   if (!platform::random_bytes(&n, sizeof n)) n = ++serial;
-  fs::path tmp = file;
-  tmp += fmt::format(".{}.{}.tmp", ::getpid(), n % 1'000'000'000'000'000'000ull);
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-  if (fd < 0) return std::unexpected(platform::os_error_text(errno));
+  Temp t;
+  t.tmp = file;
+  t.tmp += fmt::format(".{}.{}.tmp", ::getpid(), n % 1'000'000'000'000'000'000ull);
+  t.fd = ::open(t.tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (t.fd < 0) return std::unexpected(errno);
   // The rights asked for, whatever the umask.
-  (void)::fchmod(fd, mode);
-  auto fail = [&](int e) {
-    if (fd >= 0) ::close(fd);
-    fs::remove(tmp, ec);
-    return std::unexpected(platform::os_error_text(e));
-  };
+  (void)::fchmod(t.fd, mode);
   std::string_view rest = bytes;
   while (!rest.empty()) {
-    ssize_t w = ::write(fd, rest.data(), rest.size());
+    ssize_t w = ::write(t.fd, rest.data(), rest.size());
     if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return fail(w < 0 ? errno : EIO);
+    if (w <= 0) {
+      const int e = w < 0 ? errno : EIO;
+      drop(t);
+      return std::unexpected(e);
+    }
     rest.remove_prefix(static_cast<std::size_t>(w));
   }
+  return t;
+}
+
+// Flushes and closes the temporary file, then renames it over `file` (the folder is not flushed).
+std::expected<Identity, int> put_in_place(Temp& t, const fs::path& file) {
   struct stat st{};
-  if (::fsync(fd) != 0 || ::fstat(fd, &st) != 0) return fail(errno);
-  int closed = ::close(fd);
-  fd = -1;
-  if (closed != 0) return fail(errno);
-  if (int e = fault(file, &Faults::rename_errno)) return fail(e);
-  if (::rename(tmp.c_str(), file.c_str()) != 0) return fail(errno);
-  sync_folder(file);
+  if (::fsync(t.fd) != 0 || ::fstat(t.fd, &st) != 0) {
+    const int e = errno;
+    drop(t);
+    return std::unexpected(e);
+  }
+  const int closed = ::close(t.fd);
+  t.fd = -1;
+  int e = closed != 0 ? errno : fault(file, &Faults::rename_errno);
+  if (e == 0 && ::rename(t.tmp.c_str(), file.c_str()) != 0) e = errno;
+  if (e != 0) {
+    drop(t);
+    return std::unexpected(e);
+  }
   return identity(st);
+}
+
+}  // namespace
+
+std::expected<Identity, std::string> write_whole(const fs::path& file, std::string_view bytes,
+                                                 unsigned mode) {
+  auto t = write_temp(file, bytes, mode);
+  if (!t) return std::unexpected(platform::os_error_text(t.error()));
+  auto id = put_in_place(*t, file);
+  if (!id) return std::unexpected(platform::os_error_text(id.error()));
+  sync_folder(file);
+  return *id;
 }
 
 FileRead read_stored(const fs::path& file, std::size_t max_bytes) {
@@ -253,6 +290,37 @@ std::expected<void, std::string> write_atomic(const fs::path& file, std::string_
                                               unsigned mode) {
   TW_TRY(detail::write_whole(file, bytes, mode));
   return {};
+}
+
+Placed write_atomic_all(std::span<const std::pair<fs::path, std::string_view>> files, unsigned mode) {
+  Placed out;
+  std::vector<detail::Temp> temps;
+  temps.reserve(files.size());
+  for (const auto& [file, bytes] : files) {
+    auto t = detail::write_temp(file, bytes, mode);
+    if (!t) {
+      out.error = platform::os_error_text(t.error());
+      break;
+    }
+    // The file's write-back starts now, beside the others', so the flushes below mostly wait
+    // for one journal commit rather than one each.
+    (void)::sync_file_range(t->fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    temps.push_back(std::move(*t));
+  }
+  std::vector<fs::path> folders;  // each folder once, named by its first file
+  for (std::size_t i = 0; i < temps.size(); ++i) {
+    if (auto id = detail::put_in_place(temps[i], files[i].first); !id) {
+      out.error = platform::os_error_text(id.error());
+      break;
+    }
+    ++out.placed;
+    const fs::path& file = files[i].first;
+    if (std::none_of(folders.begin(), folders.end(), [&](const fs::path& f) { return f.parent_path() == file.parent_path(); }))
+      folders.push_back(file);
+  }
+  for (std::size_t i = out.placed; i < temps.size(); ++i) detail::drop(temps[i]);
+  for (const auto& f : folders) sync_folder(f);
+  return out;
 }
 
 std::expected<std::optional<std::string>, std::string> read(const fs::path& file,

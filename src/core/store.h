@@ -38,6 +38,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -57,6 +58,15 @@ std::recursive_mutex& lock_for(const fs::path& file);
 // unchanged and the temporary file removed. `mode` applies to the new file.
 std::expected<void, std::string> write_atomic(const fs::path& file, std::string_view bytes,
                                               unsigned mode = 0644);
+
+// Writes several files as write_atomic writes one, their flushes overlapping and each folder
+// flushed once at the end. The files are put in place in order; the first that fails ends it
+// there, its temporary file and those of the files after it removed, the files before it kept.
+struct Placed {
+  std::size_t placed = 0;            // files put in place, from the first
+  std::optional<std::string> error;  // the system's error text of the file that failed
+};
+Placed write_atomic_all(std::span<const std::pair<fs::path, std::string_view>> files, unsigned mode = 0644);
 
 // Removes the temporary files that writers which no longer run left in `dir` and in its folders
 // down to `depth` levels below it (0: `dir` alone): plain files named `<name>.<pid>.<n>.tmp`

@@ -4,6 +4,7 @@
 #include "bridge/task.h"
 #include "core/log.h"
 #include "core/store.h"
+#include "core/tasks.h"
 #include "core/text.h"
 #include "fonts/catalog.h"
 #include "fonts/download.h"
@@ -12,7 +13,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <set>
 
@@ -75,8 +79,40 @@ std::int64_t unix_now() {
   return s < 0 ? 0 : s;
 }
 
+// fc-cache over the user fonts folder, off the caller's way: fontconfig's readers notice the
+// folder's change by themselves and scan it, the cache only spares them that. One run at a time;
+// a request during a run gets one more run after it, which sees every change made so far.
+struct Refresh {
+  std::mutex lock;
+  bool running = false;
+  bool again = false;
+};
+Refresh& refresh() {
+  static Refresh r;
+  return r;
+}
+
 void refresh_fontconfig() {
-  if (auto r = platform::register_user_fonts(); !r) log::line("fonts: fc-cache: " + r.error());
+  auto& r = refresh();
+  {
+    std::lock_guard g(r.lock);
+    if (r.running) {
+      r.again = true;
+      return;
+    }
+    r.running = true;
+  }
+  tasks::spawn([&r] {
+    for (;;) {
+      if (auto ok = platform::register_user_fonts(); !ok) log::line("fonts: fc-cache: " + ok.error());
+      std::lock_guard g(r.lock);
+      if (!r.again) {
+        r.running = false;
+        return;
+      }
+      r.again = false;
+    }
+  });
 }
 
 // Whether a file at hand loads as a font; "bad_file" (with a log line naming the file and why)
@@ -89,8 +125,9 @@ std::expected<void, std::string> check_font_file(std::string_view id, const std:
   return {};
 }
 
-// Hands the installed files to the user's running editor; whether its bridge took them. A bridge
-// that is not there costs one read of its heartbeat, not the driver's waits for a slow write.
+// Hands the installed files to the user's editor, whose process was found running a moment
+// ago; whether its bridge took them. A bridge that is not there costs one read of its
+// heartbeat, not the driver's waits for a slow write.
 bool tell_editor(json::array paths) {
   return bridge::davinci_bridge_run_now("fonts", json::object{{"fonts", std::move(paths)}}).has_value();
 }
@@ -101,6 +138,18 @@ bool tell_editor(json::array paths) {
 std::expected<json::value, std::string> install_font_files(const fs::path& dir, std::string_view id,
                                                             const std::vector<FileAtHand>& files,
                                                             std::string_view face_family, std::string_view name) {
+  // fc-cache starts once the step is over, so that it does not share the machine with it.
+  struct RefreshAfter {
+    bool due = false;
+    ~RefreshAfter() {
+      if (due) refresh_fontconfig();
+    }
+  } refresh_after;
+  // Whether the editor runs, asked beside the writes below rather than after them: the process
+  // table of a desktop takes milliseconds to read.
+  auto editor = std::make_shared<std::promise<bool>>();
+  std::future<bool> editor_running = editor->get_future();
+  tasks::spawn([editor] { editor->set_value(bridge::is_resolve_running()); });
   std::lock_guard g(fonts_lock());
   std::error_code ec;
   fs::create_directories(dir, ec);
@@ -112,22 +161,34 @@ std::expected<json::value, std::string> install_font_files(const fs::path& dir, 
       for (const auto& f : fl->get_array())
         if (f.is_object()) recorded.insert(text::lower_ascii(str_of(f.get_object(), "path")));
 
-  json::array done;
-  std::optional<std::string> failed;
+  // Where each file goes, and the writes of those whose bytes are not in place yet: all written
+  // at once below, so that their flushes overlap. A target an earlier file of this family takes
+  // counts as holding that file's bytes.
+  std::vector<fs::path> targets;
+  std::vector<std::pair<fs::path, std::string_view>> writes;
+  std::vector<std::size_t> write_of;  // for each file, how many writes come before it or with it
+  auto planned = [&](const fs::path& p) {
+    return std::find_if(writes.begin(), writes.end(), [&](const auto& w) { return w.first == p; });
+  };
+  auto holds = [&](const fs::path& p, std::string_view bytes) {
+    auto w = planned(p);
+    return w != writes.end() ? w->second == bytes : same_bytes(p, bytes);
+  };
   for (const auto& f : files) {
     fs::path target = dir / f.name;
-    if (fs::is_regular_file(target, ec) && !recorded.contains(text::lower_ascii(target.string())) &&
-        !same_bytes(target, f.bytes))
+    const bool there = planned(target) != writes.end() || fs::is_regular_file(target, ec);
+    if (there && !recorded.contains(text::lower_ascii(target.string())) && !holds(target, f.bytes))
       target = dir / ("Tarnwick-" + f.name);  // another program's file of that name stays
-    if (!same_bytes(target, f.bytes)) {
-      if (auto w = write_file_atomic(target, f.bytes); !w) {
-        failed = w.error();
-        break;
-      }
-    }
-    done.push_back(json::object{{"path", target.string()}, {"reg", face_value_name(face_family, f.style, f.name)}});
+    if (!holds(target, f.bytes)) writes.emplace_back(target, f.bytes);
+    write_of.push_back(writes.size());
+    targets.push_back(std::move(target));
   }
-  if (!done.empty()) refresh_fontconfig();
+  const auto put = store::write_atomic_all(writes);
+  json::array done;
+  std::optional<std::string> failed = put.error;
+  for (std::size_t i = 0; i < files.size() && write_of[i] <= put.placed; ++i)
+    done.push_back(json::object{{"path", targets[i].string()}, {"reg", face_value_name(face_family, files[i].style, files[i].name)}});
+  refresh_after.due = !done.empty();
   if (failed && done.empty()) return std::unexpected(*failed);
   const std::size_t count = done.size();
   json::array paths;
@@ -140,7 +201,7 @@ std::expected<json::value, std::string> install_font_files(const fs::path& dir, 
   }
   log::line(fmt::format("fonts: поставлен {} ({} файл.)", id, count));
 
-  const bool running = bridge::is_resolve_running();
+  const bool running = editor_running.get();
   const bool live = running && tell_editor(std::move(paths));
   return json::object{{"ok", true}, {"files", count}, {"resolve_running", running && !live}, {"resolve_live", live}};
 }

@@ -3,9 +3,11 @@
 #include "platform/platform.h"
 
 #include <expected>
-#include <fstream>
+#include <cerrno>
 #include <mutex>
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -60,6 +62,7 @@ namespace {
 
 // The id of the first process of this user named `name`: none when none runs, an error when
 // the table cannot be read. Another user's process of that name is not this user's editor.
+// Each process costs one small read of its name, relative to the open table.
 std::expected<std::optional<int>, int> scan_processes(const std::string& name) {
   const uid_t me = ::geteuid();
   fs::path root;
@@ -67,20 +70,35 @@ std::expected<std::optional<int>, int> scan_processes(const std::string& name) {
     std::lock_guard g(proc_mu);
     root = proc_root_seam.value_or("/proc");
   }
-  std::error_code ec;
-  fs::directory_iterator it(root, ec), end;
-  if (ec) return std::unexpected(ec.value());
-  for (; it != end; it.increment(ec)) {
-    if (ec) return std::unexpected(ec.value());
-    const std::string pid = it->path().filename().string();
-    if (pid.empty() || pid.size() > 9 || pid.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream f(it->path() / "comm");
-    std::string comm;
-    if (!f || !std::getline(f, comm) || comm != name) continue;
+  const int dfd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) return std::unexpected(errno);
+  DIR* d = ::fdopendir(dfd);
+  if (!d) {
+    const int e = errno;
+    ::close(dfd);
+    return std::unexpected(e);
+  }
+  struct Close {
+    DIR* d;
+    ~Close() { ::closedir(d); }
+  } close_dir{d};
+  char comm[64];
+  for (errno = 0; const dirent* e = ::readdir(d); errno = 0) {
+    const std::string_view pid(e->d_name);
+    if (pid.empty() || pid.size() > 9 || pid.find_first_not_of("0123456789") != std::string_view::npos) continue;
+    const int fd = ::openat(dfd, (std::string(pid) + "/comm").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;  // the process has ended
+    const ssize_t n = ::read(fd, comm, sizeof comm);
+    ::close(fd);
+    if (n <= 0) continue;
+    std::string_view have(comm, static_cast<std::size_t>(n));
+    if (have.ends_with('\n')) have.remove_suffix(1);
+    if (have != name) continue;
     // A process's folder belongs to the user it runs as.
     struct stat st {};
-    if (::stat(it->path().c_str(), &st) == 0 && st.st_uid == me) return std::stoi(pid);
+    if (::fstatat(dfd, e->d_name, &st, 0) == 0 && st.st_uid == me) return std::stoi(std::string(pid));
   }
+  if (errno != 0) return std::unexpected(errno);
   return std::optional<int>();
 }
 

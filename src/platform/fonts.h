@@ -21,13 +21,12 @@ fs::path user_fonts_dir();
 std::expected<fs::path, std::string> install_user_font(const fs::path& source, std::string_view name);
 
 // Whether `bytes` load as a font: every table of a TrueType or OpenType file (or collection)
-// inside the file, each face opened by FreeType with glyphs and a family, the glyphs of "A",
-// "А" and the last one loading, and fontconfig describing the face with a family name. The
-// failure says what did not load.
+// inside the file, each face opened by FreeType with glyphs and a family name, the glyphs of
+// "A", "А" and the last one loading. The failure says what did not load.
 std::expected<void, std::string> check_font_bytes(std::string_view bytes);
 
 // Tells fontconfig about the files of the user fonts folder (fc-cache on that folder, at most
-// 30 s). Fails when fc-cache is missing or does not succeed.
+// 30 s) and waits for it. Fails when fc-cache is missing or does not succeed.
 std::expected<void, std::string> register_user_fonts();
 
 // The family names of every font fontconfig knows now (the system's and the user's), each

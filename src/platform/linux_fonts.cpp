@@ -7,7 +7,6 @@
 
 #include <fmt/format.h>
 #include <fontconfig/fontconfig.h>
-#include <fontconfig/fcfreetype.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
@@ -15,6 +14,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <mutex>
 #include <type_traits>
 
 // fontconfig opened on first use: only the fonts section asks for the system's families, and
@@ -31,8 +31,7 @@ namespace tw::platform::fontconfig_api {
   X(FcPatternCreate)               \
   X(FcPatternAddString)            \
   X(FcPatternGetString)            \
-  X(FcPatternDestroy)              \
-  X(FcFreeTypeQueryFace)
+  X(FcPatternDestroy)
 
 struct Table {
   TW_FONTCONFIG_FUNCTIONS(TW_MODULE_MEMBER)
@@ -58,13 +57,12 @@ R unavailable() {
 
 }  // namespace tw::platform::fontconfig_api
 
-// FreeType, which fontconfig brings along, opened the same way: the font files an install is
-// about to place are loaded with it first.
+// FreeType, opened the same way: the font files an install is about to place are loaded with it
+// first. Checking them needs no fontconfig configuration.
 namespace tw::platform::freetype_api {
 
 #define TW_FREETYPE_FUNCTIONS(X) \
   X(FT_Init_FreeType)            \
-  X(FT_Done_FreeType)            \
   X(FT_New_Memory_Face)          \
   X(FT_Done_Face)                \
   X(FT_Get_Char_Index)           \
@@ -213,12 +211,15 @@ std::expected<void, std::string> check_font_bytes(std::string_view bytes) {
   auto bad = [](std::string why) { return std::unexpected(std::move(why)); };
   if (bytes.size() < 12) return bad("too short for a font");
   if (!sfnt_whole(bytes)) return bad("a table lies past the end of the file");
-  FT_Library lib = nullptr;
-  if (FT_Init_FreeType(&lib) != 0 || !lib) return bad("FreeType cannot be set up");
-  struct Done {
-    FT_Library lib;
-    ~Done() { FT_Done_FreeType(lib); }
-  } done{lib};
+  // One FreeType library for every check, set up on the first; a library serves one thread at
+  // a time.
+  static std::mutex lock;
+  static FT_Library lib = nullptr;
+  std::lock_guard g(lock);
+  if (!lib && (FT_Init_FreeType(&lib) != 0 || !lib)) {
+    lib = nullptr;
+    return bad("FreeType cannot be set up");
+  }
   const auto* data = reinterpret_cast<const FT_Byte*>(bytes.data());
   const auto size = static_cast<FT_Long>(bytes.size());
   FT_Long faces = 1;
@@ -232,7 +233,9 @@ std::expected<void, std::string> check_font_bytes(std::string_view bytes) {
       ~Close() { FT_Done_Face(f); }
     } close{face};
     faces = face->num_faces;
-    if (face->num_glyphs <= 0 || !face->family_name) return bad(fmt::format("face {} has no glyphs or no family", i));
+    // What a font list shows it by: a face with glyphs and a family name.
+    if (face->num_glyphs <= 0 || !face->family_name || !*face->family_name)
+      return bad(fmt::format("face {} has no glyphs or no family", i));
     // The glyphs a text needs first, and the last one, whose outline lies at the end of the data.
     const auto last = static_cast<FT_UInt>(face->num_glyphs - 1);
     for (FT_UInt g : {FT_Get_Char_Index(face, 'A'), FT_Get_Char_Index(face, 0x0410), last}) {
@@ -240,13 +243,6 @@ std::expected<void, std::string> check_font_bytes(std::string_view bytes) {
       if (FT_Error e = FT_Load_Glyph(face, g, FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING); e != 0)
         return bad(fmt::format("glyph {} of face {} does not load (error {})", g, i, e));
     }
-    // What fontconfig would list for it: a face with a family name.
-    FcPattern* pattern = FcFreeTypeQueryFace(face, reinterpret_cast<const FcChar8*>("font"), static_cast<unsigned>(i), nullptr);
-    if (!pattern) return bad(fmt::format("fontconfig cannot describe face {}", i));
-    FcChar8* family = nullptr;
-    const bool named = FcPatternGetString(pattern, FC_FAMILY, 0, &family) == FcResultMatch && family && *family;
-    FcPatternDestroy(pattern);
-    if (!named) return bad(fmt::format("fontconfig finds no family in face {}", i));
   }
   return {};
 }

@@ -263,5 +263,27 @@ TEST_F(Documents, ConcurrentWritersShareNoTemporaryFileAndLoseNoChange) {
   EXPECT_EQ(test::names_in(dir), std::vector<std::string>{"library.json"});
 }
 
+// Several files written together: in order, each whole; the one whose rename fails and those
+// after it are not put in place and leave no temporary file, the ones before it stay.
+TEST_F(Documents, SeveralFilesWrittenTogetherStopAtTheFirstFailure) {
+  const fs::path a = dir / "a.ttf", b = dir / "b.ttf", c = dir / "c.ttf";
+  test::put(b, "old b");
+  const std::pair<fs::path, std::string_view> files[] = {{a, "new a"}, {b, "new b"}, {c, "new c"}};
+  auto all = store::write_atomic_all(files);
+  EXPECT_EQ(all.placed, 3u);
+  EXPECT_FALSE(all.error);
+  EXPECT_EQ(test::get(b), "new b");
+
+  store::set_faults(store::Faults{b, 0, EACCES});
+  const std::pair<fs::path, std::string_view> again[] = {{a, "2 a"}, {b, "2 b"}, {c, "2 c"}};
+  auto cut = store::write_atomic_all(again);
+  EXPECT_EQ(cut.placed, 1u);
+  EXPECT_TRUE(cut.error && !cut.error->empty());
+  EXPECT_EQ(test::get(a), "2 a");
+  EXPECT_EQ(test::get(b), "new b");
+  EXPECT_EQ(test::get(c), "new c");
+  for (const auto& e : fs::directory_iterator(dir)) EXPECT_NE(e.path().extension(), ".tmp") << e.path();
+}
+
 }  // namespace
 }  // namespace tw
