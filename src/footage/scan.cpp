@@ -224,6 +224,7 @@ void scan_source(const std::string& path) {
         for (std::size_t i = part * per; i < std::min(w.files.size(), (part + 1) * per); ++i) {
           if (!made[part].add(scanned_item(*new_source, *ids[i], w.files[i], posters, cache), key)) whole = false;
         }
+        made[part].finish();
       });
       made_whole = whole;
     }

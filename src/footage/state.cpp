@@ -167,9 +167,15 @@ bool ItemStore::Batch::add(FootItem item, const std::string& source_key) {
   return fresh;
 }
 
+void ItemStore::Batch::finish() {
+  made_.reserve(order_.size());
+  for (auto it : order_) made_.push_back(map_.extract(it));
+  order_.clear();
+}
+
 const FootItem* ItemStore::insert_made(Batch& b, std::size_t i) {
   ++generation_;
-  auto r = map_.insert(b.map_.extract(b.order_[i]));
+  auto r = map_.insert(std::move(b.made_[i]));
   if (!r.inserted) {
     unindex(*r.position);
     r.position->second = std::move(r.node.mapped());

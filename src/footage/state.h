@@ -63,14 +63,18 @@ class ItemStore {
     explicit Batch(std::size_t n) { map_.reserve(n), order_.reserve(n); }
     // Adds an item of the source of that key; false when its id is in the batch already.
     bool add(FootItem item, const std::string& source_key);
+    // Takes the entries out of the batch's own table, in the order added, ready to be linked in
+    // (done by the thread that made them, since it costs a look-up each).
+    void finish();
 
    private:
     friend class ItemStore;
     Map map_;
     std::vector<Map::iterator> order_;  // as added (the map is never rehashed)
+    std::vector<Map::node_type> made_;  // once finished
     std::string last_parent_, last_parent_key_;
   };
-  // Inserts the batch's item added `i`-th as insert() would, its entry moved in as it is.
+  // Inserts the finished batch's item added `i`-th as insert() would, its entry moved in as it is.
   const FootItem* insert_made(Batch& b, std::size_t i);
   bool erase(const std::string& id);
   // A new source text or a new path text for the same id.

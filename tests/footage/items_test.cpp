@@ -94,6 +94,8 @@ TEST(FootageItems, StoreBatchesAsInserts) {
   ItemStore::Batch first(150), second(150);
   for (std::size_t i = 0; i < files.size(); ++i) EXPECT_TRUE((i < 150 ? first : second).add(files[i], key));
   EXPECT_FALSE(first.add(files[0], key));
+  first.finish();
+  second.finish();
   for (std::size_t i = 0; i < files.size(); ++i) two.insert_made(i < 150 ? first : second, i % 150);
   auto ids = [](const ItemStore& s) {
     std::vector<std::string> out;
