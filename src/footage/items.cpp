@@ -207,7 +207,7 @@ void walk_source_dir(const std::string& root, const Excluded& excluded, std::siz
                      const std::function<void(std::size_t)>& progress, std::vector<std::string>* dirs_out,
                      WalkResult& out) {
   using Clock = std::chrono::steady_clock;
-  constexpr unsigned kHelpers = 3;
+  constexpr unsigned kHelpers = 7;
   // The folders are listed a level of the tree at a time, several at once; the result is put
   // in the order of a walk that lists the folder found last next.
   std::deque<WalkNode> nodes(1);  // grows while its elements are in use: a deque keeps them in place

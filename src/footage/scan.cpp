@@ -137,15 +137,28 @@ struct ScanMemory {
 };
 std::unordered_map<std::string, ScanMemory> g_scan_memory;  // source key -> its memory
 
+// The item of a walked file of the source, as a scan makes it.
+FootItem scanned_item(const std::string& source, const Known& k, const WalkedFile& f,
+                      const std::unordered_set<std::string>& posters, const fs::path& cache) {
+  FootItem it = foot_item_of(source, k.text, k.id, k.dir, f.size, f.mtime);
+  it.at = f.at;
+  if (posters.contains(it.id)) it.poster = poster_cache_path(cache, it.id);
+  return it;
+}
+
 void scan_source(const std::string& path) {
   std::string key = path_key(path);
   bool d = is_dir(path);
   Excluded excluded;
   fs::path cache;
+  // The source as it stands now when it has no items yet: then the files met are likely all new,
+  // and their entries can be made before the merge, on several threads.
+  std::optional<std::string> new_source;
   {
     Guard g;
     excluded = exclusion_keys_of(*g, key);
     cache = g->cache_dir;
+    if (const std::string* s = source_of_key(*g, key); s && g->items.count_of_source(key) == 0) new_source = *s;
   }
   ScanMemory& mem = g_scan_memory[key];
   if (mem.root != path) {
@@ -154,7 +167,11 @@ void scan_source(const std::string& path) {
   }
   WalkResult& w = mem.walk;  // written over by the walk
   std::vector<const Known*> ids;  // of each walked file
+  std::vector<Known> first_known;
   std::unordered_set<std::string> posters;
+  std::vector<ItemStore::Batch> made;  // of `new_source`: file i is the (i % per)-th of made[i / per]
+  std::size_t per = 0;
+  bool made_whole = true;  // no two files of one id
   if (d) {
     std::vector<std::string> dirs;
     walk_source_dir(path, excluded, kScanFileLimit, [&](std::size_t n) { report_scan_progress(key, n); }, &dirs, w);
@@ -163,9 +180,19 @@ void scan_source(const std::string& path) {
     const std::uint64_t pass = ++mem.pass;
     ids.reserve(w.files.size());
     std::vector<std::size_t> fresh;  // files whose id and texts are to be worked out
-    if (mem.last.files.empty()) mem.known.reserve(w.files.size());
+    // The first walk of a source: what it learns is noted by path once the page has been told.
+    if (mem.known.empty() && mem.last.files.empty()) first_known.resize(w.files.size());
     for (std::size_t i = 0; i < w.files.size(); ++i) {
       const WalkedFile& f = w.files[i];
+      if (!first_known.empty()) {
+        Known& k = first_known[i];
+        k.size = f.size;
+        k.mtime = f.mtime;
+        k.pass = pass;
+        fresh.push_back(i);
+        ids.push_back(&k);
+        continue;
+      }
       // The walk of an unchanged tree meets its files in the same order: found by place.
       const bool in_place = i < mem.last.files.size() && mem.last.files[i].path == f.path;
       Known& k = in_place ? const_cast<Known&>(*mem.last_known[i]) : mem.known[f.path];
@@ -186,6 +213,21 @@ void scan_source(const std::string& path) {
       k.id = foot_cache_key(k.text, k.size, k.mtime);
       k.dir = foot_item_dir(path, k.text);
     });
+    // The entries of the new items, made ahead on several threads (a part of the files each):
+    // the merge under the lock then only links them in, in walk order.
+    if (new_source && !w.files.empty()) {
+      constexpr std::size_t kParts = 8;
+      per = (w.files.size() + kParts - 1) / kParts;
+      for (std::size_t at = 0; at < w.files.size(); at += per) made.emplace_back(std::min(per, w.files.size() - at));
+      std::atomic<bool> whole{true};
+      tasks::for_each_index(made.size(), 1, static_cast<unsigned>(made.size() - 1), [&](std::size_t part) {
+        for (std::size_t i = part * per; i < std::min(w.files.size(), (part + 1) * per); ++i) {
+          if (!made[part].add(scanned_item(*new_source, *ids[i], w.files[i], posters, cache), key)) whole = false;
+        }
+        made[part].finish();
+      });
+      made_whole = whole;
+    }
   } else {
     w.files.clear();
     w.hit_limit = false;
@@ -223,9 +265,10 @@ void scan_source(const std::string& path) {
       // The new and changed items as stored, in walk order: their events are written below,
       // while they stay as they are.
       std::vector<const FootItem*> added;
+      const bool use_made = !made.empty() && made_whole && *s == *new_source;
       std::unordered_set<std::string_view> seen;
       if (had_items) seen.reserve(w.files.size());
-      items.reserve(w.files.size(), key);
+      items.reserve(w.files.size());
       for (std::size_t i = 0; i < w.files.size(); ++i) {
         const WalkedFile& f = w.files[i];
         const Known& k = *ids[i];
@@ -236,9 +279,11 @@ void scan_source(const std::string& path) {
         if (e && e->source == *s && e->dir == k.dir && e->path == k.text && e->at == f.at &&
             (!e->poster.empty() || !poster))
           continue;
-        FootItem it = foot_item_of(*s, k.text, k.id, k.dir, f.size, f.mtime);
-        it.at = f.at;
-        if (poster) it.poster = poster_cache_path(cache, it.id);
+        if (e == nullptr && use_made) {
+          added.push_back(items.insert_made(made[i / per], i % per));
+          continue;
+        }
+        FootItem it = scanned_item(*s, k, f, posters, cache);
         if (e == nullptr) {
           added.push_back(items.insert(std::move(it), &key));
           continue;
@@ -271,6 +316,11 @@ void scan_source(const std::string& path) {
   mem.last_posters = std::move(posters);
   announce_merge(std::move(changed), removed);
   publish_footage_state();
+  if (!first_known.empty()) {
+    mem.known.reserve(first_known.size());
+    for (std::size_t i = 0; i < first_known.size(); ++i)
+      mem.last_known[i] = &mem.known.try_emplace(mem.last.files[i].path, std::move(first_known[i])).first->second;
+  }
 }
 
 void scan_worker() {

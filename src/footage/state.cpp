@@ -116,48 +116,75 @@ FootItem* ItemStore::find_mut(const std::string& id) {
 }
 
 void ItemStore::index(const Slot& s) {
-  by_source_[s.second.source_key].insert(s.first);
-  by_dir_[s.second.dir_key].insert(s.first);
+  const Entry& e = s.second;
+  if (last_dir_ == nullptr || e.source_key != last_source_key_ || e.dir_key != last_dir_key_) {
+    last_source_ = &by_source_[e.source_key];
+    last_dir_ = &last_source_->dirs[e.dir_key];
+    last_source_key_ = e.source_key;
+    last_dir_key_ = e.dir_key;
+  }
+  if (last_dir_->insert(s.first).second) ++last_source_->count;
 }
 
 void ItemStore::unindex(const Slot& s) {
-  auto drop = [&](auto& m, const std::string& k) {
-    auto it = m.find(k);
-    if (it == m.end()) return;
-    it->second.erase(s.first);
-    if (it->second.empty()) m.erase(it);
-  };
-  drop(by_source_, s.second.source_key);
-  drop(by_dir_, s.second.dir_key);
+  last_source_ = nullptr;  // a set may go
+  last_dir_ = nullptr;
+  auto src = by_source_.find(s.second.source_key);
+  if (src == by_source_.end()) return;
+  auto dir = src->second.dirs.find(s.second.dir_key);
+  if (dir == src->second.dirs.end() || dir->second.erase(s.first) == 0) return;
+  --src->second.count;
+  if (dir->second.empty()) src->second.dirs.erase(dir);
+  if (src->second.dirs.empty()) by_source_.erase(src);
+}
+
+void ItemStore::key_dir(Entry& e, std::string& last_parent, std::string& last_parent_key) {
+  std::string parent = parent_text(e.item.path);
+  if (parent != last_parent) {
+    last_parent_key = path_key(parent);
+    last_parent = std::move(parent);
+  }
+  e.dir_key = last_parent_key;
 }
 
 const FootItem* ItemStore::insert(FootItem item, const std::string* source_key) {
   ++generation_;
-  std::string id = item.id;
   Entry e{std::move(item), {}, {}};
   e.source_key = source_key ? *source_key : path_key(e.item.source);
-  std::string parent = parent_text(e.item.path);
-  if (parent != last_parent_) {
-    last_parent_key_ = path_key(parent);
-    last_parent_ = std::move(parent);
-  }
-  e.dir_key = last_parent_key_;
-  if (auto it = map_.find(id); it != map_.end()) {
-    unindex(*it);
-    it->second = std::move(e);
-    index(*it);
-    return &it->second.item;
-  }
-  auto [it, _] = map_.emplace(std::move(id), std::move(e));
+  key_dir(e, last_parent_, last_parent_key_);
+  auto [it, fresh] = map_.try_emplace(e.item.id);  // one look-up, whether new or not
+  if (!fresh) unindex(*it);
+  it->second = std::move(e);
   index(*it);
   return &it->second.item;
 }
 
-void ItemStore::reserve(std::size_t n, const std::string& source_key) {
-  map_.reserve(map_.size() + n);
-  auto& of_source = by_source_[source_key];
-  of_source.reserve(of_source.size() + n);
+bool ItemStore::Batch::add(FootItem item, const std::string& source_key) {
+  Entry e{std::move(item), source_key, {}};
+  key_dir(e, last_parent_, last_parent_key_);
+  auto [it, fresh] = map_.try_emplace(e.item.id, std::move(e));
+  if (fresh) order_.push_back(it);
+  return fresh;
 }
+
+void ItemStore::Batch::finish() {
+  made_.reserve(order_.size());
+  for (auto it : order_) made_.push_back(map_.extract(it));
+  order_.clear();
+}
+
+const FootItem* ItemStore::insert_made(Batch& b, std::size_t i) {
+  ++generation_;
+  auto r = map_.insert(std::move(b.made_[i]));
+  if (!r.inserted) {
+    unindex(*r.position);
+    r.position->second = std::move(r.node.mapped());
+  }
+  index(*r.position);
+  return &r.position->second.item;
+}
+
+void ItemStore::reserve(std::size_t n) { map_.reserve(map_.size() + n); }
 
 bool ItemStore::erase(const std::string& id) {
   ++generation_;
@@ -190,24 +217,24 @@ void ItemStore::set_path(const std::string& id, std::string path) {
 
 std::size_t ItemStore::count_of_source(const std::string& key) const {
   auto it = by_source_.find(key);
-  return it == by_source_.end() ? 0 : it->second.size();
+  return it == by_source_.end() ? 0 : it->second.count;
 }
 
 std::vector<std::string> ItemStore::ids_of_source(const std::string& key) const {
+  std::vector<std::string> out;
   auto it = by_source_.find(key);
-  if (it == by_source_.end()) return {};
-  return {it->second.begin(), it->second.end()};
+  if (it == by_source_.end()) return out;
+  out.reserve(it->second.count);
+  for (const auto& [dir, ids] : it->second.dirs) out.insert(out.end(), ids.begin(), ids.end());
+  return out;
 }
 
 std::vector<std::string> ItemStore::ids_in_dir(const std::string& source_key, const std::string& dir_key) const {
-  std::vector<std::string> out;
-  auto it = by_dir_.find(dir_key);
-  if (it == by_dir_.end()) return out;
-  for (const auto& id : it->second) {
-    std::string text(id);
-    if (map_.at(text).source_key == source_key) out.push_back(std::move(text));
-  }
-  return out;
+  auto it = by_source_.find(source_key);
+  if (it == by_source_.end()) return {};
+  auto dir = it->second.dirs.find(dir_key);
+  if (dir == it->second.dirs.end()) return {};
+  return {dir->second.begin(), dir->second.end()};
 }
 
 std::vector<FootItem> ItemStore::all() const {
@@ -309,7 +336,7 @@ void ItemEvents::add_all(const std::vector<const FootItem*>& items) {
   if (!chunks_.empty()) *chunks_.back() += "]}";
   const std::size_t first = chunks_.size(), n = (items.size() - at + kItemsPerEvent - 1) / kItemsPerEvent;
   chunks_.resize(first + n);
-  tasks::for_each_index(n, 1, n < 4 ? 0 : 3, [&](std::size_t c) {
+  tasks::for_each_index(n, 1, n < 4 ? 0 : 7, [&](std::size_t c) {
     auto text = std::make_shared<std::string>(R"({"items":[)");
     const std::size_t from = at + c * kItemsPerEvent, to = std::min(items.size(), from + kItemsPerEvent);
     for (std::size_t i = from; i < to; ++i) {

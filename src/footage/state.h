@@ -33,6 +33,10 @@ namespace fs = std::filesystem;
 // counts per source and the items of one folder are found without a pass over the library.
 class ItemStore {
  public:
+  ItemStore() = default;
+  // Its indexes point into its own map: never copied or moved.
+  ItemStore(const ItemStore&) = delete;
+  ItemStore& operator=(const ItemStore&) = delete;
   const FootItem* find(const std::string& id) const;
   // For changes of the media members; id, path and source change only through the calls below.
   FootItem* find_mut(const std::string& id);
@@ -41,9 +45,37 @@ class ItemStore {
   // passes it (a scan inserts thousands of one source).
   // Gives the item as stored.
   const FootItem* insert(FootItem item, const std::string* source_key = nullptr);
-  // Room for `n` more items of the source of that key, so that a scan's inserts do not grow
-  // the tables step by step.
-  void reserve(std::size_t n, const std::string& source_key);
+  // Room for `n` more items, so that a scan's inserts do not grow the table step by step.
+  void reserve(std::size_t n);
+
+ private:
+  struct Entry {
+    FootItem item;
+    std::string source_key, dir_key;
+  };
+  using Map = std::unordered_map<std::string, Entry>;
+
+ public:
+  // Items made into the store's entries ahead of their insert, without the store (on another
+  // thread, before the store's lock is taken): the merge under the lock only links them in.
+  class Batch {
+   public:
+    explicit Batch(std::size_t n) { map_.reserve(n), order_.reserve(n); }
+    // Adds an item of the source of that key; false when its id is in the batch already.
+    bool add(FootItem item, const std::string& source_key);
+    // Takes the entries out of the batch's own table, in the order added, ready to be linked in
+    // (done by the thread that made them, since it costs a look-up each).
+    void finish();
+
+   private:
+    friend class ItemStore;
+    Map map_;
+    std::vector<Map::iterator> order_;  // as added (the map is never rehashed)
+    std::vector<Map::node_type> made_;  // once finished
+    std::string last_parent_, last_parent_key_;
+  };
+  // Inserts the finished batch's item added `i`-th as insert() would, its entry moved in as it is.
+  const FootItem* insert_made(Batch& b, std::size_t i);
   bool erase(const std::string& id);
   // A new source text or a new path text for the same id.
   void set_source(const std::string& id, std::string source);
@@ -64,19 +96,27 @@ class ItemStore {
   }
 
  private:
-  struct Entry {
-    FootItem item;
-    std::string source_key, dir_key;
-  };
-  using Slot = std::unordered_map<std::string, Entry>::value_type;
+  using Slot = Map::value_type;
   void unindex(const Slot& s);
   void index(const Slot& s);
-  std::unordered_map<std::string, Entry> map_;
+  // The folder key of an item's path, known already when it is `last_parent`'s.
+  static void key_dir(Entry& e, std::string& last_parent, std::string& last_parent_key);
+  Map map_;
   std::uint64_t generation_ = 0;
   std::string last_parent_, last_parent_key_;  // files of one folder come together
-  // The ids by source and by folder: views of the map's own keys, which stay where they are
-  // while their items do.
-  std::unordered_map<std::string, std::unordered_set<std::string_view>> by_source_, by_dir_;
+  // The ids by source and, within it, by folder: views of the map's own keys, which stay where
+  // they are while their items do. No set of a whole source: a scan's inserts go into the small
+  // set of one folder after another.
+  using Ids = std::unordered_set<std::string_view>;
+  struct OfSource {
+    std::size_t count = 0;
+    std::unordered_map<std::string, Ids> dirs;  // folder key -> ids
+  };
+  std::unordered_map<std::string, OfSource> by_source_;
+  // The folder set the last insert went into, while it is there: of `last_source_`.
+  OfSource* last_source_ = nullptr;
+  Ids* last_dir_ = nullptr;
+  std::string last_source_key_, last_dir_key_;
 };
 
 // The kinds of preparation job, numbered as the preview service's table and the failed marks

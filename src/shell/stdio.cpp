@@ -138,12 +138,10 @@ void stdio_claim_stdout() {
 
 namespace {
 
-// One event line, its payload written by `payload` into the writer.
+// One event line into `out`, its payload written by `payload` into the writer.
 template <class Payload>
-void event_line(std::string_view event, const std::optional<std::string>& window, std::size_t size_hint,
-                Payload&& payload) {
-  std::string out;
-  out.reserve(size_hint + event.size() + 48);
+void event_line_into(std::string& out, std::string_view event, const std::optional<std::string>& window,
+                     Payload&& payload) {
   json::Writer w(out);
   w.begin_object().key("event").str(event).key("payload");
   payload(w);
@@ -151,18 +149,28 @@ void event_line(std::string_view event, const std::optional<std::string>& window
   if (window) w.str(*window);
   else w.null();
   w.end_object();
-  write_line(std::move(out));
 }
 
 }  // namespace
 
 void stdio_emit(std::string_view event, const json::value& payload,
                 const std::optional<std::string>& window) {
-  event_line(event, window, 0, [&](json::Writer& w) { w.val(payload); });
+  std::string out;
+  event_line_into(out, event, window, [&](json::Writer& w) { w.val(payload); });
+  write_line(std::move(out));
 }
 
+// The payload is written from where its maker keeps it, between the line's head and its end.
 void stdio_emit_text(std::string_view event, std::string_view payload, const std::optional<std::string>& window) {
-  event_line(event, window, payload.size(), [&](json::Writer& w) { w.raw(payload); });
+  std::string line;
+  std::size_t at = 0;
+  event_line_into(line, event, window, [&](json::Writer& w) {
+    at = line.size();
+    w.raw("");
+  });
+  line += '\n';
+  const std::string_view l = line;
+  write_pieces({l.substr(0, at), payload, l.substr(at)});
 }
 
 namespace {

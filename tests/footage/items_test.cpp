@@ -1,7 +1,8 @@
 // Path forms, the walk of a source folder with its skip rules and limits, items and their ids,
-// and the cleaning of exclusion lists.
+// the item store's indexes, and the cleaning of exclusion lists.
 #include "footage/items.h"
 #include "footage/sources.h"
+#include "footage/state.h"
 #include "platform/files.h"
 
 #include "support/temp_tree.h"
@@ -75,6 +76,50 @@ std::vector<std::string> rel_names(const WalkResult& w, const std::filesystem::p
 }
 
 }  // namespace
+
+// Entries made ahead in batches and linked in land as inserts do: the same order of the store, the
+// same counts and folder lists, an id met again replacing its item, and nothing left after erases.
+TEST(FootageItems, StoreBatchesAsInserts) {
+  std::vector<FootItem> files;
+  for (int i = 0; i < 300; ++i)
+    files.push_back(make_foot_item("/S", "/S", "/S/d" + std::to_string(i % 7) + "/c" + std::to_string(i) + ".mp4", 1, 1));
+  const std::string key = path_key("/S"), other = path_key("/T");
+  const FootItem known = make_foot_item("/T", "/T", "/T/x.mp4", 1, 1);
+  ItemStore one, two;
+  for (ItemStore* s : {&one, &two}) {
+    s->insert(known);
+    s->insert(files[5], &other);  // the same id under another source first
+  }
+  for (const auto& f : files) one.insert(f, &key);
+  ItemStore::Batch first(150), second(150);
+  for (std::size_t i = 0; i < files.size(); ++i) EXPECT_TRUE((i < 150 ? first : second).add(files[i], key));
+  EXPECT_FALSE(first.add(files[0], key));
+  first.finish();
+  second.finish();
+  for (std::size_t i = 0; i < files.size(); ++i) two.insert_made(i < 150 ? first : second, i % 150);
+  auto ids = [](const ItemStore& s) {
+    std::vector<std::string> out;
+    s.each([&](const FootItem& it) { out.push_back(it.id); });
+    return out;
+  };
+  auto sorted = [](std::vector<std::string> v) { return std::ranges::sort(v), v; };
+  EXPECT_EQ(ids(one), ids(two));
+  for (const ItemStore* s : {&one, &two}) {
+    EXPECT_EQ(s->size(), 301u);
+    EXPECT_EQ(s->count_of_source(key), 300u);
+    EXPECT_EQ(s->count_of_source(other), 1u);
+    EXPECT_EQ(s->ids_of_source(other), std::vector<std::string>{known.id});
+    EXPECT_EQ(sorted(s->ids_in_dir(key, path_key("/S/d5"))), sorted(one.ids_in_dir(key, path_key("/S/d5"))));
+    EXPECT_EQ(s->ids_in_dir(key, path_key("/S/d5")).size(), 43u);
+    EXPECT_EQ(s->find(files[5].id)->source, "/S");
+  }
+  for (const auto& id : ids(one)) {
+    EXPECT_TRUE(one.erase(id));
+    EXPECT_TRUE(two.erase(id));
+  }
+  EXPECT_EQ(two.count_of_source(key), 0u);
+  EXPECT_TRUE(two.ids_of_source(other).empty());
+}
 
 TEST(FootageWalk, SkipRules) {
   tw::test::TempTree t;
