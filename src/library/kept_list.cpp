@@ -82,15 +82,14 @@ std::string join(const std::string& dir, std::string_view name) {
 }
 
 // One item of the reply with the keys it is found and sorted by. Its text is held once, in the
-// kept reply, where it stands at [off, off + len); it is written there again when it changed.
+// kept reply (the list keeps where, by the slot's index); it is written there again when it
+// changed.
 struct Slot {
   std::string use_key;  // its statistics key
   std::string lower;    // its name fully lower-cased
   double score = 0;
   std::uint64_t last_used = 0;
-  std::size_t off = 0, len = 0;
-  bool in_reply = false;  // its text stands in the kept reply
-  bool stale = true;      // the text is to be written again
+  bool stale = true;    // changed since the reply was made: its text is to be written again
   std::size_t at = 0;   // its index among the slots of the reply
 
   Slot() = default;
@@ -239,6 +238,10 @@ struct KeptList {
   std::mutex tree_mu;  // the watches and what left the trees, while several folders are listed at once
   std::vector<Slot*> slots;
   bool slots_changed = true;
+  // Where each slot's text stands in the reply (npos: it is not there) and its length, by the
+  // slot's index: the reply is joined from these without going to every slot.
+  static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+  std::vector<std::size_t> text_at, text_len;
   // What left the list this call, kept until its end: the last order still names it.
   std::vector<std::unique_ptr<LocalFile>> gone;
   std::vector<CloudSlot> gone_cloud;
@@ -315,6 +318,8 @@ struct KeptList {
     copy_dirs.clear();
     seq.clear();
     slots.clear();
+    text_at.clear();
+    text_len.clear();
     gone.clear();
     tree_changed = slots_changed = true;
     order_valid = reply_valid = false;
@@ -815,9 +820,22 @@ struct KeptList {
 
   void make_reply(bool ai, std::uint64_t now, double decay_days) {
     const bool carried = slots_changed;
+    // Until the reply is joined again: should the making stop midway, the next one writes it whole.
+    const bool had_reply = reply_valid;
+    reply_valid = false;
+    text_at.resize(slots.size(), npos);
+    text_len.resize(slots.size(), 0);
+    // The slots that changed since the reply was made (one pass over them, in walk order).
+    std::vector<char> stale;
     // The slots that stayed in the same relative places: their last order by name still holds.
     bool kept_places = !slots_changed;
-    if (slots_changed) {
+    if (!slots_changed) {
+      stale.resize(slots.size());
+      for (std::size_t i = 0; i < slots.size(); ++i) {
+        stale[i] = slots[i]->stale;
+        slots[i]->stale = false;
+      }
+    } else {
       std::vector<Slot*> old = std::move(slots);
       slots.clear();
       slots.reserve(cloud.size() + seq.size());
@@ -828,6 +846,8 @@ struct KeptList {
       constexpr std::size_t none = static_cast<std::size_t>(-1);
       std::vector<std::size_t> now_at(old.size(), none);
       std::vector<std::string_view> lower(slots.size());
+      std::vector<std::size_t> at(slots.size(), npos), len(slots.size(), 0);
+      stale.resize(slots.size());
       std::size_t last = 0;
       kept_places = true;
       for (std::size_t i = 0; i < slots.size(); ++i) {
@@ -838,12 +858,18 @@ struct KeptList {
           kept_places &= was >= last;
           last = was;
           lower[i] = keys.lower[was];
+          at[i] = text_at[was];
+          len[i] = text_len[was];
         } else {
           lower[i] = sl->lower;
         }
         sl->at = i;
+        stale[i] = sl->stale;
+        sl->stale = false;
       }
       keys.lower = std::move(lower);
+      text_at = std::move(at);
+      text_len = std::move(len);
       keys.faded.resize(slots.size());
       keys.last_used.resize(slots.size());
       std::vector<std::size_t> remapped;
@@ -903,58 +929,61 @@ struct KeptList {
     order_ai = ai;
     order_valid = true;
     order_now = now;
-    if (same && reply_valid &&
-        std::none_of(order.begin(), order.end(), [&](std::size_t i) { return slots[i]->stale || !slots[i]->in_reply; }))
+    if (same && had_reply &&
+        std::none_of(order.begin(), order.end(), [&](std::size_t i) { return stale[i] || text_at[i] == npos; })) {
+      reply_valid = true;
       return;
-    join_reply(shown);
+    }
+    join_reply(shown, stale, had_reply);
   }
 
   // The reply joined again in the order. The texts that stand in the last reply are taken from
   // it, those next to each other there as one piece; the others are written anew. When nobody
   // else holds the last reply and its pieces keep their order (items came, went or changed in
   // their places), it is patched where it is: the pieces moved, the new texts put between them.
-  // Otherwise the pieces are copied into a new text. Every slot then knows where its text stands
-  // (those not shown have none).
-  void join_reply(const std::vector<char>& shown) {
+  // Otherwise the pieces are copied into a new text. The list then knows where each slot's text
+  // stands (those not shown have none).
+  void join_reply(const std::vector<char>& shown, const std::vector<char>& stale, bool had_reply) {
     struct Piece {
       bool kept;              // of the last reply, else of `fresh`
       std::size_t from, len;  // there
       std::size_t to;         // in the new reply
     };
-    const std::string* old = reply_valid ? reply.get() : nullptr;
+    const std::string* old = had_reply ? reply.get() : nullptr;
     std::vector<Piece> pieces;
     std::string fresh;
-    std::vector<std::size_t> at(order.size());
     std::size_t written = 0, pos = 1;  // after the '['
     bool in_order = true;
+    // (Each slot's place in the new reply is noted as its old one is read: a slot is shown once.)
     for (std::size_t j = 0; j < order.size(); ++j) {
-      Slot& sl = *slots[order[j]];
-      const bool kept = old && sl.in_reply && !sl.stale;
-      if (kept && !pieces.empty() && pieces.back().kept && sl.off == pieces.back().from + pieces.back().len + 1) {
+      const std::size_t s = order[j];
+      const std::size_t off = text_at[s];
+      const bool kept = old && off != npos && !stale[s];
+      if (kept && !pieces.empty() && pieces.back().kept && off == pieces.back().from + pieces.back().len + 1) {
         // The next text of the last reply, after its comma: the piece grows.
-        at[j] = pos + 1;
-        pieces.back().len += sl.len + 1;
-        pos += sl.len + 1;
+        text_at[s] = pos + 1;
+        pieces.back().len += text_len[s] + 1;
+        pos += text_len[s] + 1;
         continue;
       }
       if (j) ++pos;  // the comma
-      at[j] = pos;
+      text_at[s] = pos;
       if (kept) {
         if (!pieces.empty())
           for (auto it = pieces.rbegin(); it != pieces.rend(); ++it)
             if (it->kept) {
-              in_order &= it->from < sl.off;
+              in_order &= it->from < off;
               break;
             }
-        pieces.push_back({true, sl.off, sl.len, pos});
+        pieces.push_back({true, off, text_len[s], pos});
       } else {
         const std::size_t from = fresh.size();
-        sl.write_text(fresh);
-        sl.len = fresh.size() - from;
-        pieces.push_back({false, from, sl.len, pos});
+        slots[s]->write_text(fresh);
+        text_len[s] = fresh.size() - from;
+        pieces.push_back({false, from, text_len[s], pos});
         rebuilt |= ++written >= kManyItems;
       }
-      pos += sl.len;
+      pos += text_len[s];
     }
     const std::size_t total = pos + 1;  // and the ']'
     std::shared_ptr<std::string> next;
@@ -989,18 +1018,9 @@ struct KeptList {
       }
       next->push_back(']');
     }
-    for (std::size_t j = 0; j < order.size(); ++j) {
-      Slot& sl = *slots[order[j]];
-      sl.off = at[j];
-      sl.in_reply = true;
-      sl.stale = false;
-    }
     // A text left out of the reply goes with the last one: written again when it is shown again.
     for (std::size_t i = 0; i < slots.size(); ++i)
-      if (!shown[i]) {
-        slots[i]->in_reply = false;
-        slots[i]->stale = true;
-      }
+      if (!shown[i]) text_at[i] = npos;
     reply = std::move(next);
     reply_valid = true;
   }
