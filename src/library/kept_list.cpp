@@ -90,7 +90,6 @@ struct Slot {
   double score = 0;
   std::uint64_t last_used = 0;
   bool stale = true;    // changed since the reply was made: its text is to be written again
-  std::size_t at = 0;   // its index among the slots of the reply
 
   Slot() = default;
   Slot(Slot&&) = default;
@@ -242,6 +241,10 @@ struct KeptList {
   // slot's index: the reply is joined from these without going to every slot.
   static constexpr std::size_t npos = static_cast<std::size_t>(-1);
   std::vector<std::size_t> text_at, text_len;
+  // The slots worked on since the reply was made, the only ones that may be stale (all: any
+  // may be).
+  std::vector<Slot*> maybe_stale;
+  bool all_maybe_stale = true;
   // What left the list this call, kept until its end: the last order still names it.
   std::vector<std::unique_ptr<LocalFile>> gone;
   std::vector<CloudSlot> gone_cloud;
@@ -320,6 +323,8 @@ struct KeptList {
     slots.clear();
     text_at.clear();
     text_len.clear();
+    maybe_stale.clear();
+    all_maybe_stale = true;
     gone.clear();
     tree_changed = slots_changed = true;
     order_valid = reply_valid = false;
@@ -701,6 +706,8 @@ struct KeptList {
       for (LocalFile* f : some) f->picked = false;
     }
     const std::vector<LocalFile*>& files = every ? seq : some;
+    if (every) all_maybe_stale = true;
+    else maybe_stale.insert(maybe_stale.end(), some.begin(), some.end());
     // Lengths: of every file when the cache changed, else of those met anew.
     std::vector<char> measure(files.size(), 0);
     each_index(files.size(), [&](std::size_t i) {
@@ -794,6 +801,7 @@ struct KeptList {
         c.use(stats->stats);
         c.stale = true;
       });
+      for (auto& c : cloud) maybe_stale.push_back(&c);
       slots_changed = true;
       return true;
     }
@@ -807,6 +815,7 @@ struct KeptList {
       }
       if (stats_new) c.use(stats->stats);
     });
+    for (auto& c : cloud) maybe_stale.push_back(&c);
     return true;
   }
 
@@ -825,62 +834,94 @@ struct KeptList {
     reply_valid = false;
     text_at.resize(slots.size(), npos);
     text_len.resize(slots.size(), 0);
-    // The slots that changed since the reply was made (one pass over them, in walk order).
-    std::vector<char> stale;
     // The slots that stayed in the same relative places: their last order by name still holds.
     bool kept_places = !slots_changed;
-    if (!slots_changed) {
-      stale.resize(slots.size());
-      for (std::size_t i = 0; i < slots.size(); ++i) {
-        stale[i] = slots[i]->stale;
-        slots[i]->stale = false;
-      }
-    } else {
+    // Whether every slot is looked at for a change; else the slots met anew, by their index.
+    const bool look_at_all = all_maybe_stale || !had_reply;
+    std::unordered_map<Slot*, std::size_t> met;
+    if (slots_changed) {
       std::vector<Slot*> old = std::move(slots);
       slots.clear();
       slots.reserve(cloud.size() + seq.size());
       for (auto& c : cloud) slots.push_back(&c);
       for (LocalFile* f : seq) slots.push_back(f);
-      // Where each slot of the last list stands now (a slot knows its last place; one met anew
-      // does not stand there), and their sort keys carried along.
+      // The slots of the last list found among these: the same ones stand before and after the
+      // stretch that changed (by their places, without going to them); those of the stretch are
+      // looked up. What is kept by slot moves with them.
+      const std::size_t m = old.size(), n = slots.size();
+      std::size_t head = 0, tail = 0;
+      while (head < m && head < n && old[head] == slots[head]) ++head;
+      while (tail < m - head && tail < n - head && old[m - 1 - tail] == slots[n - 1 - tail]) ++tail;
+      std::unordered_map<const Slot*, std::size_t> in_old;
+      in_old.reserve(m - tail - head);
+      for (std::size_t k = head; k < m - tail; ++k) in_old.emplace(old[k], k);
       constexpr std::size_t none = static_cast<std::size_t>(-1);
-      std::vector<std::size_t> now_at(old.size(), none);
-      std::vector<std::string_view> lower(slots.size());
-      std::vector<std::size_t> at(slots.size(), npos), len(slots.size(), 0);
-      stale.resize(slots.size());
+      std::vector<std::size_t> now_at(m - tail - head, none);  // of the old stretch
+      std::vector<std::string_view> lower;
+      std::vector<std::size_t> at, len;
       std::size_t last = 0;
       kept_places = true;
-      for (std::size_t i = 0; i < slots.size(); ++i) {
-        Slot* sl = slots[i];
-        const std::size_t was = sl->at;
-        if (was < old.size() && old[was] == sl && now_at[was] == none) {
-          now_at[was] = i;
+      for (std::size_t j = head; j < n - tail; ++j) {
+        auto it = in_old.find(slots[j]);
+        if (it != in_old.end() && now_at[it->second - head] == none) {
+          const std::size_t was = it->second;
+          now_at[was - head] = j;
           kept_places &= was >= last;
           last = was;
-          lower[i] = keys.lower[was];
-          at[i] = text_at[was];
-          len[i] = text_len[was];
+          lower.push_back(keys.lower[was]);
+          at.push_back(text_at[was]);
+          len.push_back(text_len[was]);
         } else {
-          lower[i] = sl->lower;
+          if (!look_at_all) met.emplace(slots[j], j);
+          lower.push_back(slots[j]->lower);
+          at.push_back(npos);
+          len.push_back(0);
         }
-        sl->at = i;
-        stale[i] = sl->stale;
-        sl->stale = false;
       }
-      keys.lower = std::move(lower);
-      text_at = std::move(at);
-      text_len = std::move(len);
-      keys.faded.resize(slots.size());
-      keys.last_used.resize(slots.size());
-      std::vector<std::size_t> remapped;
-      if (order_valid) {
-        remapped.reserve(order.size());
-        for (std::size_t i : order)
-          if (now_at[i] != none) remapped.push_back(now_at[i]);
+      const auto replace = [&](auto& v, auto& by) {
+        v.erase(v.begin() + static_cast<std::ptrdiff_t>(head), v.begin() + static_cast<std::ptrdiff_t>(m - tail));
+        v.insert(v.begin() + static_cast<std::ptrdiff_t>(head), by.begin(), by.end());
+      };
+      keys.lower.resize(m);
+      replace(keys.lower, lower);
+      replace(text_at, at);
+      replace(text_len, len);
+      keys.faded.resize(n);
+      keys.last_used.resize(n);
+      if (!order_valid) order.clear();
+      std::size_t kept_n = 0;
+      for (std::size_t i : order) {
+        const std::size_t now = i < head ? i : i >= m - tail ? i - m + n : now_at[i - head];
+        if (now != none) order[kept_n++] = now;
       }
-      order = std::move(remapped);
+      order.resize(kept_n);
       slots_changed = false;
     }
+    // The slots that changed since the reply was made: those met anew, and of those worked on,
+    // the ones that say so (looked for among all slots only when there are such).
+    std::vector<char> stale(slots.size(), 0);
+    if (look_at_all) {
+      for (std::size_t i = 0; i < slots.size(); ++i) {
+        stale[i] = slots[i]->stale;
+        slots[i]->stale = false;
+      }
+    } else {
+      std::unordered_set<const Slot*> changed;
+      for (Slot* sl : maybe_stale)
+        if (sl->stale) {
+          sl->stale = false;
+          if (auto it = met.find(sl); it != met.end()) stale[it->second] = 1;
+          else changed.insert(sl);
+        }
+      for (auto& [sl, i] : met) {
+        stale[i] = 1;
+        sl->stale = false;
+      }
+      for (std::size_t i = 0, left = changed.size(); left && i < slots.size(); ++i)
+        if (changed.contains(slots[i])) stale[i] = 1, --left;
+    }
+    maybe_stale.clear();
+    all_maybe_stale = false;
     std::vector<std::size_t> idx;
     idx.reserve(slots.size());
     const std::size_t first_local = cloud.size();
