@@ -845,55 +845,65 @@ struct KeptList {
       slots.reserve(cloud.size() + seq.size());
       for (auto& c : cloud) slots.push_back(&c);
       for (LocalFile* f : seq) slots.push_back(f);
-      // The slots of the last list found among these: the same ones stand before and after the
-      // stretch that changed (by their places, without going to them); those of the stretch are
-      // looked up. What is kept by slot moves with them.
+      // The slots of the last list found among these, by pointer and in order: a few met anew or
+      // gone between two found are stepped over; past a longer stretch the rest are looked up.
+      // What is kept by slot moves with it; a slot not found is met anew.
       const std::size_t m = old.size(), n = slots.size();
-      std::size_t head = 0, tail = 0;
-      while (head < m && head < n && old[head] == slots[head]) ++head;
-      while (tail < m - head && tail < n - head && old[m - 1 - tail] == slots[n - 1 - tail]) ++tail;
-      std::unordered_map<const Slot*, std::size_t> in_old;
-      in_old.reserve(m - tail - head);
-      for (std::size_t k = head; k < m - tail; ++k) in_old.emplace(old[k], k);
       constexpr std::size_t none = static_cast<std::size_t>(-1);
-      std::vector<std::size_t> now_at(m - tail - head, none);  // of the old stretch
-      std::vector<std::string_view> lower;
-      std::vector<std::size_t> at, len;
+      constexpr std::size_t kLook = 8;
+      std::vector<std::size_t> now_at(m, none);
+      std::vector<std::string_view> lower(n);
+      std::vector<std::size_t> at(n, npos), len(n, 0);
       std::size_t last = 0;
       kept_places = true;
-      for (std::size_t j = head; j < n - tail; ++j) {
-        auto it = in_old.find(slots[j]);
-        if (it != in_old.end() && now_at[it->second - head] == none) {
-          const std::size_t was = it->second;
-          now_at[was - head] = j;
-          kept_places &= was >= last;
-          last = was;
-          lower.push_back(keys.lower[was]);
-          at.push_back(text_at[was]);
-          len.push_back(text_len[was]);
-        } else {
-          if (!look_at_all) met.emplace(slots[j], j);
-          lower.push_back(slots[j]->lower);
-          at.push_back(npos);
-          len.push_back(0);
-        }
-      }
-      const auto replace = [&](auto& v, auto& by) {
-        v.erase(v.begin() + static_cast<std::ptrdiff_t>(head), v.begin() + static_cast<std::ptrdiff_t>(m - tail));
-        v.insert(v.begin() + static_cast<std::ptrdiff_t>(head), by.begin(), by.end());
+      const auto found = [&](std::size_t was, std::size_t j) {
+        now_at[was] = j;
+        kept_places &= was >= last;
+        last = was;
+        lower[j] = keys.lower[was];
+        at[j] = text_at[was];
+        len[j] = text_len[was];
       };
-      keys.lower.resize(m);
-      replace(keys.lower, lower);
-      replace(text_at, at);
-      replace(text_len, len);
+      const auto met_anew = [&](std::size_t j) {
+        lower[j] = slots[j]->lower;
+        if (!look_at_all) met.emplace(slots[j], j);
+      };
+      std::size_t i = 0, j = 0;
+      while (j < n && i < m) {
+        if (old[i] == slots[j]) {
+          found(i++, j++);
+          continue;
+        }
+        bool stepped = false;
+        for (std::size_t d = 1; d <= kLook && !stepped; ++d) {
+          if (j + d < n && slots[j + d] == old[i]) {
+            for (const std::size_t to = j + d; j < to;) met_anew(j++);
+            stepped = true;
+          } else if (i + d < m && old[i + d] == slots[j]) {
+            i += d;
+            stepped = true;
+          }
+        }
+        if (!stepped) break;
+      }
+      if (j < n && i < m) {
+        std::unordered_map<const Slot*, std::size_t> in_old;
+        in_old.reserve(m - i);
+        for (std::size_t k = i; k < m; ++k) in_old.emplace(old[k], k);
+        for (; j < n; ++j)
+          if (auto it = in_old.find(slots[j]); it != in_old.end() && now_at[it->second] == none) found(it->second, j);
+          else met_anew(j);
+      }
+      for (; j < n; ++j) met_anew(j);
+      keys.lower = std::move(lower);
+      text_at = std::move(at);
+      text_len = std::move(len);
       keys.faded.resize(n);
       keys.last_used.resize(n);
       if (!order_valid) order.clear();
       std::size_t kept_n = 0;
-      for (std::size_t i : order) {
-        const std::size_t now = i < head ? i : i >= m - tail ? i - m + n : now_at[i - head];
-        if (now != none) order[kept_n++] = now;
-      }
+      for (std::size_t k : order)
+        if (now_at[k] != none) order[kept_n++] = now_at[k];
       order.resize(kept_n);
       slots_changed = false;
     }
