@@ -127,7 +127,7 @@ def measure(run, floor_bin, env, files, rows):
     w, p, a = statistics.median(warm), statistics.median(pipe), statistics.median(added)
     print(f"{what}: reply {len(reply) / 1e6:.1f} MB; first call {first_ms:7.1f} ms")
     print(f"  warm          {w:7.2f} ms   the same bytes through a pipe {p:7.2f} ms   ratio {w / p:.2f}")
-    print(f"  one file added {a:6.2f} ms")
+    print(f"  one file added {a:6.2f} ms   its cost over warm {a - w:6.2f} ms")
     print(f"  resident after the calls {rss:6.1f} MB (peak {hwm:6.1f} MB)")
 
 

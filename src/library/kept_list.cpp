@@ -129,10 +129,17 @@ struct CloudSlot final : Slot {
 // A sound of a source folder. What the reply gives of it is kept as figures, its names worked
 // out again from the path whenever its text is written.
 struct LocalFile final : Slot {
+  // (Its flags first, in what the slot leaves free after its own: many files are kept.)
+  bool named = false;     // its names and keys are worked out
+  bool split = false;     // of a split source folder
+  bool listed = false;    // among the files the list shows (within its source's limit, not a repeat)
+  bool cached = false;    // its length came from the durations cache
+  bool measured = false;  // its length was measured for this signature
+  bool dirty = true;      // met anew, or its metadata changed: everything is worked out again
+  bool picked = false;    // (while the files to work on are gathered)
   std::string file;  // the path as the walk makes it
   std::size_t root_len = 0;  // of its source folder's text
   std::string display;       // its name, as the reply gives it
-  bool named = false;        // its names and keys are worked out
   std::size_t key_hash = 0;  // of its path key
   std::uint64_t stamp = 0;   // of its metadata as last looked at
   std::optional<paths::FileSignature> sig;  // from that metadata
@@ -140,14 +147,8 @@ struct LocalFile final : Slot {
   std::uint64_t added = 0;
   double dur = 0;
   std::unique_ptr<TrimInfo> trim;  // the trimmed copy that applies, when one does
-  bool split = false;     // of a split source folder
-  bool listed = false;    // among the files the list shows (within its source's limit, not a repeat)
   std::uint64_t listed_in = 0;  // the last walk order it was listed in
   std::uint64_t in_seq = 0;     // the last walk order it was in
-  bool cached = false;    // its length came from the durations cache
-  bool measured = false;  // its length was measured for this signature
-  bool dirty = true;      // met anew, or its metadata changed: everything is worked out again
-  bool picked = false;    // (while the files to work on are gathered)
 
   // Its path key (worked out when asked: it is needed seldom).
   std::string key() const { return path_key(file); }
