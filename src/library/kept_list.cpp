@@ -242,6 +242,10 @@ struct KeptList {
   // slot's index: the reply is joined from these without going to every slot.
   static constexpr std::size_t npos = static_cast<std::size_t>(-1);
   std::vector<std::size_t> text_at, text_len;
+  // Those and the sort keys as the slots change, made here and swapped in (no new memory for
+  // each change of a long list).
+  std::vector<std::size_t> next_at, next_len;
+  std::vector<std::string_view> next_lower;
   // The slots worked on since the reply was made, the only ones that may be stale (all: any
   // may be).
   std::vector<Slot*> maybe_stale;
@@ -324,6 +328,9 @@ struct KeptList {
     slots.clear();
     text_at.clear();
     text_len.clear();
+    next_at = {};
+    next_len = {};
+    next_lower = {};
     maybe_stale.clear();
     all_maybe_stale = true;
     gone.clear();
@@ -853,8 +860,11 @@ struct KeptList {
       constexpr std::size_t none = static_cast<std::size_t>(-1);
       constexpr std::size_t kLook = 8;
       std::vector<std::size_t> now_at(m, none);
-      std::vector<std::string_view> lower(n);
-      std::vector<std::size_t> at(n, npos), len(n, 0);
+      std::vector<std::string_view>& lower = next_lower;
+      std::vector<std::size_t>&at = next_at, &len = next_len;
+      lower.assign(n, {});
+      at.assign(n, npos);
+      len.assign(n, 0);
       std::size_t last = 0;
       kept_places = true;
       const auto found = [&](std::size_t was, std::size_t j) {
@@ -896,9 +906,9 @@ struct KeptList {
           else met_anew(j);
       }
       for (; j < n; ++j) met_anew(j);
-      keys.lower = std::move(lower);
-      text_at = std::move(at);
-      text_len = std::move(len);
+      keys.lower.swap(lower);
+      text_at.swap(at);
+      text_len.swap(len);
       keys.faded.resize(n);
       keys.last_used.resize(n);
       if (!order_valid) order.clear();
