@@ -3,7 +3,8 @@
 a program that writes the same reply line through a pipe for each request, read the same way, in
 the same run (the rounds alternate). Over 20,000 local files (with and without the 20,000 server
 rows) and 100,000: the first call, warm calls (nothing changed), calls after one file was added
-(each followed by a warm call: what the change costs is their difference), and the program's resident size after the 100,000-file list. Medians; ratios ours / floor.
+(each followed by a warm call: what the change costs is their difference), and the program's
+resident size after the 100,000-file list. Medians; ratios ours / floor.
 
 The homes are the ones bench_library_sync_bench makes (it is run here to make them once).
 
