@@ -2,8 +2,9 @@
 """The sound list (get_sfx_files) through `tarnwick-corvel --stdio`, end to end, next to its floor:
 a program that writes the same reply line through a pipe for each request, read the same way, in
 the same run (the rounds alternate). Over 20,000 local files (with and without the 20,000 server
-rows) and 100,000: the first call, warm calls (nothing changed), calls after one file was added,
-and the program's resident size after the 100,000-file list. Medians; ratios ours / floor.
+rows) and 100,000: the first call, warm calls (nothing changed), calls after one file was added
+(each followed by a warm call: what the change costs is their difference), and the program's
+resident size after the 100,000-file list. Medians; ratios ours / floor.
 
 The homes are the ones bench_library_sync_bench makes (it is run here to make them once).
 
@@ -107,7 +108,7 @@ def measure(run, floor_bin, env, files, rows):
     for _ in range(rounds):
         warm.append(prog.call("get_sfx_files", LIST)[0])
         pipe.append(floor.call("get")[0])
-    added = []
+    added, beside = [], []  # (each added call next to a warm one: the change's cost is their difference)
     folder = os.path.join(home_of(files), "Sounds", "Pack 7", "Kind 3")
     made = []
     for k in range(rounds):
@@ -116,6 +117,7 @@ def measure(run, floor_bin, env, files, rows):
             f.write(b"RIFF")
         made.append(path)
         added.append(prog.call("get_sfx_files", LIST)[0])
+        beside.append(prog.call("get_sfx_files", LIST)[0])
     for path in made:
         os.remove(path)
     prog.call("get_sfx_files", LIST)
@@ -125,9 +127,10 @@ def measure(run, floor_bin, env, files, rows):
     run.procs.remove(prog)
     what = f"{files:,} files" + (", with the 20,000 server rows" if rows else "")
     w, p, a = statistics.median(warm), statistics.median(pipe), statistics.median(added)
+    b = statistics.median(beside)
     print(f"{what}: reply {len(reply) / 1e6:.1f} MB; first call {first_ms:7.1f} ms")
     print(f"  warm          {w:7.2f} ms   the same bytes through a pipe {p:7.2f} ms   ratio {w / p:.2f}")
-    print(f"  one file added {a:6.2f} ms")
+    print(f"  one file added {a:6.2f} ms   its cost over the warm call after it {a - b:6.2f} ms")
     print(f"  resident after the calls {rss:6.1f} MB (peak {hwm:6.1f} MB)")
 
 

@@ -82,16 +82,14 @@ std::string join(const std::string& dir, std::string_view name) {
 }
 
 // One item of the reply with the keys it is found and sorted by. Its text is held once, in the
-// kept reply, where it stands at [off, off + len); it is written there again when it changed.
+// kept reply (the list keeps where, by the slot's index); it is written there again when it
+// changed.
 struct Slot {
   std::string use_key;  // its statistics key
   std::string lower;    // its name fully lower-cased
   double score = 0;
   std::uint64_t last_used = 0;
-  std::size_t off = 0, len = 0;
-  bool in_reply = false;  // its text stands in the kept reply
-  bool stale = true;      // the text is to be written again
-  std::size_t at = 0;   // its index among the slots of the reply
+  bool stale = true;    // changed since the reply was made: its text is to be written again
 
   Slot() = default;
   Slot(Slot&&) = default;
@@ -131,10 +129,17 @@ struct CloudSlot final : Slot {
 // A sound of a source folder. What the reply gives of it is kept as figures, its names worked
 // out again from the path whenever its text is written.
 struct LocalFile final : Slot {
+  // (Its flags first, in what the slot leaves free after its own: many files are kept.)
+  bool named = false;     // its names and keys are worked out
+  bool split = false;     // of a split source folder
+  bool listed = false;    // among the files the list shows (within its source's limit, not a repeat)
+  bool cached = false;    // its length came from the durations cache
+  bool measured = false;  // its length was measured for this signature
+  bool dirty = true;      // met anew, or its metadata changed: everything is worked out again
+  bool picked = false;    // (while the files to work on are gathered)
   std::string file;  // the path as the walk makes it
   std::size_t root_len = 0;  // of its source folder's text
   std::string display;       // its name, as the reply gives it
-  bool named = false;        // its names and keys are worked out
   std::size_t key_hash = 0;  // of its path key
   std::uint64_t stamp = 0;   // of its metadata as last looked at
   std::optional<paths::FileSignature> sig;  // from that metadata
@@ -142,14 +147,8 @@ struct LocalFile final : Slot {
   std::uint64_t added = 0;
   double dur = 0;
   std::unique_ptr<TrimInfo> trim;  // the trimmed copy that applies, when one does
-  bool split = false;     // of a split source folder
-  bool listed = false;    // among the files the list shows (within its source's limit, not a repeat)
   std::uint64_t listed_in = 0;  // the last walk order it was listed in
   std::uint64_t in_seq = 0;     // the last walk order it was in
-  bool cached = false;    // its length came from the durations cache
-  bool measured = false;  // its length was measured for this signature
-  bool dirty = true;      // met anew, or its metadata changed: everything is worked out again
-  bool picked = false;    // (while the files to work on are gathered)
 
   // Its path key (worked out when asked: it is needed seldom).
   std::string key() const { return path_key(file); }
@@ -239,6 +238,18 @@ struct KeptList {
   std::mutex tree_mu;  // the watches and what left the trees, while several folders are listed at once
   std::vector<Slot*> slots;
   bool slots_changed = true;
+  // Where each slot's text stands in the reply (npos: it is not there) and its length, by the
+  // slot's index: the reply is joined from these without going to every slot.
+  static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+  std::vector<std::size_t> text_at, text_len;
+  // Those and the sort keys as the slots change, made here and swapped in (no new memory for
+  // each change of a long list).
+  std::vector<std::size_t> next_at, next_len;
+  std::vector<std::string_view> next_lower;
+  // The slots worked on since the reply was made, the only ones that may be stale (all: any
+  // may be).
+  std::vector<Slot*> maybe_stale;
+  bool all_maybe_stale = true;
   // What left the list this call, kept until its end: the last order still names it.
   std::vector<std::unique_ptr<LocalFile>> gone;
   std::vector<CloudSlot> gone_cloud;
@@ -315,6 +326,13 @@ struct KeptList {
     copy_dirs.clear();
     seq.clear();
     slots.clear();
+    text_at.clear();
+    text_len.clear();
+    next_at = {};
+    next_len = {};
+    next_lower = {};
+    maybe_stale.clear();
+    all_maybe_stale = true;
     gone.clear();
     tree_changed = slots_changed = true;
     order_valid = reply_valid = false;
@@ -696,6 +714,8 @@ struct KeptList {
       for (LocalFile* f : some) f->picked = false;
     }
     const std::vector<LocalFile*>& files = every ? seq : some;
+    if (every) all_maybe_stale = true;
+    else maybe_stale.insert(maybe_stale.end(), some.begin(), some.end());
     // Lengths: of every file when the cache changed, else of those met anew.
     std::vector<char> measure(files.size(), 0);
     each_index(files.size(), [&](std::size_t i) {
@@ -789,6 +809,7 @@ struct KeptList {
         c.use(stats->stats);
         c.stale = true;
       });
+      for (auto& c : cloud) maybe_stale.push_back(&c);
       slots_changed = true;
       return true;
     }
@@ -802,6 +823,7 @@ struct KeptList {
       }
       if (stats_new) c.use(stats->stats);
     });
+    for (auto& c : cloud) maybe_stale.push_back(&c);
     return true;
   }
 
@@ -815,46 +837,112 @@ struct KeptList {
 
   void make_reply(bool ai, std::uint64_t now, double decay_days) {
     const bool carried = slots_changed;
+    // Until the reply is joined again: should the making stop midway, the next one writes it whole.
+    const bool had_reply = reply_valid;
+    reply_valid = false;
+    text_at.resize(slots.size(), npos);
+    text_len.resize(slots.size(), 0);
     // The slots that stayed in the same relative places: their last order by name still holds.
     bool kept_places = !slots_changed;
+    // Whether every slot is looked at for a change; else the slots met anew, by their index.
+    const bool look_at_all = all_maybe_stale || !had_reply;
+    std::unordered_map<Slot*, std::size_t> met;
     if (slots_changed) {
       std::vector<Slot*> old = std::move(slots);
       slots.clear();
       slots.reserve(cloud.size() + seq.size());
       for (auto& c : cloud) slots.push_back(&c);
       for (LocalFile* f : seq) slots.push_back(f);
-      // Where each slot of the last list stands now (a slot knows its last place; one met anew
-      // does not stand there), and their sort keys carried along.
+      // The slots of the last list found among these, by pointer and in order: a few met anew or
+      // gone between two found are stepped over; past a longer stretch the rest are looked up.
+      // What is kept by slot moves with it; a slot not found is met anew.
+      const std::size_t m = old.size(), n = slots.size();
       constexpr std::size_t none = static_cast<std::size_t>(-1);
-      std::vector<std::size_t> now_at(old.size(), none);
-      std::vector<std::string_view> lower(slots.size());
+      constexpr std::size_t kLook = 8;
+      std::vector<std::size_t> now_at(m, none);
+      std::vector<std::string_view>& lower = next_lower;
+      std::vector<std::size_t>&at = next_at, &len = next_len;
+      lower.assign(n, {});
+      at.assign(n, npos);
+      len.assign(n, 0);
       std::size_t last = 0;
       kept_places = true;
-      for (std::size_t i = 0; i < slots.size(); ++i) {
-        Slot* sl = slots[i];
-        const std::size_t was = sl->at;
-        if (was < old.size() && old[was] == sl && now_at[was] == none) {
-          now_at[was] = i;
-          kept_places &= was >= last;
-          last = was;
-          lower[i] = keys.lower[was];
-        } else {
-          lower[i] = sl->lower;
+      const auto found = [&](std::size_t was, std::size_t j) {
+        now_at[was] = j;
+        kept_places &= was >= last;
+        last = was;
+        lower[j] = keys.lower[was];
+        at[j] = text_at[was];
+        len[j] = text_len[was];
+      };
+      const auto met_anew = [&](std::size_t j) {
+        lower[j] = slots[j]->lower;
+        if (!look_at_all) met.emplace(slots[j], j);
+      };
+      std::size_t i = 0, j = 0;
+      while (j < n && i < m) {
+        if (old[i] == slots[j]) {
+          found(i++, j++);
+          continue;
         }
-        sl->at = i;
+        bool stepped = false;
+        for (std::size_t d = 1; d <= kLook && !stepped; ++d) {
+          if (j + d < n && slots[j + d] == old[i]) {
+            for (const std::size_t to = j + d; j < to;) met_anew(j++);
+            stepped = true;
+          } else if (i + d < m && old[i + d] == slots[j]) {
+            i += d;
+            stepped = true;
+          }
+        }
+        if (!stepped) break;
       }
-      keys.lower = std::move(lower);
-      keys.faded.resize(slots.size());
-      keys.last_used.resize(slots.size());
-      std::vector<std::size_t> remapped;
-      if (order_valid) {
-        remapped.reserve(order.size());
-        for (std::size_t i : order)
-          if (now_at[i] != none) remapped.push_back(now_at[i]);
+      if (j < n && i < m) {
+        std::unordered_map<const Slot*, std::size_t> in_old;
+        in_old.reserve(m - i);
+        for (std::size_t k = i; k < m; ++k) in_old.emplace(old[k], k);
+        for (; j < n; ++j)
+          if (auto it = in_old.find(slots[j]); it != in_old.end() && now_at[it->second] == none) found(it->second, j);
+          else met_anew(j);
       }
-      order = std::move(remapped);
+      for (; j < n; ++j) met_anew(j);
+      keys.lower.swap(lower);
+      text_at.swap(at);
+      text_len.swap(len);
+      keys.faded.resize(n);
+      keys.last_used.resize(n);
+      if (!order_valid) order.clear();
+      std::size_t kept_n = 0;
+      for (std::size_t k : order)
+        if (now_at[k] != none) order[kept_n++] = now_at[k];
+      order.resize(kept_n);
       slots_changed = false;
     }
+    // The slots that changed since the reply was made: those met anew, and of those worked on,
+    // the ones that say so (looked for among all slots only when there are such).
+    std::vector<char> stale(slots.size(), 0);
+    if (look_at_all) {
+      for (std::size_t i = 0; i < slots.size(); ++i) {
+        stale[i] = slots[i]->stale;
+        slots[i]->stale = false;
+      }
+    } else {
+      std::unordered_set<const Slot*> changed;
+      for (Slot* sl : maybe_stale)
+        if (sl->stale) {
+          sl->stale = false;
+          if (auto it = met.find(sl); it != met.end()) stale[it->second] = 1;
+          else changed.insert(sl);
+        }
+      for (auto& [sl, i] : met) {
+        stale[i] = 1;
+        sl->stale = false;
+      }
+      for (std::size_t i = 0, left = changed.size(); left && i < slots.size(); ++i)
+        if (changed.contains(slots[i])) stale[i] = 1, --left;
+    }
+    maybe_stale.clear();
+    all_maybe_stale = false;
     std::vector<std::size_t> idx;
     idx.reserve(slots.size());
     const std::size_t first_local = cloud.size();
@@ -903,58 +991,61 @@ struct KeptList {
     order_ai = ai;
     order_valid = true;
     order_now = now;
-    if (same && reply_valid &&
-        std::none_of(order.begin(), order.end(), [&](std::size_t i) { return slots[i]->stale || !slots[i]->in_reply; }))
+    if (same && had_reply &&
+        std::none_of(order.begin(), order.end(), [&](std::size_t i) { return stale[i] || text_at[i] == npos; })) {
+      reply_valid = true;
       return;
-    join_reply(shown);
+    }
+    join_reply(shown, stale, had_reply);
   }
 
   // The reply joined again in the order. The texts that stand in the last reply are taken from
   // it, those next to each other there as one piece; the others are written anew. When nobody
   // else holds the last reply and its pieces keep their order (items came, went or changed in
   // their places), it is patched where it is: the pieces moved, the new texts put between them.
-  // Otherwise the pieces are copied into a new text. Every slot then knows where its text stands
-  // (those not shown have none).
-  void join_reply(const std::vector<char>& shown) {
+  // Otherwise the pieces are copied into a new text. The list then knows where each slot's text
+  // stands (those not shown have none).
+  void join_reply(const std::vector<char>& shown, const std::vector<char>& stale, bool had_reply) {
     struct Piece {
       bool kept;              // of the last reply, else of `fresh`
       std::size_t from, len;  // there
       std::size_t to;         // in the new reply
     };
-    const std::string* old = reply_valid ? reply.get() : nullptr;
+    const std::string* old = had_reply ? reply.get() : nullptr;
     std::vector<Piece> pieces;
     std::string fresh;
-    std::vector<std::size_t> at(order.size());
     std::size_t written = 0, pos = 1;  // after the '['
     bool in_order = true;
+    // (Each slot's place in the new reply is noted as its old one is read: a slot is shown once.)
     for (std::size_t j = 0; j < order.size(); ++j) {
-      Slot& sl = *slots[order[j]];
-      const bool kept = old && sl.in_reply && !sl.stale;
-      if (kept && !pieces.empty() && pieces.back().kept && sl.off == pieces.back().from + pieces.back().len + 1) {
+      const std::size_t s = order[j];
+      const std::size_t off = text_at[s];
+      const bool kept = old && off != npos && !stale[s];
+      if (kept && !pieces.empty() && pieces.back().kept && off == pieces.back().from + pieces.back().len + 1) {
         // The next text of the last reply, after its comma: the piece grows.
-        at[j] = pos + 1;
-        pieces.back().len += sl.len + 1;
-        pos += sl.len + 1;
+        text_at[s] = pos + 1;
+        pieces.back().len += text_len[s] + 1;
+        pos += text_len[s] + 1;
         continue;
       }
       if (j) ++pos;  // the comma
-      at[j] = pos;
+      text_at[s] = pos;
       if (kept) {
         if (!pieces.empty())
           for (auto it = pieces.rbegin(); it != pieces.rend(); ++it)
             if (it->kept) {
-              in_order &= it->from < sl.off;
+              in_order &= it->from < off;
               break;
             }
-        pieces.push_back({true, sl.off, sl.len, pos});
+        pieces.push_back({true, off, text_len[s], pos});
       } else {
         const std::size_t from = fresh.size();
-        sl.write_text(fresh);
-        sl.len = fresh.size() - from;
-        pieces.push_back({false, from, sl.len, pos});
+        slots[s]->write_text(fresh);
+        text_len[s] = fresh.size() - from;
+        pieces.push_back({false, from, text_len[s], pos});
         rebuilt |= ++written >= kManyItems;
       }
-      pos += sl.len;
+      pos += text_len[s];
     }
     const std::size_t total = pos + 1;  // and the ']'
     std::shared_ptr<std::string> next;
@@ -989,18 +1080,9 @@ struct KeptList {
       }
       next->push_back(']');
     }
-    for (std::size_t j = 0; j < order.size(); ++j) {
-      Slot& sl = *slots[order[j]];
-      sl.off = at[j];
-      sl.in_reply = true;
-      sl.stale = false;
-    }
     // A text left out of the reply goes with the last one: written again when it is shown again.
     for (std::size_t i = 0; i < slots.size(); ++i)
-      if (!shown[i]) {
-        slots[i]->in_reply = false;
-        slots[i]->stale = true;
-      }
+      if (!shown[i]) text_at[i] = npos;
     reply = std::move(next);
     reply_valid = true;
   }
