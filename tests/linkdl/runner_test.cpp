@@ -154,7 +154,9 @@ TEST(Runner, AProbeOfANoisyDownloaderEnds) {
   for (const auto& c : cases) {
     std::remove(pid_file.c_str());
     auto cmd = sh(c.script);
-    ProbeRun run{.started = std::chrono::steady_clock::now(), .limit = c.limit};
+    ProbeRun run;
+    run.started = std::chrono::steady_clock::now();
+    run.limit = c.limit;
     std::size_t most = 0;
     auto r = spawn_with_line_reader(std::nullopt, false, std::move(cmd), [&](const LineEvent& e) {
       auto stop = probe_run_line(run, e, std::chrono::steady_clock::now());
