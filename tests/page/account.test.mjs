@@ -159,7 +159,16 @@ test('password sign-in: its checks, a wrong password, the demo account, then sig
 
 test('a new account: the checks, the code from the letter, the cool-down, then signed in', async () => {
   await openScreenFromChip();
-  await p().click('#authRegBtn');
+  // The last account's password is not left in the screen.
+  assert.equal(await p().inputValue('#authPass'), '');
+  // A field chosen before the new step's own focus moves keeps the focus, so what is typed there
+  // stays there (the page's focus step runs before the later timer).
+  await p().evaluate(() => new Promise((r) => {
+    document.getElementById('authRegBtn').click();
+    document.getElementById('authPass').focus();
+    setTimeout(r, 60);
+  }));
+  assert.equal(await p().evaluate(() => document.activeElement.id), 'authPass');
   assert.equal(await p().locator('#authCard').getAttribute('data-mode'), 'reg');
   assert.equal(await text('#authGoTxt'), 'Получить код');
   await p().fill('#authNick', 'no');

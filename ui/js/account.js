@@ -185,7 +185,13 @@ function enterMode(mode) {
   if (!reducedMotion()) {
     card.animate?.([{ opacity: 0, transform: 'translateY(8px)' }, { opacity: 1, transform: 'none' }], { duration: 260, easing: 'ease-out' });
   }
-  setTimeout(() => $(firstField(mode, $('authEmail').value.trim() !== ''))?.focus(), 30);
+  // The step's first field takes the focus once the card is in, unless a field of the card
+  // already has it: what is typed there meanwhile stays where it was typed.
+  setTimeout(() => {
+    const at = document.activeElement;
+    if (at?.matches?.('input') && card.contains(at) && at.offsetParent !== null) return;
+    $(firstField(mode, $('authEmail').value.trim() !== ''))?.focus();
+  }, 30);
 }
 
 function resetScreen() {
@@ -318,6 +324,8 @@ export async function twLoginDone(email, answer, how) {
   authEvent();
   $('mainArea').hidden = false;
   await leaveScreen();
+  // The password is not kept in the hidden screen once it has served.
+  $('authPass').value = '';
   document.body.classList.remove('auth-mode');
   if (!wasGuest) {
     setAudioSection('sfx');
@@ -572,6 +580,7 @@ async function signOut() {
     return;
   }
   $('authEmail').value = '';
+  $('authPass').value = '';
   setStatus('');
   window.accountNickname = '';
   resetScreen();
