@@ -240,7 +240,8 @@ test('a preset is saved, edited, moved to a folder and deleted', async () => {
   await p().click('#presetAddBtn');
   await p().click('#presetPlusMenu >> text=Новая папка');
   await p().waitForSelector('#folderName');
-  await p().waitForTimeout(80);
+  // The new folder's name field has the focus: typing goes there at once.
+  assert.equal(await p().evaluate(() => document.activeElement.id), 'folderName');
   await p().fill('#folderName', '  Переходы ');
   await p().press('#folderName', 'Enter');
   await p().waitForSelector('#presetFolderList [data-folder="Переходы"]');

@@ -258,7 +258,7 @@ function newFolderDialog() {
   const box = dialog('folderDialog', h('div.efx-dialog-card', { role: 'dialog' }, h('h3', {}, 'Новая папка'), field,
     h('div.efx-dialog-buttons', {}, h('button.btn.btn-ghost', { onclick: close }, 'Отмена'),
       h('button.btn.btn-primary', { id: 'folderDialogOk', onclick: ok }, 'Создать'))), close);
-  setTimeout(() => { field.value = ''; field.focus(); }, 50);
+  field.focus();
 }
 
 async function deleteFolder(name) {
