@@ -19,6 +19,13 @@
 
 // fontconfig opened on first use: only the fonts section asks for the system's families, and
 // the library (with freetype and what it brings) would otherwise be set up at every start.
+namespace tw::platform {
+namespace {
+// A library that cannot be opened is said once on standard error.
+void say_missing(const std::string& why) { std::fprintf(stderr, "%s\n", why.c_str()); }
+}  // namespace
+}  // namespace tw::platform
+
 namespace tw::platform::fontconfig_api {
 
 #define TW_FONTCONFIG_FUNCTIONS(X) \
@@ -44,8 +51,7 @@ bool find_all(void* h, Table& t) {
 
 // Null when the library cannot be opened (said once on standard error): no system fonts then.
 const Table* table() {
-  return library_table<Table>("libfontconfig.so.1", find_all,
-                              [](const std::string& why) { std::fprintf(stderr, "%s\n", why.c_str()); });
+  return library_table<Table>("libfontconfig.so.1", find_all, say_missing);
 }
 
 template <class R>
@@ -78,8 +84,7 @@ bool find_all(void* h, Table& t) {
 }
 
 const Table* table() {
-  return library_table<Table>("libfreetype.so.6", find_all,
-                              [](const std::string& why) { std::fprintf(stderr, "%s\n", why.c_str()); });
+  return library_table<Table>("libfreetype.so.6", find_all, say_missing);
 }
 
 template <class R>
