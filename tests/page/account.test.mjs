@@ -208,6 +208,8 @@ test('a new account: the checks, the code from the letter, the cool-down, then s
 
 test('a forgotten password: a code, the new password, then signed in with it', async () => {
   await openScreenFromChip();
+  // Nothing of the account signed out before is left in the fields.
+  assert.deepEqual(await p().$$eval('#authCard input', (l) => l.map((i) => i.value).filter(Boolean)), []);
   await p().click('#forgotPassBtn');
   assert.equal(await text('#authTitle'), 'Восстановление пароля');
   await p().fill('#authEmail', 'nobody@example.org');

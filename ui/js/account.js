@@ -579,8 +579,8 @@ async function signOut() {
     console.warn('logout error', e);
     return;
   }
-  $('authEmail').value = '';
-  $('authPass').value = '';
+  // Nothing of the account signed out stays in the screen's fields.
+  document.querySelectorAll('#authCard input').forEach((i) => { i.value = ''; });
   setStatus('');
   window.accountNickname = '';
   resetScreen();
