@@ -150,9 +150,20 @@ test('cards, the chosen cards, an inbox card and the viewer drag into the editor
   assert.deepEqual(d.paths, [f.cat]);
 
   // A release without a move is a click: the prepared drag is cancelled and nothing arrives.
+  // The view drawn again while the button is held keeps the card pressed until the release (the
+  // page's redraw, due 120 ms after the chip's click, comes before the 300 ms timer).
   const n = drags().length;
   const mark = main.calls.length;
-  await press(card(ids[f.shot]), false);
+  const at = await p().locator(card(ids[f.shot])).boundingBox();
+  await p().mouse.move(at.x + 20, at.y + 20);
+  await p().mouse.down();
+  const kept = await p().evaluate((sel) => new Promise((r) => {
+    const el = document.querySelector(sel);
+    document.querySelector('#footageView .fi-chip.active').click();
+    setTimeout(() => r(el.isConnected), 300);
+  }), card(ids[f.shot]));
+  await p().mouse.up();
+  assert.equal(kept, true, 'the pressed card stays until the release');
   await waitUntil(() => sent('cancel_drag', mark).length === 1, 'the prepared drag cancelled');
   await p().waitForSelector('#footageViewer');
   await p().keyboard.press('Escape');

@@ -351,6 +351,16 @@ function drawHead(box) {
 
 let panelView = null;
 let side = null;
+
+// A press in the view holds its redraws back until the release, so that the click lands on the
+// card it began on; a release the page never hears (a drag that left the window) holds them 5 s
+// at most.
+const HOLD_MS = 5000;
+let pressedAt = 0;
+const released = () => { pressedAt = 0; };
+window.addEventListener('mouseup', released, true);
+window.addEventListener('blur', released);
+listen('tw-drag-done', released);
 registerPanel('footage', {
   open(slot) {
     document.getElementById('sfxViewTitle').textContent = 'Footage';
@@ -359,12 +369,16 @@ registerPanel('footage', {
     side = h('div.fv-side', { id: 'footageSide' });
     document.getElementById('sidebarSlot').append(side);
     let timer = null;
+    box.addEventListener('mousedown', () => { pressedAt = Date.now(); }, true);
     // Scans bring items in bursts: one redraw for each burst.
+    const redrawSoon = () => {
+      clearTimeout(timer);
+      timer = setTimeout(() => (pressedAt && Date.now() - pressedAt < HOLD_MS ? redrawSoon() : drawView(box)), 120);
+    };
     panelView = (what = {}) => {
       drawSide(side);
       if (what.items || what.view || what.sources || what.inbox) {
-        clearTimeout(timer);
-        timer = setTimeout(() => drawView(box), 120);
+        redrawSoon();
       } else {
         drawHead(box);
       }
