@@ -85,7 +85,7 @@ function drawRow() {
         h('button.snd-kind-pick', { type: 'button', onclick: () => pick(id) }, label, h('span.snd-kind-n', {}, String(counts.get(id)))),
         h('button.snd-kind-more', { type: 'button', title: 'Ещё', onclick: (e) => chipMenu(id, e.currentTarget) }, '⋯'));
     }),
-    fixes ? h('button.btn.btn-ghost.btn-small.snd-kind-reset', { id: 'sndKindsReset', type: 'button', onclick: reset }, 'Сбросить исправления') : null);
+    ...(fixes ? [h('button.btn.btn-ghost.btn-small.snd-kind-reset', { id: 'sndKindsReset', type: 'button', onclick: reset }, 'Сбросить исправления')] : []));
 }
 
 function pick(id) {
