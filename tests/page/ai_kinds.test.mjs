@@ -7,12 +7,11 @@
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
-import { dirname, join, resolve } from 'node:path';
+import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { freshHome, launchBrowser, programPath, startProgram } from './harness.mjs';
+import { freshHome, installEngine, launchBrowser, startProgram } from './harness.mjs';
 import { closeIntro, openFrame, shootBoth, waitCall, waitUntil } from './frame_harness.mjs';
 
-const repo = resolve(new URL('../..', import.meta.url).pathname);
 let prog;
 let browser;
 let context;
@@ -32,7 +31,15 @@ function gen(filter, file) {
   execFileSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', filter, '-ac', '1', '-ar', '22050', '-c:a', 'pcm_s16le', file]);
 }
 
-const metaFile = () => JSON.parse(readFileSync(join(home.XDG_DATA_HOME, 'com.quorbel.tarnwickcorvel', 'sfx_data_v2.json'), 'utf8'));
+// The sound section's metadata file as it stands; before its first save there is none.
+function metaFile() {
+  try {
+    return JSON.parse(readFileSync(join(home.XDG_DATA_HOME, 'com.quorbel.tarnwickcorvel', 'sfx_data_v2.json'), 'utf8'));
+  } catch (e) {
+    if (e.code === 'ENOENT') return {};
+    throw e;
+  }
+}
 
 async function openPage() {
   ({ context, main } = await openFrame(browser, prog, {
@@ -48,8 +55,7 @@ async function openPage() {
 
 before(async () => {
   home = freshHome();
-  const root = join(home.XDG_DATA_HOME, 'Tarnwick', 'Corvel');
-  execFileSync('bash', [join(repo, 'standins/cfhelper/install.sh'), root, join(dirname(programPath()), 'standins/cfhelper/cfhelper')], { stdio: 'ignore' });
+  installEngine(home);
   sfxDir = join(home.HOME, 'Звуки');
   moreDir = join(home.HOME, 'Ещё');
   mkdirSync(sfxDir, { recursive: true });
@@ -64,7 +70,7 @@ before(async () => {
   await prog.call('add_sfx_path', { path: sfxDir, section: 'sfx' });
   await prog.call('sfx_ai_index', { roots: [sfxDir] });
   // The other folder's files take a while each, so its run can be watched.
-  writeFileSync(join(home.TMPDIR, 'engine.sc'), 'file_ms=400');
+  writeFileSync(join(home.TMPDIR, 'engine.sc'), 'file_ms=800');
   browser = await launchBrowser(prog);
   mods.state = pass(['load', 30], ['wait', 0]);
   await openPage();
@@ -79,11 +85,19 @@ after(async () => {
 
 const emit = (payload) => prog.send({ shell: 'emit', event: 'modules-progress', payload, window: 'main' });
 const hint = () => page.textContent('#sndNone .snd-none-hint');
-const toasts = (text) => page.$$eval('.toast-text', (els, x) => els.filter((e) => e.textContent === x).length, text);
+// The notices shown since the test began, read from a record the page keeps (a notice goes away by
+// itself after a while).
+const toasts = (text) => page.evaluate((x) => window.__toasts.filter((t) => t === x).length, text);
 const READY = 'Модули на месте — поиск по смыслу включён. Corvel разбирает ваши папки в фоне';
 const line = () => page.textContent('#modAiText');
 
 test('the waiting line follows each modules state; the ready notice shows once; the modules panel says how the analysis goes', async () => {
+  await page.evaluate(() => {
+    window.__toasts = [];
+    new MutationObserver((records) => {
+      for (const r of records) for (const n of r.addedNodes) if (n.nodeType === 1) n.querySelectorAll?.('.toast-text').forEach((t) => window.__toasts.push(t.textContent));
+    }).observe(document.body, { childList: true, subtree: true });
+  });
   await page.fill('#sfxSearch', 'кукареку');
   await page.waitForFunction(() => document.querySelector('#sndNone .snd-none-hint')?.textContent.includes('докачивает модули (15%)'));
   assert.equal(await page.textContent('#sndNone > div'), 'По названиям ничего не нашлось');
@@ -110,7 +124,7 @@ test('the waiting line follows each modules state; the ready notice shows once; 
   mods.available = true;
   mods.state = pass(['ok', 100], ['ok', 100], false);
   emit(mods.state);
-  await page.waitForFunction((x) => [...document.querySelectorAll('.toast-text')].some((e) => e.textContent === x), READY);
+  await waitUntil(async () => (await toasts(READY)) === 1, 'the ready notice');
   await waitCall(main, 'sfx_ai_load', (a) => a.roots?.[0] === sfxDir);
   await waitUntil(async () => (await line()) === 'Готово: 6 звуков — поиск по смыслу работает. Новые файлы в папках разберутся сами', 'the done line');
   emit(mods.state);
@@ -204,7 +218,7 @@ test('the row of kinds filters the list; each correction reaches the metadata fi
   await page.click('#sndKindsReset');
   await page.click('#twConfirmYes');
   await waitUntil(async () => JSON.stringify(await chips()) === JSON.stringify(['click:3', 'whoosh:2', 'hit:1']), 'the kinds back');
-  await waitUntil(() => { const m = metaFile(); return m.kind_hidden.length === 0 && Object.keys(m.kind_overrides).length === 0; }, 'the corrections cleared');
+  await waitUntil(() => { const m = metaFile(); return m.kind_hidden?.length === 0 && Object.keys(m.kind_overrides || { x: 1 }).length === 0; }, 'the corrections cleared');
   assert.equal(await page.isHidden('#sndKindsReset'), true);
   await reload();
   await page.waitForSelector('#sndKinds .snd-kind[data-kind="whoosh"]');

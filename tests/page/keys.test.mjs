@@ -60,23 +60,22 @@ after(async () => {
   vendor?.kill();
 });
 
+// A tab's list, its first row shown, no field focused.
+async function listOf(tab, first) {
+  await p().click(`.app-sec[data-tab="${tab}"]`);
+  if (await p().isVisible('#introModal')) await p().keyboard.press('Escape');
+  await p().waitForFunction((n) => document.querySelector('#sfxList .snd-row .snd-name')?.textContent === n, first);
+  await p().evaluate(() => document.activeElement?.blur());
+}
+
 // What each place needs before its keys: `open` runs once before its first row.
 const PLACES = {
   frame: async () => { await p().click('.app-sec[data-tab="sfx"]'); await p().evaluate(() => document.activeElement?.blur()); },
   settings: async () => { await p().evaluate(() => window.sfxsOpen('general')); await p().waitForSelector('#sfxSettingsModal', { state: 'visible' }); },
   intro: async () => { await p().evaluate(() => window.twIntro.help()); await p().waitForSelector('#onboardingOverlay', { state: 'visible' }); },
   card: async () => { await p().evaluate(() => window.showIntroOnce('music', true)); await p().waitForSelector('#introModal', { state: 'visible' }); },
-  sounds: async () => {
-    await p().click('.app-sec[data-tab="sfx"]');
-    await p().waitForSelector('#sfxList .snd-row');
-    await p().evaluate(() => document.activeElement?.blur());
-  },
-  music: async () => {
-    await p().click('.app-sec[data-tab="music"]');
-    if (await p().isVisible('#introModal')) await p().keyboard.press('Escape');
-    await p().waitForFunction(() => document.querySelector('#sfxList .snd-row .snd-name')?.textContent === 'morning');
-    await p().evaluate(() => document.activeElement?.blur());
-  },
+  sounds: () => listOf('sfx', 'alpha'),
+  music: () => listOf('music', 'morning'),
   fonts: async () => {
     await p().click('.app-sec[data-tab="fonts"]');
     await p().waitForSelector('#fontsBody .fn-card');

@@ -69,6 +69,8 @@ export default {
   'На паузе — новые файлы разберутся, когда снимете паузу': 'Paused — new files are analysed once you resume',
   'Подключите папки со звуками — Corvel разберёт их сама': 'Connect your sound folders — Corvel analyses them by itself',
   'Готово:': 'Done:',
+  'звука': 'sounds',
+  'звуков': 'sounds',
   'и': 'and',
   '— поиск по смыслу работает. Новые файлы в папках разберутся сами': '— search by meaning works. New files in the folders are analysed by themselves',
   'Модули на месте — поиск по смыслу включён. Corvel разбирает ваши папки в фоне': 'The modules are in place — search by meaning is on. Corvel analyses your folders in the background',
