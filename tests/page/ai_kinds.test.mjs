@@ -20,6 +20,7 @@ let page;
 let home;
 let sfxDir;
 let moreDir;
+let musicDir;
 
 // What the page is told of the modules and of AI search; the tests change them as they go.
 const mods = { state: null, available: false };
@@ -32,9 +33,9 @@ function gen(filter, file) {
 }
 
 // The sound section's metadata file as it stands; before its first save there is none.
-function metaFile() {
+function metaFile(file = 'sfx_data_v2.json') {
   try {
-    return JSON.parse(readFileSync(join(home.XDG_DATA_HOME, 'com.quorbel.tarnwickcorvel', 'sfx_data_v2.json'), 'utf8'));
+    return JSON.parse(readFileSync(join(home.XDG_DATA_HOME, 'com.quorbel.tarnwickcorvel', file), 'utf8'));
   } catch (e) {
     if (e.code === 'ENOENT') return {};
     throw e;
@@ -65,10 +66,15 @@ before(async () => {
   gen('aevalsrc=sin(2*PI*(300+500*t)*t):d=1.0', join(sfxDir, 'whoosh_02.wav'));
   gen('anoisesrc=c=brown:seed=3:d=0.8:a=0.6,lowpass=f=180', join(sfxDir, 'hit_deep.wav'));
   for (let i = 1; i <= 6; i++) gen(`sine=f=${300 + i * 50}:d=0.5`, join(moreDir, `tone_${i}.wav`));
+  musicDir = join(home.HOME, 'Музыка');
+  mkdirSync(musicDir, { recursive: true });
+  for (const [name, f] of [['calm_piano', 220], ['calm_strings', 260], ['epic_drums', 90]]) gen(`sine=f=${f}:d=4`, join(musicDir, `${name}.wav`));
   writeFileSync(join(home.TMPDIR, 'engine.sc'), '');
   prog = await startProgram({ home, env: { CFHELPER_SCENARIO: `@${join(home.TMPDIR, 'engine.sc')}`, TS_THREADS: '1' } });
   await prog.call('add_sfx_path', { path: sfxDir, section: 'sfx' });
   await prog.call('sfx_ai_index', { roots: [sfxDir] });
+  await prog.call('add_sfx_path', { path: musicDir, section: 'music' });
+  await prog.call('sfx_ai_index', { roots: [musicDir], music: true });
   // The other folder's files take a while each, so its run can be watched.
   writeFileSync(join(home.TMPDIR, 'engine.sc'), 'file_ms=800');
   browser = await launchBrowser(prog);
@@ -126,7 +132,7 @@ test('the waiting line follows each modules state; the ready notice shows once; 
   emit(mods.state);
   await waitUntil(async () => (await toasts(READY)) === 1, 'the ready notice');
   await waitCall(main, 'sfx_ai_load', (a) => a.roots?.[0] === sfxDir);
-  await waitUntil(async () => (await line()) === 'Готово: 6 звуков — поиск по смыслу работает. Новые файлы в папках разберутся сами', 'the done line');
+  await waitUntil(async () => (await line()) === 'Готово: 6 звуков и 3 трека — поиск по смыслу работает. Новые файлы в папках разберутся сами', 'the done line');
   emit(mods.state);
   await page.waitForFunction(() => window.twAi.state.available === true);
   assert.equal(await toasts(READY), 1, 'the notice shows once');
@@ -147,7 +153,7 @@ test('the waiting line follows each modules state; the ready notice shows once; 
   assert.equal(await page.isVisible('#modAiBar'), true);
   await shootBoth(page, 'ai-modules-running');
   await page.waitForFunction(() => !window.twAi.state.run.running, null, { timeout: 60000 });
-  await waitUntil(async () => (await line()).startsWith('Готово: 12 звуков'), 'the counts after the run');
+  await waitUntil(async () => (await line()).startsWith('Готово: 12 звуков и 3 трека'), 'the counts after the run');
   await page.evaluate(() => window.sfxsClose());
   await page.fill('#sfxSearch', '');
 });
@@ -223,4 +229,22 @@ test('the row of kinds filters the list; each correction reaches the metadata fi
   await reload();
   await page.waitForSelector('#sndKinds .snd-kind[data-kind="whoosh"]');
   assert.deepEqual(await chips(), ['click:3', 'whoosh:2', 'hit:1']);
+});
+
+test('the music list\'s row of moods: a tag made from a mood goes to every track of it', async () => {
+  await page.click('.app-sec[data-tab="music"]');
+  if (await page.isVisible('#introModal')) await page.keyboard.press('Escape');
+  await page.waitForFunction(() => document.querySelectorAll('#sfxList .snd-row').length === 3);
+  await waitUntil(async () => (await chips()).join() === 'calm:2,epic:1', 'the moods');
+  await page.click('#sndKinds .snd-kind[data-kind="calm"] .snd-kind-pick');
+  await page.waitForFunction(() => document.querySelectorAll('#sfxList .snd-row').length === 2);
+  await page.click('#sndKinds .snd-kind[data-kind="calm"] .snd-kind-more');
+  assert.deepEqual(await page.$$eval('.snd-pop button', (bs) => bs.map((b) => b.textContent)), ['Сделать тегом «Calm»'], 'a mood is not hidden');
+  await page.click('.snd-pop button:text-is("Сделать тегом «Calm»")');
+  await waitUntil(() => metaFile('music_data.json').tags?.some((tg) => tg.name === 'Calm'), 'the mood tag saved');
+  const meta = metaFile('music_data.json');
+  assert.deepEqual(meta.tags.find((tg) => tg.name === 'Calm'), { name: 'Calm', color: '#9a9a9a', icon: '' });
+  assert.deepEqual(Object.keys(meta.tag_associations).sort(), ['calm_piano.wav', 'calm_strings.wav']);
+  await shootBoth(page, 'ai-moods-tag');
+  await page.click('.app-sec[data-tab="sfx"]');
 });
