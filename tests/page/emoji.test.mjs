@@ -75,9 +75,12 @@ test('packs in the side list, their items in the grid, and the screenshots', asy
     await page.click('.emj-tile[data-key="CorvelFire:heart02b"]');
     await page.waitForSelector('#emojiInfo .emj-status.ok');
     assert.equal(await page.locator('#emojiInfo .emj-info-name').textContent(), 'Алое сердце');
+    // Each tile carries its name, shown when the pointer rests on it.
+    assert.equal(await tile(page, 'CorvelFire:heart02b').getAttribute('title'), 'Алое сердце');
     await shootBoth(page, 'emoji-tab');
     await page.evaluate(() => window.changeLanguage('en'));
     await waitUntil(async () => (await page.locator('#emojiInfo .emj-info-name').textContent()) === 'Red heart', 'the English name');
+    await waitUntil(async () => (await tile(page, 'CorvelFire:heart02b').getAttribute('title')) === 'Red heart', 'the tile\'s English name');
     await page.evaluate(() => window.changeLanguage('ru'));
   } finally {
     await context.close();

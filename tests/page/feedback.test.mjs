@@ -194,6 +194,16 @@ test('an error notice offers "Сообщить", which opens the dialog for a bu
   await p().click('#twFbCancel');
   await p().waitForSelector('#feedbackModal', { state: 'hidden' });
   await p().click('#twsClose');
+  // A tab of its own is named while it is open, and the sound view's section once it is back.
+  for (const [tab, name] of [['plugins', 'Plugins'], ['footage', 'Footage'], ['sfx', 'Sound FX']]) {
+    await p().click(`.app-sec[data-tab="${tab}"]`);
+    if (await p().isVisible('#introModal')) await p().keyboard.press('Escape');
+    await p().click('#feedbackBtn');
+    await p().waitForSelector('#feedbackModal', { state: 'visible' });
+    await p().waitForFunction((n) => document.getElementById('twFbAuto').textContent.includes(` · ${n} · `), name);
+    await p().click('#twFbCancel');
+    await p().waitForSelector('#feedbackModal', { state: 'hidden' });
+  }
 });
 
 test('the vendor\'s messages show one at a time; links open on the vendor\'s site; "Понятно" marks them read', async () => {

@@ -23,6 +23,8 @@ test('the context names the section, the settings and the error, untranslated', 
   assert.equal(contextOf({ music: true, settings: true }), 'Music, настройки');
   assert.equal(contextOf({ settings: true }, 'Нет сети'), 'Sound FX, настройки · ошибка: «Нет сети»');
   assert.equal(sectionOf({ music: true }), 'Music');
+  assert.equal(contextOf({ music: true, tab: 'plugins' }), 'Plugins');
+  assert.equal(contextOf({ tab: 'footage', settings: true }), 'Footage, настройки');
 });
 
 test('the line of what goes along joins its parts and marks which are the page\'s own', () => {

@@ -2,7 +2,8 @@
 // the stand-ins' content (Ctrl+F, which the page keeps from the view's own find, goes to the
 // search of what is shown): each row says where it is pressed (what is open first), the key, and
 // what it must do. The frame's own keys, the settings panel, the intro and the section cards,
-// paste in the sound view, the emoji tab and its search, the fonts search and the surprise
+// paste in the sound view, the sound and music lists, «/» to the search of the tabs, the emoji
+// tab and its search, the fonts search and the surprise
 // overlay, the feedback form and the quick window. (The footage tab and its viewer have their own
 // table; the clip editor, the phrase editor and the naming dialog are pressed in their tabs'
 // tests.) A new row is one line of ROWS.
@@ -29,11 +30,15 @@ before(async () => {
   const sfx = join(home.HOME, 'Звуки');
   mkdirSync(sfx, { recursive: true });
   for (const name of ['alpha', 'beta', 'gamma']) writeFileSync(join(sfx, `${name}.wav`), wavBytes(4000));
+  const music = join(home.HOME, 'Музыка');
+  mkdirSync(music, { recursive: true });
+  for (const name of ['morning', 'night']) writeFileSync(join(music, `${name}.wav`), wavBytes(8000));
   prog = await startProgram({
     home,
     env,
   });
   await prog.call('add_sfx_path', { path: sfx, section: 'sfx' });
+  await prog.call('add_sfx_path', { path: music, section: 'music' });
   await prog.call('set_ui_flag', { key: 'intro_v2_seen', value: true });
   browser = await launchBrowser(prog);
   ({ context, main } = await openFrame(browser, prog, { viewport: { width: 1280, height: 800 }, stubs: { quick_hide: () => null } }));
@@ -55,18 +60,37 @@ after(async () => {
   vendor?.kill();
 });
 
+// A tab's list, its first row shown, no field focused.
+async function listOf(tab, first) {
+  await p().click(`.app-sec[data-tab="${tab}"]`);
+  if (await p().isVisible('#introModal')) await p().keyboard.press('Escape');
+  await p().waitForFunction((n) => document.querySelector('#sfxList .snd-row .snd-name')?.textContent === n, first);
+  await p().evaluate(() => document.activeElement?.blur());
+}
+
 // What each place needs before its keys: `open` runs once before its first row.
 const PLACES = {
   frame: async () => { await p().click('.app-sec[data-tab="sfx"]'); await p().evaluate(() => document.activeElement?.blur()); },
   settings: async () => { await p().evaluate(() => window.sfxsOpen('general')); await p().waitForSelector('#sfxSettingsModal', { state: 'visible' }); },
   intro: async () => { await p().evaluate(() => window.twIntro.help()); await p().waitForSelector('#onboardingOverlay', { state: 'visible' }); },
   card: async () => { await p().evaluate(() => window.showIntroOnce('music', true)); await p().waitForSelector('#introModal', { state: 'visible' }); },
+  sounds: () => listOf('sfx', 'alpha'),
+  music: () => listOf('music', 'morning'),
+  fonts: async () => {
+    await p().click('.app-sec[data-tab="fonts"]');
+    await p().waitForSelector('#fontsBody .fn-card');
+    await p().evaluate(() => document.activeElement?.blur());
+  },
   emoji: async () => {
     await p().click('.app-sec[data-tab="emoji"]');
     // Tiles in more than one row, for the arrows that go up and down.
     await p().waitForFunction(() => new Set([...document.querySelectorAll('#emojiBody .emj-tile')]
       .map((t) => Math.round(t.getBoundingClientRect().top))).size > 1, null);
     await p().evaluate(() => document.activeElement?.blur());
+  },
+  emojiSlash: async () => {
+    await p().click('.app-sec[data-tab="emoji"]');
+    await p().evaluate(() => { document.activeElement?.blur(); document.getElementById('emojiSearch').value = ''; });
   },
   emojiSearch: async () => { await p().click('.app-sec[data-tab="emoji"]'); await p().fill('#emojiSearch', 'огонь'); },
   fontsSearch: async () => {
@@ -99,6 +123,10 @@ const PLACES = {
   },
 };
 
+const rowIs = (i, cls) => p().waitForFunction(([n, c]) => document.querySelectorAll('#sfxList .snd-row')[n]?.classList.contains(c), [i, cls]);
+const nonePlaying = () => p().waitForFunction(() => !document.querySelector('#sfxList .snd-row.playing'));
+// "/" goes to the tab's search and is not typed into it.
+const slashTo = (id) => p().waitForFunction((x) => document.activeElement?.id === x && document.activeElement.value === '', id);
 const lastKey = () => p().evaluate(() => window.twKeys.at(-1));
 const surpriseAt = () => p().getAttribute('#fontsSurpriseView', 'data-id');
 const surpriseIs = (want, same) => p().waitForFunction(([m, eq]) => (document.querySelector('#fontsSurpriseView')?.dataset.id === m) === eq,
@@ -125,6 +153,21 @@ const ROWS = [
   ['intro', 'ArrowLeft', () => p().waitForSelector('.intro-slide[data-slide="1"]:not([hidden])')],
   ['intro', 'Escape', () => p().waitForSelector('#onboardingOverlay', { state: 'hidden' })],
   ['card', 'Enter', () => p().waitForSelector('#introModal', { state: 'hidden' })],
+  ['sounds', 'ArrowDown', () => rowIs(0, 'sel')],
+  ['sounds', 'ArrowDown', () => rowIs(1, 'sel')],
+  ['sounds', 'ArrowUp', () => rowIs(0, 'sel')],
+  ['sounds', 'Enter', () => rowIs(0, 'playing')],
+  ['sounds', 'Space', nonePlaying],
+  ['sounds', 'ArrowDown', () => rowIs(1, 'sel')],
+  ['sounds', 'Space', () => rowIs(1, 'playing')],
+  ['sounds', 'Enter', nonePlaying],
+  ['sounds', '/', () => slashTo('sfxSearch')],
+  ['music', 'ArrowDown', () => rowIs(0, 'sel')],
+  ['music', 'ArrowDown', () => rowIs(1, 'sel')],
+  ['music', 'Enter', () => rowIs(1, 'playing')],
+  ['music', 'Space', nonePlaying],
+  ['music', '/', () => slashTo('sfxSearch')],
+  ['fonts', '/', () => slashTo('fontsSearch')],
   ['emoji', 'ArrowRight', () => p().waitForFunction(() => document.querySelectorAll('#emojiBody .emj-tile')[0]?.classList.contains('sel'))],
   ['emoji', 'ArrowRight', () => p().waitForFunction(() => document.querySelectorAll('#emojiBody .emj-tile')[1]?.classList.contains('sel'))],
   ['emoji', 'ArrowDown', () => p().waitForFunction(() => {
@@ -135,6 +178,7 @@ const ROWS = [
   ['emoji', 'ArrowLeft', () => p().waitForFunction(() => !!document.querySelector('#emojiBody .emj-tile.sel'))],
   ['emoji', 'Escape', () => p().waitForFunction(() => !document.querySelector('#emojiBody .emj-tile.sel'))],
   ['emoji', 'Control+KeyF', () => p().waitForFunction(() => document.activeElement?.id === 'emojiSearch')],
+  ['emojiSlash', '/', () => slashTo('emojiSearch')],
   ['emojiSearch', 'Escape', () => p().waitForFunction(() => document.getElementById('emojiSearch').value === '')],
   ['fontsSearch', 'ArrowDown', () => p().waitForSelector('#fontsSuggest .fn-sug.on')],
   ['fontsSearch', 'Escape', () => p().waitForSelector('#fontsSuggest', { state: 'hidden' })],

@@ -18,6 +18,7 @@ const LANGS = ['ru', 'en'];
 let prog;
 let browser;
 let vendor;
+let sfxRoot;
 
 before(async () => {
   const home = freshHome();
@@ -26,6 +27,7 @@ before(async () => {
   // The user's material: sounds, a track and footage, with names long enough to test the rows.
   const folder = (...p) => { const d = join(home.HOME, ...p); mkdirSync(d, { recursive: true }); return d; };
   const sfx = folder('Звуки', 'Библиотека для длинных роликов о путешествиях');
+  sfxRoot = join(home.HOME, 'Звуки');
   writeFileSync(join(sfx, 'Удар по стеклу с долгим звонким хвостом.wav'), wavBytes(12000));
   writeFileSync(join(sfx, 'whoosh.wav'), wavBytes(6000));
   const music = folder('Музыка');
@@ -195,4 +197,33 @@ test('every tab and settings section fits its panel and the window, in both lang
     await context.close();
   }
   assert.equal(found.length, 0, `${found.length} faults:\n${found.join('\n')}`);
+});
+
+test('the sound list\'s last row scrolls clear of a card in the window\'s corner', async () => {
+  // Rows enough to scroll, and a message of the vendor's in the corner.
+  const more = join(sfxRoot, 'Ещё');
+  mkdirSync(more, { recursive: true });
+  for (let i = 1; i <= 24; i++) writeFileSync(join(more, `тон ${String(i).padStart(2, '0')}.wav`), wavBytes(3000));
+  const text = 'Здравствуйте! В Библиотеке Tarnwick появились новые звуки: шаги, двери и городской шум. Загляните в раздел Sound FX.';
+  const { context, main } = await openFrame(browser, prog, { viewport: { width: 1280, height: 800 }, stubs: { inbox_fetch: () => [{ id: 7, text, at: '2025-05-20 09:30' }] } });
+  const page = main.page;
+  await page.evaluate(() => { const h = document.getElementById('firstStepHint'); if (h) h.hidden = true; });
+  await openTab(page, 'sfx');
+  await page.waitForFunction(() => document.querySelectorAll('#sfxList .snd-row').length >= 26);
+  await page.evaluate(() => window.twInbox.fetch(true));
+  await page.waitForSelector('#twInboxCard');
+  await page.evaluate(() => { const l = document.getElementById('sfxList'); l.scrollTop = l.scrollHeight; });
+  await frames(page);
+  await page.waitForFunction(() => { const l = document.getElementById('sfxList'); return l.scrollTop + l.clientHeight >= l.scrollHeight - 1; });
+  const covered = await page.evaluate(() => {
+    const row = [...document.querySelectorAll('#sfxList .snd-row')].pop();
+    return [...row.querySelectorAll('button')].filter((b) => {
+      const r = b.getBoundingClientRect();
+      const at = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+      return !at || !b.contains(at);
+    }).map((b) => b.title || b.textContent);
+  });
+  await page.screenshot({ path: join(shotsDir(), 'layout-sfx-corner-card.png') });
+  assert.deepEqual(covered, [], 'the last row\'s buttons are under the card');
+  await context.close();
 });

@@ -199,6 +199,35 @@ test('both tabs with their sounds, in both languages', async () => {
   assert.deepEqual(await prog.call('get_sfx_paths', { section: 'music' }), [musicDir]);
 });
 
+test('a folder inside a folder stands under its parent in the side list; the heading names what is shown', async () => {
+  await section('sfx');
+  mkdirSync(join(sfxDir, 'Hits', 'Soft'), { recursive: true });
+  writeFileSync(join(sfxDir, 'Hits', 'Soft', 'tap.wav'), wavBytes(4000));
+  await page.click('#sndRefresh');
+  await page.waitForFunction(() => document.querySelectorAll('#sfxList .snd-row').length === 4);
+  const sideDirs = () => page.evaluate(() => [...document.querySelectorAll('#sndSide .snd-side-row[data-scope="dir"]')].map((r) => [
+    r.querySelector('.snd-side-name').textContent, parseFloat(getComputedStyle(r).paddingLeft), r.querySelector('.snd-side-n').textContent]));
+  await waitUntil(async () => (await sideDirs()).map((d) => `${d[0]} ${d[2]}`).join() === 'Звуки 4,Hits 2,Soft 1', 'the nested folder in the side list');
+  const dirs = await sideDirs();
+  assert.ok(dirs[0][1] < dirs[1][1] && dirs[1][1] < dirs[2][1], `each level further in: ${dirs.map((d) => d[1])}`);
+  const title = () => page.textContent('#sfxViewTitle');
+  const pick = async (sel, want, rows) => {
+    await page.click(sel);
+    await waitUntil(async () => (await title()) === want && (await names()).join() === rows, `${want}: ${rows}`);
+  };
+  await pick(`#sndSide .snd-side-row[data-scope="dir"][data-id="${join(sfxDir, 'Hits', 'Soft')}"]`, 'Soft', 'tap');
+  await pick('#sndSide .snd-side-row[data-scope="coll"][data-id="Взрывы"]', 'Взрывы', 'boom');
+  await pick('#sndSide .snd-side-row[data-scope="tag"][data-id="Громкие"]', 'Громкие', 'boom');
+  await shoot('sfx-tag-heading');
+  await pick('#sndSide .snd-side-row[data-scope="fav"]', 'Избранное', '');
+  await page.click('#sndSide .snd-side-row[data-scope="all"]');
+  await waitUntil(async () => (await title()) === 'Звуки' && (await names()).length === 4, 'the whole list');
+  await page.evaluate(() => window.changeLanguage('en'));
+  await waitUntil(async () => (await title()) === 'Sounds', 'the heading in English');
+  await page.evaluate(() => window.changeLanguage('ru'));
+  await section('music');
+});
+
 test('a source folder is removed after its question', async () => {
   await page.evaluate(() => window.sfxsOpen('sources'));
   await page.click('.snd-src button:text-is("Убрать")');

@@ -1,16 +1,18 @@
-// The page against the native side's lists, without a browser: every command the page calls by
+// The page against the native side's lists (read without a browser): every command the page calls by
 // a literal name is in the command list (src/commands/commands.list, the one the table is built
 // from), every literal argument key is one of that command's parameters and every required one
 // is given; every event the page waits for is one the native side sends (src/core/events.list)
 // or one a page sends itself; every window.tw… global a page reads is defined by one of that
-// page's scripts.
+// page's scripts, and, in the running page with every tab loaded, every member a page reads on
+// one of them is defined on it.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { readFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 import { dirname, join, relative } from 'node:path';
-import { programPath } from './harness.mjs';
+import { freshHome, launchBrowser, programPath, startContentVendor, startProgram, wavBytes } from './harness.mjs';
+import { openFrame, openWindowPage } from './frame_harness.mjs';
 import { listFiles, regexEnd, templateExprEnd } from './ru_texts.mjs';
 
 const root = join(dirname(fileURLToPath(import.meta.url)), '../..');
@@ -374,4 +376,108 @@ test('every window.tw… name a page reads is defined by a script of that page',
     for (const u of used) if (!defined.has(u.name)) undefinedNames.push(`${html}: ${u.file}:${u.line} window.${u.name}`);
   }
   assert.deepEqual(undefinedNames, []);
+});
+
+// ---- the members read on the page globals, at run time ----
+
+const GLOBAL = /^(tw[A-Z]\w*|DockMode)$/;
+
+// The members a page's scripts read on its window globals: `window.twX.m`, `window.twX?.m`, and
+// through a local alias of the global (`const lib = () => window.twX || {}` read as `lib().m`, or
+// `const x = window.twX` read as `x.m`). Assignments (`window.twX.m = …`, `lib.m = …`) define and
+// are not reads. A list of {file, line, name, member}.
+function memberReads(srcs) {
+  const out = [];
+  const memberAt = (tk, i) => {
+    // tk[i] is the token after the global or the alias call: `.m` or `?.m`.
+    let j = i;
+    if (tk[j]?.v === '?' && tk[j + 1]?.v === '.') j++;
+    if (tk[j]?.v !== '.' || tk[j + 1]?.t !== 'n') return null;
+    const assigned = tk[j + 2]?.v === '=' && tk[j + 3]?.v !== '=';
+    return assigned ? null : { member: tk[j + 1].v, line: tk[j + 1].line };
+  };
+  for (const { file, tk } of srcs) {
+    const aliases = new Map(); // local name → {name, call}
+    for (let i = 0; i + 4 < tk.length; i++) {
+      if (!['const', 'let', 'var'].includes(tk[i].v) || tk[i + 1].t !== 'n' || tk[i + 2].v !== '=') continue;
+      let j = i + 3;
+      const call = tk[j].v === '(' && tk[j + 1]?.v === ')' && tk[j + 2]?.v === '=>';
+      if (call) j += 3;
+      if (tk[j]?.v === '(') j++;
+      // The global itself, not one of its members (`const rgb = window.twTheme?.rgb` is no alias).
+      const member = tk[j + 3]?.v === '.' || (tk[j + 3]?.v === '?' && tk[j + 4]?.v === '.');
+      if (tk[j]?.v === 'window' && tk[j + 1]?.v === '.' && GLOBAL.test(tk[j + 2]?.v || '') && !member) aliases.set(tk[i + 1].v, { name: tk[j + 2].v, call });
+    }
+    for (let i = 0; i + 3 < tk.length; i++) {
+      if (tk[i].v === 'window' && tk[i - 1]?.v !== '.' && tk[i + 1].v === '.' && GLOBAL.test(tk[i + 2].v)) {
+        const m = memberAt(tk, i + 3);
+        if (m) out.push({ file, name: tk[i + 2].v, ...m });
+        continue;
+      }
+      const alias = tk[i].t === 'n' && tk[i - 1]?.v !== '.' ? aliases.get(tk[i].v) : null;
+      if (!alias) continue;
+      const after = alias.call ? (tk[i + 1]?.v === '(' && tk[i + 2]?.v === ')' ? i + 3 : -1) : i + 1;
+      const m = after > 0 ? memberAt(tk, after) : null;
+      if (m) out.push({ file, name: alias.name, ...m });
+    }
+  }
+  return out;
+}
+
+test('the reader of members sees reads through the globals and their aliases', () => {
+  const reads = memberReads([{ file: 'x.js', tk: tokens(`
+    const lib = () => window.twLib || {};
+    const q = window.twQ;
+    const rgb = window.twT?.rgb;
+    lib().list?.(); lib()?.other; q.ready; q.made = 1; rgb.length; window.twW?.go(); window.twW.set = 2; window.DockMode?.drag?.();`) }]);
+  assert.deepEqual(reads.map((r) => `${r.name}.${r.member}`), ['twT.rgb', 'twLib.list', 'twLib.other', 'twQ.ready', 'twW.go', 'DockMode.drag']);
+});
+
+test('every member a page script reads on a window global is defined on it once every tab has loaded', async () => {
+  const home = freshHome();
+  const vendor = await startContentVendor(home);
+  const sfx = join(home.HOME, 'Звуки');
+  mkdirSync(sfx, { recursive: true });
+  writeFileSync(join(sfx, 'whoosh.wav'), wavBytes(4000));
+  const prog = await startProgram({ home, env: vendor.env });
+  let browser;
+  try {
+    await prog.call('add_sfx_path', { path: sfx, section: 'sfx' });
+    for (const f of ['intro_v2_seen', 'presets_dev', 'cutfold_demo', ...['music', 'store', 'presets'].map((s) => `intro_seen_${s}`)]) {
+      await prog.call('set_ui_flag', { key: f, value: true });
+    }
+    browser = await launchBrowser(prog);
+    const { context, main } = await openFrame(browser, prog, { storage: { linkdl_intro: '1' } });
+    const page = main.page;
+    await page.waitForSelector('#sfxList .snd-row');
+    const tabs = await page.$$eval('.app-sec:not(.tw-off)', (bs) => bs.map((b) => b.dataset.tab));
+    assert.ok(tabs.length >= 6, `the tabs: ${tabs}`);
+    for (const tab of tabs) {
+      await page.click(`.app-sec[data-tab="${tab}"]`);
+      if (await page.isVisible('#introModal')) await page.keyboard.press('Escape');
+      await page.waitForFunction((t) => document.querySelector(`.app-sec[data-tab="${t}"]`)?.classList.contains('active'), tab);
+    }
+    await page.evaluate(() => window.sfxsOpen('general'));
+    await page.evaluate(() => window.sfxsClose());
+    const quick = await openWindowPage(context, prog, 'quick.html');
+    await quick.page.waitForFunction(() => window.twQuickReady === true);
+    const missing = [];
+    for (const [html, p] of [['index.html', page], ['quick.html', quick.page]]) {
+      const reads = memberReads(pageScripts(html));
+      assert.ok(reads.length > 0 || html === 'quick.html', `${html}: members are read`);
+      const pairs = [...new Set(reads.map((r) => `${r.name}.${r.member}`))];
+      const absent = new Set(await p.evaluate((list) => list.filter((pair) => {
+        const [name, member] = pair.split('.');
+        const obj = window[name];
+        return obj == null || !(member in Object(obj));
+      }), pairs));
+      for (const r of reads) if (absent.has(`${r.name}.${r.member}`)) missing.push(`${html}: ${r.file}:${r.line} window.${r.name}.${r.member}`);
+    }
+    assert.deepEqual(missing, []);
+    await context.close();
+  } finally {
+    await browser?.close();
+    await prog.stop();
+    vendor.proc.kill();
+  }
 });

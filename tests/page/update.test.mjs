@@ -296,6 +296,8 @@ test('after an update the what-is-new window shows once with its notes and the b
   await notes.locator('.tw-promo-news').waitFor({ timeout: 10000 });
   assert.match(await notes.locator('.tw-promo-news-text').textContent(), /^Плагины Tarnwick для DaVinci — все 4 за /);
   await waitCall(u.rec, 'log_usage', (a) => a.event === 'promo_show' && a.payload === 'news:5');
+  // The window counts its showing with the bundle's line, with the version it tells of.
+  await waitCall(u.rec, 'log_usage', (a) => a.event === 'news_show' && a.payload === '1.0.27');
   assert.equal(await u.page.evaluate(() => localStorage.getItem('tw_news_seen')), '1.0.27');
   await shootBoth(u.page, 'news-after-update');
   await u.page.click('#twNewsOk');

@@ -12,12 +12,14 @@ import { t, tf } from './i18n.js';
 import { format } from './i18n_core.js';
 import { twUsage } from './usage.js';
 import { st, redraw, ext, inScope } from './sounds_state.js';
-import { matches, searchText, sortRows } from './sounds_core.js';
+import { plural, searchText, sortRows } from './sounds_core.js';
 import {
   KIND_LABELS, MIN_SCORE, folderKey, folderPercent, fusedOrder, nameScore,
   parentDir, pathKey, remainingText, rowWords, searchNote, sizeText, tableFrom, waitingLine,
 } from './ai_core.js';
 import { initNames } from './ai_names.js';
+import { allOk, passRunning, split } from './modules_core.js';
+import { openFind } from './sfx_find.js';
 
 const $ = (id) => document.getElementById(id);
 const SEARCH_DELAY_MS = 350;
@@ -31,6 +33,8 @@ const startedAt = Date.now();
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 let modulesState = null; // the last modules state, for the line of an empty search
+let okAtStart = null;    // whether the first modules state this page saw had every module in place
+let readyToastShown = false;
 
 const emptyTable = () => ({ ready: false, sig: null, items: new Map(), roots: new Map() });
 
@@ -115,7 +119,7 @@ async function loadTable(section) {
 }
 
 // The table's kinds, lengths and words given to the shown section's items.
-function applyTable(section) {
+export function applyTable(section) {
   if (st.section !== section) return;
   const table = ai.tables[section];
   const music = musicOf(section);
@@ -387,6 +391,98 @@ function fillBadge(el) {
 function drawBadges() {
   document.querySelectorAll('.src-ai').forEach(fillBadge);
   fillCacheRow();
+  drawModulesLine();
+}
+
+// ---- the line of the modules panel ----
+
+function modulesLineBox() {
+  if ($('modAiLine')) return $('modAiLine');
+  const list = $('modList');
+  if (!list) return null;
+  const box = h('div.mod-ai', { id: 'modAiLine' },
+    h('div.mod-ai-title', { id: 'modAiTitle' }),
+    h('div.mod-ai-row', {},
+      h('div.mod-ai-text', { id: 'modAiText' }),
+      h('button.btn.btn-small', { id: 'modAiBtn', type: 'button', hidden: true, onclick: modulesLineAction })),
+    h('div.mod-bar.mod-ai-bar', { id: 'modAiBar', hidden: true }, h('i')));
+  list.after(box);
+  return box;
+}
+
+let lineAction = null;
+
+async function modulesLineAction() {
+  if (lineAction === 'find') { openFind(); return; }
+  const lift = paused();
+  await setPaused(!lift);
+  if (lift) schedule(0);
+}
+
+// The analysis as the modules panel tells it: waiting for the modules, running, paused, nothing to
+// analyse, or done with its counts.
+function drawModulesLine() {
+  const box = modulesLineBox();
+  if (!box) return;
+  const run = ai.run;
+  const music = run.running && run.section === 'music';
+  $('modAiTitle').textContent = music ? 'Разбор вашей музыки' : 'Разбор ваших звуков';
+  const text = $('modAiText');
+  const btn = $('modAiBtn');
+  const bar = $('modAiBar');
+  bar.hidden = true;
+  lineAction = null;
+  const counted = (n, one, few, many) => `${n} ${plural(n, one, few, many)}`;
+  const sounds = ai.tables.sfx.items.size;
+  const tracks = ai.tables.music.items.size;
+  if (!ai.available) {
+    text.replaceChildren('Начнётся сам, когда встанут «Движок» и «Понимание звуков»');
+  } else if (run.running) {
+    const name = String(run.folder || '').replace(/[\\/]+$/, '').split(/[\\/]/).pop();
+    const status = run.total > 0 ? tf('{0} из {1}', run.done, run.total) : 'готовлюсь';
+    text.replaceChildren(...(paused() ? ['На паузе', ' · '] : []), plain('span', `«${name}»`), ' — ', status);
+    bar.hidden = false;
+    bar.firstChild.style.width = `${run.total > 0 ? Math.min(100, (run.done / run.total) * 100).toFixed(1) : 0}%`;
+    lineAction = 'pause';
+  } else if (paused()) {
+    text.replaceChildren('На паузе — новые файлы разберутся, когда снимете паузу');
+    lineAction = 'pause';
+  } else if (!sounds && !tracks) {
+    text.replaceChildren('Подключите папки со звуками — Corvel разберёт их сама');
+    lineAction = 'find';
+  } else {
+    // Each part a text of its own, so that each is translated.
+    const counts = [sounds ? counted(sounds, 'звук', 'звука', 'звуков') : null, tracks ? counted(tracks, 'трек', 'трека', 'треков') : null]
+      .filter(Boolean).flatMap((c, i) => (i ? [' и ', c] : [c]));
+    text.replaceChildren('Готово:', ' ', ...counts, ' ', '— поиск по смыслу работает. Новые файлы в папках разберутся сами');
+  }
+  btn.hidden = !lineAction;
+  btn.textContent = lineAction === 'find' ? 'Найти на компьютере' : paused() ? 'Продолжить' : 'Пауза';
+}
+
+// ---- the modules' state: the waiting line, availability and the one-time ready notice ----
+
+const modulesOk = (s) => allOk(split(s).list);
+
+function onModules(s) {
+  if (!s || !Array.isArray(s.mods)) return;
+  modulesState = s;
+  okAtStart ??= modulesOk(s);
+  // An empty searched list shows how far the modules are, as each state arrives.
+  if (!ai.available && st.query && !$('sndNone')?.hidden) redraw.list();
+  if (passRunning(s)) return;
+  if (!ai.available) {
+    checkAvailable().then((on) => {
+      drawModulesLine();
+      if (!on) return;
+      loadTable('sfx');
+      loadTable('music');
+    });
+  }
+  if (!okAtStart && !readyToastShown && modulesOk(s)) {
+    readyToastShown = true;
+    toast('success', 'Модули на месте — поиск по смыслу включён. Corvel разбирает ваши папки в фоне');
+  }
 }
 
 // ---- the storage row of the index cache ----
@@ -586,7 +682,7 @@ function onTyped() {
 }
 
 function listEmpty() {
-  return st.scope.k === 'all' && document.querySelectorAll('#sfxList .snd-row').length === 0;
+  return st.scope.k === 'all' && !ext.filters.some((x) => x.on()) && document.querySelectorAll('#sfxList .snd-row').length === 0;
 }
 
 function settleEmptyReport() {
@@ -694,7 +790,8 @@ function menuItems(f) {
 }
 
 function rowBadge(f) {
-  const kind = !musicOf(st.section) && KIND_LABELS[f.aiKind];
+  const hidden = Array.isArray(st.meta.kind_hidden) && st.meta.kind_hidden.includes(f.aiKind);
+  const kind = !musicOf(st.section) && !hidden && KIND_LABELS[f.aiKind];
   const found = f.aiFound && st.query ? h('span.ai-found', { title: 'Найдено по смыслу' }, '≈') : null;
   if (!kind && !found) return null;
   return h('span.ai-badges', {}, kind ? h('span.ai-kind', {}, kind[1]) : null, found);
@@ -812,6 +909,10 @@ function start() {
   musicHooks();
   listen('sfx-ai-progress', onProgress);
   listen('sfx-ai-busy', onBusy);
+  listen('modules-progress', onModules);
+  call('modules_state', {}, null).then((s) => { if (s && okAtStart == null) onModules(s); });
+  modulesLineBox();
+  drawModulesLine();
   readSwitch();
   schedule(FIRST_PASS_MS);
 }

@@ -66,6 +66,13 @@ export function cornerStack() {
     watch.observe(document.body, { childList: true });
     for (const o of document.body.children) if (isOverlay(o)) watch.observe(o, { attributes: true, attributeFilter: ['hidden'] });
     follow();
+    // How far up from the window's bottom the cards reach, so that lists can scroll their last
+    // rows clear of them (--tw-corner-h).
+    const corner = el;
+    new ResizeObserver(() => {
+      const top = corner.childElementCount ? corner.getBoundingClientRect().top : innerHeight;
+      document.documentElement.style.setProperty('--tw-corner-h', `${Math.max(0, Math.ceil(innerHeight - top))}px`);
+    }).observe(corner);
   }
   return el;
 }

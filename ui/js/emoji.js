@@ -518,7 +518,8 @@ function gridItems() {
 }
 
 function tileOf(it) {
-  const el = h('div.emj-tile', { dataset: { key: it.key }, tabIndex: -1 },
+  // A tile's name shows when the pointer rests on it.
+  const el = h('div.emj-tile', { dataset: { key: it.key }, tabIndex: -1, title: itemName(it), 'aria-label': itemName(it) },
     plain('span.emj-glyph', it.e || '·'), h('span.emj-state'));
   el.twItem = it;
   el.addEventListener('mouseenter', () => hoverOn(el));

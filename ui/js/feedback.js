@@ -116,6 +116,11 @@ async function takeShot() {
   });
 }
 
+// Where the page is: the open tab or the sound view's section, and whether the settings show.
+const where = () => ({
+  music: sections.audioSection === 'music', settings: isSettingsOpen(), tab: sections.panel || (sections.view !== 'sfx' ? sections.view : null),
+});
+
 async function fillAuto() {
   if (!st.version) st.version = String((await appVersion()) || '');
   if (!st.email) {
@@ -123,8 +128,7 @@ async function fillAuto() {
     st.email = typeof email === 'string' ? email : '';
   }
   if (!st.shown) return;
-  const where = { music: sections.audioSection === 'music', settings: isSettingsOpen() };
-  const parts = autoParts({ error: st.error, version: st.version, section: sectionOf(where), os: osName(navigator.userAgent), email: st.email });
+  const parts = autoParts({ error: st.error, version: st.version, section: sectionOf(where()), os: osName(navigator.userAgent), email: st.email });
   $('twFbAuto').replaceChildren(...parts.map(([text, ours]) => (ours ? h('span', {}, text) : h('span', { 'data-no-i18n': '' }, text))));
 }
 
@@ -138,7 +142,7 @@ export async function open(kind = 'idea', error = '') {
   await Promise.race([shot, new Promise((r) => setTimeout(r, SHOT_WAIT_MS))]);
   if (!st.shown || st.shot !== shot) return;
   st.error = error ? String(error) : '';
-  st.context = contextOf({ music: sections.audioSection === 'music', settings: isSettingsOpen() }, st.error);
+  st.context = contextOf(where(), st.error);
   const text = $('twFbText');
   text.value = '';
   const thumb = $('twFbThumb');

@@ -24,8 +24,14 @@ export function topicOf(kind, text) {
 }
 
 // The section the user was in, as the vendor reads it (never translated).
-export function sectionOf({ music = false, settings = false } = {}) {
-  return `${music ? 'Music' : 'Sound FX'}${settings ? ', настройки' : ''}`;
+// The section shown: an open tab of its own (footage, plugins, …) by its name, else the sound
+// view's section.
+export const TAB_NAMES = {
+  presets: 'Presets', store: 'Store', footage: 'Footage', linkdl: 'Downloads', subs: 'Cutfold', fonts: 'Fonts',
+  emoji: 'Emoji', plugins: 'Plugins',
+};
+export function sectionOf({ music = false, settings = false, tab = null } = {}) {
+  return `${TAB_NAMES[tab] || (music ? 'Music' : 'Sound FX')}${settings ? ', настройки' : ''}`;
 }
 
 export function contextOf(where, error = '') {

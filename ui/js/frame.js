@@ -35,17 +35,20 @@ function chrome() {
   document.getElementById('winClose').addEventListener('click', () => win.hide());
 
   // Keys the web view would act on by itself. Ctrl+F, kept from the view's own find, goes to the
-  // search of what is shown, as it does in the settings panel (which takes it there itself).
+  // search of what is shown, as it does in the settings panel (which takes it there itself); so
+  // does "/" outside a field, unless the tab took it first.
+  const isField = (el) => el && (el.isContentEditable || ['INPUT', 'TEXTAREA', 'SELECT'].includes(el.tagName));
   document.addEventListener('keydown', (e) => {
     const mod = e.ctrlKey || e.metaKey;
     if (e.key === 'F5' || (mod && ['KeyR', 'KeyS', 'KeyF'].includes(e.code)) || (e.altKey && e.key === 'ArrowLeft')) e.preventDefault();
-    if (mod && e.code === 'KeyF' && !isSettingsOpen() && ![...document.querySelectorAll('.overlay')].some((o) => !o.hidden)) {
-      const field = [...document.querySelectorAll('#topbarSearchSlot input')].find((i) => i.offsetParent !== null);
+    const slash = e.key === '/' && !mod && !e.altKey && !isField(e.target) && !e.defaultPrevented;
+    if ((slash || (mod && e.code === 'KeyF')) && !isSettingsOpen() && ![...document.querySelectorAll('.overlay')].some((o) => !o.hidden)) {
+      const field = [...document.querySelectorAll('#topbarSearchSlot input')].find((i) => i.offsetParent !== null && !i.disabled);
+      if (slash && field) e.preventDefault();
       field?.focus();
       field?.select();
     }
   });
-  const isField = (el) => el && (el.isContentEditable || ['INPUT', 'TEXTAREA', 'SELECT'].includes(el.tagName));
   document.addEventListener('contextmenu', (e) => { if (!isField(e.target)) e.preventDefault(); });
   document.addEventListener('focusin', (e) => {
     const el = e.target;

@@ -6,6 +6,7 @@ import { appVersion } from './host.js';
 import { h } from './dom.js';
 import { closeOnEscape } from './escape.js';
 import { newsDue } from './update_core.js';
+import { twUsage } from './usage.js';
 
 // The page's memory of the version whose notes were last shown (or that it first ran as).
 const SEEN_KEY = 'tw_news_seen';
@@ -53,7 +54,8 @@ function open(version) {
     modal.hidden = false;
     offEscape = closeOnEscape(close);
   }
-  window.twPromo?.newsLine?.(box);
+  // The bundle's line, when the hints show it, is counted as this window's showing.
+  Promise.resolve(window.twPromo?.newsLine?.(box)).then((shown) => { if (shown === true) twUsage('news_show', version); }, () => {});
   $('twNewsOk').focus();
 }
 

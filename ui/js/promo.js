@@ -132,10 +132,10 @@ async function offer(place) {
 
 async function newsLine(el) {
   const id = PLACE_PLUGIN.news;
-  if (!el || !check('news', id, false)) return;
+  if (!el || !check('news', id, false)) return false;
   const feed = await getFeed();
   const b = feed?.bundle;
-  if (!b || typeof b !== 'object' || feedItems(feed).some((it) => it.owned === true) || !el.isConnected) return;
+  if (!b || typeof b !== 'object' || feedItems(feed).some((it) => it.owned === true) || !el.isConnected) return false;
   const line = h('div.tw-promo-news', {},
     plain('span.tw-promo-news-text', tf('Плагины Tarnwick для DaVinci — все 4 за {0} вместо {1}',
       newsPrice(b.price, feed.currency), newsPrice(b.old_price, feed.currency))),
@@ -148,6 +148,7 @@ async function newsLine(el) {
     }, '✕'));
   el.append(line);
   mark('news', id, 'show');
+  return true;
 }
 
 window.twPromo = {

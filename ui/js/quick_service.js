@@ -11,13 +11,13 @@ const FAV_NAMES = ['favorite', 'favorites', 'избранное'];
 const cache = new Map(); // section → {at, files, meta}
 const CLOUD_ROOT = 'cloud:';
 
-// What the sound library part of the page offers: its current section's data, its saving,
-// its text search, its player volume and whether its meaning index is ready. A search in the
-// quick window is the user's activity, which the telemetry ping reports.
+// What the sound library part of the page offers: its current section's data, its saving, its
+// player volume and whether its meaning index is ready; the text search of its rows. A search in
+// the quick window is the user's activity, which the telemetry ping reports.
 export const libraryHooks = {
   current: () => window.twSfxLibrary?.current?.() ?? null, // {section, files, meta}
   saveMeta: (meta) => window.twSfxLibrary?.saveMeta?.(meta),
-  score: (item, words) => (window.twSfxLibrary?.score ? window.twSfxLibrary.score(item, words) : plainScore(item, words)),
+  score: (item, words) => plainScore(item, words),
   volume: () => window.twSfxLibrary?.volume?.() ?? 0.5,
   aiReady: () => window.twSfxLibrary?.aiReady?.() === true,
   onActivity: () => touch(),

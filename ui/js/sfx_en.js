@@ -61,4 +61,28 @@ export default {
   'Добавить звуки или видео': 'Add sounds or videos',
   'Звуки и видео': 'Sounds and videos',
   'Эта папка не среди источников': 'This folder is not among the sources',
+
+  // The analysis line of the modules panel and the modules' ready notice.
+  'Разбор ваших звуков': 'Analysis of your sounds',
+  'Разбор вашей музыки': 'Analysis of your music',
+  'Начнётся сам, когда встанут «Движок» и «Понимание звуков»': 'Starts by itself once «Engine» and «Sound understanding» are in place',
+  'На паузе — новые файлы разберутся, когда снимете паузу': 'Paused — new files are analysed once you resume',
+  'Подключите папки со звуками — Corvel разберёт их сама': 'Connect your sound folders — Corvel analyses them by itself',
+  'Готово:': 'Done:',
+  'звука': 'sounds',
+  'звуков': 'sounds',
+  'и': 'and',
+  '— поиск по смыслу работает. Новые файлы в папках разберутся сами': '— search by meaning works. New files in the folders are analysed by themselves',
+  'Модули на месте — поиск по смыслу включён. Corvel разбирает ваши папки в фоне': 'The modules are in place — search by meaning is on. Corvel analyses your folders in the background',
+
+  // The row of kinds and moods, and the corrections of kinds.
+  'Сделать тегом «{0}»': 'Make a tag «{0}»',
+  'Скрыть этот вид': 'Hide this kind',
+  'Сбросить исправления': 'Reset corrections',
+  'Это не «{0}»': 'Not «{0}»',
+  'Вид «{0}» убран с этого звука': 'The kind «{0}» is taken off this sound',
+  'Вернуть виды звуков, как их определил ИИ?\nСкрытые виды снова покажутся, а убранные со звуков — вернутся':
+    'Bring the sound kinds back as the AI found them?\nHidden kinds show again, and the ones taken off sounds come back',
+  'Виды звуков возвращены': 'Sound kinds brought back',
+  'Тег «{0}»: {1}': 'Tag «{0}»: {1}',
 };

@@ -82,7 +82,7 @@ function countText(n) {
 
 // The rows that pass the scope and the search, in the chosen order.
 function visibleRows() {
-  const list = st.files.filter((f) => inScope(f));
+  const list = st.files.filter((f) => inScope(f) && ext.filters.every((x) => x.pass(f)));
   const view = ext.view?.(list);
   if (view) return view;
   if (!st.query) return sortRows(list, sortMode(), (f) => f.shown);
@@ -111,6 +111,7 @@ function drawList() {
   $('sndNone').replaceChildren(...(note ? [h('div', {}, note[0]), h('div.snd-none-hint', {}, note[1] || '')] : ['Ничего не нашлось']));
   more();
   ext.drawn?.(rows);
+  for (const fn of ext.afterDraw) fn();
 }
 
 // Rows found later (by meaning) join the list: the list is drawn again when nothing would

@@ -258,7 +258,7 @@ function sideRow(scope, label, extra = {}) {
     class: active ? 'active' : null, dataset: { scope: scope.k, id: scope.id ?? '' },
     onclick: (e) => { if (!e.target.closest('.snd-side-more')) setScope(scope); },
     oncontextmenu: extra.menu ? (e) => { e.preventDefault(); extra.menu(e.currentTarget); } : null,
-    style: extra.indent ? 'padding-left:22px' : null,
+    style: extra.indent ? `padding-left:${10 + 12 * extra.indent}px` : null,
   }, extra.lead || null, label, plain('span.snd-side-n', String(count(scope))));
   // Rows without a menu keep its place, so the counts line up.
   row.append(extra.menu ? h('button.snd-side-more', { title: 'Ещё', onclick: (e) => { e.stopPropagation(); extra.menu(e.currentTarget); } }, '⋯')
@@ -270,24 +270,55 @@ function head(text, plus, title) {
   return h('div.snd-side-head', {}, h('span', {}, text), plus ? h('button.snd-side-plus', { title, onclick: plus }, '+') : null);
 }
 
-// The disk tree: each source folder, then its first sub-folders; the server library last.
+// The disk tree: each source folder, then every folder under it that holds sounds, each under
+// its parent; the server library last.
 function diskNodes() {
   const out = [];
+  const byParts = (a, b) => {
+    for (let i = 0; i < Math.min(a.length, b.length); i++) {
+      const c = a[i].localeCompare(b[i], 'ru');
+      if (c) return c;
+    }
+    return a.length - b.length;
+  };
   for (const src of st.sources) {
     const root = String(src).replace(/[\\/]+$/, '');
     out.push({ dir: root, key: diskKey(root), name: base(root), lvl: 0 });
-    const subs = new Set();
-    for (const f of st.files) if (!f.cloud && f.sub && String(f.path).startsWith(`${root}/`)) subs.add(f.sub.split('/')[0]);
-    for (const s of [...subs].sort((a, b) => a.localeCompare(b, 'ru'))) {
-      const dir = joinPath(root, s);
-      out.push({ dir, key: diskKey(dir), name: s, lvl: 1 });
+    const subs = new Map();
+    for (const f of st.files) {
+      if (f.cloud || !f.sub || !String(f.path).startsWith(`${root}/`)) continue;
+      const parts = f.sub.split('/').filter(Boolean);
+      for (let i = 1; i <= parts.length; i++) subs.set(parts.slice(0, i).join('/'), parts.slice(0, i));
+    }
+    for (const parts of [...subs.values()].sort(byParts)) {
+      const dir = joinPath(root, parts.join('/'));
+      out.push({ dir, key: diskKey(dir), name: parts[parts.length - 1], lvl: parts.length });
     }
   }
   if (st.files.some((f) => f.cloud)) out.push({ dir: null, key: 'tarnwick', name: 'Библиотека Tarnwick', lvl: 0, cloud: true });
   return out;
 }
 
+// The view's heading names the part of the library shown: the section, or the collection, tag or
+// folder chosen in the sidebar.
+function drawTitle() {
+  const title = $('sfxViewTitle');
+  if (!title || sections.panel || document.body.dataset.view !== 'sfx') return;
+  const s = st.scope;
+  const fav = favFolder(st.meta);
+  let el;
+  if (s.k === 'fav') el = h('span', {}, 'Избранное');
+  else if (s.k === 'cloud') el = h('span', {}, 'Библиотека Tarnwick');
+  else if (s.k === 'tag') el = tagName('span', s.id);
+  else if (s.k === 'coll') el = plain('span', s.id);
+  else if (s.k === 'dir') el = ownFolder({ lvl: 0, name: base(s.id), dir: s.id }) ? h('span', {}, base(s.id)) : plain('span', base(s.id));
+  else el = h('span', {}, st.section === 'music' ? 'Музыка' : 'Звуки');
+  if (s.k === 'coll' && fav && s.id === fav.name) el = h('span', {}, 'Избранное');
+  title.replaceChildren(el);
+}
+
 function drawSide() {
+  drawTitle();
   const side = $('sndSide');
   if (!side) return;
   const fav = favFolder(st.meta);
@@ -307,7 +338,7 @@ function drawSide() {
     ...diskNodes().map((n) => sideRow(n.cloud ? { k: 'cloud' } : { k: 'dir', id: n.dir },
       n.cloud || ownFolder(n) ? h('span.snd-side-name', { title: n.dir || null }, n.name) : plain('span.snd-side-name', n.name, { title: n.dir }),
       // The library's own cover is its rows' one: the letter of "Tarnwick", in either language.
-      { lead: coverEl(st.meta.disk_covers?.[n.key] || '', n.cloud ? 'Tarnwick' : n.name, 'snd-cover snd-side-cover'), indent: n.lvl > 0, menu: (a) => folderMenu(n, a) })));
+      { lead: coverEl(st.meta.disk_covers?.[n.key] || '', n.cloud ? 'Tarnwick' : n.name, 'snd-cover snd-side-cover'), indent: n.lvl, menu: (a) => folderMenu(n, a) })));
 }
 
 export function buildSide() {

@@ -44,6 +44,8 @@ export const ext = {
   storage: [],       // (body) after the storage settings are drawn
   storageRows: [],   // () → an element below the storage rows
   afterLoad: [],     // (files) after every arrival of the shown section's list
+  filters: [],       // {pass(item), on()}: a filter of another part, and whether it is set
+  afterDraw: [],     // () after each drawing of the list
 };
 
 export function decorate(files) {
