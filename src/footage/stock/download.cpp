@@ -209,8 +209,8 @@ std::expected<std::uint64_t, StockDlError> download_stock_file(const std::string
   if (auto st = dir->stat(name); st && st->kind == platform::EntryKind::file) existing = st->size;
   bool restarted = false;
   int continuations = 0;
-  // After a body that ended short of the page's size, the length the part had then.
-  std::optional<std::uint64_t> ended_at;
+  // After a body that ended short of the page's size, the length the part had then (0: none).
+  std::uint64_t ended_at = 0;
   for (;;) {
     Round r = attempt(*client, link, *dir, name, existing, size, progress);
     switch (r.kind) {
@@ -225,13 +225,13 @@ std::expected<std::uint64_t, StockDlError> download_stock_file(const std::string
         if (auto emptied = dir->open_part(name, false); !emptied)
           return std::unexpected(failure(system_text(emptied.error().value()), true));
         existing = 0;
-        ended_at.reset();
+        ended_at = 0;
         continue;
       case Round::Kind::short_of_size:
         // A server that ignores the range sent the whole file again: what it sends is the file,
         // unless it came short of what it sent before.
         if (r.status == 200 && existing > 0) {
-          if (!ended_at || r.bytes >= *ended_at) return r.bytes;
+          if (r.bytes >= ended_at) return r.bytes;
           return std::unexpected(failure(kStockBroke, false));
         }
         // A 206 that added nothing says the part is whole.
