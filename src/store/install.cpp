@@ -91,7 +91,7 @@ std::expected<platform::PartFile, std::string> download_archive(const std::strin
       });
   if (status != 0 && (status < 200 || status > 299))
     return std::unexpected(fmt::format("Не удалось скачать архив (HTTP {})", http::status_text(status)));
-  if (too_large) return std::unexpected(fmt::format("the answer is larger than {} bytes", kMaxArchiveBytes));
+  if (too_large) return std::unexpected(std::string("Слишком большой архив плагина (больше 1 ГБ)"));
   if (!write_error.empty()) return std::unexpected(std::move(write_error));
   if (!r) return std::unexpected(std::move(r.error().message));
   if (!part) return std::unexpected(std::string("no answer"));

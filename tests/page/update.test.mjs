@@ -231,6 +231,10 @@ test('an installation on request shows its progress, and a failed one its notice
   await page.waitForFunction(() => window.twUpd.state === 'installing');
   settle.rej('bad_url');
   await toastSeen(page, 'Не получилось обновить. Проверьте интернет и попробуйте ещё раз');
+  await page.click('#twUpdGo');
+  await page.waitForFunction(() => window.twUpd.state === 'installing');
+  settle.rej('too_large');
+  await toastSeen(page, 'Файл обновления больше 512 МБ — не ставим. Попробуйте позже');
 
   // "Что нового" opens the section with the offered version's notes; the switch is stored and
   // recorded as a setting change.
