@@ -252,10 +252,13 @@ JobPlan job_plan(const JobInputs& in, bool audio_only, bool cut) {
   JobPlan p;
   const auto& v = in.video;
   p.recode = v && v->has_video && !v->vcodec.empty() && (v->vcodec.size() < 4 || !is_h264(v->vcodec));
-  // One MP4 file to keep as it came: nothing to join, convert or cut. A plain file link names no
-  // codecs at all; copying its streams into a new file would give the same streams back.
-  p.direct = !audio_only && !cut && !in.audio && v && !p.recode && v->ext == "mp4" &&
-             (v->protocol.empty() || v->protocol == "http" || v->protocol == "https") && !v->url.empty();
+  // One MP4 file to keep as it came: nothing to join, convert or cut, an H.264 picture and its
+  // sound. A plain file link names no codecs at all; copying its streams into a new file would
+  // give the same streams back, so it is kept too.
+  const bool plain = v && v->vcodec.empty() && v->acodec.empty();
+  p.direct = !audio_only && !cut && !in.audio && v && (plain || (v->has_audio && is_h264(v->vcodec))) &&
+             v->ext == "mp4" && (v->protocol.empty() || v->protocol == "http" || v->protocol == "https") &&
+             !v->url.empty();
   return p;
 }
 

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -79,60 +80,6 @@ struct Reprobes {
 Reprobes& reprobes() {
   static auto* r = new Reprobes;
   return *r;
-}
-
-// The upstream transfers of the relay: at most kRelayThreads at once, and at most kPerSite of
-// them for one site (the host of the format's address), so a site that sends nothing, or players
-// that stop reading one site's bodies, leave the other sites' previews the rest. A site's later
-// requests wait in order in the gate, holding no thread.
-constexpr std::size_t kRelayThreads = 16;
-constexpr std::size_t kPerSite = 4;
-
-tasks::Pool& relay_pool() {
-  static auto* p = new tasks::Pool(kRelayThreads);
-  return *p;
-}
-
-class SiteGate {
- public:
-  void run(std::string site, std::function<void()> job) {
-    {
-      std::lock_guard lk(mu_);
-      Site& s = sites_[site];
-      if (s.running >= kPerSite) {
-        s.waiting.push_back(std::move(job));
-        return;
-      }
-      ++s.running;
-    }
-    // The thread goes on with the site's waiting requests before it lets the site's turn go.
-    relay_pool().spawn([this, site = std::move(site), job = std::move(job)]() mutable {
-      for (;;) {
-        job();
-        std::lock_guard lk(mu_);
-        auto it = sites_.find(site);
-        if (it->second.waiting.empty()) {
-          if (--it->second.running == 0) sites_.erase(it);
-          return;
-        }
-        job = std::move(it->second.waiting.front());
-        it->second.waiting.pop_front();
-      }
-    });
-  }
-
- private:
-  struct Site {
-    std::size_t running = 0;
-    std::deque<std::function<void()>> waiting;
-  };
-  std::mutex mu_;
-  std::map<std::string, Site, std::less<>> sites_;
-};
-
-SiteGate& site_gate() {
-  static auto* g = new SiteGate;
-  return *g;
 }
 
 std::string hex(const unsigned char* p, std::size_t n) {
@@ -234,6 +181,15 @@ class Pump : public std::enable_shared_from_this<Pump> {
     return !failed_;
   }
 
+  // Ends the transfer where it is: what waits is dropped, a wait for the player is woken, and
+  // the transfer stops at its next bytes or its next look at alive().
+  void give_way() {
+    std::lock_guard lk(mu_);
+    failed_ = true;
+    pending_.clear();
+    cv_.notify_all();
+  }
+
   // Waits until everything put has been written (or the connection has failed).
   void drain() {
     std::unique_lock lk(mu_);
@@ -273,6 +229,66 @@ class Pump : public std::enable_shared_from_this<Pump> {
   bool failed_ = false;
 };
 
+// The upstream transfers of the relay: at most kRelaySlots at once, and at most kPerSite of them
+// for one site (the host of the format's address), so a site that sends nothing, or players that
+// stop reading one site's bodies, cannot hold the relay. A new request never waits for a slot:
+// when its site's share or the relay is full, the oldest transfer of that site (else the oldest
+// of all) gives way. Its connection closes, and its player asks again from where it stopped, with
+// a range, as players do.
+constexpr std::size_t kRelaySlots = 16;
+constexpr std::size_t kPerSite = 4;
+
+// Threads for the transfers that hold slots and for those still giving way (a stalled one
+// notices within about a second).
+tasks::Pool& relay_pool() {
+  static auto* p = new tasks::Pool(2 * kRelaySlots, 10s, 2 * kRelaySlots);
+  return *p;
+}
+
+class RelaySlots {
+ public:
+  // A slot for a transfer of `site`, made free first when it must be; the number to give back.
+  std::uint64_t take(const std::string& site, std::shared_ptr<Pump> pump) {
+    std::shared_ptr<Pump> leaving;
+    std::uint64_t id = 0;
+    {
+      std::lock_guard lk(mu_);
+      auto oldest_of_site = std::find_if(held_.begin(), held_.end(), [&](const Held& h) { return h.site == site; });
+      const auto of_site = static_cast<std::size_t>(
+          std::count_if(held_.begin(), held_.end(), [&](const Held& h) { return h.site == site; }));
+      if (of_site >= kPerSite || held_.size() >= kRelaySlots) {
+        auto victim = oldest_of_site != held_.end() ? oldest_of_site : held_.begin();
+        leaving = std::move(victim->pump);
+        held_.erase(victim);
+      }
+      id = ++next_;
+      held_.push_back(Held{id, site, std::move(pump)});
+    }
+    if (leaving) leaving->give_way();
+    return id;
+  }
+
+  void give_back(std::uint64_t id) {
+    std::lock_guard lk(mu_);
+    std::erase_if(held_, [&](const Held& h) { return h.id == id; });
+  }
+
+ private:
+  struct Held {
+    std::uint64_t id;
+    std::string site;
+    std::shared_ptr<Pump> pump;
+  };
+  std::mutex mu_;
+  std::uint64_t next_ = 0;
+  std::deque<Held> held_;  // oldest first
+};
+
+RelaySlots& relay_slots() {
+  static auto* r = new RelaySlots;
+  return *r;
+}
+
 // After an upstream 403 or 410: a new probe of the key and its format, unless one was made in
 // the last 30 s. False when the new probe gave no format.
 bool reprobe(const std::string& key, const std::string& page_url) {
@@ -292,7 +308,7 @@ bool reprobe(const std::string& key, const std::string& page_url) {
 }
 
 void relay(const std::string& key, bool head_only, const std::optional<std::string>& range,
-           const std::shared_ptr<page_routes::Reply>& out) {
+           const std::shared_ptr<page_routes::Reply>& out, const std::shared_ptr<Pump>& pump) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     auto entry = find_entry(key);
     if (!entry) return send_status_reply(out, kNotFound);
@@ -300,7 +316,6 @@ void relay(const std::string& key, bool head_only, const std::optional<std::stri
     req.url = entry->url;
     req.headers = entry->headers;
     if (range) req.headers.emplace_back("Range", *range);
-    auto pump = std::make_shared<Pump>(out);
     req.keep_going = [pump] { return pump->alive(); };
     bool expired = false, head_sent = false;
     auto r = http::browser_http_client().stream(
@@ -442,11 +457,14 @@ void serve_preview_request(page_routes::Request rq, std::shared_ptr<page_routes:
   std::optional<std::string> range;
   if (rq.range && range_passes(*rq.range)) range = std::move(rq.range);
   auto parts = parse_link(entry->url);
-  site_gate().run(parts ? parts->host : std::string(), [key = std::move(key), head_only = rq.method == "HEAD",
-                                                         range = std::move(range), out = std::move(out)] {
-    // A player that gave up while the request waited for its turn is not relayed.
-    if (out->open()) relay(key, head_only, range, out);
+  auto pump = std::make_shared<Pump>(out);
+  const std::uint64_t slot = relay_slots().take(parts ? parts->host : std::string(), pump);
+  relay_pool().spawn([key = std::move(key), head_only = rq.method == "HEAD", range = std::move(range),
+                      out = std::move(out), pump = std::move(pump), slot] {
+    // A player that gave up while the request waited for a thread is not relayed.
+    if (out->open()) relay(key, head_only, range, out, pump);
     else out->finish();
+    relay_slots().give_back(slot);
   });
 }
 

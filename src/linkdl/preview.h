@@ -3,7 +3,9 @@
 // through the page's own server at /p/<token>/<key>. The player asks for byte ranges; the relay
 // asks the site for the same range with the format's request headers and streams the reply
 // back as it comes, never holding more than a piece of it. A site address that has expired
-// (403 or 410) is probed again, at most once per key in 30 s.
+// (403 or 410) is probed again, at most once per key in 30 s. At most 16 transfers run at once,
+// 4 of one site; a new request never waits for them: the oldest transfer of its site (else the
+// oldest of all) gives way, and its player asks again with a range.
 //
 // The token (32 hexadecimal digits, made at the first preview of the run) is the route's
 // capability: only addresses the program handed out are answered.

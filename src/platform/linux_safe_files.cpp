@@ -361,6 +361,61 @@ std::expected<OpenFile, std::error_code> PartFile::commit_open(std::string_view 
   return f;
 }
 
+std::expected<WaitingPart, std::error_code> PartFile::set_aside(const Folder& dir) {
+  if (fd_ < 0 || dir_fd_ < 0 || dir.fd_ < 0) return std::unexpected(error_of(EBADF));
+  struct stat mine {}, given {};
+  if (::fstat(dir_fd_, &mine) != 0 || ::fstat(dir.fd_, &given) != 0) return std::unexpected(last_error());
+  if (mine.st_dev != given.st_dev || mine.st_ino != given.st_ino) return std::unexpected(error_of(EXDEV));
+  std::error_code ec;
+  if (::fsync(fd_) != 0) ec = last_error();
+  const int closed = ::close(fd_);
+  fd_ = -1;
+  if (!ec && closed != 0) ec = last_error();
+  if (ec) {
+    discard();
+    return std::unexpected(ec);
+  }
+  WaitingPart w(dir.fd_, std::exchange(name_, {}));
+  close_fd(dir_fd_);
+  return w;
+}
+
+std::error_code Folder::sync() const {
+  if (fd_ < 0) return error_of(EBADF);
+  return ::fsync(fd_) == 0 ? std::error_code() : last_error();
+}
+
+WaitingPart::WaitingPart(WaitingPart&& o) noexcept
+    : dir_fd_(std::exchange(o.dir_fd_, -1)), name_(std::exchange(o.name_, {})) {}
+
+WaitingPart& WaitingPart::operator=(WaitingPart&& o) noexcept {
+  if (this != &o) {
+    remove();
+    dir_fd_ = std::exchange(o.dir_fd_, -1);
+    name_ = std::exchange(o.name_, {});
+  }
+  return *this;
+}
+
+WaitingPart::~WaitingPart() { remove(); }
+
+void WaitingPart::remove() {
+  if (dir_fd_ >= 0 && !name_.empty()) ::unlinkat(dir_fd_, name_.c_str(), 0);
+  name_.clear();
+}
+
+std::error_code WaitingPart::commit(std::string_view name) {
+  if (dir_fd_ < 0 || name_.empty()) return error_of(EBADF);
+  const std::string target(name);
+  if (::renameat(dir_fd_, name_.c_str(), dir_fd_, target.c_str()) != 0) {
+    const std::error_code ec = last_error();
+    remove();
+    return ec;
+  }
+  name_.clear();
+  return {};
+}
+
 std::error_code copy_file_into(const Folder& from, std::string_view name, const Folder& to, std::string_view as,
                                unsigned mode) {
   auto in = from.open_file(name);

@@ -27,6 +27,7 @@ namespace fs = std::filesystem;
 
 class OpenFile;
 class PartFile;
+class WaitingPart;
 
 // A folder opened by its descriptor. Everything done through it stays in that folder, whatever
 // is renamed or linked on the path to it afterwards.
@@ -70,6 +71,9 @@ class Folder {
   std::expected<FileStat, std::error_code> stat(std::string_view name) const;
   // A listing of this folder (its entries as DirListing gives them).
   std::expected<DirListing, std::error_code> list(DirListing::Detail detail = DirListing::Detail::full) const;
+
+  // Flushes the folder's entries to the disk (after the last of several renames into it).
+  std::error_code sync() const;
 
   const fs::path& path() const { return path_; }
   explicit operator bool() const { return fd_ >= 0; }
@@ -135,6 +139,10 @@ class PartFile {
   std::expected<OpenFile, std::error_code> commit_open(std::string_view name, bool replace = true);
   // Removes it now.
   void discard();
+  // Flushes it to the disk and closes it, to be renamed into place later through `dir`, the
+  // folder it was made in (EXDEV for another): from then on it holds no descriptor, so any
+  // number of parts may wait at once. On failure the part is removed.
+  std::expected<WaitingPart, std::error_code> set_aside(const Folder& dir);
 
   // The part's own path, for the log or for a reader that must open it by name in a folder of
   // the user's alone.
@@ -152,6 +160,30 @@ class PartFile {
   fs::path path_;
   std::uint64_t size_ = 0;
   bool kept_ = false;  // stays when dropped (a download that resumes)
+};
+
+// A part file written whole and closed (PartFile::set_aside), waiting in its folder for its
+// name. It holds no descriptor of its own: its folder must stay open while it waits. Removed
+// when dropped unless committed.
+class WaitingPart {
+ public:
+  WaitingPart(WaitingPart&& o) noexcept;
+  WaitingPart& operator=(WaitingPart&& o) noexcept;
+  WaitingPart(const WaitingPart&) = delete;
+  WaitingPart& operator=(const WaitingPart&) = delete;
+  ~WaitingPart();
+
+  // Renames it over `name` in its folder (what is there, a link included, is replaced, never
+  // followed); on failure it is removed. The folder is not synced here: Folder::sync after the
+  // last one.
+  std::error_code commit(std::string_view name);
+
+ private:
+  friend class PartFile;
+  WaitingPart(int dir_fd, std::string name) : dir_fd_(dir_fd), name_(std::move(name)) {}
+  void remove();
+  int dir_fd_ = -1;  // the folder's, not owned
+  std::string name_;
 };
 
 // Copies the plain file `name` of `from` to `as` in `to`: read without following a link, written

@@ -91,7 +91,7 @@ std::expected<platform::PartFile, std::string> download_archive(const std::strin
       });
   if (status != 0 && (status < 200 || status > 299))
     return std::unexpected(fmt::format("Не удалось скачать архив (HTTP {})", http::status_text(status)));
-  if (too_large) return std::unexpected(fmt::format("the answer is larger than {} bytes", kMaxArchiveBytes));
+  if (too_large) return std::unexpected(std::string("Слишком большой архив плагина (больше 1 ГБ)"));
   if (!write_error.empty()) return std::unexpected(std::move(write_error));
   if (!r) return std::unexpected(std::move(r.error().message));
   if (!part) return std::unexpected(std::string("no answer"));
@@ -107,11 +107,12 @@ struct EntryCloser {
 using Zip = std::unique_ptr<zip_t, ZipCloser>;
 
 // One bundle read out, waiting beside its place (and beside its cache copy's) under a name of
-// its own; a part that is not moved into place goes with it.
+// its own, closed, so that an archive of any number of bundles holds no descriptor for each; a
+// part that is not moved into place goes with it.
 struct Staged {
   std::string name;
-  platform::PartFile part;
-  std::optional<platform::PartFile> cache_part;
+  platform::WaitingPart part;
+  std::optional<platform::WaitingPart> cache_part;
 };
 
 // Reads one bundle entry out into a part file of the Templates folder and, while the cache keeps
@@ -119,11 +120,11 @@ struct Staged {
 std::expected<Staged, std::string> stage_bundle(zip_file_t* entry, const std::string& name,
                                                 const platform::Folder& templates,
                                                 const std::optional<platform::Folder>& cache) {
-  auto made = templates.create_part(name);
-  if (!made) return std::unexpected(write_failure(name, paths::format_error_text(made.error())));
-  Staged s{.name = name, .part = std::move(*made), .cache_part = std::nullopt};
+  auto part = templates.create_part(name);
+  if (!part) return std::unexpected(write_failure(name, paths::format_error_text(part.error())));
+  std::optional<platform::PartFile> cache_part;
   if (cache)
-    if (auto c = cache->create_part(name)) s.cache_part.emplace(std::move(*c));
+    if (auto c = cache->create_part(name)) cache_part.emplace(std::move(*c));
 
   std::unique_ptr<char[]> buf(new char[kReadChunk]);
   std::uint64_t total = 0;
@@ -137,9 +138,14 @@ std::expected<Staged, std::string> stage_bundle(zip_file_t* entry, const std::st
     total += static_cast<std::uint64_t>(got);
     if (total > kMaxBundleBytes) return std::unexpected("Слишком большой файл в архиве: " + name);
     const std::string_view chunk(buf.get(), static_cast<std::size_t>(got));
-    if (auto ec = s.part.write(chunk)) return std::unexpected(write_failure(name, paths::format_error_text(ec)));
-    if (s.cache_part && s.cache_part->write(chunk)) s.cache_part.reset();  // the cache only goes without
+    if (auto ec = part->write(chunk)) return std::unexpected(write_failure(name, paths::format_error_text(ec)));
+    if (cache_part && cache_part->write(chunk)) cache_part.reset();  // the cache only goes without
   }
+  auto waiting = part->set_aside(templates);
+  if (!waiting) return std::unexpected(write_failure(name, paths::format_error_text(waiting.error())));
+  Staged s{.name = name, .part = std::move(*waiting), .cache_part = std::nullopt};
+  if (cache_part)
+    if (auto c = cache_part->set_aside(*cache)) s.cache_part.emplace(std::move(*c));
   return s;
 }
 
@@ -182,9 +188,11 @@ std::expected<std::vector<std::string>, std::string> place_from(zip_t* z, const 
     }
     names.push_back(s.name);
   }
+  (void)templates->sync();
   // A cache copy that cannot take its place is only missed.
   for (auto& s : read)
     if (s.cache_part) (void)s.cache_part->commit(s.name);
+  if (cache) (void)cache->sync();
   for (const auto& name : names) log::line("Установлен плагин .drfx: " + name);
   return names;
 }

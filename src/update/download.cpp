@@ -111,7 +111,7 @@ std::expected<Installer, std::string> download_update(App* app, const WinUpd& m,
   std::optional<platform::PartFile> part;
   std::string write_error;
   std::uint64_t total = 0, got = 0;
-  bool ok_status = false;
+  bool ok_status = false, too_large = false;
   auto last = std::chrono::steady_clock::now();
   auto refuse = [&](std::string why) {
     write_error = std::move(why);
@@ -122,7 +122,8 @@ std::expected<Installer, std::string> download_update(App* app, const WinUpd& m,
       [&](const http::Response& head) {
         ok_status = head.status >= 200 && head.status <= 299;
         total = announced_length(head);
-        if (!ok_status || total > kMaxInstaller) return false;
+        if (!ok_status) return false;
+        if (total > kMaxInstaller) return !(too_large = true);
         auto d = open_update_dir(true);
         if (!d) return refuse(d.error());
         auto p = d->create_part(name, static_cast<unsigned>(kRunnable));
@@ -133,7 +134,7 @@ std::expected<Installer, std::string> download_update(App* app, const WinUpd& m,
         return true;
       },
       [&](std::string_view bytes) {
-        if (bytes.size() > kMaxInstaller - got) return false;
+        if (bytes.size() > kMaxInstaller - got) return !(too_large = true);
         if (auto ec = part->write(bytes)) return refuse(paths::format_error_text(ec));
         got += bytes.size();
         if (events) {
@@ -147,6 +148,7 @@ std::expected<Installer, std::string> download_update(App* app, const WinUpd& m,
         return true;
       });
   if (!write_error.empty()) return std::unexpected(write_error);
+  if (too_large) return std::unexpected(std::string("too_large"));
   if (!r || !ok_status || !part) return std::unexpected(std::string("net"));
   if (events) progress(app, got, got);
 

@@ -49,9 +49,10 @@ struct Installer {
 // The verified installer. With `events`, "upd-progress" goes to every window of `app` (at most
 // every 100 ms while the body comes, and once at the end). The body is written to a part file in
 // the update folder as it comes and checked there; only then does it get the installer's name.
-// Fails with "net" (no answer, a status outside 200–299, the body broken off or larger than
-// kMaxInstaller), "bad_sig", or the text of a client that cannot be built, a folder that cannot
-// be had or a file that cannot be written. The caller holds download_lock().
+// Fails with "net" (no answer, a status outside 200–299, the body broken off), "too_large" (an
+// announced length or a body past kMaxInstaller), "bad_sig", or the text of a client that cannot
+// be built, a folder that cannot be had or a file that cannot be written. The caller holds
+// download_lock().
 std::expected<Installer, std::string> download_update(App* app, const WinUpd& m, std::string_view key, bool events);
 
 }  // namespace tw::update

@@ -12,8 +12,10 @@ stock site's CDN and the vendor's relay of them, and their posters.
 The clips are made by ffmpeg into DIR when missing (DIR may also hold any other file, served as
 /video/<name>). Files answer ranges: "Range: bytes=N-" gets 206 from N, or 416 with "bytes */size"
 from the end on. A route's scenario entry (by path: "/video/blast.mp4", "/corvel_stock_file.php")
-may also carry "ignore_range": true (200 with the whole file) or "range_from": K (206 from K,
-whatever was asked); server.py's "cut_after", "chunk_ms", "status", "body" and "location" apply too.
+may also carry "ignore_range": true (200 with the whole file), "range_from": K (206 from K,
+whatever was asked) or "past_end": "empty" (a range from the end on gets an empty 206 instead
+of the 416); server.py's "no_length", "cut_after", "chunk_ms", "status", "body" and "location"
+apply too.
 A search without a token answers {"ok": false, "err": …}. Items link their files on the CDN, or on
 every "relay_every"-th item through the relay; without --tls the links are plain http (the
 program refuses them).
@@ -153,6 +155,8 @@ def serve(req, route, name):
     if start is None:
         return 200, "video/mp4", data
     if start >= size:
+        if route.get("past_end") == "empty":
+            return 206, "video/mp4", b"", {"Content-Range": f"bytes */{size}"}
         return 416, "text/plain", b"", {"Content-Range": f"bytes */{size}"}
     return 206, "video/mp4", data[start:], {"Content-Range": f"bytes {start}-{size - 1}/{size}"}
 

@@ -2,8 +2,9 @@
 both the stock CDN, as localhost, and the vendor's relay, as 127.0.0.1): the search's form, a
 download cut off and continued with a range, the CDN down in auto with the relay finishing the
 file, redirects off https refused, the part file's edge answers (416, a wrong range, an HTML page,
-an empty body), names taken and busy ids, the route setting, and a preparation with the preview
-service that a second call answers without a request."""
+an empty body), a body without a length short of the stock site's size or past it, names taken
+and busy ids, the route setting, and a preparation with the preview service that a second call
+answers without a request."""
 import hashlib
 import json
 import os
@@ -232,6 +233,23 @@ def main():
         vendor.scenario({"routes": {"/video/blast.mp4": {"status": 404, "body": "no"}}})
         check(failure(p, "footage_stock_dl", {"id": "px9", "url": blast["url"], "name": "h", "size": 5}) == "Сток не отдал файл (404)",
               "a status of its own")
+
+        # ---- no length, and the stock site's size is not the file's ----
+        for i, (what, route) in enumerate((("a 416 at the end", {}), ("an empty 206 at the end", {"past_end": "empty"}))):
+            vendor.scenario({"routes": {"/video/blast.mp4": {"no_length": True, **route}}})
+            n = len(vendor.requests("/video/blast.mp4"))
+            got = p.call("footage_stock_dl", {"id": f"px1{i}", "url": blast["url"], "name": f"nolen{i}",
+                                              "size": blast["size"] + 50000}, timeout=120)
+            asked = vendor.requests("/video/blast.mp4")[n:]
+            check(sha(got) == sha(src), f"{what}: the file is whole")
+            check([a["headers"].get("Range") for a in asked] == [None, f"bytes={len(whole)}-"],
+                  f"{what}: the end asked about with a range: {asked}")
+        larger = "Файл больше, чем указал сток"
+        for what, route in (("a length past the size", {}), ("a body past the size", {"no_length": True})):
+            vendor.scenario({"routes": {"/video/blast.mp4": route}})
+            err = failure(p, "footage_stock_dl", {"id": "px12", "url": blast["url"], "name": "big", "size": len(whole) // 4})
+            check(err == larger, f"{what}: {err}")
+            check(not os.path.exists(os.path.join(docs_stock, ".px12.part")), f"{what}: nothing of it kept")
 
         # ---- one download of an id at a time ----
         vendor.scenario({"routes": {"/video/flame.mp4": {"chunk_ms": 5}}})

@@ -5,8 +5,9 @@ count of a short storyboard, three failed sheets of ten, and expired sheets that
 probe; the preview's address on the page's own server answers ranges with the upstream's bytes
 and the relay's own head, refuses what it did not hand out, and probes an expired address
 again once per key in 30 s; its status line carries registered reason phrases only; a site that
-sends nothing takes no more than its share of the relay, lets go when the players close, and is
-given up after its stall limit.
+sends nothing keeps no more than its share of the relay, lets go when the players close, and is
+given up after its stall limit; with a site's share or the whole relay held by endless
+transfers, a new preview starts at once and the oldest transfer gives way.
 
     python3 tests/linkdl/preview_scenario.py <program>
 """
@@ -243,14 +244,16 @@ def preview_failures(s, p, link):
     check(base.err_of(p, "linkdl_preview", key="00000000000000aa")["err"] == "gone", "no file")
 
 
-class SilentSite:
-    """A site that takes connections and never answers; it counts those open now and the most at once."""
+class Site:
+    """A site on a loopback address of its own that takes connections and either never answers
+    (silent) or answers 200 with a body that never ends; it counts the connections open now."""
 
-    def __init__(self):
-        self.sock = socket.create_server(("127.0.0.1", 0))
-        self.port = self.sock.getsockname()[1]
+    def __init__(self, host="127.0.0.1", endless=False):
+        self.sock = socket.create_server((host, 0))
+        self.host, self.port = host, self.sock.getsockname()[1]
+        self.endless = endless
         self.lock = threading.Lock()
-        self.open = self.most = 0
+        self.open = 0
         threading.Thread(target=self.serve, daemon=True).start()
 
     def serve(self):
@@ -258,12 +261,20 @@ class SilentSite:
             conn, _ = self.sock.accept()
             with self.lock:
                 self.open += 1
-                self.most = max(self.most, self.open)
             threading.Thread(target=self.hold, args=(conn,), daemon=True).start()
 
     def hold(self, conn):
         with conn:
-            while conn.recv(4096):
+            try:
+                if self.endless:
+                    conn.recv(4096)
+                    conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: video/mp4\r\nConnection: close\r\n\r\n")
+                    zeros = bytes(65536)
+                    while True:
+                        conn.sendall(zeros)
+                while conn.recv(4096):
+                    pass
+            except OSError:
                 pass
         with self.lock:
             self.open -= 1
@@ -272,46 +283,119 @@ class SilentSite:
         with self.lock:
             return self.open
 
+    def link(self, path="v.mp4"):
+        return f"http://{self.host}:{self.port}/{path}"
 
-def player(url):
-    """A player's request on a socket of its own, left open."""
+
+def player(url, rng="bytes=0-"):
+    """A player's request on a socket of its own, left open and not read."""
     host, path = url[len("http://"):].split("/", 1)
     c = socket.create_connection(tuple([host.split(":")[0], int(host.split(":")[1])]))
-    c.sendall(f"GET /{path} HTTP/1.1\r\nHost: {host}\r\nRange: bytes=0-\r\n\r\n".encode())
+    c.sendall(f"GET /{path} HTTP/1.1\r\nHost: {host}\r\nRange: {rng}\r\n\r\n".encode())
     return c
 
 
-def silent_site(s, p, link, film_url):
-    site = SilentSite()
-    k = hashlib.sha256(b"silent").hexdigest()[:16]
+def head_of(c, timeout=60):
+    """The reply's status line, read within a bound (b"" when none came)."""
+    c.settimeout(timeout)
+    reply = b""
+    try:
+        while b"\r\n" not in reply:
+            got = c.recv(4096)
+            if not got:
+                break
+            reply += got
+    except OSError:
+        pass
+    return reply.split(b"\r\n", 1)[0] if b"\r\n" in reply else b""
+
+
+class Watching:
+    """A player that plays: it reads its endless reply at a steady pace until the relay ends it."""
+
+    def __init__(self, url):
+        self.c = player(url)
+        self.ended = threading.Event()
+        threading.Thread(target=self.read, daemon=True).start()
+
+    def read(self):
+        try:
+            while self.c.recv(65536):
+                time.sleep(0.05)
+        except OSError:
+            pass
+        self.ended.set()
+
+    def close(self):
+        self.c.close()
+
+
+def preview_of(s, p, link, name, url):
+    k = hashlib.sha256(name.encode()).hexdigest()[:16]
     s.write_probe(k, {"original_url": link, "formats": [
-        {"format_id": "s", "url": f"http://localhost:{site.port}/v.mp4", "ext": "mp4", "protocol": "https",
+        {"format_id": "s", "url": url, "ext": "mp4", "protocol": "https",
          "vcodec": "avc1.4d401e", "acodec": "mp4a.40.2", "height": 360, "width": 640}]})
-    url = p.call("linkdl_preview", {"key": k})["url"]
+    return p.call("linkdl_preview", {"key": k})["url"]
+
+
+def silent_site(s, p, link, film_url):
+    site = Site("localhost")
+    url = preview_of(s, p, link, "silent", site.link())
     lone = player(url)
     wait_for(lambda: site.count() == 1, "the first request at the silent site")
     players = [player(url) for _ in range(20)]
-    # The site gets its share of the relay and no more; the other site's preview is answered.
-    wait_for(lambda: site.count() == 4, "the silent site's share of the relay")
+    # The site keeps its share of the relay: the oldest requests give way to the new ones.
+    wait_for(lambda: site.count() == 4, "the silent site's share of the relay", timeout=60)
+    check(head_of(lone) == b"HTTP/1.1 502 Bad Gateway", "the oldest, never answered, gave way")
+    lone.close()
     head, _ = split_head(curl("-si", "-r", "0-99", film_url))
     check(head[0] == "HTTP/1.1 206 Partial Content", head)
-    check(site.most == 4, f"{site.most} requests at the silent site at once")
-    # The players close: their requests let go of the site, whether sent on or waiting.
+    # The players close: their requests let go of the site.
     for c in players:
         c.close()
-    wait_for(lambda: site.count() == 1, "the closed players' requests let go", timeout=20)
-    # The one left is given up after the stall limit.
-    lone.settimeout(120)
-    reply = b""
-    while b"\r\n\r\n" not in reply:
-        got = lone.recv(4096)
-        if not got:
-            break
-        reply += got
+    wait_for(lambda: site.count() == 0, "the closed players' requests let go", timeout=60)
+    # One left alone is given up after the stall limit.
+    lone = player(url)
+    check(head_of(lone, 120) == b"HTTP/1.1 502 Bad Gateway", "given up")
     lone.close()
-    check(reply.startswith(b"HTTP/1.1 502 Bad Gateway\r\n"), reply[:80])
     wait_for(lambda: site.count() == 0, "the last request's end at the silent site")
-    check(site.most == 4, site.most)
+
+
+def endless_sites(s, p, link, film_url):
+    """Endless transfers hold the site's share, then the whole relay: a new preview of the same
+    site and of another starts at once, the oldest transfer giving way."""
+    sites = [Site(f"127.0.0.{i}", endless=True) for i in range(2, 6)]
+    urls = [preview_of(s, p, link, f"endless{i}", site.link()) for i, site in enumerate(sites)]
+    other = preview_of(s, p, link, "endless-other", sites[0].link("w.mp4"))
+    figures = []
+
+    def started(what, url, status):
+        # Bounded well inside the page server's limit for one write (60 s), which would end a
+        # transfer whose player stopped reading and so free its slot.
+        t = time.monotonic()
+        c = player(url)
+        line = head_of(c, timeout=30)
+        figures.append((what, time.monotonic() - t))
+        check(line.startswith(status), f"{what}: {line!r}")
+        return c
+
+    for n in (1, 4):
+        players = [[Watching(u) for _ in range(4)] for u in urls[:n]]
+        for site in sites[:n]:
+            wait_for(lambda: site.count() == 4, "four endless transfers of a site", timeout=60)
+        newer = [started(f"after {4 * n} endless transfers, a new preview of the same site", other, b"HTTP/1.1 200")]
+        check(players[0][0].ended.wait(60), "the site's oldest transfer gave way")
+        if n == 4:
+            newer.append(started(f"after {4 * n} endless transfers, a preview of another site", film_url, b"HTTP/1.1 206"))
+            check(players[0][1].ended.wait(60), "the oldest transfer of all gave way")
+        # Its player asks again from where it stopped, and is answered in its turn.
+        again = started(f"after {4 * n} endless transfers, the player that gave way asks again", urls[0], b"HTTP/1.1 200")
+        for c in [c for row in players for c in row] + newer + [again]:
+            c.close()
+        for site in sites:
+            wait_for(lambda: site.count() == 0, "the closed players' transfers let go", timeout=60)
+    for what, secs in figures:
+        print(f"linkdl preview: {what}: {secs:.3f} s")
 
 
 def main():
@@ -325,7 +409,9 @@ def main():
         key = storyboards(s, p, link)
         preview(s, p, link, key)
         preview_failures(s, p, link)
-        silent_site(s, p, link, p.call("linkdl_preview", {"key": key})["url"])
+        film_url = p.call("linkdl_preview", {"key": key})["url"]
+        silent_site(s, p, link, film_url)
+        endless_sites(s, p, link, film_url)
         check(p.quit() == 0, "quit")
         print("linkdl preview: ok")
     finally:

@@ -336,8 +336,9 @@ TEST(Job, InputsAndPlan) {
   in->video->protocol = "http_dash_segments";
   EXPECT_FALSE(can_cut_from_stream(*in));
   EXPECT_FALSE(job_plan(*in, false, false).direct);
-  // A single file to keep whatever its codec fields say, unless it must be converted, joined,
-  // cut or taken from another road.
+  // A single file kept as it came: an H.264 picture with its sound, or a plain file link that
+  // names no codecs; never a picture known to have no sound, nor one to convert, join, cut or
+  // take from another road.
   struct {
     const char* what;
     LdFormat f;
@@ -345,7 +346,8 @@ TEST(Job, InputsAndPlan) {
   } single[] = {
       {"a plain file link names no codecs", fmt_of("mp4", 0, "", ""), false, false, true},
       {"sound unnamed", fmt_of("hd", 720, "avc1.64001f", ""), false, false, true},
-      {"a picture without sound", fmt_of("137", 1080, "avc1.640028", "none"), false, false, true},
+      {"a picture without sound", fmt_of("137", 1080, "avc1.640028", "none"), false, false, false},
+      {"H.264 with its sound", fmt_of("22", 720, "avc1.64001f", "mp4a.40.2"), false, false, true},
       {"plain link, cut", fmt_of("mp4", 0, "", ""), false, true, false},
       {"plain link, sound only", fmt_of("mp4", 0, "", ""), true, false, false},
       {"plain link to a WebM file", fmt_of("webm", 0, "", "", "webm"), false, false, false},

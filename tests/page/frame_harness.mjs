@@ -16,9 +16,11 @@ export function shotsDir() {
 // Records the page's calls in `calls` ({cmd, args}) and every frame the program sends the page
 // (replies and events, as text) in `received`; `stubs` maps a command name to a function (args)
 // → reply value, answered without the program. The page's socket still reaches the program for
-// everything else (other calls, page events, the native side's events).
-async function watchCalls(page, calls, stubs, received) {
+// everything else (other calls, page events, the native side's events). Every socket the page
+// opens is kept in `sockets` (a test may close one, as a program that ends would).
+async function watchCalls(page, calls, stubs, received, sockets) {
   await page.routeWebSocket((url) => url.pathname === '/ipc', (ws) => {
+    sockets.push(ws);
     const server = ws.connectToServer();
     server.onMessage((text) => {
       received.push(String(text));
@@ -49,10 +51,11 @@ export async function openWindowPage(context, prog, file, stubs = {}) {
   page.setDefaultTimeout(kPageWait);
   const calls = [];
   const received = [];
+  const sockets = [];
   page.on('pageerror', (e) => console.error(`${file}: page error: ${e.message}`));
-  await watchCalls(page, calls, stubs, received);
+  await watchCalls(page, calls, stubs, received, sockets);
   await page.goto(prog.pageUrl(file));
-  return { page, calls, stubs, received };
+  return { page, calls, stubs, received, sockets };
 }
 
 // The main page, started and with its intro closed.

@@ -17,6 +17,7 @@ import { layDownloader, makeRelease, startTools } from './linkdl_harness.mjs';
 
 let prog;
 let browser;
+const warnings = []; // the page's console warnings and errors
 let main;
 let server;
 let base;
@@ -45,6 +46,7 @@ before(async () => {
   prog = await startProgram({ home, env: { TW_TOOLS_URL: base } });
   browser = await launchBrowser(prog);
   ({ main } = await openFrame(browser, prog, { viewport: { width: 1280, height: 800 }, stubs }));
+  p().on('console', (m) => { if (m.type() === 'warning' || m.type() === 'error') warnings.push(m.text()); });
   await closeIntro(p());
 });
 
@@ -122,6 +124,7 @@ test('a video page started from its card flies into the list and lands under its
   assert.equal(await p().isVisible('#linkdlProbeCard'), false, 'the card area is reset');
   await waitCall(main, 'log_usage', (a) => a.event === 'linkdl_done' && a.payload === '127.0.0.1');
   await shootBoth(p(), 'linkdl-list');
+  assert.deepEqual(warnings.filter((w) => /keyframe/i.test(w)), [], 'the flight\'s frames are all valid');
 });
 
 test('a throttled download shows its bar and progress, is cancelled and retried under its id', async () => {

@@ -231,6 +231,10 @@ test('an installation on request shows its progress, and a failed one its notice
   await page.waitForFunction(() => window.twUpd.state === 'installing');
   settle.rej('bad_url');
   await toastSeen(page, 'Не получилось обновить. Проверьте интернет и попробуйте ещё раз');
+  await page.click('#twUpdGo');
+  await page.waitForFunction(() => window.twUpd.state === 'installing');
+  settle.rej('too_large');
+  await toastSeen(page, 'Файл обновления больше 512 МБ — не ставим. Попробуйте позже');
 
   // "Что нового" opens the section with the offered version's notes; the switch is stored and
   // recorded as a setting change.
@@ -336,6 +340,13 @@ test('once the program ends for its installer the page says so and offers nothin
   await u.page.evaluate(() => window.toast('error', 'Не удалось загрузить папки'));
   assert.equal(await u.page.isVisible('.toast-text:text-is("Не удалось загрузить папки")'), false);
   await shootBoth(u.page, 'update-ended');
+  // The program goes, and with it the page's socket: the page does not seek it again.
+  // (A page that still sought one would try within a few seconds of its clock: every step lets
+  // the page hear of the close first.)
+  const opened = u.rec.sockets.length;
+  await u.rec.sockets.at(-1).close();
+  for (let i = 0; i < 30 && u.rec.sockets.length === opened; i++) await u.clock.runFor(2000);
+  assert.equal(u.rec.sockets.length, opened, 'no socket sought after the end');
   await u.context.close();
 });
 

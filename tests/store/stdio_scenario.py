@@ -290,7 +290,7 @@ def main(binary):
         before = snapshot(templates)
         v.scenario({"routes": {"/plugins/files/huge.zip": {"status": 200, "body": "PK", "length": 5 << 30}}})
         got = err_of(p, "install_plugin_from_url", pluginId=21, version="1", archiveUrl=files + "huge.zip")
-        check(got == "the answer is larger than 1073741824 bytes", got)
+        check(got == "Слишком большой архив плагина (больше 1 ГБ)", got)
         p.kill()
         v.scenario({"routes": {"/plugins/files/endless.zip": {"endless": True}}})
         limit = 64 << 20

@@ -9,6 +9,7 @@
 #include "support/zip.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -240,6 +241,35 @@ TEST_F(Place, AFailingEntryLeavesBothFoldersAsTheyWere) {
     EXPECT_EQ(files(templates), (std::map<std::string, std::string>{{"Glow.drfx", "old glow"}})) << c.error;
     EXPECT_EQ(files(cache), (std::map<std::string, std::string>{{"Glow.drfx", "old glow"}})) << c.error;
   }
+}
+
+// Under a low limit of open files, an archive of many bundles is placed whole, and one whose
+// last entry fails leaves both folders as they were.
+TEST_F(Place, ManyBundlesUnderALowLimitOfOpenFiles) {
+  constexpr int kBundles = 2000;
+  std::vector<std::pair<std::string, std::string>> entries;
+  for (int i = 0; i < kBundles; ++i) entries.emplace_back("Pack/B" + std::to_string(i) + ".drfx", "bundle " + std::to_string(i));
+  const std::string whole = make_zip(entries);
+  entries.emplace_back("readme.txt", "secret text");
+  const std::string failing = make_zip(entries, {"readme.txt"});
+  rlimit was{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &was), 0);
+  rlimit low = was;
+  low.rlim_cur = 256;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  auto failed = place_bundles(failing, templates, cache);
+  auto names = place_bundles(whole, templates, cache);
+  ::setrlimit(RLIMIT_NOFILE, &was);
+
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "No password provided");
+  ASSERT_TRUE(names) << names.error();
+  ASSERT_EQ(names->size(), static_cast<std::size_t>(kBundles));
+  EXPECT_EQ(names->back(), "B1999.drfx");
+  auto placed = files(templates);
+  EXPECT_EQ(placed.size(), kBundles + 1u) << "every bundle beside the earlier Glow.drfx, no part left";
+  EXPECT_EQ(placed["B1999.drfx"], "bundle 1999");
+  EXPECT_EQ(files(cache).size(), static_cast<std::size_t>(kBundles));
 }
 
 TEST_F(Place, ACacheThatCannotBeMadeOnlyGoesWithout) {

@@ -203,6 +203,8 @@ TEST_F(Update, FailuresAndWhatTheyLeave) {
            {"no installer there", R"({"routes":{"/updates/corvel-setup-1.0.28":{"status":404,"body":"no"}}})", "err:net", true},
            {"the installer dropped", R"({"routes":{"/updates/corvel-setup-1.0.28":{"drop":true}}})", "err:net", true},
            {"the installer cut short", R"({"routes":{"/updates/corvel-setup-1.0.28":{"cut_after":100}}})", "err:net", true},
+           {"an installer announced past the cap", R"({"routes":{"/updates/corvel-setup-1.0.28":{"length":600000000}}})",
+            "err:too_large", true},
        }) {
     v.set_scenario(c.scenario);
     v.requests();

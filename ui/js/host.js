@@ -5,6 +5,8 @@ import * as lib from '../lib/index.js';
 import { askPath } from './path_ask.js';
 
 export const invoke = (name, args = {}) => lib.invoke(name, args);
+// The program ends for good (its installer runs): the page seeks no socket once its own goes.
+export const endConnection = () => lib.endConnection();
 
 // Calls a command and gives `fallback` when it fails (an unknown command included); the failure
 // goes to the console as "<command> error".

@@ -197,8 +197,11 @@ async function start() {
   }
 }
 
-// The lifted cover flies on an arc into the new row's picture while the list slides down.
-async function arrive(cover, it) {
+// The lifted cover flies on an arc into the new row's picture while the list slides down. The
+// card may have been drawn again while the start was answered: the flight leaves from the cover
+// it shows now.
+async function arrive(lifted, it) {
+  const cover = lifted.isConnected ? lifted : document.querySelector('#linkdlProbeCard .ld-thumb-img') || lifted;
   const from = cover.getBoundingClientRect();
   const fly = cover.cloneNode();
   fly.className = 'ld-fly';
@@ -214,9 +217,15 @@ async function arrive(cover, it) {
   const after = list?.getBoundingClientRect().top ?? 0;
   list?.animate([{ transform: `translateY(${before - after}px)` }, { transform: 'none' }], { duration: 620, easing: 'cubic-bezier(.2,.8,.2,1)' });
   const pic = rowOf(it.id)?.querySelector('.ld-pic');
-  if (!pic) { fly.remove(); S.arrive = ''; return; }
+  const to = pic?.getBoundingClientRect();
+  // Nothing laid out to fly from or to: the row simply shows.
+  if (!pic || !from.width || !from.height || !to.width || !to.height) {
+    fly.remove();
+    S.arrive = '';
+    rowOf(it.id)?.classList.remove('ld-arriving');
+    return;
+  }
   pic.style.opacity = '0';
-  const to = pic.getBoundingClientRect();
   const dx = to.left - from.left;
   const dy = to.top - from.top;
   const peak = Math.min(from.top, to.top) - Math.min(64, 28 + 0.18 * Math.abs(dy)) - from.top;

@@ -2,7 +2,7 @@
 // of the side column. It checks the vendor's manifest (on request, 20 s after the start and
 // every 6 hours), fetches a newer installer ahead of time, installs on request and, when the
 // program has been out of the user's sight for 15 minutes with nothing busy, quietly.
-import { appVersion, appWindow, invoke, listen, windowByLabel } from './host.js';
+import { appVersion, appWindow, endConnection, invoke, listen, windowByLabel } from './host.js';
 import { toast } from './toast.js';
 import { h } from './dom.js';
 import { twUsage } from './usage.js';
@@ -147,6 +147,7 @@ async function installQuietly() {
 // The program is ending for its installer: a page that outlives it (in a browser) says so and
 // offers nothing more, since nothing on it can work without the program.
 function ended() {
+  endConnection();
   if (document.getElementById('twEnded')) return;
   document.body.append(h('div.tw-ended', { id: 'twEnded', role: 'alert' },
     h('div.tw-ended-card', {},

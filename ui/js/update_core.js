@@ -85,9 +85,9 @@ export function quietDue(s, now, busy) {
 
 // The notice of an installation on request that failed.
 export function installFailText(err) {
-  return String(err) === 'bad_sig'
-    ? 'Обновление не прошло проверку подписи — не ставим. Попробуйте позже'
-    : 'Не получилось обновить. Проверьте интернет и попробуйте ещё раз';
+  if (String(err) === 'bad_sig') return 'Обновление не прошло проверку подписи — не ставим. Попробуйте позже';
+  if (String(err) === 'too_large') return 'Файл обновления больше 512 МБ — не ставим. Попробуйте позже';
+  return 'Не получилось обновить. Проверьте интернет и попробуйте ещё раз';
 }
 
 // Whether version text `a` (dotted numbers, "1.0.28") is newer than `b`; a part that is not a

@@ -29,6 +29,8 @@ export default {
   'Что нового': 'What’s new',
   'Обновление не прошло проверку подписи — не ставим. Попробуйте позже':
     'The update failed its signature check — not installing it. Try again later',
+  'Файл обновления больше 512 МБ — не ставим. Попробуйте позже':
+    'The update file is larger than 512 MB — not installing it. Try again later',
   'Не получилось обновить. Проверьте интернет и попробуйте ещё раз':
     'The update did not work. Check your internet connection and try again',
   'Обновление не установилось: {0}': 'The update did not install: {0}',

@@ -56,6 +56,7 @@ let socket = null; // open
 let opening = null; // promise of an open socket
 let retryDelay = 0;
 let retryTimer = null;
+let ended = false; // the program has ended for good: no socket is sought any more
 // Calls sent on the open socket, under both their numbers: number -> [callback, error].
 const waiting = new Map();
 const eventHandlers = new Set(); // ({event, payload}) from the native side
@@ -101,7 +102,7 @@ function receive(text) {
 
 // A lost socket comes back by itself, sooner at first, then at most every 5 s.
 function reconnectLater() {
-  if (retryTimer) return;
+  if (retryTimer || ended) return;
   retryDelay = Math.min(retryDelay ? retryDelay * 2 : 100, 5000);
   retryTimer = setTimeout(() => {
     retryTimer = null;
@@ -112,6 +113,7 @@ function reconnectLater() {
 // Resolves once the socket is open; rejects with an "ipc: …" text when it cannot open.
 export function connect() {
   if (socket) return Promise.resolve(socket);
+  if (ended) return Promise.reject('ipc: the program has ended');
   if (opening) return opening;
   let s;
   try {
@@ -146,6 +148,14 @@ export function connect() {
     };
   });
   return opening;
+}
+
+// The program is ending for good (its installer runs): once the socket goes, the page seeks no
+// other.
+export function endConnection() {
+  ended = true;
+  clearTimeout(retryTimer);
+  retryTimer = null;
 }
 
 // Sends one message; resolves once it is on the socket.

@@ -77,14 +77,21 @@ StockDlError failure(std::string_view text, bool nothing) { return StockDlError{
 // What one request made of the part file.
 struct Attempt {
   bool restart = false;   // the part cannot be continued from its length
-  bool complete = false;  // a 416 that says the part is whole
+  bool complete = false;  // a 416 or an empty 206 that says the part is whole
   std::optional<StockDlError> fail;
   std::optional<platform::PartFile> out;
-  bool filled_disk = false;  // a write found no room: the part goes
+  bool filled_disk = false;  // a write found no room, or the body is not the clip: the part goes
+  long status = 0;
   std::uint64_t start = 0, got = 0, total = 0;
 };
 
-using Result = std::expected<std::uint64_t, StockDlError>;
+// How one request ended.
+struct Round {
+  enum class Kind { whole, failed, restart, short_of_size } kind;
+  std::uint64_t bytes = 0;  // the part's length after it
+  long status = 0;          // the answer's status
+  StockDlError error{};
+};
 
 // The most a clip of `size` bytes may come to: its size and a small margin (0: no bound).
 std::uint64_t bound_of(std::uint64_t size) { return size == 0 ? 0 : size + size / 100 + kBlock; }
@@ -93,16 +100,18 @@ bool no_room(const std::error_code& ec) {
   return ec == std::errc::no_space_on_device || ec == std::errc::file_too_large || ec.value() == EDQUOT;
 }
 
-// One request from `existing` on; none when the part must be emptied and asked for again.
-std::optional<Result> attempt(const http::Client& client, const std::string& link, const platform::Folder& dir,
-                              const std::string& part, std::uint64_t existing, std::uint64_t size,
-                              const StockProgress& progress) {
+Round failed(StockDlError e) { return Round{Round::Kind::failed, 0, 0, std::move(e)}; }
+
+// One request from `existing` on.
+Round attempt(const http::Client& client, const std::string& link, const platform::Folder& dir,
+              const std::string& part, std::uint64_t existing, std::uint64_t size, const StockProgress& progress) {
   http::Request req;
   req.url = link;
   if (existing > 0) req.headers.emplace_back("Range", fmt::format("bytes={}-", existing));
   Attempt a;
   const std::uint64_t bound = bound_of(size);
   auto on_head = [&](const http::Response& head) {
+    a.status = head.status;
     if (head.status == 416 && existing > 0) {
       // Whole only when the server's length is the part's; otherwise the part is not this file.
       auto cr = content_range(head.header("Content-Range").value_or(""));
@@ -117,16 +126,23 @@ std::optional<Result> attempt(const http::Client& client, const std::string& lin
       a.fail = failure(kStockHtml, true);
       return false;
     }
+    auto len = number(head.header("Content-Length").value_or(""));
+    const auto range = content_range(head.header("Content-Range").value_or(""));
+    if (head.status == 206 && existing > 0 && (len == 0u || (!range.first && range.length == existing))) {
+      // A range past the end that adds nothing: the part is all there is.
+      a.complete = true;
+      return false;
+    }
     // A range that does not begin where the part ends cannot be appended to it.
-    if (head.status == 206 && content_range(head.header("Content-Range").value_or("")).first != existing) {
+    if (head.status == 206 && range.first != existing) {
       a.restart = true;
       return false;
     }
     a.start = head.status == 206 ? existing : 0;
-    if (auto len = number(head.header("Content-Length").value_or(""))) a.total = a.start + *len;
+    if (len) a.total = a.start + *len;
     // An announced length beyond the clip's is not the clip: nothing of it is taken.
     if (bound != 0 && a.total > bound) {
-      a.fail = failure(fmt::format("{}{})", kStockStatus, head.status), true);
+      a.fail = failure(kStockLarger, true);
       return false;
     }
     auto out = dir.open_part(part, head.status == 206 && existing > 0);
@@ -141,7 +157,7 @@ std::optional<Result> attempt(const http::Client& client, const std::string& lin
   auto on_chunk = [&](std::string_view bytes) {
     // A body that goes on past the clip's size is stopped there.
     if (bound != 0 && a.got + bytes.size() > bound) {
-      a.fail = failure(fmt::format("{}200)", kStockStatus), false);
+      a.fail = failure(kStockLarger, false);
       a.filled_disk = true;  // what it holds is not the clip
       return false;
     }
@@ -159,22 +175,24 @@ std::optional<Result> attempt(const http::Client& client, const std::string& lin
     if (a.filled_disk) a.out->discard();
     else if (auto ec = a.out->close(); ec && !a.fail) a.fail = failure(system_text(ec.value()), false);
   }
-  if (a.complete) return Result(existing);
-  if (a.restart) return std::nullopt;
-  if (a.fail) return std::unexpected(std::move(*a.fail));
+  if (a.complete) return Round{Round::Kind::whole, existing, a.status};
+  if (a.restart) return Round{Round::Kind::restart, 0, a.status};
+  if (a.fail) return failed(std::move(*a.fail));
   if (!r) {
     const http::Error& e = r.error();
-    if (a.out) return std::unexpected(failure(kStockBroke, a.got == a.start));
-    if (e.kind == http::Error::Kind::redirect_refused)
-      return std::unexpected(failure(fmt::format("{}{})", kStockStatus, e.status), true));
-    return std::unexpected(failure(e.status != 0 ? kStockBroke : kStockNoNet, true));
+    if (a.out) return failed(failure(kStockBroke, a.got == a.start));
+    if (e.kind == http::Error::Kind::redirect_refused) return failed(failure(fmt::format("{}{})", kStockStatus, e.status), true));
+    return failed(failure(e.status != 0 ? kStockBroke : kStockNoNet, true));
   }
-  // With the clip's size known, a body that ends before it has broken off: the part is kept and
-  // continued next time.
-  if (size != 0 && a.got > 0 && a.got < size && a.got >= a.total) return std::unexpected(failure(kStockBroke, a.got == a.start));
-  if (a.got > 0 && a.got >= a.total) return Result(a.got);
-  return std::unexpected(failure(kStockShort, a.got == a.start));
+  if (a.got == 0 || a.got < a.total) return failed(failure(kStockShort, a.got == a.start));
+  // The page's size is the stock site's figure, not the server's: a body that ends short of it
+  // is asked about once more.
+  if (size != 0 && a.got < size) return Round{Round::Kind::short_of_size, a.got, a.status};
+  return Round{Round::Kind::whole, a.got, a.status};
 }
+
+// How often a body that ends short of the page's size is continued with a range.
+constexpr int kContinuations = 8;
 
 }  // namespace
 
@@ -189,12 +207,41 @@ std::expected<std::uint64_t, StockDlError> download_stock_file(const std::string
   const std::string name = part.filename().native();
   std::uint64_t existing = 0;
   if (auto st = dir->stat(name); st && st->kind == platform::EntryKind::file) existing = st->size;
-  if (auto r = attempt(*client, link, *dir, name, existing, size, progress)) return std::move(*r);
-  // The part is not the start of this file: it starts again from nothing.
-  if (auto emptied = dir->open_part(name, false); !emptied)
-    return std::unexpected(failure(system_text(emptied.error().value()), true));
-  if (auto r = attempt(*client, link, *dir, name, 0, size, progress)) return std::move(*r);
-  return std::unexpected(failure(fmt::format("{}206)", kStockStatus), true));
+  bool restarted = false;
+  int continuations = 0;
+  // After a body that ended short of the page's size, the length the part had then (0: none).
+  std::uint64_t ended_at = 0;
+  for (;;) {
+    Round r = attempt(*client, link, *dir, name, existing, size, progress);
+    switch (r.kind) {
+      case Round::Kind::whole:
+        return r.bytes;
+      case Round::Kind::failed:
+        return std::unexpected(std::move(r.error));
+      case Round::Kind::restart:
+        // The part is not the start of this file: it starts again from nothing, once.
+        if (restarted) return std::unexpected(failure(fmt::format("{}{})", kStockStatus, r.status), true));
+        restarted = true;
+        if (auto emptied = dir->open_part(name, false); !emptied)
+          return std::unexpected(failure(system_text(emptied.error().value()), true));
+        existing = 0;
+        ended_at = 0;
+        continue;
+      case Round::Kind::short_of_size:
+        // A server that ignores the range sent the whole file again: what it sends is the file,
+        // unless it came short of what it sent before.
+        if (r.status == 200 && existing > 0) {
+          if (r.bytes >= ended_at) return r.bytes;
+          return std::unexpected(failure(kStockBroke, false));
+        }
+        // A 206 that added nothing says the part is whole.
+        if (r.status == 206 && r.bytes == existing) return r.bytes;
+        if (++continuations > kContinuations) return std::unexpected(failure(kStockBroke, false));
+        ended_at = r.bytes;
+        existing = r.bytes;
+        continue;
+    }
+  }
 }
 
 StockDlProgress::StockDlProgress(std::string id, std::uint64_t size)

@@ -28,6 +28,7 @@ inline constexpr std::string_view kStockNoNet = "Нет связи — пров�
 inline constexpr std::string_view kStockHtml = "Сток отдал страницу вместо файла";
 inline constexpr std::string_view kStockBroke = "Связь оборвалась — попробуйте ещё раз";
 inline constexpr std::string_view kStockShort = "Файл скачался не целиком";
+inline constexpr std::string_view kStockLarger = "Файл больше, чем указал сток";
 // Followed by the status and ")".
 inline constexpr std::string_view kStockStatus = "Сток не отдал файл (";
 
@@ -42,9 +43,11 @@ enum class StockRoad { direct, vendor };
 // Blocks for the whole transfer. The part is reached through its folder: anything at its name
 // but a plain file of the user's (a link, a FIFO) is replaced by a new one. With the clip's
 // `size` known (0: not), an announced length or a body beyond it (and a small margin) is not the
-// clip, and a body that ends short of it has broken off ("Связь оборвалась…"). A part file is
-// kept for the next attempt (one that cannot be continued is emptied and started again), unless
-// the disk had no room for it or it grew past the clip: then it is removed.
+// clip ("Файл больше, чем указал сток"). The size is only the stock site's figure: a body that
+// ends short of it is continued with a range, and a 416 at the part's length or a 206 that adds
+// nothing says the file is whole. A part file is kept for the next attempt (one that cannot be
+// continued is emptied and started again), unless the disk had no room for it or it grew past
+// the clip: then it is removed.
 std::expected<std::uint64_t, StockDlError> download_stock_file(const std::string& link, const fs::path& part,
                                                                StockRoad road, const StockProgress& progress,
                                                                std::uint64_t size = 0);
