@@ -27,7 +27,9 @@ fs::path home_dir();            // $HOME, else the password database, else "/"
 fs::path data_home();           // $XDG_DATA_HOME, else ~/.local/share  (the place of %APPDATA% and %LOCALAPPDATA%)
 fs::path config_home();         // $XDG_CONFIG_HOME, else ~/.config
 fs::path cache_home();          // $XDG_CACHE_HOME, else ~/.cache
-std::optional<fs::path> runtime_dir();  // $XDG_RUNTIME_DIR when set and a folder
+// $XDG_RUNTIME_DIR when it names a folder of the user's own (not a link, owned by the user,
+// writable by nobody else); none otherwise, as when it is unset.
+std::optional<fs::path> runtime_dir();
 fs::path temp_dir();            // $TMPDIR, else /tmp
 
 // A folder of the XDG user-dirs file (~/.config/user-dirs.dirs): "DOCUMENTS", "DOWNLOAD",
