@@ -53,7 +53,9 @@ TEST_F(Rekey, OldKeysNameTheFilesTheySpell) {
       if (lowered(f) == c.key) want.push_back(path_key(lib / f));
     EXPECT_EQ(sorted(find.full(full, false)), sorted(want)) << c.key;
   }
-  if (lowered(K) != K) EXPECT_EQ(find.full(lowered(K) + "\\wind", true), std::vector<std::string>{K + "\\Wind"});
+  if (lowered(K) != K) {
+    EXPECT_EQ(find.full(lowered(K) + "\\wind", true), std::vector<std::string>{K + "\\Wind"});
+  }
   EXPECT_TRUE(find.full(K + "\\Wind\\Air.wav", false).empty());  // written by this build
   EXPECT_TRUE(find.full("c:\\lib\\wind\\air.wav", false).empty());  // a Windows text
 }
