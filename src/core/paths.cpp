@@ -254,22 +254,29 @@ std::string separators_unified(std::string_view path) {
 }
 }  // namespace
 
-std::string normalize_path_separators(std::string_view path) {
-  std::string s = separators_unified(path);
-  return platform::kPathsFoldCase ? lower_full(s) : s;
+std::string case_key(std::string_view text) {
+  return platform::kPathsFoldCase ? lower_full(text) : std::string(text);
 }
+
+std::string normalize_path_separators(std::string_view path) { return case_key(separators_unified(path)); }
 
 std::string folded_path_key(std::string_view path) { return lower_full(separators_unified(path)); }
 
-std::string to_windows_separators(std::string_view path) {
+namespace {
+std::string windows_separators(std::string_view path) {
   std::string s(path);
   replace_slashes(s);
   while (!s.empty() && s.back() == '\\') s.pop_back();
-  return lower_full(s);
+  return s;
 }
+}  // namespace
+
+std::string to_windows_separators(std::string_view path) { return case_key(windows_separators(path)); }
+
+std::string folded_windows_separators(std::string_view path) { return lower_full(windows_separators(path)); }
 
 std::string trim_trailing_backslashes(const fs::path& path) {
-  std::string s = lower_full(string_from_lossy(path));
+  std::string s = case_key(string_from_lossy(path));
   while (!s.empty() && s.back() == '\\') s.pop_back();
   return s;
 }

@@ -3,8 +3,9 @@
 // failures as text.
 //
 // Keys: three rules, each kept by the feature that stores or compares its keys; they are not
-// interchangeable. All three lower-case with the full Unicode mapping (ICU, root locale:
-// "ẞ" -> "ß", "İ" -> "i̇", a final capital sigma -> "ς"). They are applied to host paths as to
+// interchangeable. Where the file system folds letter case (platform::kPathsFoldCase; not on
+// Linux) all three lower-case with the full Unicode mapping (ICU, root locale: "ẞ" -> "ß",
+// "İ" -> "i̇", a final capital sigma -> "ς"); keys of earlier builds have that form everywhere. They are applied to host paths as to
 // the Windows path texts that peers (the editor, stored files) hand us, so "/" and "\" are both
 // taken as separators where a rule unifies them.
 //
@@ -43,12 +44,20 @@ std::string normalize_path_separators(std::string_view path);
 // earlier builds have, read once to carry them over.
 std::string folded_path_key(std::string_view path);
 
-// Sound-library rule: "/" -> "\", drops every trailing "\" (C:\ -> c:), lower-cases; white space
-// stays. The trim records of the sound library are keyed by it.
-std::string to_windows_separators(std::string_view path);
+// A text as a key built from a path holds it: lower-cased where the file system folds letter
+// case (platform::kPathsFoldCase), else as it is.
+std::string case_key(std::string_view text);
 
-// Library-search rule: lossy text, lower-cased, every trailing "\" dropped; "/" stays.
-// "E:/Sounds\" -> "e:/sounds".
+// Sound-library rule: "/" -> "\", drops every trailing "\" (C:\ -> c:), lower-cases where the
+// file system folds letter case (case_key; not on Linux); white space stays. The durations,
+// trim records and metadata keys of the sound library are built by it.
+std::string to_windows_separators(std::string_view path);
+// The same key lower-cased whatever the file system: the form of the sound library's keys
+// written by earlier builds, read once to carry them over.
+std::string folded_windows_separators(std::string_view path);
+
+// Library-search rule: lossy text, every trailing "\" dropped, "/" stays, lower-cased where the
+// file system folds letter case. "E:/Sounds\" -> "E:/Sounds" here.
 std::string trim_trailing_backslashes(const fs::path& path);
 
 // True when `path` is `folder` or lies below it. Both are keys made by the same rule (or plain

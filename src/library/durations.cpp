@@ -5,6 +5,7 @@
 #include "core/try.h"
 #include "library/audio_files.h"
 #include "library/data_files.h"
+#include "library/rekey.h"
 #include "platform/files.h"
 
 #include <algorithm>
@@ -25,7 +26,7 @@ std::mutex durations_scan_lock;
 
 }  // namespace
 
-std::optional<fs::path> sfx_durs_path() { return data_file("sfx_durs.json"); }
+std::optional<fs::path> sfx_durs_path() { return carried_over(data_file("sfx_durs.json"), KeptFile::durations); }
 
 std::shared_ptr<const DurDb> load_sfx_durs() { return load_shared<DurDb>(sfx_durs_path()); }
 

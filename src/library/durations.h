@@ -45,7 +45,8 @@ constexpr store::DocRules<DurDb> document_rules(const DurDb*) {
   return {.keep_in_memory = true, .log_prefix = "library: "};
 }
 
-// The application data folder joined with "sfx_durs.json"; none without that folder.
+// The application data folder joined with "sfx_durs.json"; none without that folder. The first
+// time a run asks, keys of earlier builds in it are carried over (rekey.h).
 std::optional<fs::path> sfx_durs_path();
 // The cache as stored; empty when there is no file, no place for one, or it cannot be used.
 std::shared_ptr<const DurDb> load_sfx_durs();

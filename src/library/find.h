@@ -56,8 +56,8 @@ using FindProgress = std::function<void(std::uint32_t dirs, std::uint32_t files,
 // platform/ with a budget of 6.
 std::vector<FindRoot> find_roots();
 
-// The comparison key of a folder: its text (invalid bytes replaced), lower-cased, trailing
-// separators dropped.
+// The comparison key of a folder: its text (invalid bytes replaced), lower-cased where the file
+// system folds letter case (not here), trailing separators dropped.
 std::string find_key(std::string_view path);
 
 // Keys of the folders the walk never enters: the sources of both sections and the export folder,

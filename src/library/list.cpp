@@ -32,7 +32,7 @@ Use use_of(const SfxStatsMap& stats, const std::string& key, const std::string& 
   return {};
 }
 
-std::string use_key(std::string_view rel) { return paths::lower_full(text::trim(rel)); }
+std::string use_key(std::string_view rel) { return paths::case_key(text::trim(rel)); }
 
 // Whole seconds since 1970 of a file time in nanoseconds; 0 before it.
 std::uint64_t secs_of(std::int64_t ns) { return ns < 0 ? 0 : static_cast<std::uint64_t>(ns / 1'000'000'000); }

@@ -27,7 +27,8 @@ struct Use {
 // The entry under `key` of any type, else the one under the display name when it is a sound's.
 Use use_of(const SfxStatsMap& stats, const std::string& key, const std::string& name);
 // The statistics key of a local file: its path below the source folder, white space trimmed,
-// fully lower-cased.
+// in its own letter case where the file system keeps it (a server row's key is its rel fully
+// lower-cased).
 std::string use_key(std::string_view rel);
 // Whole seconds since 1970 of a file time in nanoseconds; 0 before it.
 std::uint64_t secs_of(std::int64_t ns);

@@ -1,6 +1,9 @@
 #include "library/metadata.h"
 
 #include "library/data_files.h"
+#include "library/rekey.h"
+
+#include "platform/platform.h"
 
 #include <cstdio>
 
@@ -15,7 +18,8 @@ SfxMetadata seeded_metadata() {
 }
 
 std::optional<fs::path> metadata_path(Section s) {
-  return data_file(s == Section::music ? "music_data.json" : "sfx_data_v2.json");
+  if (s == Section::music) return carried_over(data_file("music_data.json"), KeptFile::music_metadata);
+  return carried_over(data_file("sfx_data_v2.json"), KeptFile::sfx_metadata);
 }
 
 namespace {
@@ -38,6 +42,11 @@ std::optional<SfxMetadata> from_old(const fs::path& file) {
   SfxMetadata m;
   m.folders = std::move(old->categories);
   m.folder_associations = std::move(old->associations);
+  // Its keys are an earlier build's: they meet this build's on every reading (it is never written).
+  if constexpr (!platform::kPathsFoldCase) {
+    FoldedFinder find;
+    carry_over_keys(m, Section::sfx, *current_config(), find);
+  }
   return m;
 }
 

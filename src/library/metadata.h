@@ -43,7 +43,8 @@ constexpr auto json_rules(const OldMetadata*) {
 // The sound section's start: the collection "Избранное", the tags "Удары" and "Свуши".
 SfxMetadata seeded_metadata();
 
-// The section's file in the application data folder; none without that folder.
+// The section's file in the application data folder; none without that folder. The first time
+// a run asks, keys of earlier builds in it are carried over (rekey.h).
 std::optional<fs::path> metadata_path(Section s);
 
 // The section's record: its file; for the sound section without one, the older layout

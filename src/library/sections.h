@@ -42,8 +42,9 @@ void add_split(Config& c, const std::string& path);
 // True for an existing folder (a link to one counts).
 bool is_existing_folder(const fs::path& p);
 
-// The comparison key of a path: "/" as "\", trailing "\" dropped, full lower case. Host paths
-// go through it as Windows texts do, so stored keys and files on disk meet.
+// The comparison key of a path: "/" as "\", trailing "\" dropped, in its own letter case where
+// the file system keeps it (paths::to_windows_separators): here "Boom.wav" and "boom.wav" are
+// two files. Host paths go through it as Windows texts do, so stored keys and files on disk meet.
 std::string path_key(std::string_view path);
 std::string path_key(const fs::path& path);
 inline std::string path_key(const std::string& path) { return path_key(std::string_view(path)); }

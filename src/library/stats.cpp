@@ -1,6 +1,7 @@
 #include "library/stats.h"
 
 #include "library/data_files.h"
+#include "library/rekey.h"
 #include "core/paths.h"
 
 #include <algorithm>
@@ -14,7 +15,7 @@ SfxAiWeights default_weights() {
           .apply = 15.0, .copy = 10.0, .decay_days = 14.0, .impression = 0.0};
 }
 
-std::optional<fs::path> sfx_stats_path() { return data_file("sfx_stats.json"); }
+std::optional<fs::path> sfx_stats_path() { return carried_over(data_file("sfx_stats.json"), KeptFile::stats); }
 
 std::shared_ptr<const SfxStatsDB> load_sfx_stats(const std::optional<fs::path>& file) {
   return load_shared<SfxStatsDB>(file);

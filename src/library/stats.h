@@ -57,7 +57,8 @@ constexpr store::DocRules<SfxStatsDB> document_rules(const SfxStatsDB*) {
   return {.keep_in_memory = true, .log_prefix = "library: "};
 }
 
-// The application data folder joined with "sfx_stats.json"; none without that folder.
+// The application data folder joined with "sfx_stats.json"; none without that folder. The first
+// time a run asks, keys of earlier builds in it are carried over (rekey.h).
 std::optional<fs::path> sfx_stats_path();
 
 // The statistics in the file; an empty table and the default weights when there is none, when

@@ -1,6 +1,7 @@
 #include "library/trims.h"
 
 #include "library/data_files.h"
+#include "library/rekey.h"
 #include "library/sections.h"
 #include "platform/files.h"
 
@@ -8,7 +9,7 @@
 
 namespace tw::library {
 
-std::optional<fs::path> sfx_trims_path() { return data_file("sfx_trims.json"); }
+std::optional<fs::path> sfx_trims_path() { return carried_over(data_file("sfx_trims.json"), KeptFile::trims); }
 
 std::shared_ptr<const TrimDb> load_sfx_trims() { return load_shared<TrimDb>(sfx_trims_path()); }
 

@@ -65,7 +65,8 @@ constexpr store::DocRules<TrimDb> document_rules(const TrimDb*) {
   return {.keep_in_memory = true, .log_prefix = "library: "};
 }
 
-// The application data folder joined with "sfx_trims.json"; none without that folder.
+// The application data folder joined with "sfx_trims.json"; none without that folder. The first
+// time a run asks, keys of earlier builds in it are carried over (rekey.h).
 std::optional<fs::path> sfx_trims_path();
 // The store; empty when there is no file, no place for one, or it cannot be used.
 std::shared_ptr<const TrimDb> load_sfx_trims();

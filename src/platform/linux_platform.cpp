@@ -44,9 +44,12 @@ fs::path cache_home() { return xdg("XDG_CACHE_HOME", ".cache"); }
 
 std::optional<fs::path> runtime_dir() {
   auto v = env("XDG_RUNTIME_DIR");
-  if (!v || v->empty()) return std::nullopt;
-  std::error_code ec;
-  if (!fs::is_directory(*v, ec)) return std::nullopt;
+  if (!v || v->empty() || !fs::path(*v).is_absolute()) return std::nullopt;
+  // Only the user's own folder serves: in one that others may write to, or that is someone
+  // else's, they could put their links and folders at the program's names first.
+  struct stat st {};
+  if (::lstat(v->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+  if (st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return std::nullopt;
   return fs::path(*v);
 }
 

@@ -2,6 +2,7 @@
 // Every feature asks here; nothing else calls the system for these.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -27,7 +28,9 @@ fs::path home_dir();            // $HOME, else the password database, else "/"
 fs::path data_home();           // $XDG_DATA_HOME, else ~/.local/share  (the place of %APPDATA% and %LOCALAPPDATA%)
 fs::path config_home();         // $XDG_CONFIG_HOME, else ~/.config
 fs::path cache_home();          // $XDG_CACHE_HOME, else ~/.cache
-std::optional<fs::path> runtime_dir();  // $XDG_RUNTIME_DIR when set and a folder
+// $XDG_RUNTIME_DIR when it names a folder of the user's own (not a link, owned by the user,
+// writable by nobody else); none otherwise, as when it is unset.
+std::optional<fs::path> runtime_dir();
 fs::path temp_dir();            // $TMPDIR, else /tmp
 
 // A folder of the XDG user-dirs file (~/.config/user-dirs.dirs): "DOCUMENTS", "DOWNLOAD",
@@ -65,6 +68,13 @@ std::expected<void, std::string> open_with_system(const std::string& target);
 // the desktop could open it, as without a desktop session or when the browser will not start.
 std::expected<void, std::string> open_with_system(const std::string& target,
                                                   std::function<void(std::string failure)> ended);
+
+// Asks the desktop's file manager to show `file` selected in its folder: ShowItems of
+// org.freedesktop.FileManager1 on the session bus ($DBUS_SESSION_BUS_ADDRESS, else the "bus"
+// socket in the user's own run folder), through GIO's D-Bus client, opened on first use. Waits
+// for the file manager's answer, at most `wait`. Fails when there is no session bus, no file
+// manager on it answers, or it refuses; nothing else is started.
+std::expected<void, std::string> show_in_file_manager(const fs::path& file, std::chrono::milliseconds wait);
 
 // The language of the messages that libraries translate (GTK's texts among them): "ru", "en".
 // Call keep_messages_language() once at start, before any other thread runs: it makes room for

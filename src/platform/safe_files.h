@@ -192,8 +192,8 @@ std::error_code copy_file_into(const Folder& from, std::string_view name, const 
                                unsigned mode = 0644);
 
 // The user's per-user temporary folder: "tarnwick-corvel" under $XDG_RUNTIME_DIR when that is
-// set and a folder, else under the cache folder ($XDG_CACHE_HOME, ~/.cache); never a fixed name
-// in the shared temporary folder. Its path, made nowhere.
+// the user's own folder (runtime_dir), else under the cache folder ($XDG_CACHE_HOME, ~/.cache);
+// never a fixed name in the shared temporary folder. Its path, made nowhere.
 fs::path user_temp_dir();
 // A private folder `name` inside it (both made and checked as Folder::make_private does; with
 // `create` false a missing one fails and nothing is made).

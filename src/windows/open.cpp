@@ -1,10 +1,12 @@
 #include "windows/open.h"
 
+#include "core/tasks.h"
 #include "platform/platform.h"
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include <chrono>
 #include <filesystem>
 
 namespace tw::windows {
@@ -50,6 +52,10 @@ bool url_admitted(std::string_view url) {
 
 namespace {
 
+// How long a file manager may take to show a file (a first start included) before its folder
+// is opened instead.
+constexpr std::chrono::seconds kFileManagerWait{10};
+
 // The opener on a target; a failure to start, and a later one, both reach `failed` when given.
 std::expected<void, std::string> hand_over(const std::string& target, OpenFailure failure,
                                            const OpenFailed& failed) {
@@ -81,7 +87,13 @@ void reveal_in_explorer(const std::string& path, OpenFailed failed) {
   }
   fs::path folder = fs::path(path).parent_path();
   if (folder.empty()) folder = "/";
-  if (!hand_over(folder.string(), {path, "file"}, failed) && failed) failed({path, "file"});
+  // The file manager shows the file selected in its folder; only when none answers is the folder
+  // opened, and only when that fails too is it told. The bus is not asked on this thread: a
+  // file manager that is slow to start would hold the window.
+  tasks::spawn([path, folder = folder.string(), failed] {
+    if (platform::show_in_file_manager(path, kFileManagerWait)) return;
+    if (!hand_over(folder, {path, "file"}, failed) && failed) failed({path, "file"});
+  });
 }
 
 void open_url(const std::string& url, OpenFailed failed) {

@@ -20,8 +20,9 @@ using OpenFailed = std::function<void(const OpenFailure&)>;
 // Opens a folder in the file manager. "Папка не найдена" when the path is not a folder, the
 // system's text when the opener cannot start; an opener that gives up later is `failed`.
 std::expected<void, std::string> open_folder(const std::string& path, OpenFailed failed = {});
-// Opens the folder that holds an existing file (or folder). A file that is not there, and an
-// opener that cannot start or gives up, are `failed`; a path of another system is left alone.
+// Shows an existing file (or folder) selected in its folder by the file manager, else opens
+// the folder that holds it; returns at once. A file that is not there, and a folder that cannot
+// be opened either, are `failed`; a path of another system is left alone.
 void reveal_in_explorer(const std::string& path, OpenFailed failed = {});
 // Opens a mail, telephone, http or https address; anything else is dropped. An opener that
 // cannot start or gives up is `failed`.

@@ -44,22 +44,33 @@ TEST(PathKeys, FootageRule) {
   EXPECT_NE(normalize_path_separators("/x/Foo"), normalize_path_separators("/x/foo"));
 }
 
+// Letter case stays (two names that differ only in case are two files here); the folded form
+// is what earlier builds wrote.
 TEST(PathKeys, SoundLibraryRule) {
-  const KeyCase cases[] = {
-      {"C:\\", "c:"},
-      {"D:/Music//", "d:\\music"},
-      {" D:\\A", " d:\\a"},
-      {"\\", ""},
-      {"/home/u/Sfx/Boom.WAV", "\\home\\u\\sfx\\boom.wav"},
+  struct Case {
+    const char* in;
+    const char* kept;
+    const char* folded;
+  } cases[] = {
+      {"C:\\", "C:", "c:"},
+      {"D:/Music//", "D:\\Music", "d:\\music"},
+      {" D:\\A", " D:\\A", " d:\\a"},
+      {"\\", "", ""},
+      {"/home/u/Sfx/Boom.WAV", "\\home\\u\\Sfx\\Boom.WAV", "\\home\\u\\sfx\\boom.wav"},
+      {"/x/ÉTÉ/Звук.wav", "\\x\\ÉTÉ\\Звук.wav", "\\x\\été\\звук.wav"},
   };
-  for (const auto& c : cases) EXPECT_EQ(to_windows_separators(c.in), c.out) << c.in;
+  for (const auto& c : cases) {
+    EXPECT_EQ(to_windows_separators(c.in), c.kept) << c.in;
+    EXPECT_EQ(folded_windows_separators(c.in), c.folded) << c.in;
+  }
+  EXPECT_NE(to_windows_separators("/s/Boom Deep.wav"), to_windows_separators("/s/boom deep.wav"));
 }
 
 TEST(PathKeys, LibrarySearchRule) {
   const KeyCase cases[] = {
-      {"E:/Sounds\\", "e:/sounds"},
-      {"E:\\\\", "e:"},
-      {"/Home/Sounds/", "/home/sounds/"},
+      {"E:/Sounds\\", "E:/Sounds"},
+      {"E:\\\\", "E:"},
+      {"/Home/Sounds/", "/Home/Sounds/"},
   };
   for (const auto& c : cases) EXPECT_EQ(trim_trailing_backslashes(c.in), c.out) << c.in;
 }
@@ -219,9 +230,10 @@ TEST(Names, NormalizePathNumbersFreeNames) {
   UsedNames fresh;
   const fs::path self = folder / "Boom.wav";
   EXPECT_EQ(normalize_path(fresh, folder, self, key(self)), folder / "Boom (2).wav");
-  // Keys fold letter case: BOOM.wav is taken by another owner.
+  // Keys keep letter case: BOOM.wav and boom.wav are two names, neither taken.
   EXPECT_EQ(normalize_path(fresh, folder, "/x/BOOM.flac", "other"), folder / "BOOM.wav");
-  EXPECT_EQ(normalize_path(fresh, folder, "/y/boom.flac", "third"), folder / "boom (3).wav");
+  EXPECT_EQ(normalize_path(fresh, folder, "/y/boom.flac", "third"), folder / "boom.wav");
+  EXPECT_EQ(normalize_path(fresh, folder, "/z/boom.ogg", "fourth"), folder / "boom (2).wav");
 }
 
 TEST(Names, NormalizePathStems) {

@@ -100,7 +100,8 @@ TEST_F(List, UseScoresAndTheUseOrder) {
   configure([&](Config& c) { c.sfx_paths = {lib().string()}; });
   const std::uint64_t now = unix_now(), day = 86400;
   ASSERT_TRUE(update_sfx_stats(sfx_stats_path(), [&](SfxStatsDB& db) {
-    db.stats["hits/a.wav"] = {10, now - 14 * day, "effect"};  // under its key: any type
+    db.stats["Hits/a.wav"] = {10, now - 14 * day, "effect"};  // under its key: any type
+    db.stats["hits/c.wav"] = {99, now, "sound"};               // another file's key
     db.stats["b"] = {2, now, "sound"};                        // under its name: sounds only
     db.stats["c"] = {50, now, "effect"};
     return true;

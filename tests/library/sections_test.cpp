@@ -32,8 +32,9 @@ TEST(Sections, PathWithinRoot) {
     EXPECT_EQ(path_within_root(c.path, "C:\\A"), c.inside) << c.path;
   // A drive root as a key ("D:\" -> "d:") holds what is on the drive.
   EXPECT_TRUE(path_within_root(path_key("D:\\x.wav"), path_key("D:\\")));
-  // Host paths go through the same keys.
-  EXPECT_TRUE(path_within_root(path_key(fs::path("/home/u/Sounds/a.WAV")), path_key("/home/u/sounds/")));
+  // Host paths go through the same keys, in their own letter case: "sounds" is another folder.
+  EXPECT_TRUE(path_within_root(path_key(fs::path("/home/u/Sounds/a.WAV")), path_key("/home/u/Sounds/")));
+  EXPECT_FALSE(path_within_root(path_key(fs::path("/home/u/Sounds/a.WAV")), path_key("/home/u/sounds/")));
 }
 
 TEST(Sections, FolderListsCompareExactTexts) {

@@ -145,24 +145,24 @@ check(err("sfx_cover_delete", name="../config.json") == "Неверное имя
 
 # Usage: the first hover makes 1.0; one 14 days later adds to the faded score.
 stats = os.path.join(app, "sfx_stats.json")
-check(ok("log_sfx_event", filename="hits/b.mp3", eventType="hover", legacy="b") is None, "an event")
-e = json.load(open(stats))["stats"]["hits/b.mp3"]
+check(ok("log_sfx_event", filename="Hits/b.mp3", eventType="hover", legacy="b") is None, "an event")
+e = json.load(open(stats))["stats"]["Hits/b.mp3"]
 check(e["score"] == 1.0 and e["type"] == "sound" and abs(e["last_used"] - time.time()) < 60, "first hover: %r" % e)
 now = int(time.time())
 day = 86400
 db = json.load(open(stats))
-db["stats"] = {"hits/b.mp3": {"score": 1.0, "last_used": now - 14 * day, "type": "sound"},
+db["stats"] = {"Hits/b.mp3": {"score": 1.0, "last_used": now - 14 * day, "type": "sound"},
                "a.wav": {"score": 10, "last_used": now - 14 * day},
                "c.m4a": {"score": 5, "last_used": now - 7 * day},
                "d.ogg": {"score": 20, "last_used": now - 30 * day},
-               "hits/e.flac": {"score": 1, "last_used": now}}
+               "Hits/e.flac": {"score": 1, "last_used": now}}
 with open(stats, "w") as f:
     json.dump(db, f)
-ok("log_sfx_event", filename="hits/b.mp3", eventType="hover")
-e = json.load(open(stats))["stats"]["hits/b.mp3"]
+ok("log_sfx_event", filename="Hits/b.mp3", eventType="hover")
+e = json.load(open(stats))["stats"]["Hits/b.mp3"]
 check(abs(e["score"] - (math.exp(-1) + 1.0)) < 1e-4, "second hover: %r" % e)
 db = json.load(open(stats))
-db["stats"]["hits/b.mp3"] = {"score": 2, "last_used": now, "type": "sound"}
+db["stats"]["Hits/b.mp3"] = {"score": 2, "last_used": now, "type": "sound"}
 with open(stats, "w") as f:
     json.dump(db, f)
 order = [i["name"] for i in ok("get_sfx_files", aiEnabled=True)]

@@ -54,7 +54,7 @@ TEST_F(Trims, CurrentEntries) {
   const fs::path copy = root() / "copy.wav";
   put(copy, "RIFF");
   TrimDb db;
-  db.folders = {"D:\\SFX\\"};
+  db.folders = {"d:\\sfx\\"};
   db.files = {"e:\\one.wav"};
   db.off = {"d:\\sfx\\off.wav"};
   for (const char* k : {"d:\\sfx\\a.wav", "e:\\one.wav", "d:\\sfx\\off.wav", "f:\\other.wav"})
@@ -91,8 +91,11 @@ TEST(TrimPaths, CopyFolders) {
                                    {sources, "C:\\Temp\\Stuff\\beep.wav", "Stuff"},
                                    {{"D:\\SFX\\"}, "D:\\SFX\\a.wav", "SFX"},
                                    {{"D:\\"}, "D:\\a.wav", "Звуки"},
-                                   {{"d:/sfx"}, "D:\\SFX\\Hits\\boom.wav", "sfx/Hits"},
-                                   {{"/home/u/SFX"}, "/home/u/sfx/Rain/a.wav", "SFX/Rain"}}) {
+                                   {{"d:/sfx"}, "d:\\sfx\\Hits\\boom.wav", "sfx/Hits"},
+                                   {{"/home/u/SFX"}, "/home/u/SFX/Rain/a.wav", "SFX/Rain"},
+                                   // A folder whose name differs in letter case is another one.
+                                   {{"d:/sfx"}, "D:\\SFX\\Hits\\boom.wav", "Hits"},
+                                   {{"/home/u/SFX"}, "/home/u/sfx/Rain/a.wav", "Rain"}}) {
     fs::path want = fs::path(E) / "Обрезанные звуки";
     for (auto& part : std::vector<std::string>{c.folder}) {
       std::string_view rest = part;

@@ -233,7 +233,7 @@ TEST(FindWalk, ProgressEvery400FoldersAndTheStop) {
 }
 
 TEST(FindKeys, TrailingSeparatorsAndCase) {
-  EXPECT_EQ(find_key("/Home/U/Music/"), "/home/u/music");
+  EXPECT_EQ(find_key("/Home/U/Music/"), "/Home/U/Music");  // letter case stays
   EXPECT_EQ(find_key("/"), "/");
   tw::Config c;
   c.sfx_paths = {"/S/Sounds/", ""};
@@ -241,10 +241,10 @@ TEST(FindKeys, TrailingSeparatorsAndCase) {
   c.export_path = "/E";
   auto keys = find_excluded_keys(c);
   ASSERT_EQ(keys.size(), 4u);
-  EXPECT_EQ(keys[0], "/s/sounds");
-  EXPECT_EQ(keys[1], "/m");
-  EXPECT_EQ(keys[2], "/e");
-  EXPECT_TRUE(keys[3].ends_with("/tarnwick_exports"));
+  EXPECT_EQ(keys[0], "/S/Sounds");
+  EXPECT_EQ(keys[1], "/M");
+  EXPECT_EQ(keys[2], "/E");
+  EXPECT_TRUE(keys[3].ends_with("/Tarnwick_Exports"));
 }
 
 }  // namespace

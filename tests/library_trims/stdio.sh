@@ -50,7 +50,8 @@ def store():
         return json.load(f)
 
 def key(path):
-    return path.replace("/", "\\").rstrip("\\").lower()
+    # Letter case stays: names that differ only in case are two files here.
+    return path.replace("/", "\\").rstrip("\\")
 
 def near(a, b, eps=1e-9):
     return abs(a - b) < eps

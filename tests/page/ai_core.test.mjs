@@ -13,9 +13,12 @@ test('a load reply becomes a table keyed like the page compares paths', () => {
     items: [['/S/Boom.wav', 1.5, 0.1, -12, 'hit', 0.8], ['/s/x.wav', null, 0, 0, 7, 0], 'junk'],
     roots: [['/S/', 3, 2], ['/m', 'x', null]],
   }, false);
-  assert.deepEqual(t.items.get('\\s\\boom.wav'), { path: '/S/Boom.wav', dur: 1.5, kind: 'hit' });
+  // Letter case stays: /S and /s are two folders here.
+  assert.deepEqual(t.items.get('\\S\\Boom.wav'), { path: '/S/Boom.wav', dur: 1.5, kind: 'hit' });
+  assert.equal(t.items.get('\\s\\boom.wav'), undefined);
   assert.deepEqual(t.items.get('\\s\\x.wav'), { path: '/s/x.wav', dur: 0, kind: '' });
-  assert.deepEqual(t.roots.get(folderKey('/s')), { total: 3, done: 2 });
+  assert.deepEqual(t.roots.get(folderKey('/S')), { total: 3, done: 2 });
+  assert.equal(t.roots.get(folderKey('/s')), undefined);
   assert.deepEqual(t.roots.get('\\m'), { total: 0, done: 0 });
   const m = tableFrom({ items: [['/m/a.mp3', 200, ['Calm'], ['ambient', 3], 96, 2]] }, true);
   assert.deepEqual(m.items.get(pathKey('/m/a.mp3')), { path: '/m/a.mp3', dur: 200, moods: ['Calm'], genres: ['ambient'], bpm: 96, energy: 2, instruments: [] });

@@ -105,7 +105,7 @@ test('the sort menu orders by name, length and popularity', async () => {
   assert.deepEqual(await names(), ['rain heavy', 'Дождь', 'boom']);
   assert.equal(await page.textContent('#sndSortName'), 'По длительности');
   // Uses recorded by the program raise a sound in the popular order.
-  await prog.call('log_sfx_event', { filename: 'hits/boom.wav', eventType: 'drag' });
+  await prog.call('log_sfx_event', { filename: 'Hits/boom.wav', eventType: 'drag' });
   await prog.call('log_sfx_event', { filename: 'rain_heavy.wav', eventType: 'hover' });
   await page.click('#sndRefresh');
   await waitUntil(async () => (await page.textContent('#sfxList .snd-row .snd-name')) !== '' && (await names()).length === 3);
@@ -137,8 +137,8 @@ test('a row plays from its asset address and records its plays', async () => {
   const src = new URL(await page.$eval('#sndAudio', (a) => a.src));
   assert.equal(decodeURIComponent(src.pathname), `/asset/${join(sfxDir, 'Дождь.wav')}`);
   assert.equal(await row.evaluate((r) => r.classList.contains('playing')), true);
-  await waitCall(main, 'log_sfx_event', (a) => a.filename === 'дождь.wav' && a.eventType === 'play_short' && a.legacy === 'Дождь');
-  await waitCall(main, 'log_sfx_event', (a) => a.filename === 'дождь.wav' && a.eventType === 'play_long');
+  await waitCall(main, 'log_sfx_event', (a) => a.filename === 'Дождь.wav' && a.eventType === 'play_short' && a.legacy === 'Дождь');
+  await waitCall(main, 'log_sfx_event', (a) => a.filename === 'Дождь.wav' && a.eventType === 'play_long');
   await page.waitForSelector('.toast:has-text("Рейтинг повышен")');
   const stats = await prog.call('get_sfx_files', { aiEnabled: false });
   assert.ok(stats.find((f) => f.rel === 'Дождь.wav').score > 0);
@@ -177,7 +177,7 @@ test('a collection and a tag are made, coloured and given to a sound', async () 
     const coll = m.folders.find((f) => f.name === 'Взрывы');
     const tag = m.tags.find((f) => f.name === 'Громкие');
     return coll?.color === '#ff4f4f' && coll.icon === '📁' && tag?.color === '#4fd8ff'
-      && m.folder_associations['hits/boom.wav']?.includes('Взрывы') && m.tag_associations['hits/boom.wav']?.includes('Громкие');
+      && m.folder_associations['Hits/boom.wav']?.includes('Взрывы') && m.tag_associations['Hits/boom.wav']?.includes('Громкие');
   }, 'the metadata saved');
   // The collection narrows the list.
   await page.click('#sndSide .snd-side-row[data-id="Взрывы"]');

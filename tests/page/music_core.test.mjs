@@ -126,7 +126,8 @@ test('the placeholder wave is the same for the same job', () => {
 test('files of the created-music folder', () => {
   const dir = '/home/u/Documents/Tarnwick_Exports/Созданная музыка';
   assert.equal(mg.inCreatedFolder(`${dir}/Трек.flac`, dir), true);
-  assert.equal(mg.inCreatedFolder(`${dir.toUpperCase()}/a/b.flac`, `${dir}/`), true);
+  assert.equal(mg.inCreatedFolder(`${dir}/a/b.flac`, `${dir}/`), true);
+  assert.equal(mg.inCreatedFolder(`${dir.toUpperCase()}/a/b.flac`, dir), false); // another folder here
   assert.equal(mg.inCreatedFolder(dir, dir), false);
   assert.equal(mg.inCreatedFolder(`${dir} 2/x.flac`, dir), false);
 });

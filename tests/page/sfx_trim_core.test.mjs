@@ -6,16 +6,17 @@ import { test } from 'node:test';
 import { bytesText, cutAmounts, cutPoints, folderNotice, folderState, nextRetrim, savedText } from '../../ui/js/sfx_trim_core.js';
 import { dropCounts, hoverTexts, otherTabHint, resultTexts } from '../../ui/js/sfx_drop_core.js';
 
-test('folders compare by the stored key rule: slashes, case and a trailing separator do not count', () => {
+test('folders compare by the stored key rule: slashes and a trailing separator do not count, letter case does', () => {
   const trimmed = ['D:\\SFX', '/home/u/Lib/'];
   for (const [folder, state] of [
-    ['d:/sfx/', 'trimmed'], ['D:\\SFX\\Hits', 'inside'], ['D:\\SFXtra', 'none'], ['D:\\', 'below'],
-    ['/home/u/lib', 'trimmed'], ['/home/u/lib/a/b', 'inside'], ['/home', 'below'],
+    ['D:/SFX/', 'trimmed'], ['D:\\SFX\\Hits', 'inside'], ['D:\\SFXtra', 'none'], ['D:\\', 'below'],
+    ['/home/u/Lib', 'trimmed'], ['/home/u/Lib/a/b', 'inside'], ['/home', 'below'],
+    ['/home/u/lib', 'none'], ['/home/u/lib/a', 'none'], // another folder here
   ]) assert.equal(folderState(folder, trimmed), state, folder);
 });
 
 test('the re-trim takes the first folder with untrimmed sounds, once for each count', () => {
-  const status = { folders: ['/l/A', '/l/B'], off: ['\\l\\b\\off.wav'] };
+  const status = { folders: ['/l/A', '/l/B'], off: ['\\l\\B\\off.wav'] };
   const files = [
     { path: '/l/A/x.wav', trim: { dur: 1 } },
     { path: '/l/B/off.wav' },

@@ -8,9 +8,13 @@ import {
 } from '../../ui/js/sounds_core.js';
 
 test('item keys, shown names and lengths', () => {
-  assert.equal(itemKey({ rel: ' Hits\\\\Big//Boom.WAV ', path: '/x' }), 'hits/big/boom.wav');
-  assert.equal(itemKey({ rel: '', path: 'C:\\Sounds\\A.wav' }), 'c:/sounds/a.wav');
-  const meta = { names: { 'hits/boom.wav': 'Большой бум' } };
+  // Letter case stays in a local file's key (Boom.wav and boom.wav are two files); a server
+  // row's key is lower case.
+  assert.equal(itemKey({ rel: ' Hits\\\\Big//Boom.WAV ', path: '/x' }), 'Hits/Big/Boom.WAV');
+  assert.notEqual(itemKey({ rel: 'Boom Deep.wav' }), itemKey({ rel: 'boom deep.wav' }));
+  assert.equal(itemKey({ rel: '', path: 'C:\\Sounds\\A.wav' }), 'C:/Sounds/A.wav');
+  assert.equal(itemKey({ rel: 'tarnwick/Dog_Bark.mp3', cloud: { file: 'Dog_Bark.mp3' } }), 'tarnwick/dog_bark.mp3');
+  const meta = { names: { 'Hits/boom.wav': 'Большой бум' } };
   assert.equal(displayName({ rel: 'Hits/boom.wav', name: 'boom' }, meta), 'Большой бум');
   assert.equal(displayName({ rel: 'a_b.wav', name: 'a_b' }, meta), 'a b');
   assert.equal(displayName({ name: 'Лай', cloud: { en: 'Bark' } }, meta, 'en'), 'Bark');
@@ -99,6 +103,20 @@ test('older association keys are given to the items they name', () => {
   assert.equal(meta.folder_associations['other/gone.wav'], undefined); // a current key: nothing to repair
   assert.ok('C:/Sounds/Hits/Boom.wav' in meta.folder_associations); // old keys stay
   assert.equal(repairKeys(meta, ['hits/boom.wav', 'rain.wav', 'tarnwick/dog.mp3']), false);
+});
+
+test('names that differ only in letter case keep their own lists', () => {
+  const meta = {
+    folder_associations: { 'Boom Deep.wav': ['Избранное'], 'boom deep.wav': ['Кино'], '/home/u/Sounds/Hits/Boom.wav': ['Взрывы'] },
+    tag_associations: { 'boom deep.wav': ['Удары'] },
+  };
+  assert.equal(repairKeys(meta, ['Boom Deep.wav', 'boom deep.wav', 'Hits/Boom.wav', 'hits/boom.wav']), true);
+  assert.deepEqual(meta.folder_associations['Boom Deep.wav'], ['Избранное']);
+  assert.deepEqual(meta.folder_associations['boom deep.wav'], ['Кино']);
+  assert.equal(meta.tag_associations['Boom Deep.wav'], undefined);
+  // An old absolute key goes to the item of its own letter case.
+  assert.deepEqual(meta.folder_associations['Hits/Boom.wav'], ['Взрывы']);
+  assert.equal(meta.folder_associations['hits/boom.wav'], undefined);
 });
 
 test('cover texts', () => {

@@ -3,9 +3,9 @@
 Two accounts: the user who updates and another one. The other user's link at the update folder's
 name in the shared temporary folder (pointing into the user's Documents) is left alone: the
 installer is written, checked and started in the user's own folder, and nothing of the link's
-target is written, read or removed. With the user's run folder set to a shared folder, the other
-user's link or folder at the program's name there is refused, and the other user's file there
-never runs as the user.
+target is written, read or removed. With the user's run folder set to a shared folder or to the
+other user's, the update goes to the user's private folder under the cache folder, as without a
+run folder: what the other user put there is left alone and their file never runs as the user.
 
 Run as root it makes the two accounts (and removes them at the end); otherwise it is skipped.
 
@@ -144,25 +144,50 @@ def main():
         wait_for(lambda: len(open(ilog).readlines()) == 2, "the installer's end")
         check(snapshot(docs) == before, "Documents as it was")
 
-        # --- a run folder shared with others (a misconfigured XDG_RUNTIME_DIR): the other user's link
-        # or folder at the program's name there is refused, and their file never runs.
+        # --- run folders that are not the user's own (a misconfigured XDG_RUNTIME_DIR): a shared
+        # one holding the other user's link at the program's name, and the other user's own one
+        # holding their folder with their file at the installer's name. The program passes both
+        # by for its private folder under the cache folder, leaves what it met there as it was
+        # and never runs the other user's file; the user's own run folder still serves.
         runs = os.path.join(base, "runs")
         os.mkdir(runs)
         os.chmod(runs, 0o1777)
         as_user(other, "ln", "-s", theirs, os.path.join(runs, "tarnwick-corvel"))
-        shutil.rmtree(os.path.join(home, ".cache"))
-        p = start(dict(env, XDG_RUNTIME_DIR=runs))
-        for cmd, args in (("upd_prefetch", {}), ("upd_install", {"quiet": True})):
-            kind, text = reply(p, cmd, **args)
-            check(kind == "err" and "a link" in text, (cmd, kind, text))
-        check(reply(p, "upd_last_error") == ("ok", None), "no message through the link")
-        os.remove(os.path.join(runs, "tarnwick-corvel"))
-        as_user(other, "mkdir", "-m", "777", os.path.join(runs, "tarnwick-corvel"))
-        kind, text = reply(p, "upd_prefetch")
-        check(kind == "err" and "another user's folder" in text, (kind, text))
-        p.quit()
-        check(not os.path.exists(ran_as), "the other user's file never ran")
-        check(os.path.exists(planted), "and it is left where it was")
+        others_run = os.path.join(base, "others-run")
+        os.mkdir(others_run)
+        shutil.copytree(theirs, os.path.join(others_run, "tarnwick-corvel"))
+        os.chmod(os.path.join(others_run, "tarnwick-corvel"), 0o777)
+        subprocess.run(["chown", "-R", f"{other}:users", others_run], check=True)
+        os.chmod(others_run, 0o755)
+        own_run = os.path.join(base, "own-run")
+        os.mkdir(own_run, 0o700)
+        os.chown(own_run, uid, -1)
+        cache_own = os.path.join(home, ".cache", "tarnwick-corvel")
+        cases = (
+            ("a shared run folder", runs, cache_own),
+            ("another user's run folder", others_run, cache_own),
+            ("the user's own run folder", own_run, os.path.join(own_run, "tarnwick-corvel")),
+        )
+        for what, run_dir, top in cases:
+            shutil.rmtree(os.path.join(home, ".cache"), ignore_errors=True)
+            met = {d: snapshot(d) for d in (runs, others_run, theirs)}
+            p = start(dict(env, XDG_RUNTIME_DIR=run_dir))
+            check(reply(p, "upd_prefetch") == ("ok", "1.0.28"), f"{what}: prefetch")
+            folder = os.path.join(top, "TarnwickCorvelUpdate")
+            installer = os.path.join(folder, SETUP + "1.0.28")
+            for path, mode in ((installer, 0o700), (folder, 0o700), (top, 0o700)):
+                st = os.lstat(path)
+                check(st.st_uid == uid and st.st_mode & 0o7777 == mode, (what, path, oct(st.st_mode)))
+            check(reply(p, "upd_last_error") == ("ok", None), f"{what}: no message from the other user's folder")
+            check(reply(p, "upd_install", quiet=True) == ("ok", None), f"{what}: install")
+            check(p.proc.wait(30) == 0, f"{what}: the program ends for its installer")
+            ilog = os.path.join(folder, "installer.log")
+            wait_for(lambda: os.path.exists(ilog) and len(open(ilog).readlines()) == 2, f"{what}: the installer's end")
+            for d, was in met.items():
+                check(snapshot(d) == was, f"{what}: {d} as it was")
+            check(not os.path.exists(ran_as), f"{what}: the other user's file never ran")
+        check(os.path.islink(os.path.join(runs, "tarnwick-corvel")), "the other user's link stays")
+        check(os.path.exists(planted), "and their file is left where it was")
     finally:
         for p in progs:
             p.kill()

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <vector>
 
 using namespace tw::windows;
@@ -73,6 +75,10 @@ TEST_F(OpenTest, WhatCannotBeOpenedIsToldWithItsTarget) {
   };
   const char* saved = std::getenv("PATH");
   const std::string path_before = saved ? saved : "";
+  // No file manager answers: the session bus named is not there.
+  const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  const std::optional<std::string> bus_before = bus ? std::optional<std::string>(bus) : std::nullopt;
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (root / "no-bus").string()).c_str(), 1);
 
   ::setenv("PATH", giving_up.c_str(), 1);
   EXPECT_TRUE(open_folder(folder, note).has_value());
@@ -87,4 +93,6 @@ TEST_F(OpenTest, WhatCannotBeOpenedIsToldWithItsTarget) {
   open_url(url, note);
   EXPECT_EQ(failures(2), sorted({clip + " file", url + " address"}));
   ::setenv("PATH", path_before.c_str(), 1);
+  if (bus_before) ::setenv("DBUS_SESSION_BUS_ADDRESS", bus_before->c_str(), 1);
+  else ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
 }

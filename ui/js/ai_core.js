@@ -3,13 +3,15 @@
 // nothing, the progress pill's figures and the cache size text.
 // Pure code: no DOM, so node's test runner and the bench can load it.
 
+import { caseKey } from './sounds_core.js';
+
 // The rows of an AI result that count: score 0.2 or more for sounds.
 export const MIN_SCORE = 0.2;
 // The least score of a file that matched its words; below it, only its sound is alike.
 export const EXACT_SCORE = 0.33;
 
-// A path as the tables compare it: "/" as "\", lower case; folders also lose trailing "\".
-export const pathKey = (p) => String(p || '').replace(/\//g, '\\').toLowerCase();
+// A path as the tables compare it: "/" as "\"; folders also lose trailing "\".
+export const pathKey = (p) => caseKey(String(p || '').replace(/\//g, '\\'));
 export const folderKey = (p) => pathKey(p).replace(/\\+$/, '');
 export const parentDir = (p) => {
   const s = String(p || '');

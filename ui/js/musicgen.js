@@ -20,6 +20,7 @@ import { sfxsOpen, isSettingsOpen } from './settings.js';
 import * as core from './musicgen_core.js';
 import { segmentMenu, registerSegmentList } from './music_segment.js';
 import { st as library, ext } from './sounds_state.js';
+import { caseKey } from './sounds_core.js';
 import { openOne } from './escape.js';
 
 const IDLE_MS = 60000;
@@ -384,7 +385,7 @@ async function create() {
   const place = (async () => {
     state.dir = state.dir || (await call('musicgen_dir', {}, ''));
     const paths = await call('get_sfx_paths', { section: 'music' }, []);
-    const norm = (p) => String(p).replace(/\//g, '\\').replace(/\\+$/, '').toLowerCase();
+    const norm = (p) => caseKey(String(p).replace(/\//g, '\\').replace(/\\+$/, ''));
     const added = state.dir && !(Array.isArray(paths) ? paths : []).some((p) => norm(p) === norm(state.dir));
     if (added) await call('add_sfx_path', { path: state.dir, section: 'music' });
     state.jobs.push(...jobs);

@@ -3,6 +3,8 @@
 // timings teach), the texts of the card line, the track's title and prompt, and the placeholder
 // wave. Pure code, so node's test runner loads it.
 
+import { caseKey } from './sounds_core.js';
+
 export const MOODS = [
   { key: 'calm', label: 'Спокойное', words: 'calm, relaxed' },
   { key: 'happy', label: 'Весёлое', words: 'happy, uplifting' },
@@ -294,11 +296,11 @@ export function runningPct(pct, elapsedSecs, est, stage) {
   return Math.max(pct, Math.min(r, stage === 'load' ? 40 : 96));
 }
 
-// Whether a file lies in the created-music folder: the normalized path (backslashes, lower case)
-// is longer than the folder's, starts with it and goes on with a separator.
+// Whether a file lies in the created-music folder: the normalized path (backslashes) is longer
+// than the folder's, starts with it and goes on with a separator.
 export function inCreatedFolder(path, dir) {
   if (!path || !dir) return false;
-  const norm = (p) => String(p).replace(/\//g, '\\').toLowerCase();
+  const norm = (p) => caseKey(String(p).replace(/\//g, '\\'));
   const p = norm(path);
   const d = norm(dir).replace(/\\+$/, '');
   return p.length > d.length && p.startsWith(d) && p[d.length] === '\\';

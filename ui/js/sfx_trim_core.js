@@ -3,8 +3,10 @@
 // trimmed folder the automatic re-trim takes next. Pure code: no DOM, so node's test runner
 // can load it.
 
-// The key of a path as the native side stores it: "/" as "\", lower case, no trailing "\".
-export const trimKey = (p) => String(p || '').replace(/\//g, '\\').toLowerCase().replace(/\\+$/, '');
+import { caseKey } from './sounds_core.js';
+
+// The key of a path as the native side stores it: "/" as "\", no trailing "\".
+export const trimKey = (p) => caseKey(String(p || '').replace(/\//g, '\\').replace(/\\+$/, ''));
 
 // A key strictly inside a folder key.
 export const insideKey = (key, folder) => key.length > folder.length && key.startsWith(folder) && key[folder.length] === '\\';

@@ -7,11 +7,18 @@ export const NEW_FOLDER = { icon: '📁', color: '#fff' };
 export const NEW_TAG = { icon: '', color: '#4fffa3' };
 export const FAV_FOLDER = { name: 'Избранное', color: '#ffffff', icon: '⭐' };
 
+// A path's text as every key built from it holds it. Names that differ only in letter case are
+// two files on this system, so keys keep the case, as the native side's keys do; this is the
+// one place that would fold it.
+export const caseKey = (text) => String(text ?? '');
+
 // The key of a list entry in the statistics and the metadata: its rel (or its path), trimmed,
-// each run of "/" and "\" as one "/", lower case.
+// each run of "/" and "\" as one "/"; a server row's key is lower case, as the server's rows
+// have always been keyed.
 export function itemKey(f) {
   const base = f && f.rel ? f.rel : (f && f.path) || '';
-  return String(base).trim().replace(/[\\/]+/g, '/').toLowerCase();
+  const key = String(base).trim().replace(/[\\/]+/g, '/');
+  return f && f.cloud ? key.toLowerCase() : caseKey(key);
 }
 
 // A file name made readable: separators and runs of blanks as one blank.
@@ -59,8 +66,8 @@ export function formatDuration(secs) {
   return `${Math.floor(s / 60)}:${String(s % 60).padStart(2, '0')}`;
 }
 
-// The key of a path for matching the durations reply: "\" as "/", lower case.
-export const pathMatchKey = (p) => String(p || '').replace(/\\/g, '/').toLowerCase();
+// The key of a path for matching the durations reply and the folders: "\" as "/".
+export const pathMatchKey = (p) => caseKey(String(p || '').replace(/\\/g, '/'));
 
 // The file to play and drag: the trimmed copy when there is one.
 export const playPath = (f) => (f.trim && f.trim.path) || f.path;
@@ -166,12 +173,15 @@ export function withDefaults(meta) {
   return m;
 }
 
-const normKey = (k) => String(k).replace(/[\\/]+/g, '/').toLowerCase();
-const lastPart = (k) => normKey(k).replace(/\/+$/, '').split('/').pop();
+const normKey = (k) => caseKey(String(k).replace(/[\\/]+/g, '/'));
+const lastPart = (k) => normKey(k).replace(/\/+$/, '').split('/').pop().toLowerCase();
+// Whether an old key names an item: the same path or its end, in the same letter case, else
+// in any (keys of older forms were written lower-cased).
+const names = (n, k, fold) => (fold ? names(n.toLowerCase(), k.toLowerCase(), false) : n === k || n.endsWith(`/${k}`));
 
-// Older association keys (other slashes or case, absolute paths, old server paths) given to
-// the current items they name: the longest matching key takes the union of both lists. The old
-// keys stay. True when a list grew.
+// Older association keys (other slashes, absolute paths, old server paths) given to the current
+// items they name: the longest matching key takes the union of both lists, one in the same
+// letter case before one in another. The old keys stay. True when a list grew.
 export function repairKeys(meta, keys) {
   let grew = false;
   const byLast = new Map();
@@ -190,7 +200,9 @@ export function repairKeys(meta, keys) {
       const absolute = /^[a-z]:\//i.test(n) || n.startsWith('/');
       if (n === old && !absolute) continue;
       const cloud = old.replace(/\\/g, '/').includes('/cloud_lib/files/');
-      const found = (byLast.get(lastPart(old)) || []).filter((k) => k !== old && (n === k || n.endsWith(`/${k}`) || (cloud && k.startsWith('tarnwick/'))));
+      const near = (byLast.get(lastPart(old)) || []).filter((k) => k !== old);
+      const exact = near.filter((k) => names(n, k, false) || (cloud && k.startsWith('tarnwick/')));
+      const found = exact.length ? exact : near.filter((k) => names(n, k, true));
       if (!found.length) continue;
       const best = found.reduce((a, b) => (b.length > a.length ? b : a));
       const mine = Array.isArray(map[best]) ? map[best] : [];

@@ -2,7 +2,7 @@
 // saving, the filter of the list (the scope the sidebar chose), and redraw hooks.
 import { invoke } from './host.js';
 import { current as currentLang } from './i18n.js';
-import { displayName, favFolder, inList, itemKey, markTwins, pathMatchKey, withDefaults } from './sounds_core.js';
+import { caseKey, displayName, favFolder, inList, itemKey, markTwins, pathMatchKey, withDefaults } from './sounds_core.js';
 
 export const st = {
   section: 'sfx',
@@ -103,6 +103,5 @@ export function setScope(scope) {
   redraw.list();
 }
 
-// The key of a disk folder in `disk_covers`: "/" as "\", lower case; the server library's node
-// is "tarnwick".
-export const diskKey = (dir) => (dir === 'tarnwick' ? dir : String(dir).replace(/\//g, '\\').toLowerCase());
+// The key of a disk folder in `disk_covers`: "/" as "\"; the server library's node is "tarnwick".
+export const diskKey = (dir) => (dir === 'tarnwick' ? dir : caseKey(String(dir).replace(/\//g, '\\')));
