@@ -102,4 +102,15 @@ std::string product_name_from(std::string_view os_release) {
 
 std::string system_product_name() { return product_name_from(os_release_text()); }
 
+PortRange ephemeral_ports() {
+  PortRange r;
+  std::ifstream in("/proc/sys/net/ipv4/ip_local_port_range");
+  unsigned first = 0, last = 0;
+  if (in >> first >> last && first >= 1024 && first <= last && last <= 65535) {
+    r.first = static_cast<std::uint16_t>(first);
+    r.last = static_cast<std::uint16_t>(last);
+  }
+  return r;
+}
+
 }  // namespace tw::platform

@@ -2,6 +2,7 @@
 // distribution's name (os-release); the system's name as feedback gives it.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -20,5 +21,13 @@ std::string system_version_text();
 // NAME and VERSION_ID) from os-release; "Linux" when it names none.
 std::string product_name_from(std::string_view os_release_file);
 std::string system_product_name();
+
+// The ports the system hands out to outgoing connections (ip_local_port_range): a listener that
+// wants the same port again in its next run picks one outside them, which no connection of
+// another program can hold meanwhile. 32768–60999 when the system does not say.
+struct PortRange {
+  std::uint16_t first = 32768, last = 60999;
+};
+PortRange ephemeral_ports();
 
 }  // namespace tw::platform

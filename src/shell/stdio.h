@@ -14,7 +14,8 @@
 namespace tw::shell {
 
 // Reads stdin until it ends, then waits for the calls still running and returns the exit code.
-// Shell events are handed to `on_shell_event` on the reading thread.
+// Shell events are handed to `on_shell_event` on the reading thread, which takes the next line
+// only once it returns: a host that hands the event to its main thread waits for it there.
 int run_stdio(const std::function<void(const json::object&)>& on_shell_event);
 
 // Writes one event line; window none (every window) is written as "window":null. Safe from

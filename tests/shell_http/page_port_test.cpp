@@ -1,6 +1,7 @@
 // The page's port from run to run: the last one is taken again when it is free, so the page's
 // origin, and the settings the page keeps under it, stay the same.
 #include "fixture.h"
+#include "platform/sysinfo.h"
 #include "shell/page_port.h"
 #include "wire.h"
 
@@ -41,6 +42,9 @@ TEST_F(PagePort, TheLastPortIsTakenAgainWhileItIsFree) {
     ASSERT_TRUE(start_page_server(*s, data));
     first = s->port();
     EXPECT_EQ(kept_page_port(data), first);
+    // Outside the ports outgoing connections get, so no other program's connection holds it at
+    // the next start.
+    EXPECT_LT(first, platform::ephemeral_ports().first);
     EXPECT_EQ(fs::status(data).permissions() & fs::perms::all, fs::perms::owner_all);
     // A connection the server ends itself when it stops, so its side is still closing at the
     // next start.

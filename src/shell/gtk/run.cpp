@@ -185,7 +185,12 @@ int run_gtk(Handlers h, const RunOptions& opts) {
   if (opts.stdio) {
     std::thread([&host, &h] {
       int code = run_stdio([&host, &h](const json::object& ev) {
-        gtk::post_main([&host, &h, ev] { stdio_shell_event(host, h, ev); });
+        // The next line is taken once the event has been handled, so a call written after it
+        // sees what it did.
+        gtk::call_main<bool>([&host, &h, ev] {
+          stdio_shell_event(host, h, ev);
+          return true;
+        }, std::chrono::seconds(10));
       });
       host.quit_loop(code);
     }).detach();

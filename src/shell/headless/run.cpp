@@ -9,7 +9,10 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <cstdio>
+#include <future>
+#include <memory>
 #include <optional>
 #include <thread>
 #include <unistd.h>
@@ -102,7 +105,15 @@ int run_headless(Handlers h, const RunOptions& opts) {
     if (opts.stdio) {
       std::thread([&app, &h] {
         int code = run_stdio([&app, &h](const json::object& ev) {
-          app.post([&app, &h, ev] { handle_shell_event(app, h, ev); });
+          // The next line is taken once the event has been handled, so a call written after
+          // it sees what it did (calls run on this thread, events on the main one).
+          auto done = std::make_shared<std::promise<void>>();
+          auto handled = done->get_future();
+          app.post([&app, &h, ev, done] {
+            handle_shell_event(app, h, ev);
+            done->set_value();
+          });
+          handled.wait_for(std::chrono::seconds(10));
         });
         // The end of input ends the loop after what is queued; once the tray's quit has taken
         // the tray down, the quit thread ends the process instead.
