@@ -35,9 +35,12 @@ std::expected<SentCommand, std::string> send_title_command(const fs::path& bridg
                                                            const std::string& mode,
                                                            const std::string& name) {
   std::string id = bridge::next_bridge_key();
-  std::string cmd = fmt::format("ID={}\nMODE={}\nNAME={}\nSETTING={}\nEFFECT={}\n", id, mode,
-                                text::one_line(name), setting_path.string(), effect_id);
-  TW_TRY(write_plain(bridge_dir / "command.txt", cmd));
+  // The name is a card title or the user's preset name: its line breaks become spaces.
+  TW_TRY(write_command(bridge_dir, {{"ID", id},
+                                    {"MODE", mode},
+                                    {"NAME", text::one_line(name)},
+                                    {"SETTING", setting_path.string()},
+                                    {"EFFECT", effect_id}}));
   return SentCommand{fmt::format("Команда титра отправлена (ID={}, MODE={})", id, mode), id};
 }
 
@@ -103,12 +106,8 @@ std::expected<fs::path, std::string> ready_bridge_dir(const ApplyPlaces& at) {
 std::expected<fs::path, std::string> write_apply_source(const fs::path& bridge,
                                                         const std::string& id,
                                                         const std::string& text) {
+  fs::path file = TW_TRY(write_bridge_subfile(bridge, "apply_src", id + ".setting", text));
   std::error_code ec;
-  fs::path dir = bridge / "apply_src";
-  fs::create_directories(dir, ec);
-  if (ec) return std::unexpected(error_text(ec));
-  fs::path file = dir / (id + ".setting");
-  TW_TRY(write_plain(file, text));
   fs::remove(bridge / "last_applied.txt", ec);
   return file;
 }

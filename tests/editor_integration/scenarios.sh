@@ -186,6 +186,16 @@ title=$(python3 -c 'import json,sys; print(next(e["node"] for e in json.loads(sy
 call davinci_delete_effect "{\"node\":\"$title\",\"wholeClip\":true,\"track\":2}" >/dev/null
 wait_state "title clip deleted" "video[1]['items'] == [] and len(video[0]['items']) == 2"
 
+# A card's title is only the clip's name, whatever keys it spells: the title's own setting is
+# placed and stamped, not the file or the effect the name names.
+named() { echo "[i for t in video for i in t['items'] if i['name'] == '$1']"; }
+for name in "Lower SETTING=$bdir/apply_src/bg.setting" "Lower EFFECT=blur"; do
+  expect_match "title named '$name'" "$(apply lower Titles "$name")" 'MODE=title'
+  state_check "the title's own tools for '$name'" "len($(named "$name")) == 1 and sorted(t['regid'] for t in $(named "$name")[0]['comps'][0]['tools']) == ['MediaOut', 'TextPlus']"
+  state_check "the title's own stamp for '$name'" "[t['data'].get('tw_id') for t in $(named "$name")[0]['comps'][0]['tools'] if t['regid'] == 'TextPlus'] == ['lower']"
+done
+edit_state 'st["projects"][0]["timelines"][0]["playhead"] = 86500'
+
 # --- the plugin's channel --------------------------------------------------------------------
 node "$repo/standins/editor/plugin_host/host.js" "$plugin" &
 plugin_pid=$!

@@ -937,15 +937,14 @@ local stillOwner
 ---------------------------------------------------------------------------------------------
 -- Effects: reading setting and composition texts (plain searches and brace counts)
 
--- The value after the first KEY= anywhere in the text, up to the end of its line; none when empty.
+-- The value of the first line that starts with KEY=; none when empty. A key is read only at the
+-- start of a line: a value (a title's name, a node's name) that holds "KEY=" is no key.
 local function cmdKey(text, key)
-  if not text then return nil end
-  local s = text:find(key .. "=", 1, true)
-  if not s then return nil end
-  local v = text:sub(s + #key + 1):match("^([^\r\n]*)")
+  local v = lineKey(text, key)
   if v == nil or v == "" then return nil end
   return v
 end
+M.cmdKey = cmdKey
 
 local function esc(s) return (s:gsub("[%^%$%(%)%%%.%[%]%*%+%-%?]", "%%%0")) end
 
