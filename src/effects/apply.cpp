@@ -59,14 +59,17 @@ std::optional<ApplyResult> read_result(std::string_view text, std::string_view i
     else if (k == "OK") r.ok = v == "true";
     else if (k == "MSG") r.msg = std::string(v);
     else if (k == "NODE") r.node = std::string(v);
+    else if (k == "CLIP") r.clip = std::string(v);
   }
   if (!got_id || *got_id != id) return std::nullopt;
   return r;
 }
 
-std::string with_clip_name(const std::string& reply, std::string_view msg) {
-  // The script names the clip when it gave a fresh clip its composition.
+std::string with_clip_name(const std::string& reply, const ApplyResult& r) {
+  if (!r.clip.empty()) return fmt::format("{} · клип «{}»", reply, r.clip);
+  // A bridge of an earlier build names the clip only in its message for a fresh clip.
   constexpr std::string_view kFresh = "свежий клип: ImportFusionComp ок (";
+  std::string_view msg = r.msg;
   if (!msg.starts_with(kFresh) || !msg.ends_with(')') || msg.size() == kFresh.size() + 1) return reply;
   return fmt::format("{} · клип «{}»", reply, msg.substr(kFresh.size(), msg.size() - kFresh.size() - 1));
 }
@@ -77,7 +80,7 @@ std::expected<std::string, std::string> await_result(const SentApply& sent,
   while (wait.count() > 0) {
     if (auto text = read_text(sent.bridge_dir / "result.txt")) {
       if (auto r = read_result(*text, sent.command.id)) {
-        if (r->ok) return with_clip_name(sent.command.reply, r->msg);
+        if (r->ok) return with_clip_name(sent.command.reply, *r);
         return std::unexpected(r->msg.empty() ? std::string("Ошибка применения в DaVinci") : r->msg);
       }
     }
