@@ -77,6 +77,8 @@ expect "task without the editor" "$(call davinci_cmd '{"op":"ping"}')" '{"id":1,
 expect "unknown op" "$(call davinci_cmd '{"op":"Ping"}')" '{"id":1,"err":"bad_args"}'
 
 # --- the editor running, the bridge woken by the kick ----------------------------------------
+# Without the start-up hook (the user deleted it) the editor starts no bridge by itself.
+rm "$fusion/Config/Tarnwick.fu"
 start_editor
 sleep 0.3
 expect "alive before the kick" "$(call davinci_bridge_alive)" '{"id":1,"ok":false}'

@@ -1,6 +1,6 @@
 // The Presets section against the editor stand-in: no command of the editor road is answered by
-// the page here. The program installs its integration into the stand-in at its start, the bridge
-// is woken through fuscript as the program does it, an effect applied from the grid lands in the
+// the page here. The program installs its integration into the stand-in at its start, the editor
+// starts the bridge through the installed start-up hook, an effect applied from the grid lands in the
 // composition of the clip under the playhead, the clip panel lists it and changes its control,
 // and the editor bar follows the editor through the workflow-integration plugin under its host.
 //
@@ -110,7 +110,7 @@ before(async () => {
 
   giveBack = await editorTurn();
   editor = startChild(join(editorDir, 'bin', 'resolve'), [], { HOME: home.HOME, ...editorEnv });
-  // The bridge wakes at the first editor task, through fuscript and kick.lua.
+  // The editor runs the installed start-up hook as it starts; the first editor task finds the bridge.
   const ping = await prog.call('davinci_cmd', { op: 'ping' });
   assert.equal(ping.project, 'Demo');
   assert.equal(await prog.call('davinci_bridge_alive'), true);

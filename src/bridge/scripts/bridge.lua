@@ -1418,6 +1418,8 @@ local function applyCommand(compPath, settingPath, effect)
   return true, msg, node and toolName(node) or "", clipName
 end
 
+local fillTitle
+
 local function applyTitleCommand(settingPath, effect, mode, name)
   local project, tl, why = currentTimeline()
   if why then return false, why end
@@ -1452,6 +1454,18 @@ local function applyTitleCommand(settingPath, effect, mode, name)
     end
   end
   if not it then return false, "не удалось найти размещённый клип-носитель на V" .. target end
+  -- The carrier shows the user's media until the title's tools replace it: a title that fails
+  -- from here on takes its clip off the timeline again.
+  local okf, res, msg, node = pcall(fillTitle, it, tl, project, settingPath, effect, name, frame, length, target)
+  if okf and res then return res, msg, node end
+  pcall(function() tl:DeleteClips({ it }, false) end)
+  if not okf then return false, tostring(res) end
+  return false, msg
+end
+
+-- The placed carrier becomes the title: its composition replaced by the title's tools, its name,
+-- the stamp, the save and the playhead in its middle.
+fillTitle = function(it, tl, project, settingPath, effect, name, frame, length, target)
   if (tonumber(call(it, "GetFusionCompCount")) or 0) == 0 then pcall(function() it:AddFusionComp() end) end
   local tries = 0
   while (tonumber(call(it, "GetFusionCompCount")) or 0) == 0 do
