@@ -27,16 +27,6 @@ write_state() {  # $1: extra top-level members (JSON text, may be empty)
 EOF
 }
 
-start_editor() {
-  "$repo/standins/editor/bin/resolve" &
-  editor_pid=$!
-}
-stop_editor() {
-  kill "$editor_pid" 2>/dev/null || true
-  wait "$editor_pid" 2>/dev/null || true
-  editor_pid=
-}
-
 # One command through --stdio; prints its reply line.
 call() {  # $1: command, $2: args JSON
   local args=${2:-'{}'}

@@ -26,16 +26,6 @@ wait_for() {  # $1: what, $2: condition, $3: seconds (default 60)
 }
 state() { python3 -c "import json, sys; st = json.load(open(sys.argv[1])); print($1)" "$TW_EDITOR_STATE"; }
 calls() { cat "$TW_EDITOR_STATE.calls" 2>/dev/null | grep -c "^$1\$" || true; }
-start_editor() {
-  rm -f "$bdir/heartbeat.txt" "$TW_EDITOR_STATE.calls"
-  "$repo/standins/editor/bin/resolve" &
-  editor_pid=$!
-}
-stop_editor() {
-  kill "$editor_pid" 2>/dev/null || true
-  wait "$editor_pid" 2>/dev/null || true
-  editor_pid=
-}
 # Edits the state under the stand-in's lock: $1 is Python over `st`.
 edit_state() {
   python3 - "$TW_EDITOR_STATE" "$1" <<'EOF'

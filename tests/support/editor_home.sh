@@ -31,6 +31,19 @@ cp "$repo/src/bridge/scripts/bridge.lua" "$bdir/"
 cp "$repo/src/bridge/scripts/autostart.lua" "$fusion/Tarnwick/"
 cp "$repo/src/bridge/scripts/Tarnwick.fu" "$fusion/Config/"
 
+# Starts and stops the editor stand-in (editor_pid). A heartbeat that a bridge of an earlier
+# editor left is no live one, and the editor's record of calls starts afresh.
+start_editor() {
+  rm -f "$bdir/heartbeat.txt" "$TW_EDITOR_STATE.calls"
+  "$repo/standins/editor/bin/resolve" &
+  editor_pid=$!
+}
+stop_editor() {
+  kill "$editor_pid" 2>/dev/null || true
+  wait "$editor_pid" 2>/dev/null || true
+  editor_pid=
+}
+
 # The vendor's server stand-in on a free port (arguments go to it); TW_VENDOR_URL names it.
 start_vendor() {
   python3 "$repo/standins/vendor/server.py" --port-file "$tmp/vendor.port" "$@" >/dev/null 2>&1 &
