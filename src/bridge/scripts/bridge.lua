@@ -944,7 +944,6 @@ local function cmdKey(text, key)
   if v == nil or v == "" then return nil end
   return v
 end
-M.cmdKey = cmdKey
 
 local function esc(s) return (s:gsub("[%^%$%(%)%%%.%[%]%*%+%-%?]", "%%%0")) end
 
