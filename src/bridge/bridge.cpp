@@ -1,4 +1,5 @@
 #include "bridge/bridge.h"
+#include "bridge/install.h"
 
 #include "core/log.h"
 #include "core/store.h"
@@ -143,11 +144,34 @@ bool bridge_heartbeat_fresh_now(const fs::path& dir, std::uint64_t max_age) {
 
 bool is_resolve_running() { return platform::process_running("resolve").value_or(true); }
 
+namespace {
+
+// A folder that holds nothing but `only`; false when it cannot be listed.
+bool holds_only(const fs::path& dir, const fs::path& only) {
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec), end;
+  if (ec) return false;
+  bool seen = false;
+  for (; it != end; it.increment(ec)) {
+    if (ec) return false;
+    if (it->path() != only) return false;
+    seen = true;
+  }
+  return seen;
+}
+
+}  // namespace
+
 bool is_davinci_present() {
   auto d = platform::editor_presence_dir();
   if (!d) return false;
   std::error_code ec;
-  return fs::exists(fs::symlink_status(*d, ec));
+  if (!fs::exists(fs::symlink_status(*d, ec))) return false;
+  // Here the editor's plugin folder lies inside its data folder, and every start of the program
+  // puts its plugin there, editor or not: a data folder that holds only the plugin folder, with
+  // only this program's plugin in it, was made by the program.
+  auto wi = platform::editor_wi_plugins_dir();
+  return !(wi && holds_only(*d, *wi) && holds_only(*wi, *wi / std::string(kPluginId)));
 }
 
 bool davinci_bridge_alive() {

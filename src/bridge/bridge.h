@@ -39,7 +39,8 @@ bool bridge_heartbeat_fresh_now(const fs::path& dir, std::uint64_t max_age);
 
 // Whether the editor's process runs; true when the process table cannot be read.
 bool is_resolve_running();
-// Whether the editor has ever run for this user (its data folder exists).
+// Whether the editor has ever run for this user: its data folder exists, and holds more than the
+// plugin folder this program makes there.
 bool is_davinci_present();
 // Fresh heartbeat (5 s) and the editor running.
 bool davinci_bridge_alive();

@@ -35,9 +35,12 @@ std::expected<SentCommand, std::string> send_title_command(const fs::path& bridg
                                                            const std::string& mode,
                                                            const std::string& name) {
   std::string id = bridge::next_bridge_key();
-  std::string cmd = fmt::format("ID={}\nMODE={}\nNAME={}\nSETTING={}\nEFFECT={}\n", id, mode,
-                                text::one_line(name), setting_path.string(), effect_id);
-  TW_TRY(write_plain(bridge_dir / "command.txt", cmd));
+  // The name is a card title or the user's preset name: its line breaks become spaces.
+  TW_TRY(write_command(bridge_dir, {{"ID", id},
+                                    {"MODE", mode},
+                                    {"NAME", text::one_line(name)},
+                                    {"SETTING", setting_path.string()},
+                                    {"EFFECT", effect_id}}));
   return SentCommand{fmt::format("Команда титра отправлена (ID={}, MODE={})", id, mode), id};
 }
 
@@ -56,14 +59,17 @@ std::optional<ApplyResult> read_result(std::string_view text, std::string_view i
     else if (k == "OK") r.ok = v == "true";
     else if (k == "MSG") r.msg = std::string(v);
     else if (k == "NODE") r.node = std::string(v);
+    else if (k == "CLIP") r.clip = std::string(v);
   }
   if (!got_id || *got_id != id) return std::nullopt;
   return r;
 }
 
-std::string with_clip_name(const std::string& reply, std::string_view msg) {
-  // The script names the clip when it gave a fresh clip its composition.
+std::string with_clip_name(const std::string& reply, const ApplyResult& r) {
+  if (!r.clip.empty()) return fmt::format("{} · клип «{}»", reply, r.clip);
+  // A bridge of an earlier build names the clip only in its message for a fresh clip.
   constexpr std::string_view kFresh = "свежий клип: ImportFusionComp ок (";
+  std::string_view msg = r.msg;
   if (!msg.starts_with(kFresh) || !msg.ends_with(')') || msg.size() == kFresh.size() + 1) return reply;
   return fmt::format("{} · клип «{}»", reply, msg.substr(kFresh.size(), msg.size() - kFresh.size() - 1));
 }
@@ -74,7 +80,7 @@ std::expected<std::string, std::string> await_result(const SentApply& sent,
   while (wait.count() > 0) {
     if (auto text = read_text(sent.bridge_dir / "result.txt")) {
       if (auto r = read_result(*text, sent.command.id)) {
-        if (r->ok) return with_clip_name(sent.command.reply, r->msg);
+        if (r->ok) return with_clip_name(sent.command.reply, *r);
         return std::unexpected(r->msg.empty() ? std::string("Ошибка применения в DaVinci") : r->msg);
       }
     }
@@ -103,12 +109,8 @@ std::expected<fs::path, std::string> ready_bridge_dir(const ApplyPlaces& at) {
 std::expected<fs::path, std::string> write_apply_source(const fs::path& bridge,
                                                         const std::string& id,
                                                         const std::string& text) {
+  fs::path file = TW_TRY(write_bridge_subfile(bridge, "apply_src", id + ".setting", text));
   std::error_code ec;
-  fs::path dir = bridge / "apply_src";
-  fs::create_directories(dir, ec);
-  if (ec) return std::unexpected(error_text(ec));
-  fs::path file = dir / (id + ".setting");
-  TW_TRY(write_plain(file, text));
   fs::remove(bridge / "last_applied.txt", ec);
   return file;
 }

@@ -46,11 +46,21 @@ std::expected<SentApply, std::string> send_effect(const ApplyPlaces& at, const s
                                                   const std::optional<std::string>& effect_name);
 std::expected<SentApply, std::string> send_preset(const ApplyPlaces& at, const std::string& preset_id);
 
+// The script's answer in result.txt for the command `id`, once it is there: none while the file
+// holds another command's result.
+struct ApplyResult {
+  bool ok = false;
+  std::string msg;
+  std::string node;
+  std::string clip;  // the clip an effect went on; empty when the script names none
+};
+std::optional<ApplyResult> read_result(std::string_view text, std::string_view id);
+
 // The wait for the script's result of a sent command, up to `wait`: a failure the editor reports
 // becomes the error; no result in time leaves the sent reply as it is. A success on a clip the
 // script names adds " · клип «<name>»" to the reply (with_clip_name), for the page to say where
 // the effect went.
-std::string with_clip_name(const std::string& reply, std::string_view msg);
+std::string with_clip_name(const std::string& reply, const ApplyResult& r);
 std::expected<std::string, std::string> await_result(const SentApply& sent,
                                                      std::chrono::milliseconds wait);
 
@@ -62,13 +72,5 @@ std::expected<std::string, std::string> apply_effect(const ApplyPlaces& at,
 std::expected<std::string, std::string> apply_preset(const ApplyPlaces& at,
                                                      const std::string& preset_id);
 
-// The script's answer in result.txt for the command `id`, once it is there: none while the file
-// holds another command's result.
-struct ApplyResult {
-  bool ok = false;
-  std::string msg;
-  std::string node;
-};
-std::optional<ApplyResult> read_result(std::string_view text, std::string_view id);
 
 }  // namespace tw::effects

@@ -187,6 +187,28 @@ std::expected<void, std::string> write_plain(const fs::path& file, std::string_v
   return {};
 }
 
+std::expected<fs::path, std::string> write_bridge_subfile(const fs::path& bridge_dir, std::string_view sub,
+                                                          const std::string& name, std::string_view text) {
+  std::error_code ec;
+  fs::path dir = bridge_dir / sub;
+  fs::create_directories(dir, ec);
+  if (ec) return std::unexpected(error_text(ec));
+  fs::path file = dir / name;
+  TW_TRY(write_plain(file, text));
+  return file;
+}
+
+std::expected<void, std::string> write_command(const fs::path& bridge_dir,
+                                               std::initializer_list<CommandLine> lines) {
+  std::string text;
+  for (const auto& l : lines) {
+    if (l.value.find_first_of("\r\n") != std::string_view::npos)
+      return std::unexpected(fmt::format("команда не записана: в {} перевод строки", l.key));
+    text += fmt::format("{}={}\n", l.key, l.value);
+  }
+  return write_plain(bridge_dir / "command.txt", text);
+}
+
 std::expected<std::string, std::string> read_text(const fs::path& file) {
   auto r = TW_TRY(store::read(file));
   if (!r) return std::unexpected(errno_text(ENOENT));
@@ -208,18 +230,14 @@ std::expected<SentCommand, std::string> build_effect_comp(const fs::path& bridge
         fmt::format(".setting не прочитан ({}): {}", setting_path.string(), setting.error()));
   auto comp = TW_TRY(compose_effect(*base, *setting));
 
-  std::error_code ec;
-  fs::path comps = bridge_dir / "effect_comps";
-  fs::create_directories(comps, ec);
-  if (ec) return std::unexpected(error_text(ec));
-  fs::path comp_path = comps / (id + ".comp");
-  TW_TRY(write_plain(comp_path, comp));
+  fs::path comp_path = TW_TRY(write_bridge_subfile(bridge_dir, "effect_comps", id + ".comp", comp));
 
   // Above every key made before, so two applies in one millisecond stay apart.
   std::string cid = bridge::next_bridge_key();
-  std::string cmd = fmt::format("ID={}\nCOMP={}\nSETTING={}\nEFFECT={}\n", cid, comp_path.string(),
-                                setting_path.string(), id);
-  TW_TRY(write_plain(bridge_dir / "command.txt", cmd));
+  TW_TRY(write_command(bridge_dir, {{"ID", cid},
+                                    {"COMP", comp_path.string()},
+                                    {"SETTING", setting_path.string()},
+                                    {"EFFECT", id}}));
   return SentCommand{fmt::format("Команда отправлена (ID={})", cid), cid};
 }
 

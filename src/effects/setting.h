@@ -5,6 +5,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,6 +53,20 @@ std::string_view carried_base_comp();
 
 // Writes text to a file whole (create or truncate); the system's error text on failure.
 std::expected<void, std::string> write_plain(const fs::path& file, std::string_view text);
+// Writes <bridge>/<sub>/<name> whole, making the subfolder first; the file's path.
+std::expected<fs::path, std::string> write_bridge_subfile(const fs::path& bridge_dir, std::string_view sub,
+                                                          const std::string& name, std::string_view text);
+
+// One line of command.txt: its key and its value.
+struct CommandLine {
+  std::string_view key;
+  std::string_view value;
+};
+// Writes command.txt whole: KEY=value lines in the given order, each ended by a line feed. The
+// script takes each key only at the start of a line, so no value may carry a line break: one
+// that does is refused and nothing is written.
+std::expected<void, std::string> write_command(const fs::path& bridge_dir,
+                                               std::initializer_list<CommandLine> lines);
 std::expected<std::string, std::string> read_text(const fs::path& file);
 
 }  // namespace tw::effects

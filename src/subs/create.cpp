@@ -64,11 +64,14 @@ std::string media_job_base_name(std::string_view media) {
   for (char32_t& c : u)
     if (c <= 0x1F || (c >= 0x7F && c <= 0x9F) || std::u32string_view(U"\\/:*?\"<>|").find(c) != std::u32string_view::npos)
       c = U' ';
-  if (u.size() > 80) u.resize(80);
+  // White space off both ends, then the full stops at the end, then the cut: a cut that ends in
+  // a space or a full stop makes a name the id rules refuse.
   std::size_t b = 0;
   while (b < u.size() && paths::is_white_space(u[b])) ++b;
   u.erase(0, b);
-  while (!u.empty() && (u.back() == U'.' || paths::is_white_space(u.back()))) u.pop_back();
+  while (!u.empty() && paths::is_white_space(u.back())) u.pop_back();
+  while (!u.empty() && u.back() == U'.') u.pop_back();
+  if (u.size() > 80) u.resize(80);
   if (u.empty()) return std::string(kDefaultName);
   return paths::from_scalars(u);
 }

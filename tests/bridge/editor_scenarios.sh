@@ -27,16 +27,6 @@ write_state() {  # $1: extra top-level members (JSON text, may be empty)
 EOF
 }
 
-start_editor() {
-  "$repo/standins/editor/bin/resolve" &
-  editor_pid=$!
-}
-stop_editor() {
-  kill "$editor_pid" 2>/dev/null || true
-  wait "$editor_pid" 2>/dev/null || true
-  editor_pid=
-}
-
 # One command through --stdio; prints its reply line.
 call() {  # $1: command, $2: args JSON
   local args=${2:-'{}'}
@@ -77,6 +67,8 @@ expect "task without the editor" "$(call davinci_cmd '{"op":"ping"}')" '{"id":1,
 expect "unknown op" "$(call davinci_cmd '{"op":"Ping"}')" '{"id":1,"err":"bad_args"}'
 
 # --- the editor running, the bridge woken by the kick ----------------------------------------
+# Without the start-up hook (the user deleted it) the editor starts no bridge by itself.
+rm "$fusion/Config/Tarnwick.fu"
 start_editor
 sleep 0.3
 expect "alive before the kick" "$(call davinci_bridge_alive)" '{"id":1,"ok":false}'

@@ -41,6 +41,11 @@ H.eq(B.lineKey("XSEQ=9\nNAME=SEQ=4\nSEQ=5", "SEQ"), "5", "not inside another lin
 H.eq(B.lineKey(nil, "ID"), nil, "no text")
 H.eq(B.lineKey("ID=\n", "ID"), "", "empty value")
 
+-- A panel request's keys come from their own lines, never from inside a value.
+local r = B.parseRequest("SEQ=7\nNODE=Blur1\nSET=Label|s:MODE=clip\nSET=Note|s:TRACK=3\n")
+H.eq(r.seq .. "/" .. r.node .. "/" .. tostring(r.track) .. "/" .. tostring(r.mode), "7/Blur1/nil/nil", "keys at line starts only")
+H.eq(r.params[2].value, "TRACK=3", "the value as it came")
+
 -- num: the first number in a value's text.
 for _, c in ipairs({ { "23.976 fps", 23.976 }, { 25, 25 }, { "-3x", -3 }, { "fps", nil }, { "1.2.3", nil },
   { nil, nil }, { "  48000", 48000 } }) do

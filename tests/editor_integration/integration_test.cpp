@@ -194,14 +194,24 @@ TEST(PluginList, AutoconnectState) {
 
 TEST(Install, WritesOnceAndLeavesEqualFilesAlone) {
   const fs::path fusion = *bridge::fusion_support_dir();
-  fs::remove_all(fusion);
-  fs::remove_all(*bridge::wi_plugin_dir());
-  // No Fusion folder: no bridge files, but the plugin's folder is filled.
-  bridge::install_editor_files();
-  EXPECT_FALSE(fs::exists(bdir()));
-  for (auto& name : bridge::wi_plugin_files())
-    EXPECT_EQ(get(*bridge::wi_plugin_dir() / name), *bridge::carried_plugin_file(name)) << name;
+  const fs::path editor = *platform::editor_presence_dir();
+  // A machine where the editor never ran: no bridge files and no Fusion folder, but the plugin's
+  // folder is filled; the editor does not count as present for the plugin folder made there.
+  fs::remove_all(editor);
+  for (int start = 0; start < 2; ++start) {
+    bridge::install_editor_files();
+    EXPECT_FALSE(fs::exists(fusion));
+    for (auto& name : bridge::wi_plugin_files())
+      EXPECT_EQ(get(*bridge::wi_plugin_dir() / name), *bridge::carried_plugin_file(name)) << name;
+    EXPECT_FALSE(bridge::is_davinci_present()) << "start " << start;
+  }
   EXPECT_EQ(bridge::wi_plugin_files().size(), 7u);
+  // Another plugin beside the program's, or a folder of the editor's own: the editor ran here.
+  fs::create_directories(*bridge::wi_plugin_dir() / ".." / "com.other.plugin");
+  EXPECT_TRUE(bridge::is_davinci_present());
+  fs::remove_all(*bridge::wi_plugin_dir() / ".." / "com.other.plugin");
+  fs::create_directories(editor / "logs");
+  EXPECT_TRUE(bridge::is_davinci_present());
 
   fs::create_directories(fusion);
   put(*bridge::legacy_bridge_dir() / "old.lua", "x");

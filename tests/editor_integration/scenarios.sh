@@ -186,6 +186,62 @@ title=$(python3 -c 'import json,sys; print(next(e["node"] for e in json.loads(sy
 call davinci_delete_effect "{\"node\":\"$title\",\"wholeClip\":true,\"track\":2}" >/dev/null
 wait_state "title clip deleted" "video[1]['items'] == [] and len(video[0]['items']) == 2"
 
+# A card's title is only the clip's name, whatever keys it spells: the title's own setting is
+# placed and stamped, not the file or the effect the name names.
+named() { echo "[i for t in video for i in t['items'] if i['name'] == '$1']"; }
+for name in "Lower SETTING=$bdir/apply_src/bg.setting" "Lower EFFECT=blur"; do
+  expect_match "title named '$name'" "$(apply lower Titles "$name")" 'MODE=title'
+  state_check "the title's own tools for '$name'" "len($(named "$name")) == 1 and sorted(t['regid'] for t in $(named "$name")[0]['comps'][0]['tools']) == ['MediaOut', 'TextPlus']"
+  state_check "the title's own stamp for '$name'" "[t['data'].get('tw_id') for t in $(named "$name")[0]['comps'][0]['tools'] if t['regid'] == 'TextPlus'] == ['lower']"
+done
+edit_state 'st["projects"][0]["timelines"][0]["playhead"] = 86500'
+
+# --- braces that do not pair, a project without media, a listing over two tracks ---------------
+cp "$TW_EDITOR_STATE" "$tmp/state.saved"
+edit_state '
+def clip(id, start, tools):
+    return {"id": id, "name": id, "start": start, "duration": 240, "mp": "m900", "comps": [{"tools": tools}]}
+def blur(size):
+    return [{"name": "MediaIn1", "regid": "MediaIn", "inputs": {}, "data": {}},
+            {"name": "Blur1", "regid": "Blur", "inputs": {"Input": {"__conn": "MediaIn1"}, "XBlurSize": size}, "data": {"tw_id": "blur"}},
+            {"name": "MediaOut1", "regid": "MediaOut", "inputs": {"Input": {"__conn": "Blur1"}}, "data": {}}]
+tl = st["projects"][0]["timelines"][0]
+tl["playhead"] = 86500
+tl["tracks"]["video"] = [{"name": "Video 1", "items": [clip("low", 86400, blur(3))]},
+                         {"name": "Video 2", "items": [clip("aside", 87000, blur(5))]},
+                         {"name": "Video 3", "items": [clip("top", 86450, blur(7))]}]'
+clips_now="json.dumps([(i['id'], i['start'], i['duration'], [(t['name'], t['inputs'], t['data']) for t in i['comps'][0]['tools']]) for tr in video for i in tr['items']], sort_keys=True)"
+before=$(py_state "$clips_now")
+# A title whose setting holds a brace in a string: a plain count finds no end to its tools. The
+# carrier placed for it goes again, and no clip of the user's media is left over the picture.
+printf '{\n\tTools = ordered() {\n\t\tOdd1 = TextPlus {\n\t\t\tInputs = {\n\t\t\t\tStyledText = Input { Value = "{{", },\n\t\t\t},\n\t\t},\n\t},\n\tActiveTool = "Odd1"\n}\n' \
+  >"$data/effects/odd.setting"
+expect "title with unpaired braces" "$(apply odd Titles)" '{"id":1,"err":"сборка титра: не разобрал .setting титра"}'
+expect "no carrier left" "$(py_state "$clips_now")" "$before"
+# An effect on a clip whose own composition holds a brace in a text, inserted as text: the
+# composition built for it does not pair its braces, so it is kept aside and never imported.
+edit_state 'video[2]["items"][0]["comps"][0]["tools"][1]["inputs"]["Label"] = "{"; st["scenario"] = {"fail": {"Paste": True}}'
+before=$(py_state "$clips_now")
+r=$(apply glow effects)
+expect_match "unbalanced composition refused" "$r" '^\{"id":1,"err":"собранный \.comp битый \(скобки ([0-9]+)/([0-9]+)\) — импорт отменён"\}$'
+[[ ${BASH_REMATCH[1]} != "${BASH_REMATCH[2]}" && -s $bdir/warm_built_BAD.comp ]] || fail "no BAD composition ($r)"
+ok
+expect "clip unchanged" "$(py_state "$clips_now")" "$before"
+edit_state 'st["scenario"] = {}; del video[2]["items"][0]["comps"][0]["tools"][1]["inputs"]["Label"]'
+
+# The clips at the playhead on tracks 3 and 1 (track 2's clip lies elsewhere): track 3's first.
+rm -f "$bdir/effect_order.txt"
+expect "listing over two tracks" "$(list_effects)" '[{"node": "Blur1", "effectId": "blur", "track": 3, "values": {"XBlurSize": 7}}, {"node": "Blur1", "effectId": "blur", "track": 1, "values": {"XBlurSize": 3}}]'
+call davinci_set_params '{"node":"Blur1","track":1,"params":[{"id":"XBlurSize","value":12}]}' >/dev/null
+wait_state "track 1 changed" "tools(1)['Blur1']['inputs']['XBlurSize'] == 12"
+state_check "tracks 2 and 3 unchanged" "tools(3)['Blur1']['inputs']['XBlurSize'] == 7 and tools(2)['Blur1']['inputs']['XBlurSize'] == 5"
+
+# A title needs a media clip to carry it: none in the project, and nothing is added.
+edit_state 'tl = st["projects"][0]["timelines"][0]; tl["tracks"]["video"] = [{"name": "Video 1", "items": []}]; st["projects"][0]["media_pool"]["root"]["clips"] = []'
+expect "no media clip" "$(apply lower Titles)" '{"id":1,"err":"нет ни одного медиа-клипа для носителя титра — добавь хотя бы один клип в проект"}'
+state_check "nothing placed" "video == [{'name': 'Video 1', 'items': []}]"
+edit_state 'st.clear(); st.update(json.load(open(sys.argv[1].replace("state.json", "state.saved"))))'
+
 # --- the plugin's channel --------------------------------------------------------------------
 node "$repo/standins/editor/plugin_host/host.js" "$plugin" &
 plugin_pid=$!

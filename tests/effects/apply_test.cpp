@@ -182,17 +182,25 @@ TEST(ApplyResultFile, Reading) {
 }  // namespace
 }  // namespace tw::effects
 
-// A success on a fresh clip names the clip (the script's message carries it); others do not.
-TEST(ApplyResultFile, TheReplyNamesAFreshClip) {
+// A success names the clip the script names on its CLIP line; a result without one (a bridge of
+// an earlier build) names only a fresh clip, from its message.
+TEST(ApplyResultFile, TheReplyNamesTheClip) {
+  using tw::effects::read_result;
   using tw::effects::with_clip_name;
   const std::string sent = "Команда отправлена (ID=1)";
-  const std::pair<const char*, std::string> cases[] = {
-      {"свежий клип: ImportFusionComp ок (talk.mov)", sent + " · клип «talk.mov»"},
-      {"свежий клип: ImportFusionComp ок (a (b))", sent + " · клип «a (b)»"},
-      {"свежий клип: ImportFusionComp ок ()", sent},
-      {"тёплый (Paste): вставлено в конец: Glow1", sent},
-      {"стекинг (export+inject+import)", sent},
-      {"", sent},
+  const std::pair<std::string, std::string> cases[] = {
+      {"MSG=тёплый (Paste): вставлено в конец: Glow1\nNODE=Glow1\nCLIP=Погода сегодня\n", sent + " · клип «Погода сегодня»"},
+      {"MSG=стекинг (export+inject+import)\nNODE=Glow1_tw1\nCLIP=a (b)\n", sent + " · клип «a (b)»"},
+      {"MSG=свежий клип: ImportFusionComp ок (talk.mov)\nNODE=Blur1\nCLIP=talk.mov\n", sent + " · клип «talk.mov»"},
+      {"MSG=свежий клип: ImportFusionComp ок (talk.mov)\nNODE=Blur1\n", sent + " · клип «talk.mov»"},
+      {"MSG=свежий клип: ImportFusionComp ок (a (b))\n", sent + " · клип «a (b)»"},
+      {"MSG=свежий клип: ImportFusionComp ок ()\n", sent},
+      {"MSG=тёплый (Paste): вставлено в конец: Glow1\nNODE=Glow1\n", sent},
+      {"MSG=\nCLIP=\n", sent},
   };
-  for (const auto& [msg, want] : cases) EXPECT_EQ(with_clip_name(sent, msg), want) << msg;
+  for (const auto& [lines, want] : cases) {
+    auto r = read_result("ID=7\nOK=true\n" + lines, "7");
+    ASSERT_TRUE(r) << lines;
+    EXPECT_EQ(with_clip_name(sent, *r), want) << lines;
+  }
 }

@@ -231,6 +231,15 @@ TEST_F(BuildComp, Failures) {
   EXPECT_EQ(r.error(), ".setting не прочитан (" + setting.string() +
                            "): No such file or directory (os error 2)");
   EXPECT_FALSE(fs::exists(bridge / "command.txt"));
+
+  // A line break in a path would start a line of its own in command.txt: nothing is written.
+  fs::path broken = root() / "bri\ndge";
+  put(broken / "base.comp", kBase);
+  put(broken / "apply_src" / "x.setting", "{ Tools = { Blur1 = Blur { } } }");
+  r = build_effect_comp(broken, "x", broken / "apply_src" / "x.setting");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "команда не записана: в COMP перевод строки");
+  EXPECT_FALSE(fs::exists(broken / "command.txt"));
 }
 
 }  // namespace

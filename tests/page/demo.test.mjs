@@ -157,8 +157,9 @@ test('with subtitles above the picture, «Применить» puts the effect o
   await page.evaluate(() => window.changeLanguage('en'));
   await page.click('.app-sec[data-tab="presets"]');
   await page.click('.efx-card[data-id="glow"] .efx-apply');
-  await page.waitForFunction(() => [...document.querySelectorAll('.toast-text')].some((t) => /^Applied to clip/.test(t.textContent)),
-    null).catch(async (e) => {
+  // The notice names the title the effect went on.
+  await page.waitForFunction((name) => [...document.querySelectorAll('.toast-text')].some((t) => t.textContent === `Applied to clip “${name}” ✓`),
+    title.name).catch(async (e) => {
     throw new Error(`${e.message}\ntoasts: ${await page.$$eval('.toast-text', (ts) => ts.map((t) => t.textContent).join(' | '))}`);
   });
   await waitUntil(() => {

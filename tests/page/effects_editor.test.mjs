@@ -1,6 +1,6 @@
 // The Presets section against the editor stand-in: no command of the editor road is answered by
-// the page here. The program installs its integration into the stand-in at its start, the bridge
-// is woken through fuscript as the program does it, an effect applied from the grid lands in the
+// the page here. The program installs its integration into the stand-in at its start, the editor
+// starts the bridge through the installed start-up hook, an effect applied from the grid lands in the
 // composition of the clip under the playhead, the clip panel lists it and changes its control,
 // and the editor bar follows the editor through the workflow-integration plugin under its host.
 //
@@ -79,6 +79,12 @@ async function waitState(what, pred, timeout = 15000) {
   }
 }
 
+// A screenshot once the toasts stand still (none coming in or fading out).
+async function settledShot(name) {
+  await p().waitForFunction(() => document.getAnimations().every((a) => !a.effect?.target?.closest?.('.toast') || a.playState !== 'running'));
+  await p().screenshot({ path: join(shotsDir(), name) });
+}
+
 process.on('exit', () => { for (const c of [plugin, editor]) c?.kill('SIGKILL'); });
 
 before(async () => {
@@ -104,7 +110,7 @@ before(async () => {
 
   giveBack = await editorTurn();
   editor = startChild(join(editorDir, 'bin', 'resolve'), [], { HOME: home.HOME, ...editorEnv });
-  // The bridge wakes at the first editor task, through fuscript and kick.lua.
+  // The editor runs the installed start-up hook as it starts; the first editor task finds the bridge.
   const ping = await prog.call('davinci_cmd', { op: 'ping' });
   assert.equal(ping.project, 'Demo');
   assert.equal(await prog.call('davinci_bridge_alive'), true);
@@ -223,6 +229,27 @@ test('a title above the picture that cannot take an effect: the bridge\'s words,
   await p().screenshot({ path: join(shotsDir(), 'effects-editor-no-saver-en.png') });
   await p().evaluate(() => window.changeLanguage('ru'));
   await p().waitForFunction(() => [...document.querySelectorAll('.toast-error .toast-text')].some((t) => t.textContent === 'не нашёл вход Saver'));
+  assert.equal(clipTools(readState()).Glow1, undefined, 'the user\'s clip below is left alone');
+});
+
+test('a title above the picture takes the effect, and the notice names that title', async () => {
+  // The title's lines now feed its output: the effect goes at the end of its chain.
+  editEditorState(statePath, 'it = st["projects"][0]["timelines"][0]["tracks"]["video"][1]["items"][0]\n'
+    + 'it["name"] = "Погода сегодня"\n'
+    + 'it["comps"] = [{"tools": [{"name": "L1", "regid": "TextPlus", "inputs": {}, "data": {}},'
+    + ' {"name": "MediaOut1", "regid": "MediaOut", "inputs": {"Input": {"__conn": "L1"}}, "data": {}}]}]');
+  await p().evaluate(() => window.changeLanguage('en'));
+  await p().click(`${card('glow')} .efx-apply`);
+  await toastSeen('Applied to clip “Погода сегодня” ✓');
+  await settledShot('effects-editor-on-title-en.png');
+  await waitState('Glow1 at the end of the title\'s chain', (st) => {
+    const title = st?.projects?.[0]?.timelines?.[0]?.tracks?.video?.[1]?.items?.[0];
+    const tools = Object.fromEntries((title?.comps?.[0]?.tools ?? []).map((t) => [t.name, t]));
+    return tools.Glow1?.data?.tw_id === 'glow' && conn(tools.MediaOut1) === 'Glow1' && conn(tools.Glow1) === 'L1';
+  });
+  await p().evaluate(() => window.changeLanguage('ru'));
+  await toastSeen('Применено на клип «Погода сегодня» ✓');
+  await settledShot('effects-editor-on-title-ru.png');
   assert.equal(clipTools(readState()).Glow1, undefined, 'the user\'s clip below is left alone');
 });
 

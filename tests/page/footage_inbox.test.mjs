@@ -31,7 +31,7 @@ const shown = (path) => { const parts = path.split('/').filter(Boolean); return 
 function editorState() {
   const clip = (id, name, path) => ({ id, name, props: { 'File Path': path, FPS: '24' } });
   return {
-    current_project: 'Shoot', autorun: ['UserData:Tarnwick/autostart.lua'],
+    current_project: 'Shoot',
     projects: [{
       name: 'Shoot', settings: { timelineFrameRate: '24' }, current_timeline: 'tl-1',
       timelines: [{
@@ -91,8 +91,10 @@ before(async () => {
   const fusion = join(home.HOME, '.local', 'share', 'DaVinciResolve', 'Fusion');
   mkdirSync(fusion, { recursive: true });
   prog = await startProgram({ home, env: editorEnv });
+  // The editor runs the installed start-up hook as it starts: the bridge comes up with it.
   await waitUntil(() => existsSync(join(fusion, 'Scripts', 'Utility', 'Tarnwick', 'bridge.lua'))
-    && existsSync(join(fusion, 'Tarnwick', 'autostart.lua')), 'the editor integration installed', 10000);
+    && existsSync(join(fusion, 'Tarnwick', 'autostart.lua')) && existsSync(join(fusion, 'Config', 'Tarnwick.fu')),
+  'the editor integration installed', 10000);
   giveBack = await editorTurn();
   editor = startChild(join(editorDir, 'bin', 'resolve'), [], { HOME: home.HOME, ...editorEnv });
   await waitUntil(async () => (await prog.call('footage_inbox_state')).project === 'Shoot', "the editor's project");

@@ -17,6 +17,7 @@ using test::put;
 
 TEST(SubsCreate, BaseNames) {
   std::string long_stem = std::string(79, 'a') + " b" + std::string(20, 'c');
+  std::string dotted = std::string(78, 'a') + "b. ..";
   struct Case {
     std::string media, want;
   } cases[] = {
@@ -25,7 +26,10 @@ TEST(SubsCreate, BaseNames) {
       {"/m/..mp4", "Ролик"},
       {"/m/a:b?c.wav", "a b c"},
       {"/m/ spaced .wav", "spaced"},
-      {"/m/" + long_stem + ".wav", std::string(79, 'a')},  // cut first, then the space at the cut goes
+      // The ends are trimmed first, then the cut: a space at the cut stays.
+      {"/m/" + long_stem + ".wav", std::string(79, 'a') + " "},
+      {"/m/" + dotted + ".wav", std::string(78, 'a') + "b."},
+      {"/m/" + std::string(100, 'd') + ".wav", std::string(80, 'd')},
       {"/m/", "Ролик"},
   };
   for (const auto& c : cases) EXPECT_EQ(media_job_base_name(c.media), c.want) << c.media;
@@ -62,6 +66,11 @@ TEST(SubsCreate, MediaChecksReuseAndFreeNames) {
   (void)update_project_json(dir, [](json::object& o) { o["state"] = "error"; });
   put(jobs_dir() / "Interview (2)", "a file");
   EXPECT_EQ(create_subs_project(media.string(), {}, false), "Interview (3)");
+
+  // A stem whose 80-character cut ends in a space gives no job.
+  fs::path cut = home.tmp.root / "media" / (std::string(79, 'x') + " y.wav");
+  put(cut, "x");
+  EXPECT_EQ(create_subs_project(cut.string(), {}, false).error(), "bad_name");
 }
 
 TEST(SubsCreate, AFirstSaveThatFailsIsAnError) {

@@ -18,8 +18,9 @@ mkdir -p "$XDG_DATA_HOME/com.quorbel.tarnwickcorvel" "$styles/fonts"
 "$repo/standins/cfhelper/install.sh" "$root" "$(dirname "$bin")/standins/cfhelper/cfhelper" 2>/dev/null
 printf '{"styles":{"base":{"template":"Tarnwick Base"}},"bin":"Tarnwick Субтитры"}' >"$styles/styles.json"
 printf 'base\t\tclean\tЧистый\t-\t\tПросто и читаемо\tm\n' >"$styles/catalog.tsv"
+# The title template is recorded at 30 frames a second, as the vendor's is.
 cat >"$styles/Tarnwick Субтитры.drb" <<'EOF'
-{"name":"Tarnwick Субтитры","clips":[{"name":"Tarnwick Base","kind":"title","props":{"FPS":"25"},
+{"name":"Tarnwick Субтитры","clips":[{"name":"Tarnwick Base","kind":"title","props":{"FPS":"30"},
  "comp":{"tools":[{"name":"L1","regid":"TextPlus","inputs":{"StyledText":""},"data":{}},
                   {"name":"ACC","regid":"TextPlus","inputs":{"StyledText":""},"data":{}},
                   {"name":"L3","regid":"TextPlus","inputs":{"StyledText":""},"data":{}}]}}]}

@@ -1,7 +1,8 @@
 # Sourced by the --stdio scenarios that run against the editor stand-in (set `repo` first): a
-# temporary home with the editor's folders, the bridge script and the start-up hook that runs it
-# inside the editor, and one cleanup for the processes a scenario starts (editor_pid, vendor_pid,
-# prog_pid). On a failure the scenario's out.log and stderr in $tmp are shown.
+# temporary home with the editor's folders and in them what the program installs there (the
+# bridge script, and its start-up hook, which the editor runs as it starts), and one cleanup for
+# the processes a scenario starts (editor_pid, vendor_pid, prog_pid). On a failure the scenario's
+# out.log and stderr in $tmp are shown.
 tmp=$(mktemp -d)
 editor_pid= vendor_pid= prog_pid=
 cleanup() {
@@ -24,14 +25,24 @@ unset TW_RESOLVE_FUSION_DIR TW_RESOLVE_PREFS_DIR TW_RESOLVE_WI_DIR
 fusion=$HOME/.local/share/DaVinciResolve/Fusion
 bdir=$fusion/Scripts/Utility/Tarnwick
 media=$tmp/media
-mkdir -p "$bdir" "$fusion/Tarnwick" "$media"
+mkdir -p "$bdir" "$fusion/Tarnwick" "$fusion/Config" "$media"
+# The carried files, where the program's start puts them (it leaves equal files as they are).
 cp "$repo/src/bridge/scripts/bridge.lua" "$bdir/"
-# The start-up hook as the editor integration installs it: it starts the bridge inside the editor.
-cat >"$fusion/Tarnwick/autostart.lua" <<'LUA'
-local dir = (os.getenv("HOME") or "") .. "/.local/share/DaVinciResolve/Fusion/Scripts/Utility/Tarnwick/"
-local fn = assert(loadfile(dir .. "bridge.lua"))
-fn()
-LUA
+cp "$repo/src/bridge/scripts/autostart.lua" "$fusion/Tarnwick/"
+cp "$repo/src/bridge/scripts/Tarnwick.fu" "$fusion/Config/"
+
+# Starts and stops the editor stand-in (editor_pid). A heartbeat that a bridge of an earlier
+# editor left is no live one, and the editor's record of calls starts afresh.
+start_editor() {
+  rm -f "$bdir/heartbeat.txt" "$TW_EDITOR_STATE.calls"
+  "$repo/standins/editor/bin/resolve" &
+  editor_pid=$!
+}
+stop_editor() {
+  kill "$editor_pid" 2>/dev/null || true
+  wait "$editor_pid" 2>/dev/null || true
+  editor_pid=
+}
 
 # The vendor's server stand-in on a free port (arguments go to it); TW_VENDOR_URL names it.
 start_vendor() {
@@ -76,7 +87,7 @@ editor_two_folder_timeline() {
   printf 'clip a' >"$tmp/shoot/A/a.mov"
   printf 'clip b' >"$tmp/shoot/B/b.mov"
   cat >"$TW_EDITOR_STATE" <<JSON
-{"current_project":"Shoot","autorun":["UserData:Tarnwick/autostart.lua"],
+{"current_project":"Shoot",
  "projects":[{"name":"Shoot","settings":{"timelineFrameRate":"24"},"current_timeline":"tl-1",
   "timelines":[{"uid":"tl-1","name":"Cut","start":86400,"end":86640,"playhead":86400,
    "settings":{"timelineFrameRate":"24","timelineResolutionWidth":"1920","timelineResolutionHeight":"1080"},

@@ -937,12 +937,10 @@ local stillOwner
 ---------------------------------------------------------------------------------------------
 -- Effects: reading setting and composition texts (plain searches and brace counts)
 
--- The value after the first KEY= anywhere in the text, up to the end of its line; none when empty.
+-- The value of the first line that starts with KEY=; none when empty. A key is read only at the
+-- start of a line: a value (a title's name, a node's name) that holds "KEY=" is no key.
 local function cmdKey(text, key)
-  if not text then return nil end
-  local s = text:find(key .. "=", 1, true)
-  if not s then return nil end
-  local v = text:sub(s + #key + 1):match("^([^\r\n]*)")
+  local v = lineKey(text, key)
   if v == nil or v == "" then return nil end
   return v
 end
@@ -1378,11 +1376,13 @@ local function warmViaExport(it, settingPath)
   return true, "стекинг (export+inject+import)"
 end
 
+-- Success answers the message, the node's name and the name of the clip the effect went on.
 local function applyCommand(compPath, settingPath, effect)
   local project, tl, why = currentTimeline()
   if why then return false, why end
   local it = tl:GetCurrentVideoItem()
   if not it then return false, "нет клипа под плейхедом" end
+  local clipName = tostring(call(it, "GetName") or "")
   local count = tonumber(call(it, "GetFusionCompCount")) or 0
   if count == 0 then
     if not exists(compPath) then return false, "effect.comp не найден: " .. tostring(compPath) end
@@ -1394,7 +1394,7 @@ local function applyCommand(compPath, settingPath, effect)
       stampNode(node, effect)
       commitProject(comp)
     end
-    return true, "свежий клип: ImportFusionComp ок (" .. tostring(call(it, "GetName")) .. ")", node and toolName(node) or ""
+    return true, "свежий клип: ImportFusionComp ок (" .. clipName .. ")", node and toolName(node) or "", clipName
   end
   if not exists(settingPath) then return false, "effect.setting не найден: " .. tostring(settingPath) end
   local setting = bmd.readfile(settingPath)
@@ -1405,7 +1405,7 @@ local function applyCommand(compPath, settingPath, effect)
   if okp and pasted then
     stampNode(node, effect)
     commitProject(comp)
-    return true, "тёплый (Paste): " .. pmsg, toolName(node)
+    return true, "тёплый (Paste): " .. pmsg, toolName(node), clipName
   end
   log("Paste не прошёл (" .. tostring(okp and pmsg or pasted) .. ") — фолбэк export+inject")
   local ok, msg = warmViaExport(it, settingPath)
@@ -1414,8 +1414,10 @@ local function applyCommand(compPath, settingPath, effect)
   node = appliedNode(comp)
   stampNode(node, effect)
   commitProject(comp)
-  return true, msg, node and toolName(node) or ""
+  return true, msg, node and toolName(node) or "", clipName
 end
+
+local fillTitle
 
 local function applyTitleCommand(settingPath, effect, mode, name)
   local project, tl, why = currentTimeline()
@@ -1451,6 +1453,18 @@ local function applyTitleCommand(settingPath, effect, mode, name)
     end
   end
   if not it then return false, "не удалось найти размещённый клип-носитель на V" .. target end
+  -- The carrier shows the user's media until the title's tools replace it: a title that fails
+  -- from here on takes its clip off the timeline again.
+  local okf, res, msg, node = pcall(fillTitle, it, tl, project, settingPath, effect, name, frame, length, target)
+  if okf and res then return res, msg, node end
+  pcall(function() tl:DeleteClips({ it }, false) end)
+  if not okf then return false, tostring(res) end
+  return false, msg
+end
+
+-- The placed carrier becomes the title: its composition replaced by the title's tools, its name,
+-- the stamp, the save and the playhead in its middle.
+fillTitle = function(it, tl, project, settingPath, effect, name, frame, length, target)
   if (tonumber(call(it, "GetFusionCompCount")) or 0) == 0 then pcall(function() it:AddFusionComp() end) end
   local tries = 0
   while (tonumber(call(it, "GetFusionCompCount")) or 0) == 0 do
@@ -1502,18 +1516,21 @@ local function serveCommand()
   lastID = id
   local mode = cmdKey(text, "MODE")
   log("Команда ID=" .. id .. (mode and (" MODE=" .. mode) or ""))
-  local ok, res, msg, node
+  local ok, res, msg, node, clip
   if mode == "title" or mode == "generator" then
     ok, res, msg, node = pcall(applyTitleCommand, cmdKey(text, "SETTING"), cmdKey(text, "EFFECT"), mode, cmdKey(text, "NAME"))
   else
-    ok, res, msg, node = pcall(applyCommand, cmdKey(text, "COMP"), cmdKey(text, "SETTING"), cmdKey(text, "EFFECT"))
+    ok, res, msg, node, clip = pcall(applyCommand, cmdKey(text, "COMP"), cmdKey(text, "SETTING"), cmdKey(text, "EFFECT"))
   end
   if not ok then res, msg, node = false, tostring(res), "" end
   res = res and true or false
   node = res and node or ""
   msg = tostring(msg or ""):gsub("[\r\n]", " ")
+  -- The clip an effect went on, for the program's notice; after the four lines, for readers of them.
+  clip = res and tostring(clip or ""):gsub("[\r\n]", " ") or ""
   -- Whole, through a rename: the program reads this file while it waits for the outcome.
-  writeAtomic(DIR .. "result.txt", "ID=" .. id .. "\nOK=" .. tostring(res) .. "\nMSG=" .. msg .. "\nNODE=" .. node .. "\n")
+  writeAtomic(DIR .. "result.txt", "ID=" .. id .. "\nOK=" .. tostring(res) .. "\nMSG=" .. msg .. "\nNODE=" .. node .. "\n"
+    .. (clip ~= "" and ("CLIP=" .. clip .. "\n") or ""))
   if res and node ~= "" then writeFile(DIR .. "last_applied.txt", node) end
   log("Результат: ok=" .. tostring(res) .. " " .. msg .. " node=" .. node)
   return true

@@ -335,7 +335,7 @@ local function png()
 end
 
 -- The program `name` in the folders of PATH.
-local function find_program(name)
+function E.find_program(name)
   for dir in (os.getenv("PATH") or "/usr/bin:/bin"):gmatch("[^:]+") do
     local p = dir .. "/" .. name
     local f = io.open(p, "rb")
@@ -379,7 +379,7 @@ api(Project, "ExportCurrentFrameAsStill", function(self, st, path)
   local ext = tostring(path):match("%.([%w]+)$")
   ext = ext and ext:lower()
   if ext ~= "png" and ext ~= "jpg" and ext ~= "jpeg" then return false end
-  local ffmpeg = find_program("ffmpeg")
+  local ffmpeg = E.find_program("ffmpeg")
   local src = ffmpeg and still_source(st, proj(self, st))
   local made = false
   if src then
@@ -1035,11 +1035,11 @@ function E.bmd(inside)
   }
 end
 
--- Starts `argv` as a child that dies with this process.
-function E.spawn(argv)
+-- Starts `argv` as a child that gets the signal `sig` (default SIGKILL) when this process ends.
+function E.spawn(argv, sig)
   local pid = C.fork()
   if pid == 0 then
-    C.prctl(1, 9, 0, 0, 0) -- PR_SET_PDEATHSIG, SIGKILL
+    C.prctl(1, sig or 9, 0, 0, 0) -- PR_SET_PDEATHSIG
     local cargv = ffi.new("char *[?]", #argv + 1)
     local keep = {}
     for i, a in ipairs(argv) do
