@@ -25,6 +25,11 @@ test('titles and prompts', () => {
     ['ночной город.', [], 'Ночной город.'],
     ['  Trailer: intro / "cut"  ', [], 'Trailer intro cut'],
     ['я'.repeat(50), [], 'Я' + 'я'.repeat(39)],
+    // A long description keeps its whole words: the name ends before the word the cut would split.
+    ['спокойная музыка для видео о путешествиях по горам', [], 'Спокойная музыка для видео о'],
+    ['дождь за окном, тихое пианино, старая пластинка', [], 'Дождь за окном, тихое пианино, старая'],
+    ['лёгкий утренний эмбиент с колокольчиками, — и всё', [], 'Лёгкий утренний эмбиент с колокольчиками'],
+    ['медленный джаз для вечернего кафе и лоу-фай биты', [], 'Медленный джаз для вечернего кафе и'],
   ];
   for (const [desc, labels, title] of cases) assert.equal(mg.buildTitle(desc, labels), title);
   assert.deepEqual(mg.chosenLabels(['epic', 'calm'], ['piano']), ['Спокойное', 'Эпичное', 'Пианино']);
