@@ -94,6 +94,19 @@ test('the hint introduces the feature once in the music section', async () => {
   await p().click('#mgHint .mg-hint-close');
   await p().waitForSelector('#mgHint', { state: 'detached' });
   await waitUntil(async () => (await prog.call('get_ui_flag', { key: 'mg_hint_v1' })) === true, 'the hint flag');
+  // Shown again (its flag taken back, the page loaded anew), it goes for good once the dialog opens.
+  await prog.call('set_ui_flag', { key: 'mg_hint_v1', value: false });
+  await p().reload();
+  await p().waitForFunction(() => window.twReady === true);
+  await p().evaluate(() => { document.getElementById('firstStepHint').hidden = true; });
+  await p().click('.app-sec[data-tab="music"]');
+  await p().waitForSelector('#mgHint', { state: 'visible' });
+  await p().click('#mgOpenBtn');
+  await p().waitForSelector('#mgOverlay', { state: 'visible' });
+  await p().waitForSelector('#mgHint', { state: 'detached' });
+  await waitUntil(async () => (await prog.call('get_ui_flag', { key: 'mg_hint_v1' })) === true, 'the hint flag, after the dialog');
+  await p().keyboard.press('Escape');
+  await p().waitForSelector('#mgOverlay', { state: 'hidden' });
   // A section panel over the sound view takes the button away; the music section brings it back.
   for (const [tab, shown] of [['footage', false], ['music', true], ['fonts', false], ['music', true]]) {
     await p().click(`.app-sec[data-tab="${tab}"]`);

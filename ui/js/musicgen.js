@@ -304,7 +304,8 @@ function animateHero() {
 async function openDialog() {
   clearTimeout(idleTimer);
   if (state.busy || !state.ok) return;
-  hint.close(false);
+  // The tip has done its work once the dialog opens.
+  hint.close(true);
   if (!dlg) {
     dlg = buildDialog();
     fillChips();
