@@ -152,9 +152,13 @@ test('an answer for a text the box no longer holds is dropped; the pick shows bu
     await p().fill('#sfxSearch', text);
     await p().waitForFunction(() => document.getElementById('sndNone').textContent.startsWith('Ищу по смыслу…'));
     await waitCall(main, 'music_smart_search', (a) => a.q === text && a.deep === false);
+    // The plain search shows the busy ring in the search field; the pick shows busy in its place.
+    await p().waitForSelector('#sfxSearchAi:not([hidden])');
+    await shootBoth(p(), 'music-search-busy');
     await p().click('#sfxAiPick');
     await waitCall(main, 'music_smart_search', (a) => a.q === text && a.deep === true);
     await p().waitForSelector('#sfxAiPick.busy:disabled');
+    await p().waitForSelector('#sfxSearchAi.deep[hidden]', { state: 'attached' });
     await p().fill('#sfxSearch', 'спокойное утро');
     await listIs(['Спокойное утро'], 'the new text\'s list');
     release();
@@ -168,6 +172,23 @@ test('an answer for a text the box no longer holds is dropped; the pick shows bu
   } finally {
     delete main.stubs.music_smart_search;
     release();
+  }
+  await clearBox();
+});
+
+test('a failed server search leaves what the local index found, else «Ничего не найдено»', async () => {
+  writeScenario(scenario, { routes: { '/api_cutfold_search.php': { body: 'ERR|busy', content_type: 'text/plain' } } });
+  try {
+    const text = 'ночью дождь';
+    await p().fill('#sfxSearch', text);
+    await waitCall(main, 'music_smart_search', (a) => a.q === text);
+    await listIs(['Дождь и пианино', 'Ливень'], 'the local hits alone');
+    await p().fill('#sfxSearch', 'zzyzx qwpf');
+    await waitCall(main, 'music_smart_search', (a) => a.q === 'zzyzx qwpf');
+    await p().waitForFunction(() => document.getElementById('sndNone').textContent === 'Ничего не найдено');
+    assert.equal(await p().isHidden('#sfxSearchAi'), true);
+  } finally {
+    writeScenario(scenario, {});
   }
   await clearBox();
 });
