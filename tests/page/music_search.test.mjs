@@ -24,8 +24,8 @@ let main;
 let musicDir;
 const p = () => main.page;
 
-function tone(file, filter) {
-  execFileSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', filter, '-t', '20', '-ac', '1', '-ar', '22050', '-c:a', 'pcm_s16le', file]);
+function tone(file, filter, secs = 20) {
+  execFileSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', filter, '-t', String(secs), '-ac', '1', '-ar', '8000', '-c:a', 'pcm_s16le', file]);
 }
 
 before(async () => {
@@ -41,7 +41,8 @@ before(async () => {
   musicDir = join(home.HOME, 'Моя музыка');
   mkdirSync(musicDir, { recursive: true });
   tone(join(musicDir, 'Дождь и пианино.wav'), 'anoisesrc=c=pink:seed=4:a=0.3,highpass=f=900');
-  tone(join(musicDir, 'Пробежка.wav'), 'aevalsrc=sin(2*PI*110*t)*lt(mod(t\\,0.5)\\,0.1)');
+  // Long enough to be still playing while a search runs, however slow the machine.
+  tone(join(musicDir, 'Пробежка.wav'), 'aevalsrc=sin(2*PI*110*t)*lt(mod(t\\,0.5)\\,0.1)', 600);
   tone(join(musicDir, 'Ливень.wav'), 'anoisesrc=c=pink:seed=9:a=0.3,highpass=f=900');
   prog = await startProgram({ home, env: { TW_VENDOR_URL: served.url, TS_THREADS: '1' } });
   await prog.call('add_sfx_path', { path: musicDir, section: 'music' });
