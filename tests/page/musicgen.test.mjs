@@ -171,6 +171,7 @@ test('from a description to three variants playing in the music section', async 
   await letters('С');
   await p().evaluate(() => window.changeLanguage('en'));
   await letters('C');
+  await p().screenshot({ path: join(shotsDir(), 'musicgen-folder-en.png') });
   await p().evaluate(() => window.changeLanguage('ru'));
   await letters('С');
   await waitCall(main, 'log_usage', (a) => a.event === 'musicgen_done' && /^normal:\d+$/.test(a.payload));
