@@ -137,12 +137,12 @@ for _ in $(seq 1200); do [[ -s "$tmp/port" ]] && break; sleep 0.05; done
 export TW_VENDOR_URL="http://127.0.0.1:$(cat "$tmp/port")"
 run <<'IN'
 {"id":1,"cmd":"music_smart_search","args":{"mode":"text","q":"спокойный лоу-фай с пианино","deep":true}}
-{"id":2,"cmd":"music_smart_search","args":{"mode":"similar","file":"lofi_rain.mp3"}}
+{"id":2,"cmd":"music_smart_search","args":{"mode":"similar","file":"lofi_rain.wav"}}
 {"id":3,"cmd":"music_smart_search","args":{"mode":"dance"}}
 {"id":4,"cmd":"music_smart_search","args":{"q":"x"}}
 IN
-check "$(field 1 0)" '["lofi_rain.mp3", 0.8, "мягкие клавиши и шум дождя"]' 1
-check "$(reply 2)" '[["night_drive.mp3", 0.9, ""], ["morning_coffee.mp3", 0.8, ""]]' 2
+check "$(field 1 0)" '["lofi_rain.wav", 0.8, "мягкие клавиши и шум дождя"]' 1
+check "$(reply 2)" '[["night_drive.wav", 0.9, ""], ["calm_morning.wav", 0.8, ""]]' 2
 check "$(reply 3)" '"bad_mode"' 3
 reply 4 | grep -q 'missing required key mode' 
 python3 - "$tmp/requests.log" <<'PY'
@@ -153,7 +153,7 @@ text, similar = bodies["text"], bodies["similar"]
 assert text["method"] == "POST"
 assert text["body"] == json.dumps({"mode": "text", "v": "1.0.27", "q": "спокойный лоу-фай с пианино",
                                    "deep": 1, "file": ""}, ensure_ascii=False, separators=(",", ":")), text["body"]
-assert json.loads(similar["body"]) == {"mode": "similar", "v": "1.0.27", "q": "", "deep": 0, "file": "lofi_rain.mp3"}
+assert json.loads(similar["body"]) == {"mode": "similar", "v": "1.0.27", "q": "", "deep": 0, "file": "lofi_rain.wav"}
 headers = {k.lower(): v for k, v in text["headers"].items()}
 assert headers["content-type"] == "application/json", headers
 assert "user-agent" not in headers and "cookie" not in headers, headers

@@ -227,3 +227,62 @@ test('the sound list\'s last row scrolls clear of a card in the window\'s corner
   assert.deepEqual(covered, [], 'the last row\'s buttons are under the card');
   await context.close();
 });
+
+test('the tip of music creation stays beside its button, over none of the list', async () => {
+  // A program of its own with the music engine, whose tip shows in the music section.
+  const home = freshHome();
+  const ace = join(home.HOME, 'musicgen');
+  execFileSync('python3', [new URL('../../standins/musicgen/install.py', import.meta.url).pathname, ace, '--tiers', 'fast']);
+  const music = join(home.HOME, 'Музыка');
+  mkdirSync(music, { recursive: true });
+  for (const name of ['Утренний трек.wav', 'Вечерний трек.wav']) writeFileSync(join(music, name), wavBytes(24000));
+  const own = await startProgram({
+    home, env: { TW_GEN_PY: '/usr/bin/python3', TW_ACE_ROOT: ace, TW_MODULES_GEN_MANIFEST: join(ace, 'modules_gen.txt') },
+  });
+  const found = [];
+  try {
+    await own.call('add_sfx_path', { path: music, section: 'music' });
+    await own.call('set_ui_flag', { key: 'intro_v2_seen', value: true });
+    await own.call('set_ui_flag', { key: 'intro_seen_music', value: true });
+    const ownBrowser = await launchBrowser(own);
+    try {
+      for (const [w, hgt] of [[1024, 700], ...SIZES]) {
+        const { context, main } = await openFrame(ownBrowser, own, { viewport: { width: w, height: hgt } });
+        const page = main.page;
+        await page.evaluate(() => { const h = document.getElementById('firstStepHint'); if (h) h.hidden = true; });
+        await openTab(page, 'music');
+        await page.waitForSelector('#sfxList .snd-row');
+        await page.waitForSelector('#mgHint', { state: 'visible' });
+        for (const lang of LANGS) {
+          await page.evaluate((l) => window.changeLanguage(l), lang);
+          await frames(page);
+          // Placed again for its new size: level with the button's middle.
+          await page.waitForFunction(() => {
+            const tip = document.getElementById('mgHint').getBoundingClientRect();
+            const button = document.getElementById('mgOpenBtn').getBoundingClientRect();
+            return Math.abs(tip.top + tip.bottom - button.top - button.bottom) < 3;
+          });
+          const over = await page.evaluate(() => {
+            const tip = document.getElementById('mgHint').getBoundingClientRect();
+            const meets = (el) => {
+              const r = el.getBoundingClientRect();
+              return r.width > 0 && r.left < tip.right && r.right > tip.left && r.top < tip.bottom && r.bottom > tip.top;
+            };
+            const under = [...document.querySelectorAll('#sfxList .snd-row, #sndToolbar button, #sndToolbar input, #mgOpenBtn, #titleBar *')]
+              .filter(meets).map((el) => `${el.tagName.toLowerCase()}${el.id ? `#${el.id}` : ''}.${el.className}`);
+            if (tip.left < 0 || tip.top < 0 || tip.right > innerWidth || tip.bottom > innerHeight) under.push('past the window');
+            return under;
+          });
+          for (const o of over) found.push(`${w}×${hgt} ${lang}: the tip covers ${o}`);
+          await page.screenshot({ path: join(shotsDir(), `layout-music-tip-${w}-${lang}.png`) });
+        }
+        await context.close();
+      }
+    } finally {
+      await ownBrowser.close();
+    }
+  } finally {
+    await own.stop();
+  }
+  assert.equal(found.length, 0, found.join('\n'));
+});

@@ -25,6 +25,11 @@ test('titles and prompts', () => {
     ['ночной город.', [], 'Ночной город.'],
     ['  Trailer: intro / "cut"  ', [], 'Trailer intro cut'],
     ['я'.repeat(50), [], 'Я' + 'я'.repeat(39)],
+    // A long description keeps its whole words: the name ends before the word the cut would split.
+    ['спокойная музыка для видео о путешествиях по горам', [], 'Спокойная музыка для видео о'],
+    ['дождь за окном, тихое пианино, старая пластинка', [], 'Дождь за окном, тихое пианино, старая'],
+    ['лёгкий утренний эмбиент с колокольчиками, — и всё', [], 'Лёгкий утренний эмбиент с колокольчиками'],
+    ['медленный джаз для вечернего кафе и лоу-фай биты', [], 'Медленный джаз для вечернего кафе и'],
   ];
   for (const [desc, labels, title] of cases) assert.equal(mg.buildTitle(desc, labels), title);
   assert.deepEqual(mg.chosenLabels(['epic', 'calm'], ['piano']), ['Спокойное', 'Эпичное', 'Пианино']);
@@ -181,10 +186,13 @@ test('search by meaning: the entries of a full render and their headings', () =>
 });
 
 test('which cut lengths a track can give', () => {
-  // [mode, sec, track length, tempo, fits]: at 120 BPM a ~30 s loop is 16 bars (32 s) and eight
-  // beats after it; without a tempo only the length is known.
+  // [mode, sec, track length, tempo, fits]: at 120 BPM a ~30 s loop is 16 bars (32 s) from a
+  // downbeat as late as the fourth beat, and eight beats after it; without a tempo only the
+  // length is known, and a loop as long as the track does not fit in it.
   const cases = [
-    ['loop', 30, 36, 120, true], ['loop', 30, 35.9, 120, false], ['loop', 60, 48, null, false], ['loop', 30, 48, null, true],
+    ['loop', 30, 37.5, 120, true], ['loop', 30, 37.4, 120, false], ['loop', 30, 36, 120, false],
+    ['loop', 60, 48, null, false], ['loop', 30, 48, null, true], ['loop', 30, 30, null, false], ['loop', 60, 60, null, false],
+    ['best', 30, 30, null, true],
     ['best', 15, 20, 90, true], ['best', 30, 20, null, false], ['best', 60, 0, null, true], ['loop', 60, null, 120, true],
   ];
   for (const [mode, sec, dur, bpm, fits] of cases) assert.equal(segmentFits(mode, sec, dur, bpm), fits, `${mode} ${sec} in ${dur} s`);

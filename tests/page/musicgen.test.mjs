@@ -94,6 +94,19 @@ test('the hint introduces the feature once in the music section', async () => {
   await p().click('#mgHint .mg-hint-close');
   await p().waitForSelector('#mgHint', { state: 'detached' });
   await waitUntil(async () => (await prog.call('get_ui_flag', { key: 'mg_hint_v1' })) === true, 'the hint flag');
+  // Shown again (its flag taken back, the page loaded anew), it goes for good once the dialog opens.
+  await prog.call('set_ui_flag', { key: 'mg_hint_v1', value: false });
+  await p().reload();
+  await p().waitForFunction(() => window.twReady === true);
+  await p().evaluate(() => { document.getElementById('firstStepHint').hidden = true; });
+  await p().click('.app-sec[data-tab="music"]');
+  await p().waitForSelector('#mgHint', { state: 'visible' });
+  await p().click('#mgOpenBtn');
+  await p().waitForSelector('#mgOverlay', { state: 'visible' });
+  await p().waitForSelector('#mgHint', { state: 'detached' });
+  await waitUntil(async () => (await prog.call('get_ui_flag', { key: 'mg_hint_v1' })) === true, 'the hint flag, after the dialog');
+  await p().keyboard.press('Escape');
+  await p().waitForSelector('#mgOverlay', { state: 'hidden' });
   // A section panel over the sound view takes the button away; the music section brings it back.
   for (const [tab, shown] of [['footage', false], ['music', true], ['fonts', false], ['music', true]]) {
     await p().click(`.app-sec[data-tab="${tab}"]`);
@@ -148,6 +161,19 @@ test('from a description to three variants playing in the music section', async 
     const listed = [...document.querySelectorAll('#sfxList .snd-name')].map((e) => e.textContent);
     return names.every((n) => listed.includes(n)) && document.getElementById('sndSide').textContent.includes('Созданная музыка');
   }, ['Tarnwick', 'Tarnwick 2', 'Tarnwick 3']);
+  // The folder's cover letter follows the name the page shows: «С» of «Созданная музыка», "C" of
+  // "Created music", beside the folder and on its tracks' rows.
+  const letters = (want) => p().waitForFunction((w) => {
+    const side = [...document.querySelectorAll('#sndSide .snd-side-row')].find((r) => /Созданная музыка|Created music/.test(r.textContent));
+    const rows = [...document.querySelectorAll('#sfxList .snd-row')].filter((r) => r.querySelector('.snd-name').textContent.startsWith('Tarnwick'));
+    return [side, ...rows].every((e) => e?.querySelector('.snd-cover-letter')?.textContent === w);
+  }, want);
+  await letters('С');
+  await p().evaluate(() => window.changeLanguage('en'));
+  await letters('C');
+  await p().screenshot({ path: join(shotsDir(), 'musicgen-folder-en.png') });
+  await p().evaluate(() => window.changeLanguage('ru'));
+  await letters('С');
   await waitCall(main, 'log_usage', (a) => a.event === 'musicgen_done' && /^normal:\d+$/.test(a.payload));
   assert.ok(prog.events.some((e) => e.event === 'musicgen-progress' && e.payload.tag === call.args.tag));
 
@@ -183,11 +209,15 @@ test('a fragment and a loop cut from the list of created tracks', async () => {
   assert.equal(await p().$eval('#mgTracks .mg-track:nth-child(2)', (r) => r.classList.contains('playing')), true);
   await p().screenshot({ path: join(shotsDir(), 'musicgen-fragment-ru.png') });
 
-  // A 30-second track holds no loop of about a minute: the entry is greyed and says why.
+  // A 30-second track holds no loop of about a minute, nor one as long as itself: the entries are
+  // greyed and say why.
   await p().click('#mgTracks .mg-track:nth-child(1) .mg-wave', { button: 'right' });
-  const loop = p().locator('.mg-menu button', { hasText: '~1 минута' });
-  assert.equal(await loop.isDisabled(), true);
-  assert.equal(await loop.getAttribute('title'), 'Трек короче — такой кусок из него не вырезать');
+  for (const length of ['~30 секунд', '~1 минута']) {
+    const loop = p().locator('.mg-menu button', { hasText: length });
+    assert.equal(await loop.isDisabled(), true, length);
+    assert.equal(await loop.getAttribute('title'), 'Трек короче — такой кусок из него не вырезать');
+  }
+  assert.equal(await p().locator('.mg-menu button', { hasText: /^30 секунд$/ }).isDisabled(), false);
   await p().keyboard.press('Escape');
   await p().waitForSelector('.mg-menu', { state: 'detached' });
 });

@@ -58,7 +58,10 @@ const since = (at, cmd, pred = () => true) => main.calls.filter((c) => c.at >= a
 
 async function section(tab) {
   await p().click(`#appSections .app-sec[data-tab="${tab}"]`);
-  if (tab === 'sfx' || tab === 'music') await rowOf(tab === 'music' ? 'Спокойное утро' : 'Свист ветра').waitFor();
+  if (tab === 'sfx' || tab === 'music') {
+    await p().fill('#sfxSearch', '');
+    await rowOf(tab === 'music' ? 'Спокойное утро' : 'Свист ветра').waitFor();
+  }
 }
 
 async function dragRow(name) {
@@ -104,9 +107,9 @@ const ASKS = [
     },
   },
   {
-    // The AI pick of the music search (its button calls this).
+    // The AI pick of the music search: its button in the search field, beside a typed text.
     name: 'ai_pick', reason: 'ai_pick', text: 'Подбор музыки нейросетью работает после входа — это бесплатно',
-    go: async () => { await section('music'); await p().evaluate(() => window.twMusicSmart.aiPick('спокойный фон')); },
+    go: async () => { await section('music'); await p().fill('#sfxSearch', 'Спокойный фон '); await p().click('#sfxAiPick'); },
     done: (at) => since(at, 'music_smart_search', (a) => a.deep === true && a.q === 'спокойный фон').length > 0,
   },
   {

@@ -14,7 +14,7 @@ import { twUsage } from './usage.js';
 import { st, redraw, ext, inScope } from './sounds_state.js';
 import { plural, searchText, sortRows } from './sounds_core.js';
 import {
-  KIND_LABELS, MIN_SCORE, folderKey, folderPercent, fusedOrder, nameScore,
+  KIND_LABELS, MIN_SCORE, folderKey, folderPercent, fusedOrder, nameOrder, nameScore,
   parentDir, pathKey, remainingText, rowWords, searchNote, sizeText, tableFrom, waitingLine,
 } from './ai_core.js';
 import { initNames } from './ai_names.js';
@@ -608,9 +608,31 @@ async function soundSearch(text, req) {
   }
 }
 
+// What the fused order knows of an item: its shown name, whether it is a favourite, whether
+// and how much it was used.
+function itemInfo() {
+  const favName = (st.meta.folders || []).find((c) => ['favorite', 'favorites', 'избранное'].includes(String(c.name).toLowerCase()))?.name;
+  return (f) => ({
+    name: f.shown,
+    fav: !!favName && (st.meta.folder_associations[f.key] || []).includes(favName),
+    used: f.last_used > 0 || f.score > 0,
+    use: f.score || 0,
+  });
+}
+
+const nameScores = (named, query) => {
+  const words = norm(query).split(/\s+/).filter(Boolean);
+  return new Map(named.map((f) => [f, nameScore(searchText(f, f.shown), words)]));
+};
+
 // The searched list: names and meaning fused, or the chosen order.
 function searchRows(list, named, query, mode) {
   ai.lastNamed = named.length;
+  const info = itemInfo();
+  if (st.section === 'music') {
+    const smart = musicRows(list, named, query, mode, info);
+    if (smart) return smart;
+  }
   const res = ai.results.get(resKey(st.section, query));
   if (!res) return sortRows(named, mode, (f) => f.shown);
   const namedSet = new Set(named);
@@ -623,15 +645,40 @@ function searchRows(list, named, query, mode) {
   for (const f of list) f.aiFound = aiRank.has(f) && !namedSet.has(f);
   const union = list.filter((f) => namedSet.has(f) || aiRank.has(f));
   if (mode !== 'rec' && mode !== 'name') return sortRows(union, mode, (f) => f.shown);
-  const words = norm(query).split(/\s+/).filter(Boolean);
-  const scores = new Map(named.map((f) => [f, nameScore(searchText(f, f.shown), words)]));
-  const favName = (st.meta.folders || []).find((c) => ['favorite', 'favorites', 'избранное'].includes(String(c.name).toLowerCase()))?.name;
-  return fusedOrder(union, scores, aiRank, query, (f) => ({
-    name: f.shown,
-    fav: !!favName && (st.meta.folder_associations[f.key] || []).includes(favName),
-    used: f.last_used > 0 || f.score > 0,
-    use: f.score || 0,
-  }));
+  return fusedOrder(union, nameScores(named, query), aiRank, query, info);
+}
+
+// The music list with a result of the music search by meaning held for its text
+// (music_smart.js): its entries in order, each item marked with the heading above its row and
+// the reason of an AI pick; null while no result is held for the text.
+function musicRows(list, named, query, mode, info) {
+  const q = norm(query);
+  for (const f of list) f.smart = null;
+  const ordered = mode === 'rec' || mode === 'name' ? list : sortRows(list, mode, (f) => f.shown);
+  const paths = (fn) => new Set(list.filter((f) => fn(info(f))).map((f) => f.path));
+  const entries = musicEntries({
+    text: q,
+    sort: mode,
+    tracks: ordered.map((f) => ({ path: f.path, name: f.shown })),
+    nameRank: nameOrder(nameScores(named, q), (f) => f.score).map((f) => f.path),
+    favs: paths((k) => k.fav),
+    used: paths((k) => k.used),
+  });
+  if (!entries) return null;
+  const byPath = new Map(list.map((f) => [f.path, f]));
+  return entries.map((e) => Object.assign(byPath.get(e.path), { smart: { text: q, reason: e.reason, heading: e.heading } }));
+}
+
+const musicEntries = (opts) => window.twMusicSmart?.entries?.(opts) ?? null;
+
+// An item's mark from the music search, while its list shows that search.
+const smartMark = (f) => (f.smart && st.section === 'music' && f.smart.text === norm(st.query) ? f.smart : null);
+const aiIcon = () => h('span.ai-icon', {}, '✦');
+
+function smartHeading(f) {
+  const head = smartMark(f)?.heading;
+  if (!head) return null;
+  return h('div.snd-heading', {}, head === 'Подбор ИИ' ? aiIcon() : null, head);
 }
 
 // After each drawing: the note above the list, and the search by meaning when it is due.
@@ -649,6 +696,7 @@ function onDrawn(rows) {
   }
   // The music tab's search by meaning is the music feature's (music_smart.js).
   if (st.section === 'sfx' && q.length >= 3 && !res && !ai.similar && ai.tables.sfx.ready) startSearch(q);
+  if (st.section === 'music') window.twMusicSmart?.rendering?.(q, rows.map((f) => ({ path: f.path, name: f.shown })));
 }
 
 function emptyNote() {
@@ -729,18 +777,6 @@ function openSimilar(section, f, ids) {
   redraw.list();
 }
 
-// What the music feature's similar search asks of the list: its view for server tracks, and the
-// local index for the others.
-function musicHooks() {
-  const lib = window.twSfxLibrary;
-  if (!lib) return;
-  const byPath = (p) => st.files.find((x) => x.path === p);
-  lib.aiIndexReady = () => ai.tables.music.ready;
-  lib.showSimilar = (track, paths) => openSimilar('music', byPath(track?.path) || track,
-    paths.map((p) => byPath(p)).filter(Boolean).map(idOf));
-  lib.localSimilar = (path) => { const f = byPath(path); if (f) similar(f); };
-}
-
 function similarView(list) {
   if (!ai.similar || ai.similar.section !== st.section) return null;
   const byId = new Map(list.map((f) => [idOf(f), f]));
@@ -793,8 +829,11 @@ function rowBadge(f) {
   const hidden = Array.isArray(st.meta.kind_hidden) && st.meta.kind_hidden.includes(f.aiKind);
   const kind = !musicOf(st.section) && !hidden && KIND_LABELS[f.aiKind];
   const found = f.aiFound && st.query ? h('span.ai-found', { title: 'Найдено по смыслу' }, '≈') : null;
-  if (!kind && !found) return null;
-  return h('span.ai-badges', {}, kind ? h('span.ai-kind', {}, kind[1]) : null, found);
+  // The reason of an AI pick is the server's own text: its tooltip, as it came.
+  const reason = smartMark(f)?.reason;
+  const pick = reason ? h('span.sfx-mini-tag.sfx-ai-tag', { title: reason, 'data-no-i18n': '' }, aiIcon(), 'AI') : null;
+  if (!kind && !found && !pick) return null;
+  return h('span.ai-badges', {}, kind ? h('span.ai-kind', {}, kind[1]) : null, found, pick);
 }
 
 // ---- the AI ranking switch ----
@@ -871,7 +910,7 @@ function build() {
   }
   const search = $('sfxSearch');
   if (search && !$('sfxSearchAi')) {
-    search.after(h('span.ai-searching', { id: 'sfxSearchAi', hidden: true, title: 'Ищу по смыслу…' }, h('span.ai-ring'), 'AI'));
+    search.after(h('span.ai-searching.search-companion', { id: 'sfxSearchAi', hidden: true, title: 'Ищу по смыслу…' }, h('span.ai-ring'), 'AI'));
     search.addEventListener('input', onTyped);
   }
   const list = $('sfxList');
@@ -888,11 +927,20 @@ function hook() {
   ext.emptyNote = emptyNote;
   ext.rowBadge = rowBadge;
   ext.aiReady = () => ai.tables.sfx.ready;
+  ext.headingOf = smartHeading;
+  // What the music feature's searches ask of the index and the similar view.
+  ext.musicReady = () => ai.tables.music.ready;
+  ext.musicSimilar = similar;
+  ext.openSimilar = (track, paths) => {
+    const byPath = new Map(st.files.map((f) => [f.path, f]));
+    openSimilar('music', byPath.get(track?.path) || track, paths.map((p) => byPath.get(p)).filter(Boolean).map(idOf));
+  };
   ext.rowMenu.push(menuItems);
   ext.sourceBadge = badgeFor;
   ext.storageRows.push(cacheRow);
   ext.loaded = (section) => {
     ai.results.clear();
+    window.twMusicSmart?.clear?.();
     if (ai.similar && ai.similar.section !== section) ai.similar = null;
     applyTable(section);
     loadTable(section);
@@ -906,7 +954,6 @@ function start() {
   hook();
   build();
   initNames(ai);
-  musicHooks();
   listen('sfx-ai-progress', onProgress);
   listen('sfx-ai-busy', onBusy);
   listen('modules-progress', onModules);

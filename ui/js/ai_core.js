@@ -84,17 +84,22 @@ export function wholeWords(text) {
   return (name) => re.test(String(name || '').toLowerCase());
 }
 
+// The name matches of a search in their rank order: by name score, then by use, then in
+// library order. `named`: Map item → name score; `use(f)`: the item's use score.
+export function nameOrder(named, use) {
+  const byName = [...named.keys()].map((f, i) => ({ f, i, s: named.get(f), u: use(f) || 0 }));
+  byName.sort((a, b) => b.s - a.s || b.u - a.u || a.i - b.i);
+  return byName.map((x) => x.f);
+}
+
 // The fused order of a search: for each item the sum of 1/(60 + name rank) when its name
 // matched, 1/(60 + AI rank) when it is among the AI rows, 1 for the whole text in its name,
-// 0.002 for a favourite and 0.001 for a used item; highest first, ties in library order.
+// 0.002 for a favourite and 0.001 for a used item; highest first, ties in the items' order.
 //   items:    the candidates in library order
-//   named:    Map item → name score (the name matches)
+//   nameRank: Map item → its rank among the name matches
 //   aiRank:   Map item → rank of its first AI row
-//   info(f):  {name, fav, used, use}
-export function fusedOrder(items, named, aiRank, text, info) {
-  const byName = [...named.keys()].map((f, i) => ({ f, i, s: named.get(f), u: info(f).use || 0 }));
-  byName.sort((a, b) => b.s - a.s || b.u - a.u || a.i - b.i);
-  const nameRank = new Map(byName.map((x, r) => [x.f, r]));
+//   info(f):  {name, fav, used}
+export function fusedRank(items, nameRank, aiRank, text, info) {
   const whole = wholeWords(text);
   const scored = items.map((f, i) => {
     const k = info(f);
@@ -108,6 +113,13 @@ export function fusedOrder(items, named, aiRank, text, info) {
   });
   scored.sort((a, b) => b.s - a.s || a.i - b.i);
   return scored.map((x) => x.f);
+}
+
+// fusedRank with the name ranks taken from the name scores (`named`: Map item → name score);
+// info(f) also gives `use`, the use score that breaks ties of the name scores.
+export function fusedOrder(items, named, aiRank, text, info) {
+  const nameRank = new Map(nameOrder(named, (f) => info(f).use).map((f, r) => [f, r]));
+  return fusedRank(items, nameRank, aiRank, text, info);
 }
 
 // "Понял как: …" parts for a text and its expansion.

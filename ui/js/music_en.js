@@ -132,6 +132,7 @@ export default {
   'По названиям не нашлось — понимаю запрос и ищу по описаниям треков': 'Nothing by name — understanding the request and searching track descriptions',
   'Ничего не найдено': 'Nothing found',
   'Подбор музыки нейросетью работает после входа — это бесплатно': 'The AI music pick works after signing in — it is free',
+  'Подбор нейросетью: лучшие треки под запрос': 'AI pick: the tracks that fit the query best',
   'Не удалось найти похожие: ': 'Could not find similar tracks: ',
   'Умный поиск музыки:': 'Smart music search:',
   'Меню, поиск по смыслу:': 'Menu, search by meaning:',

@@ -34,16 +34,18 @@ export const trackLimit = (text) => TRACK_LIMITS.includes(String(text ?? ''));
 
 // Whether a track of `dur` seconds (and `bpm`, when known) can give a cut of `sec` seconds. The
 // cut takes whole bars: a fragment of about sec seconds after the first downbeat, a loop of four
-// bars or a multiple of four with eight beats after it. Without a tempo only the length itself
-// is checked; an unknown length never rules a cut out (the cut then says what it found).
+// bars or a multiple of four that starts on a downbeat (one of the first four beats) and has
+// eight beats after it. Without a tempo only the length is known: a loop always needs more than
+// its own length, a fragment fits in it. An unknown length never rules a cut out (the cut then
+// says what it found).
 export function segmentFits(mode, sec, dur, bpm = null) {
   if (!(dur > 0)) return true;
-  if (!(bpm > 0)) return dur >= sec;
+  if (!(bpm > 0)) return mode === 'loop' ? dur > sec : dur >= sec;
   const beat = 60 / bpm;
   if (mode === 'loop') {
     let bars = 4 * Math.round(sec / (4 * beat) / 4);
     if (bars < 5) bars = 4;
-    return (4 * bars + 8) * beat <= dur;
+    return (3 + 4 * bars + 8) * beat <= dur;
   }
   return (Math.max(8, 4 * Math.round(sec / beat / 4)) + 4) * beat <= dur;
 }

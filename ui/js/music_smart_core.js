@@ -1,6 +1,7 @@
 // The music list's search by meaning, without the page: when to ask the server, which answers
 // to keep, how server hits (named by the server library's file key) and local hits become list
 // entries, their order and the headings between them. Pure code, so node's test runner loads it.
+import { fusedRank } from './ai_core.js';
 
 export const MIN_TEXT = 3;
 export const LOCAL_MIN_SCORE = 0.15;
@@ -65,8 +66,9 @@ export function keepAnswer({ searched, boxText, section, deep, held }) {
 
 // The entries of a full render with a held result: hits with a reason first (hit order), then
 // the name matches and the hits without a reason, in the list's order — for "rec" and "name" a
-// fused rank. `tracks` are the tracks passing the view filter, `nameRank` their paths in the
-// name search's order, `favs` and `used` sets of paths.
+// fused rank. `tracks` are the tracks passing the view filter ({path, name}; in library order
+// for "rec" and "name", else in the list's order), `nameRank` the paths of the name matches in
+// the name search's order, `favs` and `used` sets of paths.
 export function orderEntries({ held, tracks, text, sort, nameRank = [], favs = new Set(), used = new Set() }) {
   const byPath = new Map(tracks.map((tr, i) => [tr.path, { tr, i }]));
   const hits = [];
@@ -80,23 +82,14 @@ export function orderEntries({ held, tracks, text, sort, nameRank = [], favs = n
   const rest = new Map();
   for (const path of nameRank) if (byPath.has(path) && !reasoned.some((h) => h.path === path)) rest.set(path, { path, reason: '' });
   for (const h of hits) if (!h.reason && !rest.has(h.path)) rest.set(h.path, { path: h.path, reason: '' });
-  let tail = [...rest.values()];
+  // In library order (the tracks' order): the list's order of other sort modes, and the ties
+  // of the fused rank.
+  let tail = [...rest.values()].sort((a, b) => byPath.get(a.path).i - byPath.get(b.path).i);
   if (sort === 'rec' || sort === 'name') {
-    const rankName = new Map(nameRank.map((p, i) => [p, i]));
-    const rankHit = new Map(hits.map((h, i) => [h.path, i]));
-    const score = (p) => {
-      let s = 0;
-      if (rankName.has(p)) s += 1 / (60 + rankName.get(p));
-      if (rankHit.has(p)) s += 1 / (60 + rankHit.get(p));
-      if (phraseIn(byPath.get(p).tr.name, text)) s += 1;
-      if (favs.has(p)) s += 0.002;
-      if (used.has(p)) s += 0.001;
-      return s;
-    };
-    tail = tail.map((e) => ({ e, s: score(e.path), i: byPath.get(e.path).i }))
-      .sort((a, b) => b.s - a.s || a.i - b.i).map((x) => x.e);
-  } else {
-    tail.sort((a, b) => byPath.get(a.path).i - byPath.get(b.path).i);
+    const paths = fusedRank(tail.map((e) => e.path), new Map(nameRank.map((p, i) => [p, i])),
+      new Map(hits.map((h, i) => [h.path, i])), text,
+      (p) => ({ name: byPath.get(p).tr.name, fav: favs.has(p), used: used.has(p) }));
+    tail = paths.map((p) => rest.get(p));
   }
   return [...reasoned, ...tail];
 }

@@ -305,7 +305,8 @@ function animateHero() {
 async function openDialog() {
   clearTimeout(idleTimer);
   if (state.busy || !state.ok) return;
-  hint.close(false);
+  // The tip has done its work once the dialog opens.
+  hint.close(true);
   if (!dlg) {
     dlg = buildDialog();
     fillChips();
@@ -789,8 +790,10 @@ const hint = {
       this.show();
     }, 1400);
   },
+  // Beside the created-music folder's entry in the list's sidebar; without it, beside the
+  // section's "Создать трек" button, where it covers none of the list.
   anchor() {
-    return list?.folderEntry?.(state.dir) || (!list ? $('mgCta') : null);
+    return list?.folderEntry?.(state.dir) || (!list ? button : null);
   },
   show() {
     const n = el('div', 'mg-hint');
@@ -825,8 +828,14 @@ const hint = {
     if (list && list.shownFolder?.() === state.dir) { this.close(true); return; }
     n.hidden = false;
     const box = a.getBoundingClientRect();
-    n.style.left = `${Math.max(8, Math.min(box.left, innerWidth - n.offsetWidth - 8))}px`;
-    n.style.top = `${Math.min(box.bottom + 8, innerHeight - n.offsetHeight - 8)}px`;
+    const side = a === button;
+    n.classList.toggle('mg-hint-side', side);
+    const left = side ? box.right + 12 : box.left;
+    // Beside the button it wraps rather than run over it.
+    n.style.maxWidth = side ? `min(480px, ${Math.max(220, innerWidth - left - 8)}px)` : '';
+    const top = side ? box.top + (box.height - n.offsetHeight) / 2 : box.bottom + 8;
+    n.style.left = `${Math.max(8, Math.min(left, innerWidth - n.offsetWidth - 8))}px`;
+    n.style.top = `${Math.max(8, Math.min(top, innerHeight - n.offsetHeight - 8))}px`;
   },
   close(forGood) {
     clearTimeout(this.timer);

@@ -228,11 +228,24 @@ export function noteLine(s, q) {
 // ---- the track ----
 
 const BAD_NAME = /[\\/:*?"<>|]/g;
+const TITLE_MAX = 40;
 
+// The track's name: at most 40 characters of the description (or the chips' labels). A longer
+// one ends with its last whole word, without the punctuation before the cut; a single word
+// longer than that is cut.
 export function buildTitle(desc, labels) {
   let t = (desc || labels.join(' ').toLowerCase()).replace(BAD_NAME, ' ').replace(/\s+/g, ' ').trim();
   t = t.charAt(0).toUpperCase() + t.slice(1);
-  return [...t].slice(0, 40).join('');
+  const chars = [...t];
+  if (chars.length <= TITLE_MAX) return t;
+  let cut = chars.slice(0, TITLE_MAX).join('');
+  // Mid-word when a word's characters (hyphenated words whole) stand on both sides of the cut.
+  const word = /[\p{L}\p{N}'’-]/u;
+  if (word.test(chars[TITLE_MAX]) && word.test(chars[TITLE_MAX - 1])) {
+    const gap = cut.lastIndexOf(' ');
+    if (gap > 0) cut = cut.slice(0, gap);
+  }
+  return cut.replace(/[\s.,;:!?…—–-]+$/u, '') || cut;
 }
 
 // The English prompt: the description, the styles' and the moods' words, and the fixed tail.

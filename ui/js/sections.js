@@ -100,11 +100,13 @@ export function switchView(view) {
   markActive(view === 'sfx' ? state.audioSection : view);
   for (const v of VIEWS) document.getElementById(`view-${v}`).hidden = v !== view;
   document.body.dataset.view = view;
-  // The sound search sits in the title bar while the sound view shows.
+  // The sound search sits in the title bar while the sound view shows, with what shows inside
+  // its field (the search's busy ring, the AI pick).
   const search = document.getElementById('sfxSearch');
   const slot = document.getElementById('topbarSearchSlot');
-  if (view === 'sfx') slot.replaceChildren(search);
-  else document.querySelector('#view-sfx .view-head').append(search);
+  const companions = [...document.querySelectorAll('.search-companion')];
+  if (view === 'sfx') slot.replaceChildren(search, ...companions);
+  else document.querySelector('#view-sfx .view-head').append(search, ...companions);
   if (view !== 'presets' && typeof window.dvParamHide === 'function') window.dvParamHide();
   applySidebar(view === 'sfx' ? 'sp' : 'base');
   recordScreen(view === 'sfx' ? state.audioSection : view);

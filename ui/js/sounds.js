@@ -135,7 +135,8 @@ function more() {
   const end = Math.min(rows.length, shownCount + BATCH);
   const frag = document.createDocumentFragment();
   for (let i = shownCount; i < end; i++) {
-    if (i === appendAt) frag.append(h('div.snd-heading', {}, ext.heading));
+    const head = i === appendAt ? h('div.snd-heading', {}, ext.heading) : ext.headingOf?.(rows[i]);
+    if (head) frag.append(head);
     frag.append(rowEl(rows[i]));
   }
   list.append(frag);
@@ -458,6 +459,19 @@ function hooks() {
     playing: () => playingItem,
     playAt,
     row: rowOf,
+    // What the music search by meaning reads and asks of the list.
+    section: () => st.section,
+    searchText: () => $('sfxSearch')?.value ?? '',
+    musicTracks: () => (st.section === 'music' ? st.files : []),
+    aiIndexReady: () => ext.musicReady() === true,
+    render: drawList,
+    appendMeaning: (paths) => {
+      const byPath = new Map(st.files.map((f) => [f.path, f]));
+      merge(paths.map((p) => byPath.get(p)).filter((f) => f && inScope(f)));
+    },
+    scrolledOrPlaying: () => rows.length > 0 && (!!playingItem || $('sfxList').scrollTop > 40),
+    showSimilar: (track, paths) => ext.openSimilar?.(track, paths),
+    localSimilar: (path) => { const f = st.files.find((x) => x.path === path); if (f) ext.musicSimilar?.(f); },
   };
   window.twSfxAddSource = addSourceDialog;
   window.twSfxCount = () => st.files.length;

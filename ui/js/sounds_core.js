@@ -234,12 +234,15 @@ export const COVER_ICONS = {
   heart: '♥', film: '🎬', mic: '🎤', bell: '🔔', bomb: '💣', ghost: '👻',
 };
 
+// The letter of an automatic cover: the name's first, upper-cased.
+export const coverLetter = (name) => (String(name).trim()[0] || '♪').toUpperCase();
+
 // A colour pair for an automatic cover, the same for the same name and variant.
 export function autoCover(name, variant = 0) {
   let h = 2166136261;
   for (const ch of `${name}|${variant}`) h = Math.imul(h ^ ch.codePointAt(0), 16777619) >>> 0;
   const a = h % 360;
-  return { from: `hsl(${a} 62% 46%)`, to: `hsl(${(a + 50) % 360} 70% 28%)`, letter: (String(name).trim()[0] || '♪').toUpperCase() };
+  return { from: `hsl(${a} 62% 46%)`, to: `hsl(${(a + 50) % 360} 70% 28%)`, letter: coverLetter(name) };
 }
 
 // The colours a collection or tag can take.

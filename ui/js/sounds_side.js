@@ -12,7 +12,7 @@ import { onSectionOpen } from './settings.js';
 import { state as sections } from './sections.js';
 import { st, redraw, changeMeta, setScope, diskKey, inScope, ext } from './sounds_state.js';
 import {
-  COVER_ICONS, NEW_FOLDER, NEW_TAG, PALETTE, SEEDED_TAGS, autoCover, favFolder, inList, parseCover, removeFrom, renameIn,
+  COVER_ICONS, NEW_FOLDER, NEW_TAG, PALETTE, SEEDED_TAGS, autoCover, coverLetter, favFolder, inList, parseCover, removeFrom, renameIn,
   toggleIn,
 } from './sounds_core.js';
 import { findButton } from './sfx_find.js';
@@ -28,8 +28,19 @@ export function tagName(tag, name, attrs = {}) {
 
 // ---- covers ----
 
-// A cover of a collection or folder: its picture, its icon on its colour, or the automatic one.
-export function coverEl(text, name, cls = 'snd-cover') {
+// The program's own folder of created music: its name is the program's text, read in the page's
+// language like the library's own entry (the user's folders keep their names).
+const ownFolder = (n) => n.lvl === 0 && n.name === 'Созданная музыка' && !!n.dir && n.dir === window.twMusicgen?.dir;
+
+// The automatic cover's letter of that folder follows the name it shows, in either language.
+const ownLetter = (name) => plain('span.snd-cover-letter', coverLetter(t(name)), { dataset: { own: name } });
+new MutationObserver(() => {
+  for (const el of document.querySelectorAll('.snd-cover-letter[data-own]')) el.textContent = coverLetter(t(el.dataset.own));
+}).observe(document.documentElement, { attributes: true, attributeFilter: ['lang'] });
+
+// A cover of a collection or folder: its picture, its icon on its colour, or the automatic one
+// (`own`: the program's own folder's).
+export function coverEl(text, name, cls = 'snd-cover', own = false) {
   const c = parseCover(text);
   const el = h(`span.${cls}`);
   if (c.kind === 'img' && st.coversDir && !st.badCovers.has(c.file)) {
@@ -50,7 +61,7 @@ export function coverEl(text, name, cls = 'snd-cover') {
   }
   const a = autoCover(name, c.kind === 'auto' ? c.variant : 0);
   el.style.background = `linear-gradient(135deg, ${a.from}, ${a.to})`;
-  el.append(plain('span.snd-cover-letter', a.letter));
+  el.append(own ? ownLetter(name) : plain('span.snd-cover-letter', a.letter));
   return el;
 }
 
@@ -60,13 +71,13 @@ function nodeOf(f) {
   const root = st.sources.find((s) => String(f.path).startsWith(`${String(s).replace(/[\\/]+$/, '')}/`));
   const top = f.sub ? f.sub.split('/')[0] : '';
   const dir = root ? (top ? joinPath(root, top) : root) : f.path;
-  return { key: diskKey(dir), name: top || base(root || f.path) };
+  return { key: diskKey(dir), name: top || base(root || f.path), dir, lvl: top ? 1 : 0 };
 }
 
 // A row's small cover: the cover of the folder it lies in.
 export function coverOf(f) {
   const n = nodeOf(f);
-  return coverEl(st.meta.disk_covers?.[n.key] || '', n.name, 'snd-cover snd-row-cover');
+  return coverEl(st.meta.disk_covers?.[n.key] || '', n.name, 'snd-cover snd-row-cover', ownFolder(n));
 }
 
 // ---- small dialogs ----
@@ -198,7 +209,7 @@ function folderMenu(node, anchor) {
     if (text) st.meta.disk_covers[node.key] = text;
     else delete st.meta.disk_covers[node.key];
     changeMeta();
-  })]];
+  }, ownFolder(node))]];
   if (node.dir) items.push([t('Открыть папку'), () => invoke('open_folder', { path: node.dir }).catch((e) => toast('error', String(e)))]);
   for (const fn of ext.folderMenu) items.push(...fn(node));
   openPop(anchor, menuOf(items));
@@ -247,10 +258,6 @@ function menuEntry(entry, first) {
 // ---- the sidebar ----
 
 function count(scope) { return st.files.filter((f) => inScope(f, scope)).length; }
-
-// The program's own folder of created music: its name is the program's text, read in the page's
-// language like the library's own entry (the user's folders keep their names).
-const ownFolder = (n) => n.lvl === 0 && n.name === 'Созданная музыка' && !!n.dir && n.dir === window.twMusicgen?.dir;
 
 function sideRow(scope, label, extra = {}) {
   const active = st.scope.k === scope.k && (st.scope.id ?? null) === (scope.id ?? null);
@@ -338,7 +345,7 @@ function drawSide() {
     ...diskNodes().map((n) => sideRow(n.cloud ? { k: 'cloud' } : { k: 'dir', id: n.dir },
       n.cloud || ownFolder(n) ? h('span.snd-side-name', { title: n.dir || null }, n.name) : plain('span.snd-side-name', n.name, { title: n.dir }),
       // The library's own cover is its rows' one: the letter of "Tarnwick", in either language.
-      { lead: coverEl(st.meta.disk_covers?.[n.key] || '', n.cloud ? 'Tarnwick' : n.name, 'snd-cover snd-side-cover'), indent: n.lvl, menu: (a) => folderMenu(n, a) })));
+      { lead: coverEl(st.meta.disk_covers?.[n.key] || '', n.cloud ? 'Tarnwick' : n.name, 'snd-cover snd-side-cover', ownFolder(n)), indent: n.lvl, menu: (a) => folderMenu(n, a) })));
 }
 
 export function buildSide() {
@@ -358,7 +365,7 @@ function coverPreview() {
   const s = coverState;
   if (s.mode === 'img') return;
   const text = s.mode === 'icon' ? `ic:${s.icon}:${s.color}` : (s.variant ? `a:${s.variant}` : '');
-  box.replaceChildren(coverEl(text, s.name, 'snd-cover snd-cover-big'));
+  box.replaceChildren(coverEl(text, s.name, 'snd-cover snd-cover-big', s.own));
 }
 
 function drawPicture() {
@@ -434,11 +441,11 @@ async function saveCover() {
 const covers = openOne(() => { coverState = null; });
 const closeCover = () => covers.close();
 
-export function openCover(name, old, apply) {
+export function openCover(name, old, apply, own = false) {
   closeCover();
   const c = parseCover(old);
   coverState = {
-    name, old: old || '', apply, mode: c.kind === 'icon' ? 'icon' : 'auto',
+    name, own, old: old || '', apply, mode: c.kind === 'icon' ? 'icon' : 'auto',
     variant: c.kind === 'auto' ? c.variant : 0, icon: c.kind === 'icon' ? c.icon : 'bolt', color: c.kind === 'icon' ? c.color : '#bb86fc',
     image: null, zoom: 1, x: 0, y: 0,
   };
@@ -457,7 +464,7 @@ export function openCover(name, old, apply) {
   zoom.addEventListener('input', () => { coverState.zoom = Number(zoom.value); drawPicture(); });
   const modal = h('div.overlay.snd-cover-modal', { id: 'sndCoverModal', onmousedown: (e) => { if (e.target === modal) closeCover(); } },
     h('div.snd-cover-card', { role: 'dialog' },
-      h('h3', {}, 'Обложка'), plain('div.snd-cover-for', name),
+      h('h3', {}, 'Обложка'), own ? h('div.snd-cover-for', {}, name) : plain('div.snd-cover-for', name),
       h('div.snd-cover-modes', {},
         h('button', { dataset: { mode: 'auto' }, onclick: () => showPane('auto') }, 'Авто'),
         h('button', { dataset: { mode: 'icon' }, onclick: () => showPane('icon') }, 'Значок'),

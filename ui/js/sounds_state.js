@@ -33,8 +33,12 @@ export const ext = {
   emptyNote: null,   // () → [title, hint] for an empty searched list, or null
   rowBadge: null,    // (item) → an element beside the row's name, or null
   heading: 'Похожее по смыслу', // above rows added to a drawn list
+  headingOf: null,   // (item) → the heading element above its row in a drawn list, or null
   loaded: null,      // (section, files) when a changed list was taken
   aiReady: () => false,
+  musicReady: () => false, // whether the music section's index can be searched
+  musicSimilar: null, // (item) runs the similarity search of a music item in the index
+  openSimilar: null,  // (item, paths) shows the similar view of those items
   sourceBadge: null, // (folder) → an element for the folder's row in the sources panel
   row: [],           // (item, element) after a row is drawn
   rowMenu: [],       // (item) → [[label, run], …] for the row menu
