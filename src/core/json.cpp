@@ -614,6 +614,40 @@ Res<std::vector<std::int64_t>> get_i64_list(const value& v) {
   return out;
 }
 
+namespace {
+const value* member_of(const value& o, std::string_view key) {
+  const object* obj = o.if_object();
+  return obj ? obj->if_contains(key) : nullptr;
+}
+std::string_view text_view(const value* v) {
+  return v && v->is_string() ? std::string_view(v->get_string()) : std::string_view();
+}
+bool flag(const value* v) { return v && v->is_bool() && v->get_bool(); }
+std::optional<double> number(const value* v) {
+  if (!v) return std::nullopt;
+  if (auto d = get_f64(*v)) return *d;
+  return std::nullopt;
+}
+std::uint32_t low_u32(const value* v) {
+  if (!v) return 0;
+  if (v->is_uint64()) return static_cast<std::uint32_t>(v->get_uint64());
+  if (v->is_int64() && v->get_int64() >= 0) return static_cast<std::uint32_t>(v->get_int64());
+  return 0;
+}
+}  // namespace
+
+std::string_view text_view_of(const object& o, std::string_view key) { return text_view(o.if_contains(key)); }
+std::string_view text_view_of(const value& o, std::string_view key) { return text_view(member_of(o, key)); }
+std::string text_of(const object& o, std::string_view key) { return std::string(text_view_of(o, key)); }
+std::string text_of(const value& o, std::string_view key) { return std::string(text_view_of(o, key)); }
+bool flag_of(const object& o, std::string_view key) { return flag(o.if_contains(key)); }
+bool flag_of(const value& o, std::string_view key) { return flag(member_of(o, key)); }
+double number_of(const object& o, std::string_view key) { return number(o.if_contains(key)).value_or(0); }
+double number_of(const value& o, std::string_view key) { return number(member_of(o, key)).value_or(0); }
+std::optional<double> opt_number_of(const object& o, std::string_view key) { return number(o.if_contains(key)); }
+std::uint32_t low_u32_of(const object& o, std::string_view key) { return low_u32(o.if_contains(key)); }
+std::uint32_t low_u32_of(const value& o, std::string_view key) { return low_u32(member_of(o, key)); }
+
 Res<std::string> read_file(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
   if (!f) return std::unexpected(fmt::format("{} (os error {})", std::strerror(errno), errno));

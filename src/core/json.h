@@ -134,6 +134,23 @@ Res<std::optional<std::string>> get_opt_string(const value& v);  // null -> none
 Res<std::vector<std::string>> get_string_list(const value& v);
 Res<std::vector<std::int64_t>> get_i64_list(const value& v);
 
+// ---- One member of a record read leniently: a member that is absent or of another type gives
+// "", false or 0. Given as a value, a record that is no object has no members. ----
+
+std::string_view text_view_of(const object& o, std::string_view key);  // a view into `o`
+std::string_view text_view_of(const value& o, std::string_view key);
+std::string text_of(const object& o, std::string_view key);
+std::string text_of(const value& o, std::string_view key);
+bool flag_of(const object& o, std::string_view key);  // true only for `true`
+bool flag_of(const value& o, std::string_view key);
+// Any number, integer or float.
+double number_of(const object& o, std::string_view key);
+double number_of(const value& o, std::string_view key);
+std::optional<double> opt_number_of(const object& o, std::string_view key);  // none for no number
+// A non-negative integer's low 32 bits.
+std::uint32_t low_u32_of(const object& o, std::string_view key);
+std::uint32_t low_u32_of(const value& o, std::string_view key);
+
 // Reads a whole file as text. Errors carry the system's message.
 Res<std::string> read_file(const std::string& path);
 

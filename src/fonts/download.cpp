@@ -15,12 +15,6 @@ namespace tw::fonts {
 
 namespace {
 
-std::string_view text_of(const json::value& record, std::string_view key) {
-  if (!record.is_object()) return {};
-  const auto* v = record.get_object().if_contains(key);
-  return v && v->is_string() ? std::string_view(v->get_string()) : std::string_view();
-}
-
 // The ASCII letters, digits, "-" and "_" of a text, at most 60 of them.
 std::string reduced(std::string_view s) {
   std::string out;
@@ -78,8 +72,8 @@ std::optional<std::string> font_local_name(std::string_view family_name, std::st
 }
 
 std::optional<std::string> record_local_name(std::string_view family_name, const json::value& record) {
-  std::string_view url = text_of(record, "url");
-  return font_local_name(family_name, text_of(record, "style"), url.empty() ? text_of(record, "zip_path") : url);
+  std::string_view url = json::text_view_of(record, "url");
+  return font_local_name(family_name, json::text_view_of(record, "style"), url.empty() ? json::text_view_of(record, "zip_path") : url);
 }
 
 std::expected<std::string, std::string> fetch_font_bytes(std::string_view url, std::uint64_t max_bytes) {
@@ -156,13 +150,13 @@ std::expected<std::string, std::string> extract_zip_entry(std::string_view archi
 }
 
 std::expected<std::string, std::string> download_font_file(const json::value& record) {
-  const std::string_view sha = text_of(record, "sha256");
-  if (std::string_view url = text_of(record, "url"); !url.empty()) {
+  const std::string_view sha = json::text_view_of(record, "sha256");
+  if (std::string_view url = json::text_view_of(record, "url"); !url.empty()) {
     auto bytes = TW_TRY(fetch_font_bytes(url, kMaxFontBytes));
     TW_TRY(check_font_sha256(bytes, sha));
     return bytes;
   }
-  const std::string_view zip_url = text_of(record, "zip_url"), zip_path = text_of(record, "zip_path");
+  const std::string_view zip_url = json::text_view_of(record, "zip_url"), zip_path = json::text_view_of(record, "zip_path");
   if (zip_url.empty() || zip_path.empty()) return std::unexpected(std::string("bad_url"));
   std::optional<fs::path> cached;
   if (auto dir = fonts_cache_dir()) cached = *dir / ("zip-" + sha256_hex(zip_url).substr(0, 20) + ".zip");

@@ -48,11 +48,6 @@ struct FileAtHand {
   std::string bytes;
 };
 
-std::string_view str_of(const json::object& o, std::string_view key) {
-  const auto* v = o.if_contains(key);
-  return v && v->is_string() ? std::string_view(v->get_string()) : std::string_view();
-}
-
 // The name the font registry of other systems would give the face ("Open Sans Bold (TrueType)"),
 // kept in installed.json as it is there.
 std::string face_value_name(std::string_view family, std::string_view style, std::string_view file) {
@@ -159,7 +154,7 @@ std::expected<json::value, std::string> install_font_files(const fs::path& dir, 
   if (const auto* e = map.if_contains(id); e && e->is_object())
     if (const auto* fl = e->get_object().if_contains("files"); fl && fl->is_array())
       for (const auto& f : fl->get_array())
-        if (f.is_object()) recorded.insert(text::lower_ascii(str_of(f.get_object(), "path")));
+        if (f.is_object()) recorded.insert(text::lower_ascii(json::text_view_of(f.get_object(), "path")));
 
   // Where each file goes, and the writes of those whose bytes are not in place yet: all written
   // at once below, so that their flushes overlap. A target an earlier file of this family takes
@@ -221,8 +216,8 @@ std::expected<json::value, std::string> install_font_family(std::string_view id,
   Claim claim{std::string(id)};
   const fs::path dir = platform::user_fonts_dir();
   if (dir.empty()) return std::unexpected(std::string("no_dir"));
-  const std::string name(str_of(*fam, "name"));
-  std::string face_family(str_of(*fam, "font_family"));
+  const std::string name(json::text_view_of(*fam, "name"));
+  std::string face_family(json::text_view_of(*fam, "font_family"));
   if (text::trim_white_space(face_family).empty()) face_family = name;
   const auto* list = fam->if_contains("files");
   if (!list || !list->is_array() || list->get_array().empty()) return std::unexpected(std::string("no_files"));
@@ -241,7 +236,7 @@ std::expected<json::value, std::string> install_font_family(std::string_view id,
     const json::value& rec = records[i];
     auto local = record_local_name(name, rec);
     if (!local) return std::unexpected(std::string("bad_url"));
-    std::string_view sha = rec.is_object() ? str_of(rec.get_object(), "sha256") : std::string_view();
+    std::string_view sha = json::text_view_of(rec, "sha256");
     std::optional<std::string> bytes;
     // A face a preview fetched already, while it still matches the catalogue.
     if (cache)
@@ -256,7 +251,7 @@ std::expected<json::value, std::string> install_font_family(std::string_view id,
       bytes = std::move(*got);
     }
     if (auto font = check_font_file(id, *local, *bytes); !font) return std::unexpected(font.error());
-    files.push_back({*local, std::string(rec.is_object() ? str_of(rec.get_object(), "style") : ""), std::move(*bytes)});
+    files.push_back({*local, std::string(json::text_view_of(rec, "style")), std::move(*bytes)});
     tell(i + 1, false);
   }
   auto r = install_font_files(dir, id, files, face_family, name);
@@ -275,7 +270,7 @@ std::expected<json::value, std::string> remove_font_family(std::string_view id) 
   json::array locked;
   const auto* files = entry.is_object() ? entry.get_object().if_contains("files") : nullptr;
   for (const auto& f : files && files->is_array() ? files->get_array() : json::array()) {
-    std::string_view p = f.is_object() ? str_of(f.get_object(), "path") : std::string_view();
+    std::string_view p = json::text_view_of(f, "path");
     fs::path path{std::string(p)};
     std::error_code ec;
     // Only the program's own files, directly in the user fonts folder, are deleted.

@@ -18,17 +18,7 @@ namespace tw::fonts {
 
 namespace {
 
-std::string_view str_of(const json::value& v, std::string_view key) {
-  if (!v.is_object()) return {};
-  const auto* s = v.get_object().if_contains(key);
-  return s && s->is_string() ? std::string_view(s->get_string()) : std::string_view();
-}
-
-bool italic(const json::value& rec) {
-  if (!rec.is_object()) return false;
-  const auto* i = rec.get_object().if_contains("italic");
-  return i && i->is_bool() && i->get_bool();
-}
+bool italic(const json::value& rec) { return json::flag_of(rec, "italic"); }
 
 // |weight − 400|; a weight that is missing or no whole number counts as 0.
 std::uint64_t weight_distance(const json::value& rec) {
@@ -52,7 +42,7 @@ std::vector<json::value> choose(const json::array& files, std::string_view previ
   }
   if (!files.empty() && !preview_url.empty())
     for (const auto& f : files)
-      if (str_of(f, "url") == preview_url) return {f};
+      if (json::text_view_of(f, "url") == preview_url) return {f};
   for (const auto& f : files)
     if (!italic(f)) return {f};
   if (!preview_url.empty())
@@ -62,7 +52,7 @@ std::vector<json::value> choose(const json::array& files, std::string_view previ
 
 json::value entry_of(const json::value& rec, const fs::path& path) {
   const auto& o = rec.get_object();
-  return json::object{{"style", str_of(rec, "style")},
+  return json::object{{"style", json::text_view_of(rec, "style")},
                       {"weight", o.contains("weight") ? o.at("weight") : json::value(400)},
                       {"italic", o.contains("italic") ? o.at("italic") : json::value(false)},
                       {"path", path.string()}};
@@ -77,7 +67,7 @@ std::expected<json::value, std::string> font_preview_files(std::string_view id, 
   const auto* fl = fam->if_contains("files");
   const json::array files = fl && fl->is_array() ? fl->get_array() : json::array();
   const json::value famv = *fam;
-  auto chosen = choose(files, str_of(famv, "preview_url"), all, regular);
+  auto chosen = choose(files, json::text_view_of(famv, "preview_url"), all, regular);
   auto cache = fonts_cache_dir();
   if (!cache) return std::unexpected(std::string("no_dir"));
   std::error_code ec;
@@ -88,9 +78,9 @@ std::expected<json::value, std::string> font_preview_files(std::string_view id, 
   json::object map = read_installed_fonts();
   if (const auto* e = map.if_contains(id); e && e->is_object())
     if (const auto* f = e->get_object().if_contains("files"); f && f->is_array())
-      for (const auto& r : f->get_array()) installed.emplace_back(str_of(r, "path"));
+      for (const auto& r : f->get_array()) installed.emplace_back(json::text_view_of(r, "path"));
 
-  const std::string name(str_of(famv, "name"));
+  const std::string name(json::text_view_of(famv, "name"));
   const fs::path user_dir = platform::user_fonts_dir();
   json::array out;
   bool downloaded = false;

@@ -40,11 +40,6 @@ std::optional<store::Document<json::value>> favs_doc() {
   return store::Document<json::value>(*dir / "favs.json");
 }
 
-std::string_view str_of(const json::object& o, std::string_view key) {
-  const auto* v = o.if_contains(key);
-  return v && v->is_string() ? std::string_view(v->get_string()) : std::string_view();
-}
-
 // The names of one family name: the whole, and each shorter form followed only by style words.
 void add_names(std::string_view piece, std::unordered_set<std::string>& set) {
   std::string n = normalize_font_name(piece);
@@ -146,7 +141,7 @@ json::value collect_fonts_state() {
     json::array paths;
     bool any = false;
     for (const auto& f : files->get_array()) {
-      std::string_view p = f.is_object() ? str_of(f.get_object(), "path") : std::string_view();
+      std::string_view p = json::text_view_of(f, "path");
       std::error_code ec;
       if (!p.empty() && fs::is_regular_file(fs::path(std::string(p)), ec)) any = true;
       paths.emplace_back(p);
@@ -165,10 +160,10 @@ json::value collect_fonts_state() {
   for (const auto& f : fams && fams->is_array() ? fams->get_array() : json::array()) {
     if (!f.is_object()) continue;
     const auto& fo = f.get_object();
-    std::string_view id = str_of(fo, "id");
+    std::string_view id = json::text_view_of(fo, "id");
     if (installed.contains(id)) continue;
-    std::string_view name = str_of(fo, "font_family");
-    if (text::trim_white_space(name).empty()) name = str_of(fo, "name");
+    std::string_view name = json::text_view_of(fo, "font_family");
+    if (text::trim_white_space(name).empty()) name = json::text_view_of(fo, "name");
     if (names.contains(normalize_font_name(name))) system.emplace_back(id);
   }
 

@@ -15,22 +15,9 @@ const json::value* member(const json::value& o, std::string_view key) {
   return obj ? obj->if_contains(key) : nullptr;
 }
 
-std::string text_of(const json::value& o, std::string_view key) {
-  const auto* v = member(o, key);
-  return v && v->is_string() ? std::string(v->get_string()) : std::string();
-}
-
 namespace {
 
 std::size_t chars(const std::string& s) { return paths::to_scalars(s).size(); }
-
-// The low 32 bits of a non-negative JSON integer; 0 for anything else.
-std::uint32_t u32_of(const json::value* v) {
-  if (!v) return 0;
-  if (v->is_uint64()) return static_cast<std::uint32_t>(v->get_uint64());
-  if (v->is_int64() && v->get_int64() >= 0) return static_cast<std::uint32_t>(v->get_int64());
-  return 0;
-}
 
 std::int64_t trunc_i64(double d) {
   if (!std::isfinite(d)) return d > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
@@ -61,8 +48,8 @@ bool in(std::string_view s, std::initializer_list<std::string_view> words) {
 }
 
 bool real_ext(const json::value& o, std::string_view key) {
-  const auto* v = member(o, key);
-  return v && v->is_string() && !v->get_string().empty() && v->get_string() != "none";
+  const std::string_view t = json::text_view_of(o, key);
+  return !t.empty() && t != "none";
 }
 
 }  // namespace
@@ -71,22 +58,14 @@ bool is_h264(const std::string& vcodec) {
   return vcodec.starts_with("avc1") || vcodec.starts_with("avc3") || vcodec.starts_with("h264");
 }
 
-std::optional<double> number_of(const json::value* v) {
-  if (!v) return std::nullopt;
-  if (v->is_double()) return v->get_double();
-  if (v->is_int64()) return static_cast<double>(v->get_int64());
-  if (v->is_uint64()) return static_cast<double>(v->get_uint64());
-  return std::nullopt;
-}
-
 bool is_storyboard_format(const json::value& f) {
   if (!f.is_object()) return false;
-  if (paths::lower_full(text_of(f, "format_note")).find("storyboard") != std::string::npos) return true;
-  return text_of(f, "ext") == "mhtml" || text_of(f, "protocol") == "mhtml";
+  if (paths::lower_full(json::text_of(f, "format_note")).find("storyboard") != std::string::npos) return true;
+  return json::text_of(f, "ext") == "mhtml" || json::text_of(f, "protocol") == "mhtml";
 }
 
 std::vector<LdFormat> parse_formats(const json::value& info) {
-  const double duration = number_of(member(info, "duration")).value_or(0);
+  const double duration = json::number_of(info, "duration");
   std::vector<const json::value*> candidates;
   const auto* list = member(info, "formats");
   if (list && list->is_array() && !list->get_array().empty()) {
@@ -99,20 +78,20 @@ std::vector<LdFormat> parse_formats(const json::value& info) {
     if (!c->is_object()) continue;
     const json::value& o = *c;
     if (is_storyboard_format(o)) continue;
-    if (const auto* d = member(o, "has_drm"); d && d->is_bool() && d->get_bool()) continue;
-    std::string url = text_of(o, "url");
+    if (json::flag_of(o, "has_drm")) continue;
+    std::string url = json::text_of(o, "url");
     if (url.empty() && !member(o, "fragments")) continue;
     LdFormat f;
-    f.format_id = text_of(o, "format_id");
-    f.vcodec = paths::lower_full(text_of(o, "vcodec"));
-    f.acodec = paths::lower_full(text_of(o, "acodec"));
-    f.protocol = text_of(o, "protocol");
-    f.ext = paths::lower_full(text_of(o, "ext"));
+    f.format_id = json::text_of(o, "format_id");
+    f.vcodec = paths::lower_full(json::text_of(o, "vcodec"));
+    f.acodec = paths::lower_full(json::text_of(o, "acodec"));
+    f.protocol = json::text_of(o, "protocol");
+    f.ext = paths::lower_full(json::text_of(o, "ext"));
     f.url = std::move(url);
     if (const auto* hh = member(o, "http_headers")) f.http_headers = *hh;
-    f.fps = number_of(member(o, "fps")).value_or(0);
-    f.tbr = number_of(member(o, "tbr")).value_or(0);
-    f.abr = number_of(member(o, "abr")).value_or(0);
+    f.fps = json::number_of(o, "fps");
+    f.tbr = json::number_of(o, "tbr");
+    f.abr = json::number_of(o, "abr");
     if (const auto* lp = member(o, "language_preference")) {
       if (lp->is_int64()) f.language_preference = lp->get_int64();
     }
@@ -120,8 +99,8 @@ std::vector<LdFormat> parse_formats(const json::value& info) {
       if (ch->is_uint64()) f.audio_channels = ch->get_uint64();
       else if (ch->is_int64() && ch->get_int64() >= 0) f.audio_channels = static_cast<std::uint64_t>(ch->get_int64());
     }
-    f.height = u32_of(member(o, "height"));
-    f.width = u32_of(member(o, "width"));
+    f.height = json::low_u32_of(o, "height");
+    f.width = json::low_u32_of(o, "width");
 
     if (chars(f.vcodec) == 4) f.has_video = f.vcodec != "none";
     else if (f.vcodec.empty() && f.height == 0) f.has_video = real_ext(o, "video_ext");
@@ -140,8 +119,8 @@ std::vector<LdFormat> parse_formats(const json::value& info) {
     if (!f.has_video && !f.has_audio) continue;
 
     double size = 0;
-    if (auto fs = number_of(member(o, "filesize")); fs && *fs > 0) size = *fs;
-    else if (auto fa = number_of(member(o, "filesize_approx")); fa && *fa > 0) size = *fa;
+    if (double fs = json::number_of(o, "filesize"); fs > 0) size = fs;
+    else if (double fa = json::number_of(o, "filesize_approx"); fa > 0) size = fa;
     else size = f.tbr * 125 * duration;
     f.size = saturate_u64(size);
     out.push_back(std::move(f));

@@ -17,8 +17,6 @@ namespace tw::linkdl {
 
 // A member of a downloader description object; null when o is no object or lacks it.
 const json::value* member(const json::value& o, std::string_view key);
-// A text member of a description object; "" when it is missing or no text.
-std::string text_of(const json::value& o, std::string_view key);
 
 struct LdFormat {
   std::string format_id;
@@ -48,8 +46,5 @@ bool is_storyboard_format(const json::value& format);
 
 // The codec text names H.264 (avc1, avc3, h264).
 bool is_h264(const std::string& vcodec);
-
-// A JSON number as a double; none for anything else.
-std::optional<double> number_of(const json::value* v);
 
 }  // namespace tw::linkdl

@@ -33,12 +33,6 @@ std::uint64_t saturate(double d) {
   return static_cast<std::uint64_t>(d);
 }
 
-std::string text_member(const json::value& o, std::string_view k) {
-  const auto* obj = o.if_object();
-  const auto* v = obj ? obj->if_contains(k) : nullptr;
-  return v && v->is_string() ? std::string(v->get_string()) : std::string();
-}
-
 // Component-wise: `p` lies inside the folder `dir`.
 bool inside(const fs::path& p, const fs::path& dir) {
   auto a = p.lexically_normal(), b = dir.lexically_normal();
@@ -94,7 +88,7 @@ struct Job {
 std::expected<void, LdFailure> download_formats(const Job& job, const JobInputs& in, const fs::path& info_file,
                                                 const json::value& dump) {
   auto cmd = downloader_command();
-  if (auto b = remembered_browser(text_member(dump, "webpage_url"))) cmd.args.insert(cmd.args.end(), {"--cookies-from-browser", *b});
+  if (auto b = remembered_browser(json::text_of(dump, "webpage_url"))) cmd.args.insert(cmd.args.end(), {"--cookies-from-browser", *b});
   std::string ids;
   std::uint64_t total = 0;
   LdProgressState st;
@@ -140,7 +134,7 @@ Pass run_pass(const Job& job, bool forced) {
   }
   auto dump = pick_browser_cookies(it.key, it.url, job.id);
   if (!dump) return early(dump.error());
-  const double duration = number_of(dump->is_object() ? dump->get_object().if_contains("duration") : nullptr).value_or(0);
+  const double duration = json::number_of(*dump, "duration");
   const auto formats = parse_formats(*dump);
   auto in = choose_job_inputs(formats, it.quality, it.audio_only);
   if (!in) return early(in.error());

@@ -62,7 +62,7 @@ void daily_check() {
 
 // The thumbnail of the key, fetched once: its path, or empty.
 std::string thumbnail(const json::value& info, const std::string& key) {
-  const std::string url = text_of(info, "thumbnail");
+  const std::string url = json::text_of(info, "thumbnail");
   if (!url.starts_with("http")) return "";
   std::string ext = "jpg";
   if (auto p = parse_link(url)) {
@@ -138,7 +138,7 @@ std::string site_name(const json::value& info, std::string_view link) {
       {"reddit", "Reddit"},       {"facebook", "Facebook"}, {"dailymotion", "Dailymotion"},
       {"pinterest", "Pinterest"}, {"bilibili", "Bilibili"},
   };
-  const std::string key = text_of(info, "extractor_key");
+  const std::string key = json::text_of(info, "extractor_key");
   const std::string low = paths::lower_full(key);
   for (const auto& [p, name] : kSites)
     if (low.starts_with(p)) return std::string(name);
@@ -163,13 +163,13 @@ std::expected<LdProbe, LdFailure> probe_link(std::string_view text) {
   }
   const json::value& in = *info;
   LdProbe p;
-  p.duration = number_of(member(in, "duration")).value_or(0);
+  p.duration = json::number_of(in, "duration");
   const auto formats = parse_formats(in);
   if (formats.empty()) {
     bool drm = false;
     if (const auto* fl = member(in, "formats"); fl && fl->is_array())
       for (const auto& f : fl->get_array())
-        if (const auto* d = member(f, "has_drm"); d && d->is_bool() && d->get_bool()) drm = true;
+        if (json::flag_of(f, "has_drm")) drm = true;
     return std::unexpected(LdFailure{"нет форматов", drm ? "drm" : "unavailable"});
   }
   const auto audio = best_audio_format(formats);
@@ -180,10 +180,10 @@ std::expected<LdProbe, LdFailure> probe_link(std::string_view text) {
   p.url = *url;
   p.site = site_name(in, *url);
   p.thumb = thumbnail(in, key);
-  p.title = text_of(in, "title");
+  p.title = json::text_of(in, "title");
   for (const char* k : {"channel", "uploader", "creator"})
-    if (p.channel = text_of(in, k); !p.channel.empty()) break;
-  p.webpage_url = text_of(in, "webpage_url");
+    if (p.channel = json::text_of(in, k); !p.channel.empty()) break;
+  p.webpage_url = json::text_of(in, "webpage_url");
   if (p.webpage_url.empty()) p.webpage_url = *url;
   if (audio) {
     LdAudio a;

@@ -83,12 +83,9 @@ std::expected<json::value, LdFailure> run_probe(const std::string& link, const s
     if (r->exit_code == 0u) {
       if (auto v = json::parse(text::trim_white_space(run.out)); v) {
         if (!v->is_object()) return *v;
-        if (const auto* t = member(*v, "_type"); t && t->is_string() && t->get_string() == "playlist")
-          return std::unexpected(LdFailure{"", "playlist"});
-        const auto* live = member(*v, "is_live");
-        const auto* status = member(*v, "live_status");
-        std::string st = status && status->is_string() ? std::string(status->get_string()) : "";
-        if ((live && live->is_bool() && live->get_bool()) || st == "is_live" || st == "is_upcoming")
+        if (json::text_view_of(*v, "_type") == "playlist") return std::unexpected(LdFailure{"", "playlist"});
+        std::string st = json::text_of(*v, "live_status");
+        if (json::flag_of(*v, "is_live") || st == "is_live" || st == "is_upcoming")
           return std::unexpected(LdFailure{st, "live"});
         return *v;
       }
@@ -129,7 +126,7 @@ std::optional<json::value> read_cached_info(const std::string& key) {
 
 std::string probed_link(const json::value& info) {
   for (const char* k : {"original_url", "webpage_url"})
-    if (const auto* v = member(info, k); v && v->is_string() && !v->get_string().empty()) return std::string(v->get_string());
+    if (auto v = json::text_of(info, k); !v.empty()) return v;
   return "";
 }
 

@@ -32,11 +32,11 @@ std::string gone() { return linkdl_error_reply(LdFailure{"", "gone"}); }
 // The link the item downloads: the probe's original link, else its page, each only when it is
 // a link and gives this key; else the original one when it is a link at all.
 std::optional<std::string> item_link(const json::value& info, const std::string& key) {
-  std::string first = text_of(info, "original_url");
-  if (first.empty()) first = text_of(info, "webpage_url");
+  std::string first = json::text_of(info, "original_url");
+  if (first.empty()) first = json::text_of(info, "webpage_url");
   auto cleaned = validate_video_url(first);
   if (cleaned && link_key(*cleaned) == key) return cleaned;
-  if (auto page = validate_video_url(text_of(info, "webpage_url")); page && link_key(*page) == key) return page;
+  if (auto page = validate_video_url(json::text_of(info, "webpage_url")); page && link_key(*page) == key) return page;
   return cleaned;
 }
 
@@ -86,7 +86,7 @@ std::expected<LdItem, std::string> start_linkdl_download(const std::string& key,
   auto url = item_link(*info, key);
   // A description whose links are no links is not trusted with a download.
   if (!url) return Failure(gone());
-  const double duration = number_of(info->is_object() ? info->get_object().if_contains("duration") : nullptr).value_or(0);
+  const double duration = json::number_of(*info, "duration");
 
   LdItem it;
   if (opts.from || opts.to) {
@@ -102,10 +102,10 @@ std::expected<LdItem, std::string> start_linkdl_download(const std::string& key,
   it.id = new_item_id();
   it.key = key;
   it.url = *url;
-  it.site = site_name(*info, text_of(*info, "webpage_url"));
-  it.title = text_of(*info, "title");
+  it.site = site_name(*info, json::text_of(*info, "webpage_url"));
+  it.title = json::text_of(*info, "title");
   for (const char* k : {"channel", "uploader", "creator"})
-    if (it.channel = text_of(*info, k); !it.channel.empty()) break;
+    if (it.channel = json::text_of(*info, k); !it.channel.empty()) break;
   it.thumb = thumb_of(key);
   it.duration = std::isfinite(duration) ? duration : 0;
   it.quality = opts.quality;

@@ -129,7 +129,7 @@ void sheet_fetch_worker(SheetJob& job) {
 std::expected<LdStoryboard, LdFailure> make_storyboard(const std::string& key) {
   auto info = read_cached_info(key);
   if (!info) return Failure(LdFailure{"", "gone"});
-  double duration = number_of(member(*info, "duration")).value_or(0);
+  double duration = json::number_of(*info, "duration");
   if (!std::isfinite(duration)) duration = 0;
 
   std::vector<const json::value*> candidates;
@@ -148,17 +148,17 @@ std::expected<LdStoryboard, LdFailure> make_storyboard(const std::string& key) {
   sb.rows = std::max<std::uint32_t>(1, u32_sat(whole_of(member(f, "rows")).value_or(1)));
   sb.fw = u32_sat(whole_of(member(f, "width")).value_or(0));
   sb.fh = u32_sat(whole_of(member(f, "height")).value_or(0));
-  const double fps = number_of(member(f, "fps")).value_or(0);
-  const std::string base = text_of(f, "fragment_base_url");
+  const double fps = json::number_of(f, "fps");
+  const std::string base = json::text_of(f, "fragment_base_url");
 
   auto job = std::make_unique<SheetJob>();
   for (const auto& frag : member(f, "fragments")->get_array()) {
-    std::string url = text_of(frag, "url");
-    job->urls.push_back(url.empty() ? base + text_of(frag, "path") : std::move(url));
+    std::string url = json::text_of(frag, "url");
+    job->urls.push_back(url.empty() ? base + json::text_of(frag, "path") : std::move(url));
   }
 
   fs::path dir = linkdl_base_dir() / "sb" / key;
-  if (std::string name = folder_name(text_of(f, "format_id")); !name.empty()) dir /= name;
+  if (std::string name = folder_name(json::text_of(f, "format_id")); !name.empty()) dir /= name;
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) return Failure(LdFailure{ec.message(), "disk"});

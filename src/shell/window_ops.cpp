@@ -5,15 +5,8 @@
 namespace tw::shell {
 
 namespace {
-std::optional<double> number(const json::object& a, std::string_view key) {
-  auto* v = a.if_contains(key);
-  if (!v) return std::nullopt;
-  if (auto d = json::get_f64(*v)) return *d;
-  return std::nullopt;
-}
-
 std::optional<Size> size_arg(const json::object& a) {
-  auto w = number(a, "width"), h = number(a, "height");
+  auto w = json::opt_number_of(a, "width"), h = json::opt_number_of(a, "height");
   if (!w || !h || *w < 0 || *h < 0) return std::nullopt;
   return Size{*w, *h};
 }
@@ -41,7 +34,7 @@ void window_op(HostWindow& w, std::string_view op, const json::object& a, const 
     return w.set_always_on_top(v->as_bool()), done();
   }
   if (op == "setPosition") {
-    auto x = number(a, "x"), y = number(a, "y");
+    auto x = json::opt_number_of(a, "x"), y = json::opt_number_of(a, "y");
     if (!x || !y) return fail("x and y must be numbers");
     return w.set_position(Point{*x * w.scale_factor(), *y * w.scale_factor()}), done();
   }

@@ -55,15 +55,13 @@ json::object removed_nothing() {
   return o;
 }
 
-std::string text_or_empty(const json::object& args, std::string_view key) { return str_of(args, key); }
-
 std::expected<json::value, std::string> place(const json::object& args) {
-  double fps = number_of(args, "fps");
-  std::string clips_path = text_or_empty(args, "clips");
+  double fps = json::number_of(args, "fps");
+  std::string clips_path = json::text_of(args, "clips");
   fs::path clips(clips_path);
   double ratio = 1;
   if (clips.has_parent_path()) {
-    double jobfps = number_at(read_json_value_file(clips.parent_path() / "job" / "job.json"), "fps");
+    double jobfps = json::number_of(read_json_value_file(clips.parent_path() / "job" / "job.json"), "fps");
     if (fps > 0 && jobfps > 0 && std::fabs(jobfps - fps) > 0.01) ratio = fps / jobfps;
   }
   std::string text = json::read_file(clips_path).value_or("");
@@ -74,7 +72,7 @@ std::expected<json::value, std::string> place(const json::object& args) {
   if (rows.empty()) return std::unexpected(std::string("no_out"));
   std::size_t n = rows.size();
   json::object task;
-  task["track"] = json::string(text_or_empty(args, "track"));
+  task["track"] = json::string(json::text_of(args, "track"));
   task["name"] = "Субтитры";
   task["clips"] = std::move(rows);
   auto r = TW_TRY(subs_bridge_task("subs_sync", task));
@@ -145,7 +143,7 @@ std::expected<json::value, std::string> subs_bridge_sync(std::string_view kind, 
   }
   if (kind == "frame") {
     json::object task;
-    task["path"] = json::string(text_or_empty(args, "path"));
+    task["path"] = json::string(json::text_of(args, "path"));
     return subs_bridge_task("frame", task);
   }
   if (kind == "place") return place(args);
@@ -157,7 +155,7 @@ std::expected<json::value, std::string> subs_bridge_sync(std::string_view kind, 
     return r;
   }
   if (kind == "remove") {
-    std::string track = text_or_empty(args, "track");
+    std::string track = json::text_of(args, "track");
     if (track.empty()) return removed_nothing();
     json::object task;
     task["track"] = json::string(track);

@@ -75,7 +75,7 @@ Result restyle(const Args& a) {
   auto dir = TW_TRY(subs_job_dir(id));
   if (!is_valid_recipe(recipe)) return std::unexpected(std::string("bad_recipe"));
   (void)update_project_json(dir, [&](json::object& o) { o["recipe"] = json::string(recipe); });
-  if (str_of(load_project_json(dir), "state") == "new") return json::value(nullptr);
+  if (json::text_of(load_project_json(dir), "state") == "new") return json::value(nullptr);
   RunMode mode = !present(dir / "words.json") || !present(dir / "resp.txt") ? RunMode::full
                  : present(dir / "titles.json")                            ? RunMode::restyle
                                                                            : RunMode::rebuild;

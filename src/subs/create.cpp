@@ -35,7 +35,7 @@ std::optional<std::string> existing_job_for(const std::string& key) {
     auto media = pj.find("media");
     if (media == pj.end() || !media->value().is_string()) continue;
     if (canonical_media_key(std::string(media->value().get_string())) != key) continue;
-    if (str_of(pj, "state") == "error") continue;
+    if (json::text_of(pj, "state") == "error") continue;
     std::string name = paths::string_from_lossy(it->path().filename());
     if (paths::sanitize_file_name(name)) return name;
   }

@@ -134,7 +134,7 @@ std::expected<Session, std::string> start_engine(const fs::path& dir) {
   if (!engine) return std::unexpected(std::string("no_engine"));
   auto root = local_data_root();
   if (!root || !regular_file(*root / "subs" / "catalog.tsv")) return std::unexpected(std::string("no_styles"));
-  std::string media = str_of(load_project_json(dir), "media");
+  std::string media = json::text_of(load_project_json(dir), "media");
   if (media.empty() || !present(media)) media = "-open";
   std::error_code ec;
   fs::remove(dir / "edit" / "status.json", ec);
@@ -181,9 +181,9 @@ std::optional<Status> parse_status(std::string_view bytes) {
   if (!v || !v->is_object()) return std::nullopt;
   const json::object& o = v->get_object();
   Status s;
-  s.state = str_of(o, "state");
-  s.error = str_of(o, "error");
-  s.pct = number_of(o, "pct");
+  s.state = json::text_of(o, "state");
+  s.error = json::text_of(o, "error");
+  s.pct = json::number_of(o, "pct");
   return s;
 }
 
@@ -216,7 +216,7 @@ void status_watch(fs::path dir, std::string id, std::uint64_t serial, std::share
           if (st->state == "done") {
             rendering = false;
             set_state(dir, "done", true);
-            if (str_of(load_project_json(dir), "kind") == "timeline") subs_place_for_look(id, dir, false);
+            if (json::text_of(load_project_json(dir), "kind") == "timeline") subs_place_for_look(id, dir, false);
             emit_subs_progress(id, "done", 1.0, "edit");
           } else if (st->state == "render") {
             rendering = true;

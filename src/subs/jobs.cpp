@@ -96,31 +96,6 @@ std::expected<void, std::string> write_json_file(const fs::path& file, const jso
   return store::write_atomic(file, text);
 }
 
-std::string str_of(const json::object& o, std::string_view key) {
-  auto it = o.find(key);
-  if (it == o.end() || !it->value().is_string()) return {};
-  return std::string(it->value().get_string());
-}
-
-bool bool_of(const json::object& o, std::string_view key) {
-  auto it = o.find(key);
-  return it != o.end() && it->value().is_bool() && it->value().get_bool();
-}
-
-double number_of(const json::object& o, std::string_view key) {
-  auto it = o.find(key);
-  if (it == o.end()) return 0;
-  const json::value& v = it->value();
-  if (v.is_double()) return v.get_double();
-  if (v.is_int64()) return static_cast<double>(v.get_int64());
-  if (v.is_uint64()) return static_cast<double>(v.get_uint64());
-  return 0;
-}
-
-double number_at(const json::value& v, std::string_view key) {
-  return v.is_object() ? number_of(v.get_object(), key) : 0;
-}
-
 std::uint64_t created_of(const json::object& o, std::string_view key) {
   auto it = o.find(key);
   if (it == o.end()) return 0;

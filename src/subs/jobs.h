@@ -60,14 +60,7 @@ json::value read_json_value_file(const fs::path& file);
 // Writes a JSON value whole (temporary file and rename) with two-space indents.
 std::expected<void, std::string> write_json_file(const fs::path& file, const json::value& v);
 
-// Tolerant readers of one key of a record: the default when absent or of another type.
-std::string str_of(const json::object& o, std::string_view key);
-bool bool_of(const json::object& o, std::string_view key);
-// Any JSON number as a double; 0 when the key is absent or holds no number (also when `v` is no
-// object, for number_at).
-double number_of(const json::object& o, std::string_view key);
-double number_at(const json::value& v, std::string_view key);
-// A non-negative integer, else 0.
+// A non-negative integer member of a record; 0 when absent or of another type.
 std::uint64_t created_of(const json::object& o, std::string_view key);
 
 // The lines of a text file as the catalogue and clip lists are read: ended by LF, a CR before it

@@ -100,11 +100,11 @@ std::optional<SubsEngineError> words_stage(Context& c, const json::object& p, bo
     if (text.empty()) return failure("no_media");
     fs::path tsv = c.dir / "segments.tsv";
     (void)store::write_atomic(tsv, text);
-    return run(c, {"subs", "words", tsv.string(), dir, "--dur", decimal(number_of(t, "dur")), "--w",
-                   pixels(number_of(t, "w")), "--h", pixels(number_of(t, "h")), "--fps",
-                   decimal(number_of(t, "fps"))});
+    return run(c, {"subs", "words", tsv.string(), dir, "--dur", decimal(json::number_of(t, "dur")), "--w",
+                   pixels(json::number_of(t, "w")), "--h", pixels(json::number_of(t, "h")), "--fps",
+                   decimal(json::number_of(t, "fps"))});
   }
-  std::string media = str_of(p, "media");
+  std::string media = json::text_of(p, "media");
   if (media.empty() || !present(media)) return failure("no_media");
   return run(c, {"subs", "words", media, dir});
 }
@@ -112,7 +112,7 @@ std::optional<SubsEngineError> words_stage(Context& c, const json::object& p, bo
 // One pass over the job's stages.
 std::optional<SubsEngineError> subs_run_job(Context& c) {
   json::object p = load_project_json(c.dir);
-  bool timeline_job = str_of(p, "kind") == "timeline";
+  bool timeline_job = json::text_of(p, "kind") == "timeline";
   std::string dir = c.dir.string();
 
   if (c.mode == RunMode::full) {
@@ -268,10 +268,10 @@ std::string decimal(double v) {
 std::optional<std::string> timeline_segment_line(const json::value& clip) {
   if (!clip.is_object()) return std::nullopt;
   const json::object& o = clip.get_object();
-  std::string path = str_of(o, "path");
+  std::string path = json::text_of(o, "path");
   if (path.empty() || path.find_first_of("\t\n") != std::string::npos) return std::nullopt;
   auto pick = [&](std::string_view key, std::string_view other) {
-    return number_of(o, o.contains(key) ? key : other);
+    return json::number_of(o, o.contains(key) ? key : other);
   };
   return fmt::format("{}\t{}\t{}\t{}\n", path, decimal(pick("in", "src_in")), decimal(pick("out", "src_out")),
                      decimal(pick("at", "start")));
@@ -288,7 +288,7 @@ bool is_valid_recipe(std::string_view r) {
 }
 
 std::string read_subs_recipe(const fs::path& dir) {
-  std::string r = str_of(load_project_json(dir), "recipe");
+  std::string r = json::text_of(load_project_json(dir), "recipe");
   return is_valid_recipe(r) ? r : "base";
 }
 

@@ -37,7 +37,7 @@ std::string track_of(const json::value& reply) {
   return t.is_string() ? std::string(t.get_string()) : std::string(kTrackName);
 }
 
-std::string placed_track(const fs::path& dir) { return str_of(load_project_json(dir), "placed"); }
+std::string placed_track(const fs::path& dir) { return json::text_of(load_project_json(dir), "placed"); }
 
 void record_failure(const fs::path& dir, const std::string& error) {
   (void)update_project_json(dir, [&](json::object& o) { o["place_err"] = json::string(error); });
@@ -53,7 +53,7 @@ json::array rescale_titles(json::array titles, double titles_fps, double timelin
     if (!t.is_object()) continue;
     json::object& o = t.get_object();
     for (auto [key, least] : {std::pair{"frame", 0.0}, std::pair{"frames", 1.0}}) {
-      double n = number_of(o, key);
+      double n = json::number_of(o, key);
       // std::round takes halves away from zero.
       o[key] = finite_or_null(std::max(std::round(n * factor), least));
     }
@@ -98,7 +98,7 @@ json::object titles_task_args(const fs::path& dir, bool keep) {
       bin = std::string(b.get_string());
 
   json::object args;
-  args["titles"] = rescale_titles(std::move(clips), number_at(titles, "fps"), number_at(timeline, "fps"));
+  args["titles"] = rescale_titles(std::move(clips), json::number_of(titles, "fps"), json::number_of(timeline, "fps"));
   args["tpl"] = std::move(tpl);
   args["tbin"] = json::string(bin);
   args["drb"] = json::string(style_dir ? (*style_dir / "Tarnwick Субтитры.drb").string() : std::string());
@@ -150,7 +150,7 @@ void subs_place_result(std::string_view id, const fs::path& dir) {
 }
 
 void subs_place_for_look(std::string_view id, const fs::path& dir, bool keep) {
-  if (str_of(load_project_json(dir), "look_kind") == "fx") subs_place_result(id, dir);
+  if (json::text_of(load_project_json(dir), "look_kind") == "fx") subs_place_result(id, dir);
   else subs_place_titles(id, dir, keep);
 }
 

@@ -41,7 +41,7 @@ Result unplace(const Args& a) {
   auto dir = subs_job_dir(id);
   if (!dir) return fail(dir.error());
   json::object args;
-  args["track"] = json::string(str_of(load_project_json(*dir), "placed"));
+  args["track"] = json::string(json::text_of(load_project_json(*dir), "placed"));
   args["clips"] = json::string((*dir / "clips.tsv").string());
   auto r = subs_bridge_sync("remove", args);
   if (!r) return fail(r.error());

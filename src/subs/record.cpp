@@ -53,7 +53,7 @@ SubsJobInfo load_subs_project(std::string_view id, const fs::path& dir) {
   json::value meta = read_json_value_file(dir / "words.json");
   if (meta.is_null()) meta = read_json_value_file(dir / "timeline.json");
 
-  std::string mov_key = str_of(pj, "mov");
+  std::string mov_key = json::text_of(pj, "mov");
   fs::path movie = mov_key.empty() ? dir / "out.mov" : fs::path(mov_key);
   fs::path out = regular_file(dir / "titles.json") ? dir / "titles.json"
                  : regular_file(dir / "clips.tsv") ? dir / "clips.tsv"
@@ -64,22 +64,22 @@ SubsJobInfo load_subs_project(std::string_view id, const fs::path& dir) {
   SubsJobInfo r;
   r.id = std::string(id);
   r.dir = text(dir);
-  r.name = str_of(pj, "name");
-  r.media = str_of(pj, "media");
+  r.name = json::text_of(pj, "name");
+  r.media = json::text_of(pj, "media");
   r.created = created_of(pj, "created");
-  r.recipe = str_of(pj, "recipe");
+  r.recipe = json::text_of(pj, "recipe");
   r.running = is_subs_job_running(id);
-  r.state = str_of(pj, "state");
+  r.state = json::text_of(pj, "state");
   static constexpr std::string_view kStages[] = {"queue", "words", "phrases", "place", "render"};
   if (!r.running && std::find(std::begin(kStages), std::end(kStages), r.state) != std::end(kStages))
     r.state = "stopped";
-  r.err = str_of(pj, "err");
-  r.err_text = str_of(pj, "err_text");
-  r.heuristic = bool_of(pj, "heuristic");
-  r.dur = number_at(meta, "dur");
+  r.err = json::text_of(pj, "err");
+  r.err_text = json::text_of(pj, "err_text");
+  r.heuristic = json::flag_of(pj, "heuristic");
+  r.dur = json::number_of(meta, "dur");
   r.w = u32_of(meta, "w");
   r.h = u32_of(meta, "h");
-  r.fps = number_at(meta, "fps");
+  r.fps = json::number_of(meta, "fps");
   if (auto t = non_empty_mtime(out)) {
     r.out = text(out);
     r.out_mtime = *t;
@@ -87,14 +87,14 @@ SubsJobInfo load_subs_project(std::string_view id, const fs::path& dir) {
   if (non_empty_mtime(movie)) r.mov = text(movie);
   if (regular_file(dir / "subs.srt")) r.srt = text(dir / "subs.srt");
   else if (regular_file(movie_srt)) r.srt = text(movie_srt);
-  r.kind = str_of(pj, "kind");
+  r.kind = json::text_of(pj, "kind");
   if (r.kind.empty()) r.kind = "file";
-  r.project = str_of(pj, "project");
-  r.timeline = str_of(pj, "timeline");
-  r.placed = str_of(pj, "placed");
-  r.place_err = str_of(pj, "place_err");
+  r.project = json::text_of(pj, "project");
+  r.timeline = json::text_of(pj, "timeline");
+  r.placed = json::text_of(pj, "placed");
+  r.place_err = json::text_of(pj, "place_err");
   r.lost_edits = i64_of(pj, "lost_edits");
-  r.look_kind = str_of(pj, "look_kind");
+  r.look_kind = json::text_of(pj, "look_kind");
   return r;
 }
 

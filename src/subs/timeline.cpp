@@ -17,11 +17,6 @@ namespace {
 
 bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 
-std::string text_field(const json::value& v, std::string_view key) {
-  if (!v.is_object()) return {};
-  return str_of(v.get_object(), key);
-}
-
 json::value field_or_null(const json::value& v, std::string_view key) { return json_field_or_null(v, key); }
 
 std::string os_text(const std::error_code& ec) { return paths::format_error_text(ec); }
@@ -73,7 +68,7 @@ std::optional<SubsEngineError> subs_refresh_timeline_words(const fs::path& dir) 
     if (t.error() == "offline") return SubsEngineError{"offline", "offline"};
     return SubsEngineError{"bridge", t.error()};
   }
-  if (str_of(p, "project") != text_field(*t, "project") || str_of(p, "timeline") != text_field(*t, "name"))
+  if (json::text_of(p, "project") != json::text_of(*t, "project") || json::text_of(p, "timeline") != json::text_of(*t, "name"))
     return SubsEngineError{"other_timeline", ""};
   json::value old = read_json_value_file(dir / "timeline.json");
   if (!old.is_null() && timeline_signature(old) != timeline_signature(*t)) {
@@ -95,7 +90,7 @@ json::value subs_timeline_body() {
     out["err"] = json::string(t.error());
     return out;
   }
-  std::string id = timeline_job_name(text_field(*t, "project"), text_field(*t, "name"));
+  std::string id = timeline_job_name(json::text_of(*t, "project"), json::text_of(*t, "name"));
   fs::path dir = jobs_dir() / id;
   std::error_code ec;
   json::value proj = nullptr;
@@ -109,7 +104,7 @@ json::value subs_timeline_body() {
 
 std::expected<SubsJobInfo, std::string> subs_attach_body() {
   auto t = TW_TRY(subs_bridge_sync("timeline", {}));
-  std::string project = text_field(t, "project"), timeline = text_field(t, "name");
+  std::string project = json::text_of(t, "project"), timeline = json::text_of(t, "name");
   std::string id = timeline_job_name(project, timeline);
   fs::path dir = jobs_dir() / id;
   {

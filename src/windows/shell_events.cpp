@@ -8,11 +8,6 @@
 namespace tw::windows {
 namespace {
 
-std::string text_of(const json::object& o, std::string_view key) {
-  if (auto* v = o.if_contains(key); v && v->is_string()) return std::string(v->as_string());
-  return {};
-}
-
 std::vector<std::string> texts_of(const json::object& o, std::string_view key) {
   if (auto* v = o.if_contains(key))
     if (auto l = json::get_string_list(*v)) return *l;
@@ -22,16 +17,16 @@ std::vector<std::string> texts_of(const json::object& o, std::string_view key) {
 }  // namespace
 
 bool handle_shell_event(const json::object& ev) {
-  const std::string kind = text_of(ev, "shell");
+  const std::string kind = json::text_of(ev, "shell");
   App* a = app();
 
   if (kind == "tray") {
     if (!a) return true;
     TrayEvent e;
-    const std::string click = text_of(ev, "click");
+    const std::string click = json::text_of(ev, "click");
     if (ev.contains("item")) {
       e.kind = TrayEvent::MenuItem;
-      e.item = text_of(ev, "item");
+      e.item = json::text_of(ev, "item");
     } else if (click == "right") {
       e.kind = TrayEvent::RightClick;
     } else if (click == "double") {
@@ -41,13 +36,13 @@ bool handle_shell_event(const json::object& ev) {
     return true;
   }
   if (kind == "second_instance") {
-    if (a) on_second_instance(*a, texts_of(ev, "args"), text_of(ev, "cwd"));
+    if (a) on_second_instance(*a, texts_of(ev, "args"), json::text_of(ev, "cwd"));
     return true;
   }
   if (kind == "window") {
-    auto w = a ? a->window(text_of(ev, "window")) : nullptr;
+    auto w = a ? a->window(json::text_of(ev, "window")) : nullptr;
     if (!w) return true;
-    const std::string what = text_of(ev, "event");
+    const std::string what = json::text_of(ev, "event");
     WindowEvent e;
     e.kind = what == "close"   ? WindowEvent::CloseRequested
              : what == "hover" ? WindowEvent::FileHover
@@ -59,12 +54,12 @@ bool handle_shell_event(const json::object& ev) {
     return true;
   }
   if (kind == "drag") {
-    auto w = a ? a->window(text_of(ev, "window")) : nullptr;
+    auto w = a ? a->window(json::text_of(ev, "window")) : nullptr;
     if (!w) return true;
     DragJob job;
     job.window = w;
-    job.paths = {text_of(ev, "path")};
-    if (auto c = text_of(ev, "cleanup"); !c.empty()) job.cleanup = c;
+    job.paths = {json::text_of(ev, "path")};
+    if (auto c = json::text_of(ev, "cleanup"); !c.empty()) job.cleanup = c;
     job.generation = begin_drag();
     start_editor_drag(std::move(job));
     return true;

@@ -152,3 +152,57 @@ TEST(JsonReader, LargeObjectsStayFast) {
   EXPECT_EQ(v->at("k99999").as_int64(), 99999);
   EXPECT_EQ(json::write(*v), t);
 }
+
+TEST(JsonMembers, ReadLenientlyWithTheEmptyValueForAnyOther) {
+  const json::value rec = *json::parse(
+      R"({"t":"x","e":"","b":true,"f":false,"i":5,"n":-3,"u":18446744073709551615,"d":2.5,)"
+      R"("big":4294967297,"z":null,"a":[1],"o":{"t":"y"},"s1":"1","s0":"true"})");
+  const json::object& o = rec.get_object();
+  struct Case {
+    const char* key;
+    const char* text;
+    bool flag;
+    double number;
+    std::optional<double> opt;
+    std::uint32_t low;
+  } cases[] = {
+      {"t", "x", false, 0, {}, 0},
+      {"e", "", false, 0, {}, 0},
+      {"b", "", true, 0, {}, 0},
+      {"f", "", false, 0, {}, 0},
+      {"i", "", false, 5, 5, 5},
+      {"n", "", false, -3, -3, 0},
+      {"u", "", false, 18446744073709551615.0, 18446744073709551615.0, 0xFFFFFFFFu},
+      {"d", "", false, 2.5, 2.5, 0},
+      {"big", "", false, 4294967297.0, 4294967297.0, 1},
+      {"z", "", false, 0, {}, 0},
+      {"a", "", false, 0, {}, 0},
+      {"o", "", false, 0, {}, 0},
+      {"s1", "1", false, 0, {}, 0},
+      {"s0", "true", false, 0, {}, 0},
+      {"missing", "", false, 0, {}, 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(json::text_of(o, c.key), c.text) << c.key;
+    EXPECT_EQ(json::text_of(rec, c.key), c.text) << c.key;
+    EXPECT_EQ(json::text_view_of(o, c.key), c.text) << c.key;
+    EXPECT_EQ(json::text_view_of(rec, c.key), c.text) << c.key;
+    EXPECT_EQ(json::flag_of(o, c.key), c.flag) << c.key;
+    EXPECT_EQ(json::flag_of(rec, c.key), c.flag) << c.key;
+    EXPECT_EQ(json::number_of(o, c.key), c.number) << c.key;
+    EXPECT_EQ(json::number_of(rec, c.key), c.number) << c.key;
+    EXPECT_EQ(json::opt_number_of(o, c.key), c.opt) << c.key;
+    EXPECT_EQ(json::low_u32_of(o, c.key), c.low) << c.key;
+    EXPECT_EQ(json::low_u32_of(rec, c.key), c.low) << c.key;
+  }
+  // A record that is no object has no members.
+  for (const char* text : {R"(["t"])", R"("t")", "null", "7"}) {
+    const json::value v = *json::parse(text);
+    EXPECT_EQ(json::text_of(v, "t"), "") << text;
+    EXPECT_FALSE(json::flag_of(v, "t")) << text;
+    EXPECT_EQ(json::number_of(v, "t"), 0) << text;
+    EXPECT_EQ(json::low_u32_of(v, "t"), 0u) << text;
+  }
+  // The view points into the record.
+  EXPECT_EQ(json::text_view_of(o, "t").data(), o.at("t").get_string().data());
+}

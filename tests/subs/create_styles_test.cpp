@@ -54,8 +54,8 @@ TEST(SubsCreate, MediaChecksReuseAndFreeNames) {
   std::string keys;
   for (auto& m : load_project_json(dir)) keys += std::string(m.key()) + " ";
   EXPECT_EQ(keys, "media name created recipe state ");
-  EXPECT_EQ(str_of(load_project_json(dir), "state"), "new");
-  EXPECT_EQ(str_of(load_project_json(dir), "recipe"), "");
+  EXPECT_EQ(json::text_of(load_project_json(dir), "state"), "new");
+  EXPECT_EQ(json::text_of(load_project_json(dir), "recipe"), "");
 
   // The same file by another path is the same job, whatever "run" says.
   fs::create_symlink(home.tmp.root / "media", home.tmp.root / "link");
@@ -109,8 +109,8 @@ TEST(SubsCreate, ConcurrentCreationsOfOneNamePickFoldersOfTheirOwn) {
     ASSERT_TRUE(ids[i]) << ids[i].error();
     distinct.insert(*ids[i]);
     json::object pj = load_project_json(jobs_dir() / *ids[i]);
-    EXPECT_EQ(str_of(pj, "media"), media[i]) << *ids[i];
-    EXPECT_EQ(str_of(pj, "name"), *ids[i]);
+    EXPECT_EQ(json::text_of(pj, "media"), media[i]) << *ids[i];
+    EXPECT_EQ(json::text_of(pj, "name"), *ids[i]);
   }
   EXPECT_EQ(distinct.size(), std::size_t{kJobs});
   std::size_t folders = 0;

@@ -49,7 +49,7 @@ TEST(SubsJobs, UnusableProjectFilesReadAsEmptyAndAreRepairedInPlace) {
 TEST(SubsJobs, WritersKeepOrderAndKeysTheyDoNotOwn) {
   test::SubsHome home;
   fs::path dir = home.job("j", R"({"name":7,"state":"new","phrases_ok":true,"created":1.5})");
-  EXPECT_EQ(str_of(load_project_json(dir), "name"), "");  // a number where a text belongs
+  EXPECT_EQ(json::text_of(load_project_json(dir), "name"), "");  // a number where a text belongs
   EXPECT_EQ(created_of(load_project_json(dir), "created"), 0u);
   ASSERT_TRUE(update_project_json(dir, [](json::object& o) {
     o["state"] = "queue";

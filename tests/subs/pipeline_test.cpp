@@ -59,11 +59,11 @@ TEST_F(Pipeline, AFullRunGoesThroughEveryStage) {
   EXPECT_EQ(home.app.stages("a"), (std::vector<std::string>{"queue", "words", "phrases", "titles", "done:0", "done:1"}));
   EXPECT_EQ(calls(dir), "words phrases job titles ");
   json::object p = load_project_json(dir);
-  EXPECT_EQ(str_of(p, "state"), "done");
-  EXPECT_TRUE(bool_of(p, "phrases_ok"));
-  EXPECT_TRUE(bool_of(p, "heuristic"));
-  EXPECT_EQ(str_of(p, "look_kind"), "live");
-  EXPECT_EQ(str_of(p, "err"), "");
+  EXPECT_EQ(json::text_of(p, "state"), "done");
+  EXPECT_TRUE(json::flag_of(p, "phrases_ok"));
+  EXPECT_TRUE(json::flag_of(p, "heuristic"));
+  EXPECT_EQ(json::text_of(p, "look_kind"), "live");
+  EXPECT_EQ(json::text_of(p, "err"), "");
   EXPECT_FALSE(load_subs_project("a", dir).running);
 }
 
@@ -85,18 +85,18 @@ TEST_F(Pipeline, FailuresOfThePassItself) {
   fs::path movie = media_job("m");
   run("m", RunMode::movie);
   EXPECT_EQ(home.app.stages("m"), (std::vector<std::string>{"queue", "error"}));
-  EXPECT_EQ(str_of(load_project_json(movie), "err"), "no_mov");
+  EXPECT_EQ(json::text_of(load_project_json(movie), "err"), "no_mov");
 
   fs::path gone = home.job("nomedia", R"({"media":"/nowhere/x.wav"})");
   run("nomedia", RunMode::full);
-  EXPECT_EQ(str_of(load_project_json(gone), "err"), "no_media");
+  EXPECT_EQ(json::text_of(load_project_json(gone), "err"), "no_media");
 
   fs::remove(home.data_root() / "subs" / "styles.json");
   fs::path nostyles = media_job("s");
   run("s", RunMode::full);
   EXPECT_EQ(calls(nostyles), "words phrases ");
-  EXPECT_EQ(str_of(load_project_json(nostyles), "state"), "error");
-  EXPECT_EQ(str_of(load_project_json(nostyles), "err"), "no_styles");
+  EXPECT_EQ(json::text_of(load_project_json(nostyles), "state"), "error");
+  EXPECT_EQ(json::text_of(load_project_json(nostyles), "err"), "no_styles");
 }
 
 TEST_F(Pipeline, AnEffectsLookRendersWithItsLookText) {
@@ -106,7 +106,7 @@ TEST_F(Pipeline, AnEffectsLookRendersWithItsLookText) {
   EXPECT_NE(log.find("subs job " + dir.string() + " look=pop/neon&vfx=glow&enter=none&exit=own"), std::string::npos)
       << log;
   EXPECT_EQ(calls(dir), "words phrases job render ");
-  EXPECT_EQ(str_of(load_project_json(dir), "look_kind"), "fx");
+  EXPECT_EQ(json::text_of(load_project_json(dir), "look_kind"), "fx");
   EXPECT_EQ(home.app.stages("fx"), (std::vector<std::string>{"queue", "words", "phrases", "render", "done:0", "done:1"}));
 }
 
@@ -123,8 +123,8 @@ TEST_F(Pipeline, ARestyleDuringAPassRunsASecondPassWithoutWordsAndPhrases) {
   ASSERT_TRUE(wait_for_workers(std::chrono::seconds(20)));
   unsetenv("SLOW_TITLES");
   EXPECT_EQ(calls(dir), "words phrases job titles titles ");
-  EXPECT_EQ(str_of(load_project_json(dir), "recipe"), "other");
-  EXPECT_EQ(str_of(load_project_json(dir), "state"), "done");
+  EXPECT_EQ(json::text_of(load_project_json(dir), "recipe"), "other");
+  EXPECT_EQ(json::text_of(load_project_json(dir), "state"), "done");
 }
 
 TEST_F(Pipeline, AStopWhileQueuedEndsTheJobAtItsFirstEngineRun) {
@@ -133,7 +133,7 @@ TEST_F(Pipeline, AStopWhileQueuedEndsTheJobAtItsFirstEngineRun) {
   ASSERT_TRUE(spawn_subs_job_thread("q", RunMode::full, std::nullopt));
   stop_subs_job("q");
   ASSERT_TRUE(wait_for_workers(std::chrono::seconds(20)));
-  std::string state = str_of(load_project_json(dir), "state");
+  std::string state = json::text_of(load_project_json(dir), "state");
   EXPECT_TRUE(state == "stopped" || state == "done") << state;  // it may have finished first
 }
 
@@ -174,7 +174,7 @@ TEST_F(Pipeline, ATimelineJobHandsItsSegmentsToTheWordsStage) {
     fs::path silent = home.job("P — Silent", R"({"kind":"timeline","project":"P","timeline":"Silent","state":"new"})");
     fs::remove(silent / "words.json");
     run("P — Silent", RunMode::full);
-    EXPECT_EQ(str_of(load_project_json(silent), "err"), word);
+    EXPECT_EQ(json::text_of(load_project_json(silent), "err"), word);
     EXPECT_EQ(calls(silent), "");
   }
 
@@ -182,7 +182,7 @@ TEST_F(Pipeline, ATimelineJobHandsItsSegmentsToTheWordsStage) {
   g_timeline.get_object()["name"] = "Other";
   fs::remove(dir / "words.json");
   run("P — T", RunMode::full);
-  EXPECT_EQ(str_of(load_project_json(dir), "err"), "other_timeline");
+  EXPECT_EQ(json::text_of(load_project_json(dir), "err"), "other_timeline");
 }
 
 TEST(SubsPipelineRules, NumbersSegmentsRecipesAndLooks) {

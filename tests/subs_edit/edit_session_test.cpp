@@ -77,7 +77,7 @@ struct Edit : test::EditHome {
         },
         limit);
   }
-  std::string state() { return str_of(load_project_json(dir), "state"); }
+  std::string state() { return json::text_of(load_project_json(dir), "state"); }
 };
 
 TEST_F(Edit, AnOpenFailsBeforeItStartsAnything) {
@@ -187,11 +187,11 @@ TEST_F(Edit, TheRenderStatusIsFollowed) {
   status(R"({"state":"done","pct":1})");
   ASSERT_TRUE(event("done", "edit"));
   EXPECT_EQ(state(), "done");
-  EXPECT_EQ(str_of(load_project_json(dir), "err"), "");
+  EXPECT_EQ(json::text_of(load_project_json(dir), "err"), "");
   // A live look: the new titles replace the old ones, the user's editor edits not kept.
   EXPECT_EQ(bridge.ops(), std::vector<std::string>{"subs_titles"});
   EXPECT_EQ(bridge.last("subs_titles").at("keep"), json::value(false));
-  EXPECT_EQ(str_of(load_project_json(dir), "placed"), "Субтитры");
+  EXPECT_EQ(json::text_of(load_project_json(dir), "placed"), "Субтитры");
 
   // The same bytes again say nothing new.
   std::size_t before = home.app.events().size();
@@ -216,7 +216,7 @@ TEST_F(Edit, TheRenderStatusIsFollowed) {
   status(R"({"state":"error","error":"шрифт"})");
   ASSERT_TRUE(event("edit_error", "шрифт"));
   EXPECT_EQ(state(), "done");
-  EXPECT_EQ(str_of(load_project_json(dir), "err"), "kept");
+  EXPECT_EQ(json::text_of(load_project_json(dir), "err"), "kept");
 
   // A job not made from a timeline is placed by nobody.
   (void)update_project_json(dir, [](json::object& o) { o["kind"] = "file"; });

@@ -28,22 +28,12 @@ bool open_desktop() {
 
 namespace {
 
-std::string text_of(const json::object& o, std::string_view k) {
-  auto* v = o.if_contains(k);
-  return v && v->is_string() ? std::string(v->as_string()) : std::string();
-}
-
-bool flag_of(const json::object& o, std::string_view k) {
-  auto* v = o.if_contains(k);
-  return v && v->is_bool() && v->as_bool();
-}
-
 // The native open-file dialog: {title, multiple, directory, defaultPath, filters:[{name,
 // extensions:[…]}]}. Replies the chosen path, a list of them with `multiple`, or null when the
 // user cancelled.
 void open_dialog(gtk::GtkHost& host, const std::string& window, const json::object& opts, cmd::ReplyFn reply) {
-  bool directory = flag_of(opts, "directory"), multiple = flag_of(opts, "multiple");
-  std::string title = text_of(opts, "title");
+  bool directory = json::flag_of(opts, "directory"), multiple = json::flag_of(opts, "multiple");
+  std::string title = json::text_of(opts, "title");
   auto w = host.gtk_window(window);
   GtkFileChooserNative* dlg = gtk_file_chooser_native_new(
       title.empty() ? nullptr : title.c_str(), w ? GTK_WINDOW(w->widget()) : nullptr,
@@ -53,7 +43,7 @@ void open_dialog(gtk::GtkHost& host, const std::string& window, const json::obje
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dlg), TRUE);
   GtkFileChooser* fc = GTK_FILE_CHOOSER(dlg);
   gtk_file_chooser_set_select_multiple(fc, multiple);
-  if (auto p = text_of(opts, "defaultPath"); !p.empty()) {
+  if (auto p = json::text_of(opts, "defaultPath"); !p.empty()) {
     if (std::filesystem::is_directory(p))
       gtk_file_chooser_set_current_folder(fc, p.c_str());
     else
@@ -63,7 +53,7 @@ void open_dialog(gtk::GtkHost& host, const std::string& window, const json::obje
     for (const auto& f : fl->as_array()) {
       if (!f.is_object()) continue;
       GtkFileFilter* filter = gtk_file_filter_new();
-      gtk_file_filter_set_name(filter, text_of(f.as_object(), "name").c_str());
+      gtk_file_filter_set_name(filter, json::text_of(f.as_object(), "name").c_str());
       if (auto* ex = f.as_object().if_contains("extensions"); ex && ex->is_array())
         for (const auto& e : ex->as_array())
           if (e.is_string()) gtk_file_filter_add_pattern(filter, fmt::format("*.{}", std::string(e.as_string())).c_str());
@@ -104,19 +94,19 @@ void open_dialog(gtk::GtkHost& host, const std::string& window, const json::obje
 // A shell event of the stdio transport in this host: the tray's items and clicks, and events
 // to the pages, as the headless host takes them.
 void stdio_shell_event(gtk::GtkHost& host, const Handlers& h, const json::object& ev) {
-  std::string kind = text_of(ev, "shell");
+  std::string kind = json::text_of(ev, "shell");
   if (kind == "tray") {
     if (!host.tray() || !h.tray_event) return;
     if (ev.contains("item"))
-      h.tray_event(host, TrayEvent{"menu", text_of(ev, "item")});
+      h.tray_event(host, TrayEvent{"menu", json::text_of(ev, "item")});
     else
-      h.tray_event(host, TrayEvent{"click", ev.contains("click") ? text_of(ev, "click") : "left"});
+      h.tray_event(host, TrayEvent{"click", ev.contains("click") ? json::text_of(ev, "click") : "left"});
   } else if (kind == "emit") {
     json::value payload = ev.contains("payload") ? ev.at("payload") : json::value(nullptr);
     if (ev.contains("window")) {
-      if (auto w = host.window(text_of(ev, "window"))) w->emit(text_of(ev, "event"), payload);
+      if (auto w = host.window(json::text_of(ev, "window"))) w->emit(json::text_of(ev, "event"), payload);
     } else {
-      host.emit_all(text_of(ev, "event"), payload);
+      host.emit_all(json::text_of(ev, "event"), payload);
     }
   } else {
     log::line(fmt::format("gtk: shell event not taken by this host: {}", kind));

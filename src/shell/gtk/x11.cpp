@@ -54,6 +54,25 @@ std::string lower(std::string s) {
   return s;
 }
 
+// The windows a property of the root window names (at most `most` of them); none when the
+// window manager keeps no such property.
+std::vector<XWin> root_windows(Display* d, const char* property, long most) {
+  std::vector<XWin> out;
+  Atom atom = XInternAtom(d, property, True);
+  if (atom == None) return out;
+  Atom type;
+  int format;
+  unsigned long n = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(d, DefaultRootWindow(d), atom, 0, most, False, XA_WINDOW, &type, &format, &n,
+                         &after, &data) == Success &&
+      data) {
+    if (format == 32) out.assign(reinterpret_cast<XWin*>(data), reinterpret_cast<XWin*>(data) + n);
+    XFree(data);
+  }
+  return out;
+}
+
 }  // namespace
 
 unsigned long keysym_for(unsigned key) {
@@ -119,20 +138,7 @@ std::optional<Point> X11Link::cursor() {
 std::uint64_t X11Link::active_window() {
   std::lock_guard lk(mu_);
   Display* d = D(dpy_);
-  Atom net_active = XInternAtom(d, "_NET_ACTIVE_WINDOW", True);
-  if (net_active != None) {
-    Atom type;
-    int format;
-    unsigned long n = 0, after = 0;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(d, DefaultRootWindow(d), net_active, 0, 1, False, XA_WINDOW, &type,
-                           &format, &n, &after, &data) == Success &&
-        data) {
-      XWin w = n == 1 && format == 32 ? *reinterpret_cast<XWin*>(data) : 0;
-      XFree(data);
-      if (w) return w;
-    }
-  }
+  if (auto active = root_windows(d, "_NET_ACTIVE_WINDOW", 1); active.size() == 1 && active[0]) return active[0];
   // No window manager that tells: the window with the keyboard focus.
   XWin focus = 0;
   int revert = 0;
@@ -161,20 +167,7 @@ std::optional<Rect> X11Link::editor_window() {
   std::lock_guard lk(mu_);
   Display* d = D(dpy_);
   XWin root = DefaultRootWindow(d);
-  std::vector<XWin> tops;
-  Atom client_list = XInternAtom(d, "_NET_CLIENT_LIST", True);
-  if (client_list != None) {
-    Atom type;
-    int format;
-    unsigned long n = 0, after = 0;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(d, root, client_list, 0, 4096, False, XA_WINDOW, &type, &format, &n,
-                           &after, &data) == Success &&
-        data) {
-      if (format == 32) tops.assign(reinterpret_cast<XWin*>(data), reinterpret_cast<XWin*>(data) + n);
-      XFree(data);
-    }
-  }
+  std::vector<XWin> tops = root_windows(d, "_NET_CLIENT_LIST", 4096);
   if (tops.empty()) {
     XWin r, p, *kids = nullptr;
     unsigned nk = 0;

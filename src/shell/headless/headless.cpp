@@ -19,15 +19,6 @@ bool FocusOwner::has(const std::string& label) const {
   return owner == label;
 }
 
-namespace {
-std::optional<double> num(const json::object& o, std::string_view k) {
-  auto* v = o.if_contains(k);
-  if (!v) return std::nullopt;
-  auto d = json::get_f64(*v);
-  return d ? std::optional<double>(*d) : std::nullopt;
-}
-}  // namespace
-
 HeadlessWindow::HeadlessWindow(const WindowDesc& desc, EventHub& hub, const HeadlessScreen& desk,
                                std::shared_ptr<FocusOwner> focus)
     : desc_(desc), hub_(hub), desk_(desk), focus_(std::move(focus)) {
@@ -151,10 +142,10 @@ void HeadlessWindow::apply(const WindowEvent& e) {
   if (e.kind == "focus") return set_focus();
   if (e.kind == "blur") return focus_->drop(desc_.label);
   if (e.kind == "moved") {
-    auto x = num(e.data, "x"), y = num(e.data, "y");
+    auto x = json::opt_number_of(e.data, "x"), y = json::opt_number_of(e.data, "y");
     if (x && y) set_position(Point{*x, *y});
   } else if (e.kind == "resized") {
-    auto w = num(e.data, "width"), h = num(e.data, "height");
+    auto w = json::opt_number_of(e.data, "width"), h = json::opt_number_of(e.data, "height");
     if (w && h) set_size(Size{*w, *h});
   }
 }

@@ -20,16 +20,6 @@
 namespace tw::shell {
 
 namespace {
-std::string text_of(const json::object& o, std::string_view k) {
-  auto* v = o.if_contains(k);
-  return v && v->is_string() ? std::string(v->as_string()) : std::string();
-}
-
-bool flag_of(const json::object& o, std::string_view k) {
-  auto* v = o.if_contains(k);
-  return v && v->is_bool() && v->as_bool();
-}
-
 // Without a display there is no file chooser; a scenario may give the answer the user would
 // pick ({"shell":"dialog","answer":"/path"}, a list, or null for a cancel). Used on the main
 // thread only.
@@ -40,23 +30,23 @@ std::optional<json::value>& dialog_answer() {
 }  // namespace
 
 void handle_shell_event(HeadlessApp& app, const Handlers& h, const json::object& ev) {
-  std::string kind = text_of(ev, "shell");
+  std::string kind = json::text_of(ev, "shell");
   if (kind == "tray") {
     // A tray that was taken down gets no more clicks.
     if (!app.tray() || !h.tray_event) return;
     TrayEvent t;
     if (ev.contains("item")) {
       t.kind = "menu";
-      t.id = text_of(ev, "item");
+      t.id = json::text_of(ev, "item");
     } else {
       t.kind = "click";
-      t.id = ev.contains("click") ? text_of(ev, "click") : "left";
+      t.id = ev.contains("click") ? json::text_of(ev, "click") : "left";
     }
     h.tray_event(app, t);
   } else if (kind == "window") {
-    auto w = app.headless_window(text_of(ev, "window"));
+    auto w = app.headless_window(json::text_of(ev, "window"));
     if (!w) return;
-    WindowEvent e{text_of(ev, "event"), ev};
+    WindowEvent e{json::text_of(ev, "event"), ev};
     e.data.erase("shell");
     e.data.erase("window");
     e.data.erase("event");
@@ -64,9 +54,9 @@ void handle_shell_event(HeadlessApp& app, const Handlers& h, const json::object&
     if (h.window_event) h.window_event(app, *w, e);
   } else if (kind == "emit") {
     json::value payload = ev.contains("payload") ? ev.at("payload") : json::value(nullptr);
-    std::string event = text_of(ev, "event");
+    std::string event = json::text_of(ev, "event");
     if (ev.contains("window")) {
-      if (auto w = app.window(text_of(ev, "window"))) w->emit(event, payload);
+      if (auto w = app.window(json::text_of(ev, "window"))) w->emit(event, payload);
     } else {
       app.emit_all(event, payload);
     }
@@ -145,7 +135,7 @@ int run_headless(Handlers h, const RunOptions& opts) {
         return reply(false, json::string("no_dialog"));
       }
       if (op == "dialog.check") {
-        auto p = check_chosen_path(text_of(args, "path"), flag_of(args, "directory"));
+        auto p = check_chosen_path(json::text_of(args, "path"), json::flag_of(args, "directory"));
         return p ? reply(true, json::string(*p)) : reply(false, json::string(p.error()));
       }
       reply(false, json::string(fmt::format("shell: no such call {}", op)));
