@@ -241,17 +241,21 @@ std::string task_id(const fs::path& dir) {
 
 // Answers the next new task with `answer` (a JSON text with the id filled in for %s) after
 // writing a "run"; keeps the heartbeat fresh while it waits.
+// Takes the next task and answers it after `hold`, or once `release` is ready when one is given.
 std::thread fake_bridge(const fs::path& dir, std::string answer, bool take = true,
-                        std::chrono::milliseconds hold = 150ms) {
+                        std::chrono::milliseconds hold = 150ms, std::shared_future<void> release = {}) {
   std::string before = task_id(dir);
-  return std::thread([dir, answer, before, take, hold] {
+  return std::thread([dir, answer, before, take, hold, release] {
     for (int i = 0; i < 400; ++i) {
       beat(0);
       std::string id = task_id(dir);
       if (!id.empty() && id != before) {
         if (!take) return;
         put(dir / "task_result.json", R"({"id":")" + id + R"(","state":"run","done":0,"total":0,"stage":"start"})");
-        std::this_thread::sleep_for(hold);
+        if (release.valid())
+          release.wait_for(60s);
+        else
+          std::this_thread::sleep_for(hold);
         std::string a = answer;
         a.replace(a.find("%s"), 2, id);
         put(dir / "task_result.json", a);
@@ -320,12 +324,15 @@ TEST_F(DriverTest, NoAnswer) {
 }
 
 TEST_F(DriverTest, OneTaskAtATime) {
-  // The bridge holds the first task long enough for the second call to find it running.
+  // The bridge holds the first task until the second call has found it running.
   std::string before = task_id(dir);
-  auto t = fake_bridge(dir, R"({"id":"%s","state":"done","ok":true,"data":1})", true, 2000ms);
+  std::promise<void> second_done;
+  auto t = fake_bridge(dir, R"({"id":"%s","state":"done","ok":true,"data":1})", true, 0ms,
+                       second_done.get_future().share());
   auto first = std::async(std::launch::async, [&] { return run("ping"); });
-  for (int i = 0; i < 500 && task_id(dir) == before; ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 3000 && task_id(dir) == before; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(run("ping"), "err:busy");
+  second_done.set_value();
   EXPECT_EQ(first.get(), "ok:1");
   t.join();
 }
