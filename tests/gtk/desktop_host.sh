@@ -125,6 +125,13 @@ fi
 holder=$!
 wait_for 5 grep -qx held "$tmp/holder" || fail "the other program could not hold Alt+W"
 
+# Links left where the tray's icon goes (in the private folder and where it was kept before)
+# are replaced, never written through.
+mkdir -p "$tmp/run/tarnwick-corvel/tray" && chmod 700 "$tmp/run/tarnwick-corvel" "$tmp/run/tarnwick-corvel/tray"
+echo keep >"$tmp/victim"
+ln -sfn "$tmp/victim" "$tmp/run/tarnwick-corvel/tray/tarnwick-corvel-tray.png"
+ln -sfn "$tmp/victim" "$tmp/run/tarnwick-corvel/tarnwick-corvel-tray.png"
+
 mkfifo "$tmp/in"
 "$prog" --stdio --desktop <"$tmp/in" >"$tmp/out" 2>"$tmp/err" &
 pid=$!
@@ -337,4 +344,7 @@ code=0
 wait "$pid" || code=$?
 pid=
 [[ $code -eq 0 ]] || fail "quit ended with $code"
+[[ $(cat "$tmp/victim") == keep ]] || fail "the tray's icon was written through a link"
+icon=$tmp/run/tarnwick-corvel/tray/tarnwick-corvel-tray.png
+[[ -f $icon && ! -L $icon ]] || fail "the tray's icon is not a file of its own"
 echo "ok: page answered, Alt+Q showed main, the drop reached the page, a clipboard picture was saved, a cut piece was dragged out, screenshot in $shots/gtk-main.png"

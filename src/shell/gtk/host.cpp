@@ -3,6 +3,7 @@
 #include "core/folders.h"
 #include "core/log.h"
 #include "platform/platform.h"
+#include "platform/safe_files.h"
 #include "shell/gtk/main_loop.h"
 #include "shell/process.h"
 
@@ -122,16 +123,26 @@ void GtkHost::build_tray(const TrayDesc& t) {
     tray_ = t;
   }
   if (!indicator_) {
+    // The indicator reads its icon from a folder by name: the user's private one, written as a
+    // new file and renamed into place, never through a link someone else left there.
+    std::string dir;
     GdkPixbuf* png = make_icon(128);
-    auto dir = std::filesystem::path(g_get_user_runtime_dir()) / "tarnwick-corvel";
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    std::filesystem::permissions(dir, std::filesystem::perms::owner_all, ec);
-    auto file = dir / "tarnwick-corvel-tray.png";
-    if (!gdk_pixbuf_save(png, file.c_str(), "png", nullptr, nullptr)) log::line("gtk: the tray icon was not written");
+    gchar* bytes = nullptr;
+    gsize size = 0;
+    auto folder = platform::private_work_folder("tray");
+    if (folder && gdk_pixbuf_save_to_buffer(png, &bytes, &size, "png", nullptr, nullptr)) {
+      auto part = folder->create_part("tarnwick-corvel-tray.png");
+      std::error_code ec = part ? part->write(std::string_view(bytes, size)) : part.error();
+      if (!ec) ec = part->commit("tarnwick-corvel-tray.png");
+      if (ec) log::line("gtk: the tray icon was not written: " + ec.message());
+      else dir = folder->path().string();
+    } else {
+      log::line("gtk: the tray icon was not written: " + (folder ? std::string("no PNG") : folder.error()));
+    }
+    g_free(bytes);
     g_object_unref(png);
     indicator_ = app_indicator_new("tarnwick-corvel", "tarnwick-corvel-tray", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-    app_indicator_set_icon_theme_path(indicator_, dir.c_str());
+    if (!dir.empty()) app_indicator_set_icon_theme_path(indicator_, dir.c_str());
     app_indicator_set_icon_full(indicator_, "tarnwick-corvel-tray", t.tooltip.c_str());
   }
   app_indicator_set_title(indicator_, t.tooltip.c_str());
