@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The page's players in the GTK window under a virtual X server (players.test.mjs).
+# The page's players in the GTK window on a virtual X server (players.test.mjs).
 #   bash players.sh <path-of-program>
 set -euo pipefail
 prog=$(readlink -f "$1")
@@ -8,11 +8,9 @@ if [[ ! -e $(dirname "$prog")/tarnwick-corvel-gtk.so ]]; then
   echo "skipped: the program was built without the GTK host"
   exit 0
 fi
-for tool in xvfb-run xdotool import node; do
+for tool in Xvfb xdotool import node; do
   command -v "$tool" >/dev/null || { echo "skipped: $tool is not installed (scripts/deps installs it)"; exit 0; }
 done
-if [[ -z ${TW_GTK_TEST_IN_XVFB:-} ]]; then
-  TW_GTK_TEST_IN_XVFB=1 exec xvfb-run -a -s "-screen 0 1600x1000x24" bash "$0" "$@"
-fi
 cd "$here/../.."
-TW_BINARY=$prog TW_SHOTS=${TW_SHOTS:-$(dirname "$prog")/page-shots} exec node --test --test-timeout=900000 "$here/players.test.mjs"
+TW_BINARY=$prog TW_SHOTS=${TW_SHOTS:-$(dirname "$prog")/page-shots} \
+  exec bash "$here/on_display.sh" node --test --test-timeout=900000 "$here/players.test.mjs"
