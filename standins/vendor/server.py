@@ -179,7 +179,7 @@ PREFIX_ROUTES = [
     ("GET", fonts.PREFIX, fonts.files),
     ("GET", "/updates/", update_file),
     ("GET", plugins.PREFIX, plugins.files),
-] + stock.PREFIX_ROUTES + sync.PREFIX_ROUTES
+] + stock.PREFIX_ROUTES + sync.PREFIX_ROUTES + [("GET", p, sync.site_page) for p in plugins.SITE_PREFIXES]
 
 
 def route_of(method, path):
