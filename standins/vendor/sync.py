@@ -18,7 +18,8 @@ sees them.
 - GET of the site's own pages (/library/…, /help, and those of the plugin store, plugins.py): a
   short page, what the links of the messages and the plugins page open.
 
-Every one of them wants a token (any text the program has: the stand-in keeps none across runs);
+Every one of them wants a token (any text the program has: these routes do not check it against
+the sign-ins' tokens);
 without one the sync routes answer {"status": "error"}, the inbox {"ok": false}. A scenario's
 "body"/"status" for a route answer in their place, as for every route.
 """
