@@ -1,20 +1,19 @@
 // The program's own page in its GTK window, driven from node on the caller's X display (the .sh
-// beside a test gives it a virtual one). The page is served from a copy of ui/ whose index.html
-// also loads a probe: on the test's asking (a page event sent through the stdio transport) the
-// probe runs one named function of the test's own page module inside the page and answers with a
-// page event, which the stdio transport prints. The page keeps its security policy: no text is
-// evaluated, only the module's functions run.
+// beside a test gives it one through tests/support/gtk_page_test). The page is served from a copy
+// of ui/ whose index.html also loads a probe: on the test's asking (a page event sent through the
+// stdio transport) the probe runs one named function of the test's own page module inside the
+// page and answers with a page event, which the stdio transport prints. The page keeps its
+// security policy: no text is evaluated, only the module's functions run.
 //
 //   const gtk = await startGtk({ home, pageModule: new URL('./x_page.js', import.meta.url) });
 //   await gtk.page('show');                 // a function of the module, with an argument
 //   const r = await gtk.page('videosPlaying', { selector: '.efx-card video' });
 //   await gtk.call('dev_build');            // a command through the stdio transport
 //   await gtk.quit();
-import { spawn } from 'node:child_process';
-import { cpSync, readFileSync, writeFileSync, existsSync } from 'node:fs';
+import { execFileSync, spawn } from 'node:child_process';
+import { cpSync, existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
-import { execFileSync } from 'node:child_process';
 import { programPath } from '../page/harness.mjs';
 
 const repo = resolve(new URL('../..', import.meta.url).pathname);

@@ -1,16 +1,4 @@
 #!/usr/bin/env bash
 # The page's players in the GTK window on a virtual X server (players.test.mjs).
 #   bash players.sh <path-of-program>
-set -euo pipefail
-prog=$(readlink -f "$1")
-here=$(cd "$(dirname "$0")" && pwd)
-if [[ ! -e $(dirname "$prog")/tarnwick-corvel-gtk.so ]]; then
-  echo "skipped: the program was built without the GTK host"
-  exit 0
-fi
-for tool in Xvfb xdotool import node; do
-  command -v "$tool" >/dev/null || { echo "skipped: $tool is not installed (scripts/deps installs it)"; exit 0; }
-done
-cd "$here/../.."
-TW_BINARY=$prog TW_SHOTS=${TW_SHOTS:-$(dirname "$prog")/page-shots} \
-  exec bash "$here/on_display.sh" node --test --test-timeout=900000 "$here/players.test.mjs"
+exec bash "$(dirname "$0")/../support/gtk_page_test" "$1" "$(dirname "$0")/players.test.mjs" ffmpeg

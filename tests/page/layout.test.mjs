@@ -161,14 +161,19 @@ const READY = {
   plugins: '#pluginsScroll .pl-card',
 };
 
+// The main page at a size, every section shown: {context, page, tabs}.
+async function openWindow(w, hgt) {
+  const { context, main } = await openFrame(browser, prog, { viewport: { width: w, height: hgt }, storage: { linkdl_intro: '1' } });
+  const page = main.page;
+  await page.evaluate(() => { const h = document.getElementById('firstStepHint'); if (h) h.hidden = true; });
+  await page.waitForFunction(() => document.querySelectorAll('.app-sec[data-tab="presets"].tw-off, .app-sec[data-tab="subs"].tw-off').length === 0);
+  return { context, page, tabs: await page.$$eval('.app-sec:not(.tw-off)', (bs) => bs.map((b) => b.dataset.tab)) };
+}
+
 test('every tab and settings section fits its panel and the window, in both languages and both sizes', async () => {
   const found = [];
   for (const [w, hgt] of SIZES) {
-    const { context, main } = await openFrame(browser, prog, { viewport: { width: w, height: hgt }, storage: { linkdl_intro: '1' } });
-    const page = main.page;
-    await page.evaluate(() => { const h = document.getElementById('firstStepHint'); if (h) h.hidden = true; });
-    await page.waitForFunction(() => document.querySelectorAll('.app-sec[data-tab="presets"].tw-off, .app-sec[data-tab="subs"].tw-off').length === 0);
-    const tabs = await page.$$eval('.app-sec:not(.tw-off)', (bs) => bs.map((b) => b.dataset.tab));
+    const { context, page, tabs } = await openWindow(w, hgt);
     for (const lang of LANGS) {
       await page.evaluate((l) => window.changeLanguage(l), lang);
       for (const tab of tabs) {
@@ -203,10 +208,7 @@ test('every tab and settings section fits its panel and the window, in both lang
 test('the title bar shows every section button and a whole search hint', async () => {
   const found = [];
   for (const [w, hgt] of [...SIZES, [1344, 900]]) {
-    const { context, main } = await openFrame(browser, prog, { viewport: { width: w, height: hgt }, storage: { linkdl_intro: '1' } });
-    const page = main.page;
-    await page.waitForFunction(() => document.querySelectorAll('.app-sec[data-tab="presets"].tw-off, .app-sec[data-tab="subs"].tw-off').length === 0);
-    const tabs = await page.$$eval('.app-sec:not(.tw-off)', (bs) => bs.map((b) => b.dataset.tab));
+    const { context, page, tabs } = await openWindow(w, hgt);
     for (const lang of LANGS) {
       await page.evaluate((l) => window.changeLanguage(l), lang);
       for (const tab of tabs) {
