@@ -7,6 +7,8 @@ One account is there from the start (DEMO_EMAIL, DEMO_PASSWORD). Mail goes to th
 the codes. The connect page signs the browser in as the demo account (a scenario's "email" on
 the route "/corvel_connect.php" names another) and sends it straight to the program's callback.
 A login answer is "OK|<id>|<plan>|<token>|<nickname>|email=<e-mail>"; a failure "code|message".
+The tokens handed out are kept in the file --tokens names, when it is given (mode 0600), so a
+program signed in before a restart of the server is still known after it.
 """
 
 import hashlib
@@ -27,13 +29,31 @@ CODE_TRIES = 5
 
 
 class Accounts:
-    def __init__(self, mail_path=None):
+    def __init__(self, mail_path=None, tokens_path=None):
         self.lock = threading.Lock()
         self.mail_path = mail_path
         self.users = {DEMO_EMAIL: {"password": DEMO_PASSWORD, "nick": DEMO_NICK, "id": 1}}
         self.codes = {}  # (kind, email) -> {"code", "at", "left", "nick", "password"}
         self.browser = {}  # code -> {"challenge", "email", "at"}
         self.tokens = {}  # token handed out by a sign-in -> its e-mail (the plugin store asks)
+        self.tokens_path = tokens_path
+        if tokens_path:
+            try:
+                with open(tokens_path, encoding="utf-8") as f:
+                    kept = json.load(f)
+                self.tokens = {k: v for k, v in kept.items() if isinstance(k, str) and isinstance(v, str)}
+            except (OSError, ValueError, AttributeError):
+                self.tokens = {}
+
+    def save_tokens(self):
+        """Writes the tokens to their file (under the lock): a private temporary one renamed over it."""
+        if not self.tokens_path:
+            return
+        tmp = "%s.%d.tmp" % (self.tokens_path, os.getpid())
+        fd = os.open(tmp, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
+        with os.fdopen(fd, "w", encoding="utf-8") as f:
+            json.dump(self.tokens, f)
+        os.replace(tmp, self.tokens_path)
 
     def mail(self, to, kind, code):
         if not self.mail_path:
@@ -45,6 +65,7 @@ class Accounts:
         u = self.users[email]
         token = "tok-" + secrets.token_hex(12)
         self.tokens[token] = email
+        self.save_tokens()
         return f"OK|{u['id']}|free|{token}|{u['nick']}|email={email}"
 
 

@@ -14,7 +14,8 @@ are the stand-in's https listener (server.py --tls) when it runs, else its plain
 entry of the catalogue may name another "fixture" (an absolute path too).
 
 As a program it writes a fontconfig configuration for tests and the demo: the DejaVu folder as
-the system's fonts, a user fonts folder and a cache folder.
+the system's fonts, a user fonts folder, a cache folder, and the generic faces (sans-serif, serif,
+monospace, system-ui, and the sans face for a family that is not there) as a desktop has them.
 
     python3 standins/vendor/fonts.py fontconfig OUT.conf --user DIR --cache DIR [--system DIR …]
 """
@@ -121,15 +122,32 @@ def files(req, route):
     return 404, "text/plain", b"not found"
 
 
+# A desktop's generic faces: a family that is not there (GTK's "Sans" of its tooltips and
+# dialogs, a page's system-ui) falls back to the sans face, and each generic name is a DejaVu
+# face, as Debian's own rules make them. Without these fontconfig takes the first font that
+# covers the text, which may be DejaVu's serif maths face.
+GENERIC = """  <match target="pattern">
+    <test qual="all" name="family" compare="not_eq"><string>sans-serif</string></test>
+    <test qual="all" name="family" compare="not_eq"><string>serif</string></test>
+    <test qual="all" name="family" compare="not_eq"><string>monospace</string></test>
+    <edit name="family" mode="append_last"><string>sans-serif</string></edit>
+  </match>
+  <alias><family>system-ui</family><prefer><family>DejaVu Sans</family></prefer></alias>
+  <alias><family>sans-serif</family><prefer><family>DejaVu Sans</family></prefer></alias>
+  <alias><family>serif</family><prefer><family>DejaVu Serif</family></prefer></alias>
+  <alias><family>monospace</family><prefer><family>DejaVu Sans Mono</family></prefer></alias>
+"""
+
+
 def write_fontconfig(out, user, cache, system=None):
     """A configuration whose system fonts are `system` (default: the DejaVu folder) and whose
-    user fonts are `user`."""
+    user fonts are `user`, with a desktop's generic faces."""
     from xml.sax.saxutils import escape
     dirs = "".join(f"  <dir>{escape(d)}</dir>\n" for d in (system or SYSTEM_DIRS[:1]) + [user])
     os.makedirs(os.path.dirname(os.path.abspath(out)), exist_ok=True)
     with open(out, "w", encoding="utf-8") as f:
         f.write('<?xml version="1.0"?>\n<!DOCTYPE fontconfig SYSTEM "urn:fontconfig:fonts.dtd">\n<fontconfig>\n'
-                f"{dirs}  <cachedir>{escape(cache)}</cachedir>\n</fontconfig>\n")
+                f"{dirs}  <cachedir>{escape(cache)}</cachedir>\n{GENERIC}</fontconfig>\n")
 
 
 if __name__ == "__main__":

@@ -5,14 +5,16 @@ plugins and their archives.
     POST /api_corvel_plugins.php       the feed of fixtures/plugins_feed.json for the form's lang
                                        ("en", else "ru"): "logged" true and the account's own
                                        plugins marked "owned" when the token is one the sign-in
-                                       handed out (marks the fixture gives stay); "{site}" becomes https://<this host>, "{media}"
-                                       this server's /plugins/media
+                                       handed out (marks the fixture gives stay); "{site}" becomes the address the request came
+                                       to (its scheme, host and port), "{media}" this server's /plugins/media
     POST /api_my_plugins.php           the plugins of the form's e-mail in fixtures/plugins_mine.json
                                        when the token is that account's, else []; "{files}" in an
                                        address becomes the https listener's /plugins/files,
                                        "{media}" as in the feed
     GET  /plugins/files/<name>         the archives below, or a file of the --plugins folder
     GET  /plugins/media/poster/<id>.svg, /plugins/media/video/<id>.mp4   a card's picture and video
+    GET  /plugins/<name>, /buy/<name>, /cabinet/<name>, /go.php   the site's pages the feed and the
+                                       plugin hints link to (sync.site_page)
 
 The archives are made the first time they are asked for (python's zipfile; the encrypted one by
 the zip program), each .drfx bundle itself a small ZIP holding one setting file:
@@ -34,6 +36,8 @@ import tempfile
 import threading
 import zipfile
 from urllib.parse import parse_qs, unquote, urlsplit
+
+from sync import site, site_page
 
 PREFIX = "/plugins/"
 STAMP = (2026, 1, 1, 0, 0, 0)
@@ -95,7 +99,7 @@ def feed(req, route):
     email = _account_of(req, f.get("token", ""))
     owned = {p["id"] for p in _mine(req, email)} if email else set()
     host = f"127.0.0.1:{req.server.plain_port}"
-    doc = _fill(doc, {"{site}": f"https://{host}", "{media}": f"http://{host}{PREFIX}media"})
+    doc = _fill(doc, {"{site}": site(req), "{media}": f"http://{host}{PREFIX}media"})
     # A fixture that says so itself (a test's own) keeps its marks.
     doc.setdefault("logged", email is not None)
     for item in doc.get("items", []):
@@ -222,6 +226,8 @@ def files(req, route):
     if rest.startswith("media/video/") and rest.endswith(".mp4"):
         data = _video(rest[len("media/video/"):-4])
         return (200, "video/mp4", data) if data else (404, "text/plain", b"not found")
+    if rest and "/" not in rest:
+        return site_page(req, route)
     return 404, "text/plain", b"not found"
 
 
@@ -229,4 +235,8 @@ ROUTES = {
     ("GET", "/api_get_plugins.php"): catalog,
     ("POST", "/api_corvel_plugins.php"): feed,
     ("POST", "/api_my_plugins.php"): my_plugins,
+    ("GET", "/go.php"): site_page,
 }
+
+# The site's own pages under these folders.
+SITE_PREFIXES = ["/buy/", "/cabinet/"]

@@ -38,7 +38,8 @@ TLS mode: --tls DIR serves the same routes over https as well, on a second port 
 DIR/ca.pem (the program: TW_CA_FILE). Requests that came over TLS carry "tls": true in the log.
 
 The accounts (account.py: sign-in, the browser's connect page, account creation and password
-reset) keep their state in memory; --mail names the file their letters go to. So do the
+reset) keep their state in memory but for the tokens they handed out, which --tokens keeps in a
+file across restarts; --mail names the file their letters go to. So do the
 account's copies (sync.py: the syncs, feedback and the vendor's messages); the messages read are
 kept in the file --inbox-read names, when it is given, so they do not come back after a restart.
 
@@ -179,7 +180,7 @@ PREFIX_ROUTES = [
     ("GET", fonts.PREFIX, fonts.files),
     ("GET", "/updates/", update_file),
     ("GET", plugins.PREFIX, plugins.files),
-] + stock.PREFIX_ROUTES + sync.PREFIX_ROUTES
+] + stock.PREFIX_ROUTES + sync.PREFIX_ROUTES + [("GET", p, sync.site_page) for p in plugins.SITE_PREFIXES]
 
 
 def route_of(method, path):
@@ -381,6 +382,7 @@ def main():
     ap.add_argument("--stock", help="folder of the stock clips (stock.py), made there when missing")
     ap.add_argument("--plugins", help="folder of plugin archives served at /plugins/files/ before the built-in ones")
     ap.add_argument("--inbox-read", help="file that keeps which messages each token has read, across restarts")
+    ap.add_argument("--tokens", help="file that keeps the tokens the sign-ins handed out, across restarts")
     a = ap.parse_args()
     if a.inbox_read:
         sync.keep_read_marks(a.inbox_read)
@@ -389,7 +391,7 @@ def main():
 
     lock = threading.Lock()
     # One set of accounts behind both listeners.
-    accounts = account.Accounts(a.mail)
+    accounts = account.Accounts(a.mail, a.tokens)
     tls = None
     if a.tls:
         make_certs.make(a.tls)

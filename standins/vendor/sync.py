@@ -15,9 +15,11 @@ sees them.
   fixtures/sync/inbox.json ("{now}" in "at" is the server's local time now, "{site}" in "text"
   the address the request came to, so links point at this server's own pages) that this token
   has not marked read. With --inbox-read FILE the marks are kept there across restarts.
-- GET of the site's own pages (/library/…, /help): a short page, what the messages link to.
+- GET of the site's own pages (/library/…, /help, and those of the plugin store, plugins.py): a
+  short page, what the links of the messages and the plugins page open.
 
-Every one of them wants a token (any text the program has: the stand-in keeps none across runs);
+Every one of them wants a token (any text the program has: these routes do not check it against
+the sign-ins' tokens);
 without one the sync routes answer {"status": "error"}, the inbox {"ok": false}. A scenario's
 "body"/"status" for a route answer in their place, as for every route.
 """
@@ -145,7 +147,8 @@ def _save_read_marks():
     os.replace(tmp, COPIES.read_file)
 
 
-def _site(req):
+def site(req):
+    """The site's address as the request reached it: the listener's scheme, the asked host and port."""
     return f"{'https' if req.server.tls else 'http'}://{req.headers.get('Host') or '127.0.0.1'}"
 
 
@@ -174,7 +177,7 @@ def inbox(req, route):
             if isinstance(m.get("at"), str):
                 m["at"] = m["at"].replace("{now}", now)
             if isinstance(m.get("text"), str):
-                m["text"] = m["text"].replace("{site}", _site(req))
+                m["text"] = m["text"].replace("{site}", site(req))
             items.append(m)
         return _json(200, {"ok": True, "items": items})
 

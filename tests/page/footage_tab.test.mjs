@@ -298,9 +298,10 @@ test('no Windows keys on the Linux page: the screenshot and clipboard hints and 
   await p().evaluate(() => window.changeLanguage('ru'));
   for (const lang of ['ru', 'en']) assert.ok(!texts[lang].includes('Win+'), `${lang}: a Windows key shown`);
   assert.match(texts.ru, /PrtScn, Shift\+PrtScn и программа снимков экрана/);
-  assert.match(texts.ru, /Ctrl\+PrtScn в GNOME/);
+  assert.match(texts.ru, /PrtScn, Shift\+PrtScn или Alt\+PrtScn в GNOME/);
   assert.match(texts.ru, /В системе выключена анимация/);
-  assert.match(texts.en, /Ctrl\+PrtScn in GNOME/);
+  assert.match(texts.en, /PrtScn, Shift\+PrtScn or Alt\+PrtScn in GNOME/);
+  for (const lang of ['ru', 'en']) assert.ok(!texts[lang].includes('Ctrl+PrtScn'), `${lang}: a key GNOME does not have`);
   assert.match(texts.en, /Turn it on in the desktop settings/);
 });
 

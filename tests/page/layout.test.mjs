@@ -163,14 +163,19 @@ const READY = {
   plugins: '#pluginsScroll .pl-card',
 };
 
+// The main page at a size, every section shown: {context, page, tabs}.
+async function openWindow(w, hgt) {
+  const { context, main } = await openFrame(browser, prog, { viewport: { width: w, height: hgt }, storage: { linkdl_intro: '1' } });
+  const page = main.page;
+  await page.evaluate(() => { const h = document.getElementById('firstStepHint'); if (h) h.hidden = true; });
+  await page.waitForFunction(() => document.querySelectorAll('.app-sec[data-tab="presets"].tw-off, .app-sec[data-tab="subs"].tw-off').length === 0);
+  return { context, page, tabs: await page.$$eval('.app-sec:not(.tw-off)', (bs) => bs.map((b) => b.dataset.tab)) };
+}
+
 test('every tab and settings section fits its panel and the window, in both languages and both sizes', async () => {
   const found = [];
   for (const [w, hgt] of SIZES) {
-    const { context, main } = await openFrame(browser, prog, { viewport: { width: w, height: hgt }, storage: { linkdl_intro: '1' } });
-    const page = main.page;
-    await page.evaluate(() => { const h = document.getElementById('firstStepHint'); if (h) h.hidden = true; });
-    await page.waitForFunction(() => document.querySelectorAll('.app-sec[data-tab="presets"].tw-off, .app-sec[data-tab="subs"].tw-off').length === 0);
-    const tabs = await page.$$eval('.app-sec:not(.tw-off)', (bs) => bs.map((b) => b.dataset.tab));
+    const { context, page, tabs } = await openWindow(w, hgt);
     for (const lang of LANGS) {
       await page.evaluate((l) => window.changeLanguage(l), lang);
       for (const tab of tabs) {
@@ -285,4 +290,52 @@ test('the tip of music creation stays beside its button, over none of the list',
     await own.stop();
   }
   assert.equal(found.length, 0, found.join('\n'));
+});
+
+// The title bar, every section shown, at both sizes and at 1344 px: no section's button is cut,
+// nothing runs past the window, and the search field of each section shows its whole hint (a hint
+// that trails off with "…", a list of examples, may be cut).
+test('the title bar shows every section button and a whole search hint', async () => {
+  const found = [];
+  for (const [w, hgt] of [...SIZES, [1344, 900]]) {
+    const { context, page, tabs } = await openWindow(w, hgt);
+    for (const lang of LANGS) {
+      await page.evaluate((l) => window.changeLanguage(l), lang);
+      for (const tab of tabs) {
+        await openTab(page, tab);
+        await frames(page);
+        const faults = await page.evaluate(() => {
+          const out = [];
+          const nav = document.getElementById('appSections');
+          const box = nav.getBoundingClientRect();
+          if (nav.scrollWidth > nav.clientWidth + 1) out.push(`the section buttons overflow: ${nav.scrollWidth} > ${nav.clientWidth}`);
+          for (const b of nav.querySelectorAll('.app-sec:not(.tw-off)')) {
+            const r = b.getBoundingClientRect();
+            if (r.right > box.right + 1 || r.left < box.left - 1) out.push(`a cut section button: «${b.textContent.trim()}»`);
+          }
+          for (const el of document.querySelectorAll('#titleBar *')) {
+            if (el.getBoundingClientRect().right > innerWidth + 1) out.push(`past the window: ${el.id || el.className}`);
+          }
+          const field = [...document.querySelectorAll('#topbarSearchSlot input')].find((i) => i.offsetParent !== null);
+          if (field && field.placeholder && !field.placeholder.endsWith('…')) {
+            const cs = getComputedStyle(field);
+            const ctx = document.createElement('canvas').getContext('2d');
+            ctx.font = cs.font;
+            const need = ctx.measureText(field.placeholder).width + ['paddingLeft', 'paddingRight', 'borderLeftWidth', 'borderRightWidth']
+              .reduce((s, k) => s + parseFloat(cs[k]), 0);
+            const have = field.getBoundingClientRect().width;
+            if (have + 0.5 < need) out.push(`the search hint is cut: «${field.placeholder}» needs ${Math.ceil(need)} px, has ${Math.floor(have)}`);
+          }
+          return out;
+        });
+        for (const f of faults) found.push(`${w} ${lang} ${tab}: ${f}`);
+      }
+      if (w === 1344) {
+        await openTab(page, 'sfx');
+        await page.screenshot({ path: join(shotsDir(), `layout-titlebar-${w}-${lang}.png`), clip: { x: 0, y: 0, width: w, height: 60 } });
+      }
+    }
+    await context.close();
+  }
+  assert.equal(found.length, 0, `${found.length} faults:\n${found.join('\n')}`);
 });

@@ -59,7 +59,7 @@ after(async () => {
 const feedCalls = (rec = main) => rec.calls.filter((c) => c.cmd === 'plugins_feed');
 const usage = (rec, event) => rec.calls.filter((c) => c.cmd === 'log_usage' && c.args.event === event).map((c) => c.args.payload);
 const texts = (sel) => p().$$eval(sel, (els) => els.map((e) => e.textContent));
-const site = () => `https://${new URL(vendorUrl).host}/`;
+const site = () => `${vendorUrl}/`;
 
 async function shoot(page, stem, ready) {
   await page.mouse.move(1, 1);
@@ -146,6 +146,8 @@ test('the buttons open only the vendor site and send their usage events', async 
   await p().click('#plBundle .pl-buy');
   await waitUntil(() => opened.length === 4, 'four addresses opened');
   assert.deepEqual(opened, [`${site()}plugins/marker`, `${site()}buy/swoosh`, `${site()}plugins/flow`, `${site()}buy/bundle`]);
+  // The vendor's address keeps its scheme and port, so what they open is there.
+  for (const url of opened) assert.equal((await fetch(url)).status, 200, url);
   assert.deepEqual(usage(main, 'plugins_more').slice(-2), ['1', '8']);
   assert.deepEqual(usage(main, 'plugins_buy').slice(-2), ['4', 'bundle']);
   // Another host, an empty address, a price that is no number, a bundle without a discount, a
@@ -335,6 +337,7 @@ test('hints: nothing in the first two days, then one per place with a gap betwee
     await h.page.click('.tw-promo-more');
     await waitUntil(() => opened.length === 1, 'the link opened');
     assert.equal(opened[0], `${site()}go.php?a=more&p=4&src=corvel_promo_drag`);
+    assert.equal((await fetch(opened[0])).status, 200, "the hint's page is there");
     const clicked = (await memory(h)).clicked['4'];
     assert.ok(clicked >= c0 && clicked <= await h.page.evaluate(() => Date.now()), 'the click noted');
   } finally {

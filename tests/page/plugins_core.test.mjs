@@ -27,21 +27,32 @@ test('the discount label: shown only when the old price is higher and the rounde
   for (const [p, o, want] of cases) assert.equal(discountText(p, o), want, `${p} of ${o}`);
 });
 
-test('only addresses on the vendor site\'s https base open', () => {
-  const vendor = 'http://127.0.0.1:8123';
-  const cases = [
-    ['https://127.0.0.1:8123/plugins/a', true],
-    ['http://127.0.0.1:8123/plugins/a', false],
-    ['https://127.0.0.1:8123', false],
-    ['https://127.0.0.1:81234/x', false],
-    ['https://127.0.0.1:8123.evil.test/x', false],
-    ['', false],
-    [null, false],
+test('only addresses on the vendor site open, with the vendor address\'s scheme and port', () => {
+  const table = [
+    ['http://127.0.0.1:8123', [
+      ['http://127.0.0.1:8123/plugins/a', true],
+      ['https://127.0.0.1:8123/plugins/a', false],
+      ['http://127.0.0.1:8123', false],
+      ['http://127.0.0.1:81234/x', false],
+      ['http://127.0.0.1:8123.evil.test/x', false],
+      ['', false],
+      [null, false],
+    ], 'http://127.0.0.1:8123/'],
+    ['https://api.vendor.test', [
+      ['https://api.vendor.test/buy/a', true],
+      ['http://api.vendor.test/buy/a', false],
+      ['https://api.vendor.test:8443/buy/a', false],
+    ], 'https://api.vendor.test/'],
+    ['https://localhost:9443/', [['https://localhost:9443/cabinet/x', true], ['http://localhost:9443/cabinet/x', false]], 'https://localhost:9443/'],
+    // Plain http elsewhere than on this machine is never the site.
+    ['http://vendor.test', [['http://vendor.test/x', false], ['https://vendor.test/x', true]], 'https://vendor.test/'],
   ];
-  for (const [url, want] of cases) assert.equal(openable(url, vendor), want, String(url));
+  for (const [vendor, cases, base] of table) {
+    for (const [url, want] of cases) assert.equal(openable(url, vendor), want, `${url} on ${vendor}`);
+    assert.equal(promoLink(vendor, 4, 'drag', false), `${base}go.php?a=more&p=4&src=corvel_promo_drag`);
+  }
   assert.equal(openable('https://x/', ''), false);
-  assert.equal(promoLink(vendor, 4, 'drag', false), 'https://127.0.0.1:8123/go.php?a=more&p=4&src=corvel_promo_drag');
-  assert.equal(promoLink(vendor, 5, 'news', true), 'https://127.0.0.1:8123/go.php?a=more&p=5&src=corvel_promo_news&lang=en');
+  assert.equal(promoLink('http://127.0.0.1:8123', 5, 'news', true), 'http://127.0.0.1:8123/go.php?a=more&p=5&src=corvel_promo_news&lang=en');
 });
 
 test('feeds, bundle items and triggers', () => {

@@ -40,6 +40,18 @@ const userTrack = () => readJson(statePath)?.projects?.[0]?.timelines?.[0]?.trac
 const project = () => readJson(join(jobDir, 'project.json')) || {};
 const shots = (name) => shootBoth(p(), `subs-${name}`);
 const jobText = () => p().textContent('#subsJob');
+// What the tab shows in Russian letters, texts and tooltips, but for outside names (marked as
+// such) and the name of the track the program makes on the timeline, «Субтитры».
+const cyrillicShown = () => p().evaluate(() => {
+  const root = document.getElementById('view-sfx');
+  const shown = (el) => el.offsetParent !== null && !el.closest('[data-no-i18n], .subs-track');
+  const russian = (t) => /[А-Яа-яЁё]/.test(t.replace(/[«“]Субтитры[»”]/g, ''));
+  const out = [];
+  const walk = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+  for (let n = walk.nextNode(); n; n = walk.nextNode()) if (russian(n.nodeValue) && shown(n.parentElement)) out.push(n.nodeValue.trim());
+  for (const el of root.querySelectorAll('[title]')) if (russian(el.title) && shown(el)) out.push(`tooltip: ${el.title}`);
+  return out;
+});
 
 function startChild(cmd, args, env) {
   const child = spawn(cmd, args, { env: { PATH: process.env.PATH, ...env }, stdio: ['ignore', 'ignore', 'inherit'] });
@@ -61,9 +73,9 @@ function layStyles(styles) {
     },
   }));
   writeFileSync(join(styles, 'catalog.tsv'),
-    'base\t\tclean\tЧистый\t-\t\tКрупное главное слово\tm\n' +
-    'soft\t\tsoft\tМягкий\t-\t\tТонкие строки на плашке\tm\n' +
-    'neon\tpop\tneon\tНеон\tout\tpop\tСвечение и хлопок\tl\n');
+    'base\t\tclean\tЧистый\t-\t\tКрупное главное слово, белые строки\tm\n' +
+    'soft\t\tsoft\tМягкий\t-\t\tТонкие строки на тёмной плашке\tm\n' +
+    'neon\tpop\tneon\tНеон\tout\tpop\tСвечение и хлопок на главном слове\tl\n');
   writeFileSync(join(styles, 'Tarnwick Субтитры.drb'), JSON.stringify({
     name: 'Tarnwick Субтитры',
     clips: [{ name: 'Tarnwick Base', kind: 'title', props: { FPS: '25' }, comp: { tools: ['L1', 'ACC', 'L3'].map((n) => ({ name: n, regid: 'TextPlus', inputs: { StyledText: '' }, data: {} })) } }],
@@ -164,6 +176,11 @@ test('the tab follows the timeline and shows how the job will go', async () => {
   assert.ok((await fps())?.length > 0 && (await fps()).every((f) => f.endsWith(' к/с')), 'the timeline names its frame rate');
   await p().evaluate(() => window.changeLanguage('en'));
   assert.ok((await fps())?.length > 0 && (await fps()).every((f) => f.endsWith(' fps')), String(await fps()));
+  // The whole tab in English: the modes' tooltips, the styles, how long it takes for how long a video.
+  await p().waitForFunction(() => /^About \d+ seconds · video 0:\d\d$/.test(document.querySelector('#subsAction .subs-small')?.textContent ?? ''));
+  assert.equal(await p().getAttribute('.subs-mode[data-mode="zoom"]', 'title'), 'Zooms at cuts — A change of framing, a push in on the face');
+  assert.deepEqual(await p().$$eval('.subs-g-row .subs-g-name', (els) => els.map((e) => e.textContent)), ['Clean', 'Soft']);
+  assert.deepEqual(await cyrillicShown(), []);
   await p().evaluate(() => window.changeLanguage('ru'));
   assert.equal(await p().textContent('#sfxViewTitle'), 'Субтитры');
   // 9:16 and its duration on the frame; the frame itself from the editor.
@@ -309,8 +326,9 @@ test('the tab in English', async () => {
   await p().waitForFunction(() => /the main idea/i.test(document.getElementById('subsPreview')?.textContent));
   assert.doesNotMatch(await p().textContent('#subsPreview'), /[А-Яа-яЁё]/);
   await p().mouse.move(5, 5);
-  // The track the program names reads in English; its editor name stays as it is.
-  assert.match(await jobText(), /Subtitles on the timeline — track «Subtitles», one video clip per phrase/);
+  // The track's name is the one the program gave it on the timeline.
+  assert.match(await jobText(), /Subtitles on the timeline — track «Субтитры», one video clip per phrase/);
+  assert.deepEqual(await cyrillicShown(), []);
   assert.equal(subsTrack().name, 'Субтитры');
   assert.match(await p().textContent('#subsSide'), /On the timeline/);
   await p().click('#subsJob [data-act="edit"]');

@@ -103,3 +103,15 @@ export function plainPath(tag, path, attrs = {}) {
   });
   return el;
 }
+
+// Starts a video again from start() (0 by default) whenever it ends, in place of the loop
+// attribute: WebKitGTK's player with that attribute ends every pass after a seek (its own
+// wrap-around included) seconds before the clip's end.
+export function loopVideo(video, start = () => 0) {
+  video.loop = false;
+  video.addEventListener('ended', () => {
+    video.currentTime = start();
+    video.play().catch(() => {});
+  });
+  return video;
+}

@@ -1,6 +1,6 @@
 // The catalogue side of the Presets section: one card per effect, the category list, search,
 // favourites and recent effects, and each card's actions (apply, copy, switch for the editor).
-import { placeMenu } from './dom.js';
+import { loopVideo, placeMenu } from './dom.js';
 import { call, invoke, assetUrl, joinPath } from './host.js';
 import { toast } from './toast.js';
 import { twUsage } from './usage.js';
@@ -109,7 +109,7 @@ function card(e, favs) {
   el.classList.toggle('efx-fav', favs.has(id));
   el.classList.toggle('efx-off', !on);
 
-  const video = h('video.efx-video', { muted: true, loop: true, playsInline: true, preload: 'none' });
+  const video = loopVideo(h('video.efx-video', { muted: true, playsInline: true, preload: 'none' }));
   video.muted = true;
   const preview = h('div.efx-preview.efx-loading', {}, video, h('div.efx-spinner'), h('div.efx-noplay', {}, '✦'));
   video.addEventListener('loadeddata', () => preview.classList.remove('efx-loading'));

@@ -3,7 +3,7 @@
 // recent items, and the drag of a tile into the editor, which renders it first (a transparent MOV
 // or a PNG made by the helper engine's renderer).
 import { assetUrl, call, invoke, listen } from './host.js';
-import { h, plain } from './dom.js';
+import { h, loopVideo, plain } from './dom.js';
 import { registerPanel, openPanel, state as sections } from './sections.js';
 import { sfxsOpen, sfxsClose, isSettingsOpen } from './settings.js';
 import { toast } from './toast.js';
@@ -654,7 +654,7 @@ function makeLive(el, r) {
     } catch { box.remove(); return; }
     el.twLive = box;
   } else if (r.kind === 'webm') {
-    const v = h('video.emj-live', { muted: true, loop: true, playsInline: true, preload: 'auto', src: r.src });
+    const v = loopVideo(h('video.emj-live', { muted: true, playsInline: true, preload: 'auto', src: r.src }));
     v.muted = true;
     el.append(v);
     el.twLive = v;

@@ -153,7 +153,7 @@ export default {
   // The system's own keys and settings on Linux desktops.
   'PrtScn, Shift+PrtScn и программа снимков экрана вашего рабочего стола — из их папок':
     'PrtScn, Shift+PrtScn and your desktop\'s screenshot tool — from their folders',
-  'Ctrl+PrtScn в GNOME': 'Ctrl+PrtScn in GNOME',
+  'PrtScn, Shift+PrtScn или Alt+PrtScn в GNOME': 'PrtScn, Shift+PrtScn or Alt+PrtScn in GNOME',
   'В системе выключена анимация — карточки не листаются сами. Включить: настройки рабочего стола → Специальные возможности → анимация':
     'Animation is turned off in the system, so the cards do not animate. Turn it on in the desktop settings: Accessibility → animation',
   // The side list, the search and the viewer's controls and panel.

@@ -107,7 +107,8 @@ export function systemTexts(os) {
   }
   return {
     shots: 'PrtScn, Shift+PrtScn и программа снимков экрана вашего рабочего стола — из их папок',
-    clipKey: 'Ctrl+PrtScn в GNOME',
+    // GNOME 43 puts every screenshot on the clipboard too: the whole screen, a window, a part.
+    clipKey: 'PrtScn, Shift+PrtScn или Alt+PrtScn в GNOME',
     motion: 'В системе выключена анимация — карточки не листаются сами. Включить: настройки рабочего стола → Специальные возможности → анимация',
   };
 }

@@ -8,7 +8,7 @@
 // drags the file into the editor. A stock clip comes with options of its own: where its record
 // is, what plays, what to ask for, the words while it waits, its drag and its panel.
 import { call } from './host.js';
-import { h, plain } from './dom.js';
+import { h, loopVideo, plain } from './dom.js';
 import { store, onFootage } from './footage_store.js';
 import {
   askPrepare, askView, askScrub, viewInFlight, scrubInFlight, mediaUrl, loadPicture, drawCell, setViewerOpen,
@@ -172,7 +172,7 @@ function build() {
   v.hintEl = h('div.fw-hint', { hidden: true }, h('span', 'Готовлю перемотку'), h('div.fw-hint-bar', h('i')));
   v.video = null;
   if (source) {
-    const video = h('video.fw-video', { controls: false, loop: true, playsInline: true, preload: 'auto' });
+    const video = loopVideo(h('video.fw-video', { controls: false, playsInline: true, preload: 'auto' }), () => v?.inT ?? 0);
     if (it.poster) video.poster = mediaUrl(it.poster);
     video.src = mediaUrl(source);
     video.addEventListener('loadedmetadata', () => {

@@ -4,7 +4,7 @@
 // with or without the file), the drag of a finished row into the editor, the finishing and
 // removal animations, and the toasts of items that end while the tab is closed.
 import { assetUrl, invoke } from './host.js';
-import { h, plain, placeMenu } from './dom.js';
+import { h, loopVideo, plain, placeMenu } from './dom.js';
 import { toast } from './toast.js';
 import { twUsage } from './usage.js';
 import { twConfirm } from './confirm.js';
@@ -131,7 +131,7 @@ function picture(it) {
 // A finished video plays muted inside its picture while pointed at.
 function hoverPlay(box, it) {
   if (reduced() || box.querySelector('video')) return;
-  const v = h('video', { muted: true, loop: true, playsInline: true, src: assetUrl(it.path) });
+  const v = loopVideo(h('video', { muted: true, playsInline: true, src: assetUrl(it.path) }));
   v.muted = true;
   v.addEventListener('loadedmetadata', () => {
     v.currentTime = Math.min(8, (v.duration || 0) * 0.15);

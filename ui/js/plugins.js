@@ -3,7 +3,7 @@
 // offer with its discount, and a footer line. Every button opens a page of the vendor's site in
 // the browser; nothing is installed from here. The rules without the page are plugins_core.js.
 import { call, invoke } from './host.js';
-import { h, plain } from './dom.js';
+import { h, loopVideo, plain } from './dom.js';
 import { registerPanel, state as sections } from './sections.js';
 import { sfxsClose } from './settings.js';
 import { current as lang, tf } from './i18n.js';
@@ -98,7 +98,7 @@ function drawHead() {
 
 function card(it) {
   const owned = it.owned === true;
-  const video = h('video.pl-video', { muted: true, loop: true, playsInline: true, preload: 'none' });
+  const video = loopVideo(h('video.pl-video', { muted: true, playsInline: true, preload: 'none' }));
   video.setAttribute('muted', '');
   video.setAttribute('playsinline', '');
   if (typeof it.poster === 'string' && it.poster) video.poster = it.poster;

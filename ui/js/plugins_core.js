@@ -37,11 +37,14 @@ export function discountText(price, oldPrice) {
   return n === 0 ? null : `\u2212${n}%`;
 }
 
-// The vendor site's https base: "https://<host of the vendor's address>/"; null without one.
+// The vendor site's base: the scheme, host and port of the vendor's address, and a slash; null
+// without one. Plain http only on a loopback host (the stand-ins), as the program talks to it.
 export function siteBase(vendor) {
   try {
-    const host = new URL(String(vendor)).host;
-    return host ? `https://${host}/` : null;
+    const u = new URL(String(vendor));
+    if (!u.host) return null;
+    const loopback = ['127.0.0.1', 'localhost', '[::1]'].includes(u.hostname);
+    return `${u.protocol === 'http:' && loopback ? 'http' : 'https'}://${u.host}/`;
   } catch {
     return null;
   }

@@ -5,6 +5,7 @@
 // is shown. The style gallery and frame are in subs_gallery.js, the phrase editor in subs_phrases.js.
 import { call, invoke, listen } from './host.js';
 import { toast } from './toast.js';
+import { tf } from './i18n.js';
 import { twConfirm } from './confirm.js';
 import { twUsage } from './usage.js';
 import { h, plain } from './dom.js';
@@ -16,7 +17,7 @@ import { S, hooks, currentJob, viewedJob, connected, jobIsFx, storeRecord, remem
 import {
   MODES, STEP_STAGES, errorInfo, errorLine, doneWithOutput, jobCase, jobStatus, stageOf, stepOf, stepTitle, stepNote,
   stepFraction, overallPercent, stepLine, metaLine, metaParts, formatDuration, estimate, recognitionNote, lostEditsLine, isReady,
-  readinessNote, modulesById, modulesSignature, pollSignature, stageAspect, ownTrackName, QUEUE_NAME,
+  readinessNote, modulesById, modulesSignature, pollSignature, stageAspect, QUEUE_NAME,
 } from './subs_core.js';
 import { usableRecipe, isFxStyle } from './subs_gallery_core.js';
 import {
@@ -196,17 +197,14 @@ function runningView(job, fx) {
   ];
 }
 
-function trackName(name) {
-  if (!ownTrackName(name)) return plain('span.subs-track', name);
-  return h('span.subs-track', 'Субтитры', String(name).slice('Субтитры'.length));
-}
+// The track's name as the editor has it (the program's own, «Субтитры», too): the name to look
+// for on the timeline, in either language.
+const trackName = (name) => plain('span.subs-track', name);
 
 function doneView(job, fx, past) {
   const out = [];
   if (job.placed) {
     out.push(h('div.subs-box.ok', h('div.subs-box-title', '✓ Готово'),
-      // The track's name as the editor has it; the name the program gives its own track reads
-      // in the page's language.
       h('div.subs-box-text', 'Субтитры на таймлайне — дорожка ', '«', trackName(job.placed), '»',
         fx ? ', видео-клип на каждую фразу' : ', титр DaVinci на каждую фразу')));
     out.push(fx
@@ -329,8 +327,9 @@ function actionArea() {
     box.append(btn('Сделать субтитры', () => start(false), { primary: true, disabled: !ready || S.busy, data: { act: 'go' } }));
     const dur = S.current.tl?.dur;
     if (ready) {
-      const line = [estimate(dur, fx), dur > 0 ? `ролик ${formatDuration(dur)}` : ''].filter(Boolean).join(' · ');
-      if (line) box.append(h('div.subs-small', line));
+      // Each part a text of its own, so that each reads in the page's language.
+      const line = [estimate(dur, fx), dur > 0 ? `ролик ${formatDuration(dur)}` : ''].filter(Boolean);
+      if (line.length) box.append(h('div.subs-small', line.flatMap((t, i) => (i ? [' · ', h('span', t)] : [h('span', t)]))));
     } else {
       box.append(h('div.subs-small', readinessNote(S.status, S.modules) ? 'Заработает само, когда Corvel докачает нужное' : 'Раздел готовится'));
     }
@@ -419,7 +418,7 @@ async function placeOrRemove(job, place) {
     const rec = await invoke(place ? 'subs_place' : 'subs_unplace', { id: job.id });
     storeRecord(rec);
     if (!place) toast('success', 'Субтитры убраны с таймлайна — фразы и .srt остались в папке проекта');
-    else if (rec.placed) toast('success', `Субтитры на таймлайне — дорожка «${rec.placed}»`);
+    else if (rec.placed) toast('success', tf('Субтитры на таймлайне — дорожка «{0}»', rec.placed));
     else toast('error', 'Не получилось поставить на таймлайн — нажмите «Поставить снова»');
     twUsage(place ? 'subs_place' : 'subs_unplace');
   } catch (e) {

@@ -145,10 +145,6 @@ export function fpsText(fps) {
   return `${String(Math.round(fps * 100) / 100).replace('.', ',')} к/с`;
 }
 
-// The name the program gives the track it places titles on: "Субтитры", or with a number after it
-// (the page shows the word in its language, the number as it is).
-export const ownTrackName = (name) => /^Субтитры( \d+)?$/.test(String(name ?? ''));
-
 // Duration, aspect and frame rate, the known ones (each its own text, which the English page
 // translates alone), and the three joined with " · ".
 export function metaParts(t) {

@@ -1,6 +1,8 @@
 // English of the section "Cutfold": the subtitles tab, its style gallery and frame, the phrase
 // editor. Merged into the page's dictionary (i18n_en.js).
-export default {
+import { MODES } from './subs_core.js';
+
+const EN = {
   // The left column and the header.
   'Подключаюсь к DaVinci…': 'Connecting to DaVinci…',
   'Не открыт таймлайн': 'No timeline open',
@@ -48,7 +50,8 @@ export default {
   'Нейросеть находит в каждой главное слово — оно будет крупным': 'AI finds the key word of each one — it will be large',
   'Видео-стиль рисуется клипом на каждую фразу': 'A video style is drawn as one clip per phrase',
   'Родные титры DaVinci — правятся в Инспекторе': 'Native DaVinci titles — edited in the Inspector',
-  'Своей дорожкой «Субтитры». Видео и звук не трогаю': 'On a track of their own, “Subtitles”. Video and sound stay untouched',
+  // The track keeps the name the program gives it in the editor.
+  'Своей дорожкой «Субтитры». Видео и звук не трогаю': 'On a track of their own, “Субтитры”. Video and sound stay untouched',
   'шаг {0} из 4 · {1}%': 'step {0} of 4 · {1}%',
   'На таймлайне': 'On the timeline',
   'Не поставились на таймлайн': 'Not placed on the timeline',
@@ -169,7 +172,7 @@ export default {
   'Субтитры распознаются на нашем сервере — войдите, это бесплатно': 'Subtitles are recognised on our server — sign in, it is free',
   'Раздел ещё готовится': 'The section is still getting ready',
   'Субтитры убраны с таймлайна — фразы и .srt остались в папке проекта': 'Subtitles taken off the timeline — the phrases and the .srt stay in the project folder',
-  'Субтитры на таймлайне — дорожка «{0}»': 'Subtitles on the timeline — track “{0}”',
+  'Субтитры на таймлайне — дорожка «{0}»': 'Subtitles on the timeline — track «{0}»',
   'Стиль «{0}» применён': 'Style “{0}” applied',
   'Стиль «{0}» применён — титры на таймлайне заменены': 'Style “{0}” applied — the titles on the timeline are replaced',
   'Не получилось поставить на таймлайн — нажмите «Поставить снова»': 'Could not place on the timeline — press “Place again”',
@@ -209,6 +212,18 @@ export default {
   'Титры DaVinci — текст правится прямо на таймлайне': 'DaVinci titles — the text is edited right on the timeline',
   'Стиль «{0}» — титры встанут в нём': 'Style “{0}” — the titles will come in it',
 
+  // The styles of the vendor's catalogue: names and descriptions.
+  'Чистый': 'Clean',
+  'Крупное главное слово, белые строки': 'A large key word, white lines',
+  'Мягкий': 'Soft',
+  'Тонкие строки на тёмной плашке': 'Thin lines on a dark plate',
+  'Акцент': 'Accent',
+  'Главное слово жёлтым, с обводкой и объёмом': 'The key word in yellow, outlined and raised',
+  'Неон': 'Neon',
+  'Свечение и хлопок на главном слове': 'A glow and a pop on the key word',
+  'Проявление': 'Fade',
+  'Фразы мягко проявляются и гаснут': 'Phrases softly fade in and out',
+
   // The phrase editor.
   '{0} фраз · {1}': '{0} phrases · {1}',
   'Исправить текст можно, когда субтитры готовы': 'The text can be fixed once the subtitles are ready',
@@ -233,3 +248,8 @@ export default {
   'Готово — заменил на таймлайне': 'Done — replaced on the timeline',
   'Не применилось — попробуйте ещё раз': 'Not applied — try again',
 };
+
+// A mode's tooltip: its title, a dash and its description.
+for (const [, title, desc] of MODES) EN[`${title} — ${desc}`] = `${EN[title]} — ${EN[desc]}`;
+
+export default EN;

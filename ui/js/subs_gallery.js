@@ -301,7 +301,7 @@ export function frameArea() {
   if (tag) box.append(plain('div.subs-frame-tag', tag));
   if (!connected() && !S.selected) box.append(h('div.subs-plug', { title: 'DaVinci не подключён' }, '⏻'));
   const caption = h('div.subs-caption', h('span', { dataset: { subsCaption: '' } }, captionText()), ' ',
-    plain('b', '', { id: 'subsPreviewName' }));
+    h('b', { id: 'subsPreviewName' }));
   return [box, caption];
 }
 
@@ -369,12 +369,13 @@ export function galleryColumn() {
   const list = h('div.subs-g-list', { id: 'subsGalleryList' });
   for (const s of group === 'fx' ? fx : live) {
     const desc = s.desc || (s.exit && s.exit !== '-' ? s.exit : '');
+    // The catalogue's names and descriptions read in the page's language where the page knows them.
     const row = h(`div.subs-g-row${pick && pick.id === s.id ? '.on' : ''}`, {
       title: s.desc || s.name, dataset: { style: s.id },
       onclick: () => pickStyle(s),
       onpointerenter: () => { S.hovered = s.id; redrawPreview(); },
       onpointerleave: () => { S.hovered = null; redrawPreview(); },
-    }, tileOf(s), h('div.subs-g-text', plain('div.subs-g-name', s.name), plain('div.subs-g-desc', desc)),
+    }, tileOf(s), h('div.subs-g-text', h('div.subs-g-name', s.name), h('div.subs-g-desc', desc)),
     pick && pick.id === s.id ? h('span.subs-g-check', '✓') : null);
     list.append(row);
   }
