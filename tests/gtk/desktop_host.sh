@@ -14,7 +14,7 @@ if [[ ! -e $module ]]; then
   echo "skipped: the program was built without the GTK host"
   exit 0
 fi
-for tool in xvfb-run xdotool xprop import cc; do
+for tool in Xvfb xdotool xprop import cc; do
   if ! command -v "$tool" >/dev/null; then
     echo "skipped: $tool is not installed (scripts/deps installs it)"
     exit 0
@@ -22,7 +22,7 @@ for tool in xvfb-run xdotool xprop import cc; do
 done
 # A display of our own, whatever the caller's.
 if [[ -z ${TW_GTK_TEST_IN_XVFB:-} ]]; then
-  TW_GTK_TEST_IN_XVFB=1 exec xvfb-run -a -s "-screen 0 1600x1000x24" bash "$0" "$@"
+  TW_GTK_TEST_IN_XVFB=1 exec bash "$here/../support/with_xvfb" bash "$0" "$@"
 fi
 
 tmp=$(mktemp -d)

@@ -10,12 +10,12 @@ if [[ ! -e $(dirname "$prog")/tarnwick-corvel-gtk.so ]]; then
   echo "skipped: the program was built without the GTK host"
   exit 0
 fi
-if ! command -v xvfb-run >/dev/null; then
-  echo "skipped: xvfb-run is not installed (scripts/deps installs it)"
+if ! command -v Xvfb >/dev/null; then
+  echo "skipped: Xvfb is not installed (scripts/deps installs it)"
   exit 0
 fi
 if [[ -z ${TW_GTK_TEST_IN_XVFB:-} ]]; then
-  TW_GTK_TEST_IN_XVFB=1 exec xvfb-run -a -s "-screen 0 1600x1000x24" bash "$0" "$@"
+  TW_GTK_TEST_IN_XVFB=1 exec bash "$here/../support/with_xvfb" bash "$0" "$@"
 fi
 
 tmp=$(mktemp -d)
