@@ -276,15 +276,42 @@ function render() {
   });
   list.replaceChildren(...out);
   markSel();
-  if (footage) {
-    const ids = st.items.filter((i) => !i.thumb && !wanted.has(i.key)).map((i) => i.key);
-    ids.forEach((id) => wanted.add(id));
-    if (ids.length) emit('quick-footage-want', { ids });
-  } else {
-    queueDecodes();
+  watchTiles(footage);
+  if (!footage) queueDecodes();
+}
+
+// Footage tiles without a picture ask the main page for it as they come into view (120 px
+// around the list): each id once in the window's life, those of 120 ms together.
+const wanted = new Set();
+let tileWatch = null;
+let wantBatch = [];
+let wantTimer = null;
+const lacksPicture = (item) => !!item?.ft && !item.thumb && !item.pic && !item.err && !wanted.has(item.key);
+
+function tileSeen(entries) {
+  for (const e of entries) {
+    if (!e.isIntersecting) continue;
+    tileWatch.unobserve(e.target);
+    const item = st.items[Number(e.target.dataset.i)];
+    if (!lacksPicture(item)) continue;
+    wanted.add(item.key);
+    wantBatch.push(item.key);
+    clearTimeout(wantTimer);
+    wantTimer = setTimeout(() => {
+      const ids = wantBatch;
+      wantBatch = [];
+      if (ids.length) emit('quick-footage-want', { ids });
+    }, 120);
   }
 }
-const wanted = new Set();
+
+function watchTiles(footage) {
+  tileWatch?.disconnect();
+  tileWatch = null;
+  if (!footage) return;
+  tileWatch = new IntersectionObserver(tileSeen, { root: $('qList'), rootMargin: '120px 0px' });
+  for (const tile of $('qList').querySelectorAll('.q-tile')) if (lacksPicture(st.items[Number(tile.dataset.i)])) tileWatch.observe(tile);
+}
 
 function rowEl(i) {
   return $('qList').querySelector(`[data-i="${i}"]`);
