@@ -187,6 +187,7 @@ test('the search filters the library and Недавние by the word rules', as
     ['ёлки', ['ёлка']],
     ['fire on black', ['Fire_on_black']],     // a stop word dropped, underscores as spaces
     ['smoke light', ['puff']],                // the folder, underscores as spaces
+    ['pack взрыв', ['Взрыв большой']],        // the source folder's own name
     ['png', ['ёлка']],                        // the extension
     ['дым', []],
   ];
