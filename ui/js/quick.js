@@ -5,6 +5,7 @@ import { buildTranslator, format } from './i18n_core.js';
 import QUICK_EN from './quick_i18n.js';
 import { clampSize, trackWord, waveLayout, levelsFromPeaks, levelsFromSamples, barHeights, formatDur, gridStep } from './quick_core.js';
 import { dragSequence } from './drag.js';
+import { loopVideo } from './dom.js';
 import { markTwins } from './sounds_core.js';
 
 // A new element with its class and, when given, its text (always as text, never as markup).
@@ -44,6 +45,7 @@ const st = {
   scopeList: [],
   scopeOpen: false,
   scopeSel: 0,
+  scopeTotal: null, // "Везде": what the query finds in every scope
 };
 st.section = st.explicit || 'sfx';
 
@@ -90,6 +92,7 @@ let loadingTimer = null;
 function request(open = false) {
   const id = ++st.id;
   emit('quick-query', { id, q: $('qIn').value.trim(), section: st.explicit, scopes: st.scopes, open });
+  if (st.scopeOpen) askScopes();
   clearTimeout(loadingTimer);
   loadingTimer = setTimeout(() => {
     if (st.answered < id && !st.items.length) showEmpty(T('Corvel ещё загружается…'));
@@ -416,7 +419,7 @@ function play(i) {
     if (!item.vsrc) { emit('quick-footage-view', { id: item.key }); return; }
     video = document.createElement('video');
     video.muted = true;
-    video.loop = true;
+    loopVideo(video);
     video.src = /^(https?:|blob:)/.test(item.vsrc) ? item.vsrc : assetUrl(item.vsrc);
     row?.querySelector('.q-pic')?.append(video);
     video.play().catch(() => {});
@@ -527,8 +530,13 @@ function chooseScope(s) {
   $('qIn').focus();
 }
 
+// The scope list's counts are of what the query in the field finds.
+function askScopes() {
+  emit('quick-scopes', { section: st.section, q: $('qIn').value.trim() });
+}
+
 function scopeEntries() {
-  const out = [{ k: 'all', id: '', name: T('Везде'), n: st.total, lvl: 0 }];
+  const out = [{ k: 'all', id: '', name: T('Везде'), n: st.scopeTotal ?? st.total, lvl: 0 }];
   const list = st.scopeList;
   const fav = list.find((s) => s.k === 'fav');
   out.push({ ...(fav || { k: 'fav', id: '', n: 0 }), name: T('Избранное') });
@@ -568,7 +576,7 @@ function openScopes() {
   st.scopeSel = 0;
   $('qDd').hidden = false;
   drawScopes();
-  emit('quick-scopes', { section: st.section });
+  askScopes();
 }
 
 function closeScopes() {
@@ -718,8 +726,10 @@ function start() {
   listen('quick-results', onResults);
   listen('quick-scopes-res', (r) => {
     if (!r || r.section !== st.section) return;
+    // An answer for a query the field no longer holds waits for the next one.
+    if (typeof r.q === 'string' && r.q !== $('qIn').value.trim()) return;
     st.scopeList = Array.isArray(r.scopes) ? r.scopes : [];
-    if (Number.isFinite(r.total)) st.total = r.total;
+    st.scopeTotal = Number.isFinite(r.total) ? r.total : null;
     if (st.scopeOpen) drawScopes();
   });
   listen('quick-footage-item', (r) => {
