@@ -4,7 +4,7 @@
 // hovering, the selected card and the chosen ones, and their drag into the editor. The section
 // (footage.js) lays the cards out; the viewer asks through askView/askScrub.
 import { call, assetUrl } from './host.js';
-import { h, loopVideo, plain } from './dom.js';
+import { h, plain } from './dom.js';
 import { toast } from './toast.js';
 import { twUsage } from './usage.js';
 import { store, mergeItems, saveUi } from './footage_store.js';
@@ -155,7 +155,7 @@ function paint(card, old = null) {
   } else if (card.source) {
     let v = old && old.source === card.source ? old.video : null;
     if (!v) {
-      v = loopVideo(h('video.fv-video', { muted: true, preload: 'none', playsInline: true }));
+      v = h('video.fv-video', { muted: true, loop: true, preload: 'none', playsInline: true });
       v.muted = true;
       if (it.poster) v.poster = mediaUrl(it.poster);
       v.dataset.src = mediaUrl(card.source);
@@ -359,7 +359,14 @@ export function updateCard(it) {
   const c = cards.get(it.id);
   if (!c) return false;
   const old = { source: c.source, video: c.video };
-  unobserve(c);
+  // A card video that goes on playing the same source stays as it is, loaded; only the
+  // observers watch the card afresh.
+  if (old.video && playableSource(it) === old.source && !showsFile(it, store.state.available)) {
+    if (observers) for (const o of Object.values(observers)) o.unobserve(c.thumb);
+    visible.delete(c);
+  } else {
+    unobserve(c);
+  }
   c.item = it;
   c.el.querySelector('.fv-sub').replaceChildren(...c.subOf(it));
   paint(c, old);

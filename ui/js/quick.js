@@ -5,7 +5,6 @@ import { buildTranslator, format } from './i18n_core.js';
 import QUICK_EN from './quick_i18n.js';
 import { clampSize, trackWord, waveLayout, levelsFromPeaks, levelsFromSamples, barHeights, formatDur, gridStep } from './quick_core.js';
 import { dragSequence } from './drag.js';
-import { loopVideo } from './dom.js';
 import { markTwins } from './sounds_core.js';
 
 // A new element with its class and, when given, its text (always as text, never as markup).
@@ -419,7 +418,7 @@ function play(i) {
     if (!item.vsrc) { emit('quick-footage-view', { id: item.key }); return; }
     video = document.createElement('video');
     video.muted = true;
-    loopVideo(video);
+    video.loop = true;
     video.src = /^(https?:|blob:)/.test(item.vsrc) ? item.vsrc : assetUrl(item.vsrc);
     row?.querySelector('.q-pic')?.append(video);
     video.play().catch(() => {});
