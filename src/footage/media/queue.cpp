@@ -12,8 +12,9 @@ namespace tw::footage {
 
 namespace {
 
-std::mutex g_wake_mu;
-std::condition_variable g_wake_cv;
+// Never destroyed: the worker waits on them while the process ends.
+std::mutex& g_wake_mu = *new std::mutex;
+std::condition_variable& g_wake_cv = *new std::condition_variable;
 bool g_woken = false;  // an ask (or any other kick)
 bool g_ended = false;  // a job's end
 

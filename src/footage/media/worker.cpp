@@ -457,7 +457,8 @@ class JobThreads {
   std::condition_variable cv_;
   std::deque<std::function<void()>> jobs_;
 };
-JobThreads g_jobs;
+// Never destroyed: its threads wait on it while the process ends.
+JobThreads& g_jobs = *new JobThreads;
 
 void cycle() {
   while (engine::modules_changing().load()) {
