@@ -144,11 +144,16 @@ struct FootState {
   bool full = false;
   // What the preparation worker is asked for first, and its marks (never saved).
   std::deque<std::string> prepare_queue, loop_queue;  // an id at most once each
+  // The ask (numbered from 1) that put each id of prepare_queue at the front; an ask's ids stand
+  // together, the latest ask first. An id without a number counts as of ask 0.
+  std::unordered_map<std::string, std::uint64_t> prepare_asks;
+  std::uint64_t asks = 0;
   std::unordered_set<std::string> prepare_attempted;  // basic runs taken from prepare_queue
   std::unordered_set<std::string> posters_first;      // posters made ahead of their items' basic runs
   std::set<std::pair<std::string, PreviewKind>> failed_kinds;  // scrub, view, loop only
   std::deque<ThumbJob> thumb_queue;
   std::unordered_set<std::string> thumbs_current;  // thumbnails being made now
+  std::uint64_t thumbs_cancelled = 0;              // footage_thumbs_cancel calls so far
   // The worker's jobs being run now, in the order they started.
   struct Running {
     std::string id, name;

@@ -355,6 +355,9 @@ class Service {
 
 void Service::answer(const Request& q) {
   log_line(fmt::format("fprev: {} {}", q.cmd, q.key));
+  // A slow service that the test lets go of: the work waits while the named file exists.
+  for (std::string gate = scenario_.current().hold; !gate.empty() && ::access(gate.c_str(), F_OK) == 0;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   Result r = std::unexpected(std::string("unknown command: " + q.cmd));
   if (q.cmd == "basic") r = basic(tools_, q);
   else if (q.cmd == "thumb") r = thumb(q);

@@ -128,6 +128,7 @@ Scenario Scenario::parse(std::string_view text) {
     else if (key == "exit_at_start") s.exit_at_start = true;
     else if (key == "fail") s.fail = has_val ? std::string(val) : std::string();
     else if (key == "ok") s.ok_text = std::string(val);
+    else if (key == "hold") s.hold = std::string(val);
     i = j + 1;
   }
   return s;

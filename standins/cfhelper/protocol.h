@@ -44,6 +44,7 @@ struct Scenario {
   bool exit_at_start = false;              // exit before the start line
   std::optional<std::string> fail;         // fail[=WORD]: every reply ok false (with error WORD when given)
   std::optional<std::string> ok_text;      // ok=TEXT: every reply carries "ok":"TEXT"
+  std::string hold;                        // hold=PATH (fprev): a request waits before its work while PATH exists
 
   static Scenario parse(std::string_view text);
 };

@@ -281,6 +281,35 @@ TEST_F(Worker, PostersOfAskedItemsComeFirst) {
   EXPECT_EQ(beside.thumb.id, "c");
 }
 
+TEST_F(Worker, ALaterAskGoesBeforeThePostersOfAnEarlierOne) {
+  item("a");
+  item("b");
+  item("c").poster = "/c.webp";  // its poster made, its preparation not
+  queue_prepare(st, {"a", "b"}, true);
+  Cycle a = choose();
+  ASSERT_TRUE(a.of_item);
+  EXPECT_EQ(a.thumb.id, "a");
+  queue_prepare(st, {"c"}, true);
+  Cycle c = choose();
+  ASSERT_EQ(c.what, Cycle::What::job);
+  EXPECT_EQ(c.job.id, "c") << "the latest ask first";
+  EXPECT_EQ(choose().thumb.id, "b") << "then the earlier ask's posters";
+}
+
+TEST_F(Worker, ALoopAskedWhileItsItemIsBusyWaitsForIt) {
+  st.conf.all = true;
+  shown("a");
+  Cycle scrub = choose();
+  ASSERT_EQ(scrub.job.kind, PreviewKind::scrub);
+  queue_loops(st, {"a"});
+  EXPECT_EQ(choose().what, Cycle::What::wait);
+  EXPECT_EQ(st.loop_queue, (std::deque<std::string>{"a"})) << "it waits in its place";
+  finish_job(st, scrub.job, json::object{}, Failure::real);
+  Cycle loop = choose();
+  ASSERT_EQ(loop.what, Cycle::What::job);
+  EXPECT_EQ(loop.job, (PrepJob{"a", st.items.find("a")->path, PreviewKind::loop}));
+}
+
 TEST_F(Worker, TheCacheFullStop) {
   st.conf.all = true;
   shown("a");

@@ -113,6 +113,28 @@ test('the section lists the items plainly', async () => {
   await shoot('section');
 });
 
+test('a new card shows while changes of its item keep coming', async () => {
+  // A preparation's burst: the item, then its changes sooner than the view's 120 ms one after
+  // another, until its card is drawn.
+  const intro = (await prog.call('footage_items')).find((it) => it.name === 'intro');
+  const fresh = { ...intro, id: 'fresh0001', name: 'fresh', path: join(lib, 'fresh.mp4') };
+  let drawn = false;
+  const burst = (async () => {
+    for (let n = 0; !drawn; n++) {
+      prog.send({ shell: 'emit', event: 'footage-items', payload: { items: [{ ...fresh, size: fresh.size + n }] }, window: 'main' });
+      await new Promise((r) => setTimeout(r, 40));
+    }
+  })();
+  try {
+    await p().waitForSelector('#footageView .fv-card[data-id="fresh0001"]');
+  } finally {
+    drawn = true;
+    await burst;
+  }
+  prog.send({ shell: 'emit', event: 'footage-removed', payload: { ids: ['fresh0001'] }, window: 'main' });
+  await p().waitForSelector('#footageView .fv-card[data-id="fresh0001"]', { state: 'detached' });
+});
+
 test('the search for footage proposes the pack', async () => {
   // Its intro names the places as the sound finder does; Escape closes it.
   await p().click('#footageView .fv-tools button:nth-child(2)');

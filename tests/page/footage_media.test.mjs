@@ -183,12 +183,30 @@ test('the preview settings: the size, the limit, clearing and the whole library'
   await waitUntil(async () => (await prog.call('footage_state')).cache_limit === 2147483648, 'the limit stored');
   await p().waitForFunction(() => document.querySelector('#footageMediaSettings .fm-limit.on')?.dataset.gb === '2');
 
+  // A card that plays its original and has a scrub sheet to lose: its video stays loaded through
+  // the clearing, not emptied and loaded again.
+  await prog.call('footage_scrub', { id: ids.dawn });
+  const dawnHas = (want) => p().waitForFunction(([id, w]) => import('./js/footage_store.js')
+    .then((m) => !!m.store.items.get(id)?.scrub === w), [ids.dawn, want]);
+  await dawnHas(true);
+  await p().waitForFunction((s) => document.querySelector(`${s} video`)?.readyState >= 1, card('dawn'));
+  await p().evaluate((s) => {
+    window.emptied = 0;
+    document.querySelector(`${s} video`).addEventListener('emptied', () => { window.emptied += 1; });
+  }, card('dawn'));
   await p().click('#footageCacheClear');
   await p().waitForSelector('#twConfirmModal', { state: 'visible' });
   assert.equal(await p().textContent('#twConfirmTitle'), 'Очистить копии для просмотра?');
   await p().click('#twConfirmYes');
   await p().waitForFunction(() => [...document.querySelectorAll('.toast-text')].some((e) => /^Освобождено (< 1|\d+) МБ$/.test(e.textContent)));
   assert.equal((await items()).smoke.view, '', 'the view is gone with the cache');
+  await dawnHas(false);
+  const dawn = await p().evaluate((s) => ({ emptied: window.emptied, src: !!document.querySelector(`${s} video`)?.getAttribute('src') }), card('dawn'));
+  assert.deepEqual(dawn, { emptied: 0, src: true }, 'the card video of an original goes on as it was');
+  // A card whose view went plays no file that is gone.
+  const smokeSrc = await p().evaluate((s) => decodeURIComponent(document.querySelector(`${s} video`)?.getAttribute('src') || ''), card('smoke'));
+  const gone = smokeSrc.match(/\/asset\/(.*?)\?cap=/)?.[1];
+  assert.ok(!gone || existsSync(gone), `the smoke card plays ${smokeSrc}`);
 
   await p().click('#footageAllCheck');
   await waitCall(main, 'footage_prepare_all', (a) => a.on === true);

@@ -47,3 +47,10 @@ test('the scope list counts each scope', () => {
     ['fav', '', 'Избранное', 1, 0], ['coll', '7', 'Подборка', 2, 0], ['dir', '/v/Pack', 'Pack', 3, 0],
     ['dir', '/v/Pack/Sub', 'Sub', 2, 1], ['inbox', '', 'Недавние', 1, 0]]);
 });
+
+test('with a query the scope list counts what it finds, and keeps every folder', () => {
+  const items = [lib('дым густой'), lib('дым', 'Sub'), lib('огонь', 'Sub'), lib('искры', 'Other'), box('дым на кухне', 1)];
+  const { total, scopes } = quickScopes({ items, sources, data: { fav: ['l-огонь'] }, q: 'дымы' });
+  assert.equal(total, 3);
+  assert.deepEqual(scopes.map((s) => [s.name, s.n]), [['Избранное', 0], ['Pack', 2], ['Other', 0], ['Sub', 1], ['Недавние', 1]]);
+});

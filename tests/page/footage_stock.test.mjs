@@ -83,9 +83,11 @@ test('a guest is asked to sign in; signed in, the stock opens with the first sea
   await p().press('#authPass', 'Enter');
   await p().waitForSelector('#authOverlay', { state: 'hidden' });
 
-  await p().click('.app-sec[data-tab="footage"]');
-  await p().click('.fst-place[data-place="stock"]');
+  // The sign-in done, the stock the guest asked for opens by itself.
   const first = await waitCall(main, 'footage_stock_search');
+  assert.equal((await dbg()).open, true);
+  await p().waitForSelector('.app-sec.active[data-tab="footage"]');
+  await p().waitForSelector('.fst-place.active[data-place="stock"]');
   assert.deepEqual(first.args, { q: 'взрыв', page: 1, order: 'popular' });
   await p().waitForFunction(() => document.querySelectorAll('#footageView .fst-grid .fv-card').length === 12);
   assert.equal(await text('#footageView .fst-total'), '16');

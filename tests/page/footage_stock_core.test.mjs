@@ -4,7 +4,11 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import {
   cleanName, clipId, clipRecord, prepLink, dlRequest, applyPrepared, recentWith, directNote, replyError, filterCounts, totalText,
+  clipFacts,
 } from '../../ui/js/footage_stock_core.js';
+import { buildTranslator } from '../../ui/js/i18n_core.js';
+import STOCK_EN from '../../ui/js/footage_stock_en.js';
+import I18N_EN from '../../ui/js/i18n_en.js';
 
 test('names: the stamp, underscores and blanks go, the first letter is upper case', () => {
   for (const [given, want] of [
@@ -66,4 +70,11 @@ test('the route note and the search errors', () => {
   assert.equal(replyError({ ok: true, items: [] }, false), null);
   assert.deepEqual(filterCounts([{ black_bg: true, has4k: true }, { vert: true, ai: true }]), { all: 2, black: 1, '4k': 1, vert: 1, noai: 1 });
   assert.deepEqual([totalText(499), totalText(500), totalText(undefined)], ['499', '500+', '0']);
+});
+
+test('the viewer\'s size of a clip: a decimal comma in Russian, a point in English', () => {
+  const size = (mb) => clipFacts({ size_mb: mb }, String).find((r) => r[0] === 'Вес')[1];
+  assert.deepEqual([2.14, 12.6, 0].map(size), ['2,1 МБ', '13 МБ', '—']);
+  const tr = buildTranslator({ ...I18N_EN, ...STOCK_EN });
+  assert.equal(tr.translate(size(2.14)), '2.1 MB');
 });

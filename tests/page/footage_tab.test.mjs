@@ -187,6 +187,7 @@ test('the search filters the library and Недавние by the word rules', as
     ['ёлки', ['ёлка']],
     ['fire on black', ['Fire_on_black']],     // a stop word dropped, underscores as spaces
     ['smoke light', ['puff']],                // the folder, underscores as spaces
+    ['pack взрыв', ['Взрыв большой']],        // the source folder's own name
     ['png', ['ёлка']],                        // the extension
     ['дым', []],
   ];
@@ -330,6 +331,14 @@ test('the quick window answers a typed footage search from the program', async (
   const scopes = await q.$$eval('#qDd .q-dd-item', (els) => els.map((e) => e.textContent));
   assert.deepEqual(scopes, ['Везде15', 'Избранное0', 'Недавние3', 'Pack12', 'Smoke_Light1']);
   await q.screenshot({ path: join(shotsDir(), 'footage-tab-quick-scopes.png') });
+  // Typed with the list open, its counts follow the query.
+  const counts = (want) => q.waitForFunction((w) => [...document.querySelectorAll('#qDd .q-dd-item')].map((b) => b.textContent).join() === w, want)
+    .catch(async () => assert.fail(`${await q.$$eval('#qDd .q-dd-item', (els) => els.map((e) => e.textContent).join())}, not ${want}`));
+  await q.fill('#qIn', 'take');
+  await counts('Везде8,Избранное0,Недавние0,Pack8,Smoke_Light0');
+  await q.screenshot({ path: join(shotsDir(), 'footage-tab-quick-scopes-query.png') });
+  await q.fill('#qIn', '');
+  await counts('Везде15,Избранное0,Недавние3,Pack12,Smoke_Light1');
   await q.locator('#qDd .q-dd-item', { hasText: 'Недавние' }).click();
   await q.waitForFunction(() => document.querySelectorAll('#qList .q-tile').length === 3);
   await q.close();

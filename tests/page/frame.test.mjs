@@ -272,6 +272,8 @@ test('the scope list offers the folders and narrows the search', async () => {
   await q.waitForFunction(() => [...document.querySelectorAll('.q-dd-item.lvl1')].some((b) => b.textContent.startsWith('Ветер')));
   const entries = await q.$$eval('#qDd > *', (els) => els.map((e) => e.firstChild.textContent));
   assert.deepEqual(entries, ['Везде', 'Избранное', 'Недавние', 'Папки', 'sfx', 'Ветер']);
+  // The counts are of what «дождь» finds.
+  assert.deepEqual(await q.$$eval('#qDd .q-dd-item', (els) => els.map((e) => e.textContent)), ['Везде1', 'Избранное0', 'Недавние', 'sfx1', 'Ветер0']);
   await q.click('.q-dd-item.lvl1');
   assert.equal(await q.isVisible('#qDd'), false);
   assert.equal(await q.textContent('#qScopeName'), 'Ветер');

@@ -9,8 +9,8 @@ import { execFileSync } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { freshHome, launchBrowser, startContentVendor, startProgram, wavBytes } from './harness.mjs';
-import { openFrame, shotsDir } from './frame_harness.mjs';
+import { freshHome, installEngine, launchBrowser, startContentVendor, startProgram, wavBytes } from './harness.mjs';
+import { openFrame, shotsDir, waitUntil } from './frame_harness.mjs';
 
 const SIZES = [[1280, 800], [1440, 900]];
 const LANGS = ['ru', 'en'];
@@ -338,4 +338,48 @@ test('the title bar shows every section button and a whole search hint', async (
     await context.close();
   }
   assert.equal(found.length, 0, `${found.length} faults:\n${found.join('\n')}`);
+});
+
+// Footage cards' fact lines are whole at both sizes, in the library and in «Недавние» (the longest
+// lines: an age, a kind and a picture's size): a program of its own, with the previews made.
+test('footage cards show their facts whole at both sizes', async () => {
+  const home = freshHome();
+  installEngine(home);
+  const ff = (out, ...a) => execFileSync('ffmpeg', ['-v', 'error', '-y', ...a, out]);
+  const lib = join(home.HOME, 'Видео', 'Пак');
+  const dl = join(home.HOME, 'Downloads');
+  for (const d of [lib, dl]) mkdirSync(d, { recursive: true });
+  ff(join(lib, 'Дым на чёрном.mov'), '-f', 'lavfi', '-i', 'testsrc2=size=1920x1080:rate=24', '-t', '1', '-c:v', 'mpeg4');
+  ff(join(dl, 'Снимок экрана.png'), '-f', 'lavfi', '-i', 'gradients=size=1920x1080', '-frames:v', '1');
+  ff(join(dl, 'Запись экрана.mp4'), '-f', 'lavfi', '-i', 'testsrc=size=1920x1080:rate=24', '-t', '1', '-pix_fmt', 'yuv420p');
+  const own = await startProgram({ home });
+  const ownBrowser = await launchBrowser(own);
+  try {
+    await own.call('set_ui_flag', { key: 'intro_v2_seen', value: true });
+    await own.call('footage_add_source', { path: lib });
+    await waitUntil(async () => { const it = await own.call('footage_items'); return it.length === 3 && it.every((i) => i.ready); }, 'the previews made', 120000);
+    const found = [];
+    for (const [w, hgt] of SIZES) {
+      const { context, main } = await openFrame(ownBrowser, own, { viewport: { width: w, height: hgt } });
+      const page = main.page;
+      await openTab(page, 'footage');
+      for (const lang of LANGS) {
+        await page.evaluate((l) => window.changeLanguage(l), lang);
+        for (const view of ['all', 'inbox']) {
+          await page.click(`#footageSide .fi-entry[data-source="${view}"]`);
+          await page.waitForFunction((n) => document.querySelectorAll('#footageView .fv-card .fv-sub').length === n, view === 'all' ? 1 : 2);
+          await frames(page);
+          const cut = await page.$$eval('#footageView .fv-sub', (els) => els.filter((e) => e.scrollWidth > e.clientWidth + 1
+            || [...e.children].some((c) => c.getBoundingClientRect().right > e.getBoundingClientRect().right + 1)).map((e) => e.textContent));
+          for (const c of cut) found.push(`${w}×${hgt} ${lang} ${view}: a card's facts cut: «${c}»`);
+          if (view === 'inbox') await page.screenshot({ path: join(shotsDir(), `layout-footage-inbox-${w}-${lang}.png`) });
+        }
+      }
+      await context.close();
+    }
+    assert.equal(found.length, 0, found.join('\n'));
+  } finally {
+    await ownBrowser.close();
+    await own.stop();
+  }
 });

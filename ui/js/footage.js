@@ -369,11 +369,20 @@ registerPanel('footage', {
     side = h('div.fv-side', { id: 'footageSide' });
     document.getElementById('sidebarSlot').append(side);
     let timer = null;
+    let cost = 0; // ms the last drawing took
     box.addEventListener('mousedown', () => { pressedAt = Date.now(); }, true);
-    // Scans bring items in bursts: one redraw for each burst.
+    // Scans and preparation bring items in bursts: the view is drawn 120 ms after the first change
+    // of a burst (later ones do not put it off, so new cards show while their posters still
+    // come), and while a burst goes on at most once in four times what the last drawing took.
     const redrawSoon = () => {
-      clearTimeout(timer);
-      timer = setTimeout(() => (pressedAt && Date.now() - pressedAt < HOLD_MS ? redrawSoon() : drawView(box)), 120);
+      if (timer) return;
+      timer = setTimeout(() => {
+        timer = null;
+        if (pressedAt && Date.now() - pressedAt < HOLD_MS) { redrawSoon(); return; }
+        const t = performance.now();
+        drawView(box);
+        cost = performance.now() - t;
+      }, Math.max(120, 4 * cost));
     };
     panelView = (what = {}) => {
       drawSide(side);

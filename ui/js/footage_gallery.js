@@ -359,7 +359,14 @@ export function updateCard(it) {
   const c = cards.get(it.id);
   if (!c) return false;
   const old = { source: c.source, video: c.video };
-  unobserve(c);
+  // A card video that goes on playing the same source stays as it is, loaded; only the
+  // observers watch the card afresh.
+  if (old.video && playableSource(it) === old.source && !showsFile(it, store.state.available)) {
+    if (observers) for (const o of Object.values(observers)) o.unobserve(c.thumb);
+    visible.delete(c);
+  } else {
+    unobserve(c);
+  }
   c.item = it;
   c.el.querySelector('.fv-sub').replaceChildren(...c.subOf(it));
   paint(c, old);

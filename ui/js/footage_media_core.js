@@ -214,10 +214,13 @@ export function cardText(c) {
 export const cardMatches = (c, words) => words.every((w) => cardText(c).includes(w));
 
 // A footage item by the picker's word rules, over the same fields: its shown name, its name, its
-// folder below the source and its extension.
+// folder below the source and its extension; and the source folder's own name, which a library
+// item has as well (the picker's files all lie in the one folder it shows).
 export function itemMatches(it, words) {
   if (!words.length) return true;
-  return cardMatches({ display: peekDisplayName(it.name, it.path), name: it.name, dir: it.dir, ext: it.ext }, words);
+  const source = it.source && it.source !== 'inbox' ? String(it.source).split(/[\\/]/).filter(Boolean).pop() || '' : '';
+  const dir = [source, it.dir].filter(Boolean).join(' ');
+  return cardMatches({ display: peekDisplayName(it.name, it.path), name: it.name, dir, ext: it.ext }, words);
 }
 
 const collator = new Intl.Collator('ru', { numeric: true, sensitivity: 'base' });

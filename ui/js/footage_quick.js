@@ -80,7 +80,8 @@ listen('quick-query', async (r) => {
 listen('quick-scopes', async (r) => {
   if (r?.section !== 'footage') return;
   await loadFootage();
-  emit('quick-scopes-res', { section: 'footage', ...quickScopes(held()) });
+  const q = String(r.q || '').trim();
+  emit('quick-scopes-res', { section: 'footage', q, ...quickScopes({ ...held(), q }) });
 });
 
 listen('quick-footage-used', (r) => { if (r?.id && store.items.has(r.id)) noteUse([r.id]); });

@@ -66,10 +66,14 @@ export function quickFootage({ items, sources = [], data = {}, q = '', scope = n
 }
 
 // The scope list: the favourites, the collections, each source with its first-level folders,
-// and "Недавние" with the number of inbox items; total is the number of all items.
-export function quickScopes({ items, sources = [], data = {} }) {
+// and "Недавние" with the number of inbox items; total is the number of all items. With a query
+// `q` every count is of the items it finds (the folders stay listed).
+export function quickScopes({ items, sources = [], data = {}, q = '' }) {
   const all = items.filter((it) => it && !it.src);
-  const count = (scope) => inScope(all, scope, data, sources).length;
+  const words = searchWords(q);
+  const found = words.length ? all.filter((it) => itemMatches(it, words)) : all;
+  const hit = new Set(found);
+  const count = (scope) => inScope(found, scope, data, sources).length;
   const out = [{ k: 'fav', id: '', name: 'Избранное', n: count({ k: 'fav' }), lvl: 0 }];
   for (const c of collections(data)) out.push({ k: 'coll', id: String(c.id), name: c.name || 'Подборка', n: count({ k: 'coll', id: c.id }), lvl: 0 });
   for (const s of [...sources].sort((a, b) => collator.compare(a.name || '', b.name || ''))) {
@@ -77,7 +81,7 @@ export function quickScopes({ items, sources = [], data = {} }) {
     for (const it of all) {
       if (isInbox(it) || it.source !== s.path || !it.dir) continue;
       const first = String(it.dir).split(/[\\/]/)[0];
-      subs.set(first, (subs.get(first) || 0) + 1);
+      subs.set(first, (subs.get(first) || 0) + (hit.has(it) ? 1 : 0));
     }
     out.push({ k: 'dir', id: s.path, name: s.name, n: count({ k: 'dir', id: s.path }), title: s.path, lvl: 0 });
     for (const [sub, n] of [...subs.entries()].sort((a, b) => collator.compare(a[0], b[0]))) {
@@ -85,6 +89,6 @@ export function quickScopes({ items, sources = [], data = {} }) {
       out.push({ k: 'dir', id, name: sub, n, title: id, lvl: 1 });
     }
   }
-  out.push({ k: 'inbox', id: '', name: 'Недавние', n: all.filter(isInbox).length, lvl: 0 });
-  return { total: all.length, scopes: out };
+  out.push({ k: 'inbox', id: '', name: 'Недавние', n: found.filter(isInbox).length, lvl: 0 });
+  return { total: found.length, scopes: out };
 }

@@ -83,10 +83,22 @@ export function stockEntry() {
     h('span.fst-place-title', 'Бесплатные стоки'), h('span.fst-place-line', sourceLine(S.got)));
 }
 
+// The stock a guest asked for opens once the sign-in it asked for is done.
+let afterSignIn = false;
+window.addEventListener('tw-auth', (e) => {
+  if (!afterSignIn) return;
+  afterSignIn = false;
+  if (e.detail?.signedIn) enterStock();
+});
+
 export function enterStock() {
   if (S.open) return;
   if (typeof window.twNeedLogin === 'function'
-    && window.twNeedLogin('Стоки — взрывы, огонь, дым и другое — открываются после входа. Это бесплатно', 'stock')) return;
+    && window.twNeedLogin('Стоки — взрывы, огонь, дым и другое — открываются после входа. Это бесплатно', 'stock')) {
+    afterSignIn = true;
+    return;
+  }
+  afterSignIn = false;
   S.open = true;
   S.chip = 'all';
   if (!S.ids.length && S.q === FIRST_QUERY.ru && en()) S.q = FIRST_QUERY.en;

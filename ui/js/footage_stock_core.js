@@ -172,7 +172,8 @@ export function clipFacts(clip, durText) {
   if (clip.fps) rows.push(['Частота', `${Math.round(clip.fps * 100) / 100} к/с`]);
   rows.push(['Формат', 'MP4 · H.264']);
   rows.push(clip.black_bg ? ['Фон', 'Чёрный', 'режим Screen'] : ['Фон', 'Без прозрачности']);
-  const mb = clip.size_mb ? `${clip.size_mb >= 10 ? Math.round(clip.size_mb) : Math.round(clip.size_mb * 10) / 10} МБ` : '—';
+  // Below 10 МБ with one decimal, written with a comma as Russian writes it.
+  const mb = clip.size_mb ? `${String(clip.size_mb >= 10 ? Math.round(clip.size_mb) : Math.round(clip.size_mb * 10) / 10).replace('.', ',')} МБ` : '—';
   rows.push(clip.dl_h ? ['Вес', mb, `${clip.dl_h}p`] : ['Вес', mb]);
   rows.push(['Автор', clip.user || '—']);
   rows.push(['Откуда', 'Pixabay', 'бесплатно']);

@@ -45,6 +45,7 @@ const st = {
   scopeList: [],
   scopeOpen: false,
   scopeSel: 0,
+  scopeTotal: null, // "Везде": what the query finds in every scope
 };
 st.section = st.explicit || 'sfx';
 
@@ -91,6 +92,7 @@ let loadingTimer = null;
 function request(open = false) {
   const id = ++st.id;
   emit('quick-query', { id, q: $('qIn').value.trim(), section: st.explicit, scopes: st.scopes, open });
+  if (st.scopeOpen) askScopes();
   clearTimeout(loadingTimer);
   loadingTimer = setTimeout(() => {
     if (st.answered < id && !st.items.length) showEmpty(T('Corvel ещё загружается…'));
@@ -277,15 +279,42 @@ function render() {
   });
   list.replaceChildren(...out);
   markSel();
-  if (footage) {
-    const ids = st.items.filter((i) => !i.thumb && !wanted.has(i.key)).map((i) => i.key);
-    ids.forEach((id) => wanted.add(id));
-    if (ids.length) emit('quick-footage-want', { ids });
-  } else {
-    queueDecodes();
+  watchTiles(footage);
+  if (!footage) queueDecodes();
+}
+
+// Footage tiles without a picture ask the main page for it as they come into view (120 px
+// around the list): each id once in the window's life, those of 120 ms together.
+const wanted = new Set();
+let tileWatch = null;
+let wantBatch = [];
+let wantTimer = null;
+const lacksPicture = (item) => !!item?.ft && !item.thumb && !item.pic && !item.err && !wanted.has(item.key);
+
+function tileSeen(entries) {
+  for (const e of entries) {
+    if (!e.isIntersecting) continue;
+    tileWatch.unobserve(e.target);
+    const item = st.items[Number(e.target.dataset.i)];
+    if (!lacksPicture(item)) continue;
+    wanted.add(item.key);
+    wantBatch.push(item.key);
+    clearTimeout(wantTimer);
+    wantTimer = setTimeout(() => {
+      const ids = wantBatch;
+      wantBatch = [];
+      if (ids.length) emit('quick-footage-want', { ids });
+    }, 120);
   }
 }
-const wanted = new Set();
+
+function watchTiles(footage) {
+  tileWatch?.disconnect();
+  tileWatch = null;
+  if (!footage) return;
+  tileWatch = new IntersectionObserver(tileSeen, { root: $('qList'), rootMargin: '120px 0px' });
+  for (const tile of $('qList').querySelectorAll('.q-tile')) if (lacksPicture(st.items[Number(tile.dataset.i)])) tileWatch.observe(tile);
+}
 
 function rowEl(i) {
   return $('qList').querySelector(`[data-i="${i}"]`);
@@ -501,8 +530,13 @@ function chooseScope(s) {
   $('qIn').focus();
 }
 
+// The scope list's counts are of what the query in the field finds.
+function askScopes() {
+  emit('quick-scopes', { section: st.section, q: $('qIn').value.trim() });
+}
+
 function scopeEntries() {
-  const out = [{ k: 'all', id: '', name: T('Везде'), n: st.total, lvl: 0 }];
+  const out = [{ k: 'all', id: '', name: T('Везде'), n: st.scopeTotal ?? st.total, lvl: 0 }];
   const list = st.scopeList;
   const fav = list.find((s) => s.k === 'fav');
   out.push({ ...(fav || { k: 'fav', id: '', n: 0 }), name: T('Избранное') });
@@ -542,7 +576,7 @@ function openScopes() {
   st.scopeSel = 0;
   $('qDd').hidden = false;
   drawScopes();
-  emit('quick-scopes', { section: st.section });
+  askScopes();
 }
 
 function closeScopes() {
@@ -692,8 +726,10 @@ function start() {
   listen('quick-results', onResults);
   listen('quick-scopes-res', (r) => {
     if (!r || r.section !== st.section) return;
+    // An answer for a query the field no longer holds waits for the next one.
+    if (typeof r.q === 'string' && r.q !== $('qIn').value.trim()) return;
     st.scopeList = Array.isArray(r.scopes) ? r.scopes : [];
-    if (Number.isFinite(r.total)) st.total = r.total;
+    st.scopeTotal = Number.isFinite(r.total) ? r.total : null;
     if (st.scopeOpen) drawScopes();
   });
   listen('quick-footage-item', (r) => {

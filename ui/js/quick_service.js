@@ -200,7 +200,11 @@ async function scopes(req) {
   const sec = req?.section === 'music' ? 'music' : (req?.section === 'sfx' ? 'sfx' : null);
   if (!sec) return;
   const { files, meta } = await loadSection(sec);
-  const pool = candidates(files, sec);
+  const all = candidates(files, sec);
+  // With a query every count is of the files it finds; the folders stay listed.
+  const q = String(req.q || '').trim();
+  const words = q.toLowerCase().split(/\s+/).filter(Boolean);
+  const pool = words.length ? all.filter((f) => libraryHooks.score(f, words) > 0) : all;
   const fav = favFolder(meta);
   const count = (name) => pool.filter((f) => inFolder(meta, keyOf(f), name)).length;
   const out = [{ k: 'fav', id: '', name: 'Избранное', n: fav ? count(fav.name) : 0, lvl: 0 }];
@@ -212,18 +216,18 @@ async function scopes(req) {
   // the local folders.
   const sources = await call('get_sfx_paths', { section: sec }, []);
   const base = (p) => String(p).replace(/[\\/]+$/, '').split(/[\\/]/).pop();
+  const found = new Set(pool);
   const roots = (Array.isArray(sources) ? sources : []).map((r) => {
     const root = String(r).replace(/[\\/]+$/, '');
-    const inside = pool.filter((f) => !f.cloud && under(f.path, root));
+    const inside = all.filter((f) => !f.cloud && under(f.path, root));
     const subs = new Map();
     for (const f of inside) {
       const parts = String(f.path).slice(root.length + 1).split(/[\\/]/);
-      if (parts.length > 1) subs.set(parts[0], (subs.get(parts[0]) || 0) + 1);
+      if (parts.length > 1) subs.set(parts[0], (subs.get(parts[0]) || 0) + (found.has(f) ? 1 : 0));
     }
-    return { id: root, name: base(root), n: inside.length, subs };
+    return { id: root, name: base(root), n: inside.filter((f) => found.has(f)).length, subs };
   }).sort((a, b) => collator.compare(a.name, b.name));
-  const cloud = pool.filter((f) => f.cloud);
-  if (cloud.length) roots.push({ id: CLOUD_ROOT, name: 'Библиотека Tarnwick', n: cloud.length, subs: new Map() });
+  if (all.some((f) => f.cloud)) roots.push({ id: CLOUD_ROOT, name: 'Библиотека Tarnwick', n: pool.filter((f) => f.cloud).length, subs: new Map() });
   for (const r of roots) {
     out.push({ k: 'dir', id: r.id, name: r.name, n: r.n, title: r.id === CLOUD_ROOT ? r.name : r.id, lvl: 0 });
     for (const [sub, n] of [...r.subs.entries()].sort((a, b) => collator.compare(a[0], b[0]))) {
@@ -231,7 +235,7 @@ async function scopes(req) {
       out.push({ k: 'dir', id, name: sub, n, title: id, lvl: 1 });
     }
   }
-  emit('quick-scopes-res', { section: sec, total: pool.length, scopes: out });
+  emit('quick-scopes-res', { section: sec, q, total: pool.length, scopes: out });
 }
 
 async function favourite(req) {

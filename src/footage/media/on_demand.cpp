@@ -92,6 +92,10 @@ std::expected<FootItem, std::string> media_on_demand(const std::string& id, Prev
                            id, limit);
   std::vector<FootItem> changed;
   FootItem out;
+  // What the worker holds back while the item is busy may go once the lock is released.
+  struct WakeAfter {
+    ~WakeAfter() { wake_worker(); }
+  } wake;
   {
     Guard g;
     g->busy_keys.erase(id);

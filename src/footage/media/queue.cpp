@@ -5,14 +5,18 @@
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
+#include <string_view>
+#include <unordered_set>
 
 namespace tw::footage {
 
 namespace {
 
-std::mutex g_wake_mu;
-std::condition_variable g_wake_cv;
-bool g_woken = false;
+// Never destroyed: the worker waits on them while the process ends.
+std::mutex& g_wake_mu = *new std::mutex;
+std::condition_variable& g_wake_cv = *new std::condition_variable;
+bool g_woken = false;  // an ask (or any other kick)
+bool g_ended = false;  // a job's end
 
 // Puts `ids` (walked from the last) at the front of `q`, each once, then cuts it to `max`.
 void to_front(std::deque<std::string>& q, std::vector<std::string>::const_iterator first,
@@ -36,10 +40,19 @@ void wake_worker() {
   g_wake_cv.notify_all();
 }
 
-void wait_for_wake(std::chrono::milliseconds limit) {
+void job_ended() {
+  {
+    std::lock_guard lk(g_wake_mu);
+    g_ended = true;
+  }
+  g_wake_cv.notify_all();
+}
+
+void wait_for_wake(std::chrono::milliseconds limit, bool asks_only) {
   std::unique_lock lk(g_wake_mu);
-  g_wake_cv.wait_for(lk, limit, [] { return g_woken; });
+  g_wake_cv.wait_for(lk, limit, [&] { return g_woken || (g_ended && !asks_only); });
   g_woken = false;
+  g_ended = false;
 }
 
 void touch_cache_key(FootState& st, const std::string& id) {
@@ -50,9 +63,16 @@ void touch_cache_key(FootState& st, const std::string& id) {
 
 void queue_prepare(FootState& st, const std::vector<std::string>& ids, bool front) {
   if (front) {
+    const std::uint64_t ask = ++st.asks;
     to_front(st.prepare_queue, ids.begin(), ids.end(), kPrepareQueueMax, [&](const std::string& id) {
+      st.prepare_asks[id] = ask;
       if (st.items.contains(id)) touch_cache_key(st, id);
     });
+    // The ids cut off at the back lose their ask.
+    if (st.prepare_asks.size() > st.prepare_queue.size()) {
+      std::unordered_set<std::string_view> kept(st.prepare_queue.begin(), st.prepare_queue.end());
+      std::erase_if(st.prepare_asks, [&](const auto& e) { return !kept.contains(e.first); });
+    }
     return;
   }
   for (const auto& id : ids) {

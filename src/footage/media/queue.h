@@ -18,8 +18,12 @@ inline constexpr std::size_t kLoopAskMax = 40;
 // The worker's wake: a flag under a lock of its own. A kick while the worker is busy is kept
 // for its next wait. Never taken while the footage lock is held.
 void wake_worker();
-// Waits until woken or `limit` has passed, then lowers the flag.
-void wait_for_wake(std::chrono::milliseconds limit);
+// A job's end: a place is free for the next job. It wakes the worker like a kick, except in the
+// pause after a transient failure, which only a kick ends.
+void job_ended();
+// Waits until woken (by a kick, or a job's end unless `asks_only`) or `limit` has passed, then
+// lowers both flags.
+void wait_for_wake(std::chrono::milliseconds limit, bool asks_only = false);
 
 // The id's last use is now. The caller holds the footage lock.
 void touch_cache_key(FootState& st, const std::string& id);

@@ -23,9 +23,11 @@ void answer(const std::string& path, const std::string& id, const std::string& p
 void queue_thumbnails(const std::vector<std::string>& paths) {
   const bool service = locate_preview_service().has_value();
   fs::path cache;
+  std::uint64_t cancels = 0;
   {
     Guard g;
     cache = g->cache_dir;
+    cancels = g->thumbs_cancelled;
   }
   std::vector<ThumbJob> jobs;
   const std::size_t n = std::min(paths.size(), kThumbsMax);
@@ -45,7 +47,9 @@ void queue_thumbnails(const std::vector<std::string>& paths) {
   }
   {
     Guard g;
-    g->thumbs_at = std::chrono::steady_clock::now();
+    // A cancel that came while the paths were looked at drops this call's jobs as well.
+    if (g->thumbs_cancelled != cancels) jobs.clear();
+    else g->thumbs_at = std::chrono::steady_clock::now();
     auto& q = g->thumb_queue;
     for (auto it = jobs.rbegin(); it != jobs.rend(); ++it) {
       if (g->thumbs_current.contains(it->id)) continue;
@@ -62,6 +66,7 @@ void cancel_thumbnails() {
     Guard g;
     g->thumb_queue.clear();
     g->thumbs_at.reset();
+    ++g->thumbs_cancelled;
   }
   wake_worker();
 }

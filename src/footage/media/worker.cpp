@@ -2,7 +2,6 @@
 
 #include "core/events.h"
 #include "core/log.h"
-#include "core/tasks.h"
 #include "engine/stop.h"
 #include "footage/cache.h"
 #include "footage/media/cache_limit.h"
@@ -15,6 +14,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -83,48 +84,83 @@ Pass library_pass(const FootState& st, bool extras, const PrepJob* queued) {
 bool running(const FootState& st, const std::string& id) {
   return std::ranges::any_of(st.prep_running, [&](const FootState::Running& r) { return r.id == id; });
 }
+bool running(const FootState& st, const std::string& id, PreviewKind kind) {
+  return std::ranges::any_of(st.prep_running, [&](const FootState::Running& r) { return r.id == id && r.kind == kind; });
+}
 
 bool long_kind(PreviewKind k) { return k == PreviewKind::scrub || k == PreviewKind::view; }
 
-std::optional<PrepJob> from_prepare_queue(FootState& st) {
-  for (std::size_t at = 0; at < st.prepare_queue.size();) {
-    // An item whose poster is being made waits in its place for it.
-    if (st.thumbs_current.contains(st.prepare_queue[at])) {
-      ++at;
-      continue;
-    }
-    std::string id = std::move(st.prepare_queue[at]);
-    st.prepare_queue.erase(st.prepare_queue.begin() + std::ptrdiff_t(at));
-    const FootItem* it = st.items.find(id);
-    // An item whose job runs now has it made already.
-    if (!it || running(st, id)) continue;
-    if (it->ready && (it->still || it->play_original || !it->preview.empty())) continue;
-    if (!it->err.empty() && st.prepare_attempted.contains(id)) continue;
-    st.prepare_attempted.insert(id);
-    return PrepJob{id, it->path, PreviewKind::basic};
-  }
-  return std::nullopt;
-}
+// What the prepare queue gives: the poster of an asked item, made alone ahead of the rest of its
+// preparation (so that the cards in view show their pictures first), or a basic run.
+struct Asked {
+  std::optional<ThumbJob> poster;
+  std::optional<PrepJob> job;
+};
 
-// The first item the page asks for that has no poster yet: its poster is made alone, ahead of the
-// rest of its preparation (or beside it, when that runs already), so that the cards in view show
-// their pictures first.
-std::optional<ThumbJob> poster_first(FootState& st) {
-  for (const std::string& id : st.prepare_queue) {
-    const FootItem* it = st.items.find(id);
-    if (!it || it->ready || !it->poster.empty() || !it->err.empty() || st.thumbs_current.contains(id) ||
-        st.posters_first.contains(id))
-      continue;
-    return ThumbJob{id, it->path};
+// The prepare queue, one ask after another: an ask's ids stand together at the front when it
+// comes, so the latest ask is served before every earlier one. Within an ask the posters its
+// items lack come first, in order, then their basic runs in order; an item whose poster is being
+// made waits in its place for it. An ask with nothing to start now lets the next one go.
+Asked from_prepare_queue(FootState& st) {
+  auto& q = st.prepare_queue;
+  auto ask_of = [&](const std::string& id) {
+    auto it = st.prepare_asks.find(id);
+    return it == st.prepare_asks.end() ? std::uint64_t(0) : it->second;
+  };
+  auto take = [&](std::size_t at) {
+    std::string id = std::move(q[at]);
+    q.erase(q.begin() + std::ptrdiff_t(at));
+    st.prepare_asks.erase(id);
+    return id;
+  };
+  for (std::size_t at = 0; at < q.size();) {
+    const std::uint64_t ask = ask_of(q[at]);
+    // The ask's ids that yield no job go: no item, shown already, or failed once from here.
+    std::size_t end = at;
+    while (end < q.size() && ask_of(q[end]) == ask) {
+      const FootItem* it = st.items.find(q[end]);
+      if (!it || (it->ready && (it->still || it->play_original || !it->preview.empty())) ||
+          (!it->err.empty() && st.prepare_attempted.contains(q[end])))
+        take(end);
+      else
+        ++end;
+    }
+    for (std::size_t i = at; i < end; ++i) {
+      const FootItem* it = st.items.find(q[i]);
+      if (it->ready || !it->poster.empty() || !it->err.empty() || st.thumbs_current.contains(q[i]) ||
+          st.posters_first.contains(q[i]))
+        continue;
+      return {ThumbJob{q[i], it->path}, std::nullopt};
+    }
+    for (std::size_t i = at; i < end;) {
+      if (st.thumbs_current.contains(q[i])) {
+        ++i;
+        continue;
+      }
+      std::string id = take(i);
+      --end;
+      // An item whose job runs now has it made already.
+      if (running(st, id)) continue;
+      st.prepare_attempted.insert(id);
+      return {std::nullopt, PrepJob{id, st.items.find(id)->path, PreviewKind::basic}};
+    }
+    at = end;
   }
-  return std::nullopt;
+  return {};
 }
 
 std::optional<PrepJob> from_loop_queue(FootState& st) {
-  while (!st.loop_queue.empty()) {
-    std::string id = std::move(st.loop_queue.front());
-    st.loop_queue.pop_front();
-    if (st.busy_keys.contains(id)) continue;
+  for (std::size_t at = 0; at < st.loop_queue.size();) {
+    // An item busy with another job gets its loop after that one; an item whose loop is being
+    // made has it.
+    const bool looping = running(st, st.loop_queue[at], PreviewKind::loop);
+    if (!looping && st.busy_keys.contains(st.loop_queue[at])) {
+      ++at;
+      continue;
+    }
+    std::string id = std::move(st.loop_queue[at]);
+    st.loop_queue.erase(st.loop_queue.begin() + std::ptrdiff_t(at));
+    if (looping) continue;
     const FootItem* it = st.items.find(id);
     if (!it || it->still || !it->ready || !it->err.empty()) continue;
     if (it->loop && exists(it->loop->sheet)) continue;
@@ -151,6 +187,7 @@ Cycle choose_work(FootState& st, Clock::time_point now) {
     if (!slot) break;  // it waits at the front for a job to end
     st.thumbs_current.insert(j.id);
     c.what = Cycle::What::thumb;
+    c.cancels = st.thumbs_cancelled;
     c.thumb = std::move(j);
     c.poster = std::move(poster);
     st.thumb_queue.pop_front();
@@ -160,17 +197,18 @@ Cycle choose_work(FootState& st, Clock::time_point now) {
     c.what = Cycle::What::wait;
     return c;
   }
-  if (auto j = poster_first(st)) {
-    st.posters_first.insert(j->id);
-    st.thumbs_current.insert(j->id);
+  Asked asked = from_prepare_queue(st);
+  if (asked.poster) {
+    st.posters_first.insert(asked.poster->id);
+    st.thumbs_current.insert(asked.poster->id);
     c.what = Cycle::What::thumb;
     c.of_item = true;
-    c.poster = poster_cache_path(st.cache_dir, j->id);
-    c.thumb = std::move(*j);
+    c.poster = poster_cache_path(st.cache_dir, asked.poster->id);
+    c.thumb = std::move(*asked.poster);
     return c;
   }
 
-  std::optional<PrepJob> queued = from_prepare_queue(st);
+  std::optional<PrepJob> queued = std::move(asked.job);
   if (!queued) queued = from_loop_queue(st);
   const bool extras = st.conf.all && (!st.thumbs_at || now - *st.thumbs_at >= kThumbHold);
   Pass pass = library_pass(st, extras, queued ? &*queued : nullptr);
@@ -293,11 +331,19 @@ json::object request_of(std::string_view cmd, const std::string& path, const std
   return json::object{{"cmd", cmd}, {"path", path}, {"key", key}, {"out", cache.string()}};
 }
 
+// The request of a job, or "cloud" without one for a file that cannot be read now; a request
+// that fails for a file gone meanwhile (deleted while it was made) is "cloud" too.
+JobResult request_file(std::string_view cmd, const std::string& path, const std::string& key, const fs::path& cache,
+                       std::chrono::seconds timeout) {
+  if (unreadable(path)) return std::unexpected(std::string("cloud"));
+  JobResult r = preview_request(request_of(cmd, path, key, cache), key, timeout);
+  if (!r && unreadable(path)) return std::unexpected(std::string("cloud"));
+  return r;
+}
+
 // One prepared job: the request, then the result written and sent.
 void run_job(const PrepJob& job, const fs::path& cache) {
-  JobResult r = std::unexpected(std::string("cloud"));
-  if (!unreadable(job.path))
-    r = preview_request(request_of(kind_cmd(job.kind), job.path, job.id, cache), job.id, kind_timeout(job.kind));
+  JobResult r = request_file(kind_cmd(job.kind), job.path, job.id, cache, kind_timeout(job.kind));
   Failure f = r ? Failure::real : classify(r.error(), job.id, job.kind);
   if (r) exited_forget(job.id, job.kind);
   {
@@ -313,15 +359,23 @@ void run_job(const PrepJob& job, const fs::path& cache) {
     emit_footage_state(snap);
   }
   if (!r && f == Failure::transient) g_paused = true;
-  wake_worker();
 }
 
 // A thumb job; `of_item`: the poster of a library item made ahead of its preparation, which the
 // page hears of through the item alone (a failure is left to the preparation that follows).
-void run_thumb(const ThumbJob& j, const std::string& poster, const fs::path& cache, bool of_item) {
+// `cancels`: footage_thumbs_cancel calls when it was taken; a thumb cancelled before its request
+// goes out is dropped without an answer.
+void run_thumb(const ThumbJob& j, const std::string& poster, const fs::path& cache, bool of_item,
+               std::uint64_t cancels) {
+  {
+    Guard g;
+    if (!of_item && g->thumbs_cancelled != cancels) {
+      g->thumbs_current.erase(j.id);
+      return;
+    }
+  }
   const std::uint64_t old_size = cached_file_size(poster);
-  JobResult r = std::unexpected(std::string("cloud"));
-  if (!unreadable(j.path)) r = preview_request(request_of("thumb", j.path, j.id, cache), j.id, kThumbTimeout);
+  JobResult r = request_file("thumb", j.path, j.id, cache, kThumbTimeout);
   std::string made, err;
   if (r) {
     const json::value* p = r->if_contains("poster");
@@ -330,15 +384,15 @@ void run_thumb(const ThumbJob& j, const std::string& poster, const fs::path& cac
   } else {
     err = r.error();
   }
-  // A thumb ended by another request's time-out goes back to the front, once.
+  // A thumb ended by another request's time-out goes back to the front, once, unless the page
+  // has cancelled its thumbs since.
   bool again = !of_item && !r && err == "exited" && !engine::modules_changing().load() &&
                exited_first_time(j.id, PreviewKind::basic);
-  if (!of_item && !err.empty() && err != "cloud" && !again)
-    log::line(fmt::format("footage: thumb {} — {}", j.path, err));
   std::vector<FootItem> changed;
   {
     Guard g;
     g->thumbs_current.erase(j.id);
+    again = again && g->thumbs_cancelled == cancels;
     if (again) {
       g->thumb_queue.push_front(j);
       return;
@@ -354,6 +408,7 @@ void run_thumb(const ThumbJob& j, const std::string& poster, const fs::path& cac
     }
   }
   if (of_item) return emit_footage_items(std::move(changed));
+  if (!err.empty() && err != "cloud") log::line(fmt::format("footage: thumb {} — {}", j.path, err));
   exited_forget(j.id, PreviewKind::basic);
   double dur = 0;
   if (r)
@@ -364,18 +419,46 @@ void run_thumb(const ThumbJob& j, const std::string& poster, const fs::path& cac
   emit_footage_items(std::move(changed));
 }
 
-// Runs `fn` on a thread of the task pool; the worker is woken when it ends, so that the next
-// job takes its place. A job that throws is logged and counted as ended.
-void run_beside(std::function<void()> fn) {
-  tasks::spawn([fn = std::move(fn)] {
-    try {
-      fn();
-    } catch (const std::exception& e) {
-      log::line(fmt::format("footage: подготовка превью — сбой: {}", e.what()));
+// The threads that run the jobs, as many as run at once, started with the worker: a job the
+// worker takes goes to the service at once, never behind other work of the program. Each job's
+// end frees its place for the next one; a job that throws is logged and counted as ended.
+class JobThreads {
+ public:
+  void start() {
+    for (std::size_t i = 0; i < kJobsAtOnce; ++i) std::thread([this] { serve(); }).detach();
+  }
+  void run(std::function<void()> fn) {
+    {
+      std::lock_guard lk(mu_);
+      jobs_.push_back(std::move(fn));
     }
-    wake_worker();
-  });
-}
+    cv_.notify_one();
+  }
+
+ private:
+  void serve() {
+    for (;;) {
+      std::function<void()> fn;
+      {
+        std::unique_lock lk(mu_);
+        cv_.wait(lk, [&] { return !jobs_.empty(); });
+        fn = std::move(jobs_.front());
+        jobs_.pop_front();
+      }
+      try {
+        fn();
+      } catch (const std::exception& e) {
+        log::line(fmt::format("footage: подготовка превью — сбой: {}", e.what()));
+      }
+      job_ended();
+    }
+  }
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> jobs_;
+};
+// Never destroyed: its threads wait on it while the process ends.
+JobThreads& g_jobs = *new JobThreads;
 
 void cycle() {
   while (engine::modules_changing().load()) {
@@ -387,10 +470,9 @@ void cycle() {
     return;
   }
   if (g_paused.exchange(false)) {
-    // After a transient failure: a wake (a new ask) or 30 s; kicks of the jobs that ended with
-    // it do not count.
-    wait_for_wake(std::chrono::milliseconds(0));
-    wait_for_wake(std::chrono::seconds(30));
+    // After a transient failure: a kick (an ask, also one that came while the jobs ran) or 30 s;
+    // the ends of jobs do not count.
+    wait_for_wake(std::chrono::seconds(30), /*asks_only=*/true);
     return;
   }
   Cycle c;
@@ -409,11 +491,11 @@ void cycle() {
   }
   switch (c.what) {
     case Cycle::What::thumb:
-      run_beside([t = std::move(c.thumb), p = std::move(c.poster), cache, item = c.of_item] {
-        run_thumb(t, p, cache, item);
+      g_jobs.run([t = std::move(c.thumb), p = std::move(c.poster), cache, item = c.of_item, n = c.cancels] {
+        run_thumb(t, p, cache, item, n);
       });
       return;
-    case Cycle::What::job: run_beside([j = std::move(c.job), cache] { run_job(j, cache); }); return;
+    case Cycle::What::job: g_jobs.run([j = std::move(c.job), cache] { run_job(j, cache); }); return;
     case Cycle::What::wait:
     case Cycle::What::idle: wait_for_wake(std::chrono::seconds(30)); return;
   }
@@ -435,7 +517,10 @@ void worker_main() {
 
 void start_preparation_worker() {
   static std::once_flag once;
-  std::call_once(once, [] { std::thread(worker_main).detach(); });
+  std::call_once(once, [] {
+    g_jobs.start();
+    std::thread(worker_main).detach();
+  });
 }
 
 }  // namespace tw::footage

@@ -1,9 +1,10 @@
 // The preparation worker: one thread that decides every picture and copy the library needs, and
-// has a few of them made at once, so that a long job does not hold up the posters behind it.
-// Each cycle it takes, in this order, a thumb job, the poster of an item the page asks for that
-// has none yet, the front of the prepare queue, the front of the loop queue, or the best
-// candidate of a pass over the whole library; each job's result is
-// written into the item as it comes; it keeps the byte count and the counters the page shows.
+// has a few of them made at once on threads of its own, so that a long job does not hold up the
+// posters behind it and a job it takes goes to the service at once. Each cycle it takes, in this
+// order, a thumb job, the latest ask of the prepare queue (the posters its items lack, then their
+// basic runs), the front of the loop queue (an item busy with another job waits), or the best
+// candidate of a pass over the whole library; each job's result is written into the item as it
+// comes; it keeps the byte count and the counters the page shows.
 //
 // The choosing and the writing are functions of the state (the caller holds the footage lock),
 // so that the rules can be checked without a service.
@@ -38,6 +39,7 @@ struct Cycle {
   ThumbJob thumb;           // thumb: the job, with its poster path below
   std::string poster;
   bool of_item = false;     // thumb: the poster of an item the page asks for, ahead of its preparation
+  std::uint64_t cancels = 0;  // thumb: footage_thumbs_cancel calls when it was taken
   PrepJob job;              // job: started (counted, its id busy)
   bool stretch_ended = false;  // idle: a stretch of work has just ended (the page's line goes)
   // Thumbs whose poster was there already: their footage-thumb payloads.
