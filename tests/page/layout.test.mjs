@@ -233,7 +233,7 @@ test('the sound list\'s last row scrolls clear of a card in the window\'s corner
   await context.close();
 });
 
-test('the tip of music creation stays beside its button, over none of the list', async () => {
+test('the tip of music creation stays beside the created-music folder in the sidebar, over none of the list', async () => {
   // A program of its own with the music engine, whose tip shows in the music section.
   const home = freshHome();
   const ace = join(home.HOME, 'musicgen');
@@ -261,11 +261,12 @@ test('the tip of music creation stays beside its button, over none of the list',
         for (const lang of LANGS) {
           await page.evaluate((l) => window.changeLanguage(l), lang);
           await frames(page);
-          // Placed again for its new size: level with the button's middle.
+          // Placed again for its new size: under the folder's entry, from its left edge.
           await page.waitForFunction(() => {
             const tip = document.getElementById('mgHint').getBoundingClientRect();
-            const button = document.getElementById('mgOpenBtn').getBoundingClientRect();
-            return Math.abs(tip.top + tip.bottom - button.top - button.bottom) < 3;
+            const entry = [...document.querySelectorAll('#sndSide .snd-side-row[data-scope="dir"]')]
+              .find((r) => r.dataset.id === window.twMusicgen.dir)?.getBoundingClientRect();
+            return !!entry && Math.abs(tip.top - entry.bottom - 8) < 3 && Math.abs(tip.left - entry.left) < 3;
           });
           const over = await page.evaluate(() => {
             const tip = document.getElementById('mgHint').getBoundingClientRect();

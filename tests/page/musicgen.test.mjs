@@ -1,18 +1,19 @@
 // Creating music from the page against the running program and the stand-in music engine (the
-// generator's developer override): the dialog from a description to three variants that play in
-// the music section, a fragment cut from the list of created tracks, deleting one, the failure
-// notices and the hint; screenshots in both languages.
+// generator's developer override): the created-music folder among the music folders before its
+// first track, with its card; the dialog from a description to three variants whose placeholder
+// rows show their progress in the music list and become the tracks' rows, listed first and
+// marked; a fragment cut from a created track; deleting one, offered only inside that folder;
+// the failure notices and the hint beside the folder; screenshots in both languages.
 //
-// The sound library's music list is not on the page yet: the created tracks are listed in the
-// generation module's own pane of the music section. The graphics-card commands of the engine
-// host are answered by stubs here.
+// The music list of the sound library lists the created tracks: the generation module's own pane
+// stays hidden. The graphics-card commands of the engine host are answered by stubs here.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { after, before, test } from 'node:test';
 import { freshHome, launchBrowser, startProgram } from './harness.mjs';
-import { closeIntro, openFrame, shotsDir, waitCall, waitUntil } from './frame_harness.mjs';
+import { closeIntro, openFrame, shootBoth, shotsDir, waitCall, waitUntil } from './frame_harness.mjs';
 
 const repo = resolve(new URL('../..', import.meta.url).pathname);
 const NIGHT = 'Ночной город';
@@ -23,11 +24,23 @@ let main;
 let home;
 let scenario;
 let created;
+let exportsDir;
 
 const p = () => main.page;
 const toastSeen = (text, timeout = 30000) => p().waitForFunction(
   (t) => [...document.querySelectorAll('.toast-text')].some((e) => e.textContent.startsWith(t)), text, { timeout });
-const trackRows = () => p().$$eval('#mgTracks .mg-track', (rs) => rs.map((r) => r.querySelector('.mg-track-name').textContent));
+const trackRows = () => p().$$eval('#sfxList .snd-row', (rs) => rs.map((r) => r.querySelector('.snd-name').textContent));
+const row = (name) => p().locator('#sfxList .snd-row', { has: p().locator('.snd-name', { hasText: new RegExp(`^${name}$`) }) });
+// The sidebar's entry of a folder on disk.
+const folderEntry = (dir) => p().locator(`#sndSide .snd-side-row[data-scope="dir"][data-id="${dir}"]`);
+// The entries of a list row's menu, opened by a right click on its name.
+async function rowMenu(name) {
+  await row(name).locator('.snd-name').click({ button: 'right' });
+  await p().waitForSelector('#sndRowMenu');
+  return p().$$eval('#sndRowMenu button', (bs) => bs.map((b) => b.textContent));
+}
+// The generation module's own pane of created tracks does not show beside the list.
+const paneHidden = () => p().$eval('#mgPane', (e) => e.hidden && !e.querySelector('.mg-track, .mg-pending'));
 const setScenario = (sc) => writeFileSync(scenario, JSON.stringify(sc));
 
 async function describeAndCreate({ text = '', moods = [], styles = [], variants = null, model = null }) {
@@ -61,13 +74,21 @@ before(async () => {
   writeFileSync(manifest, [...kept, `i\tgen_best\tmusicgen/${stray}\tx\t12\t${'0'.repeat(64)}\t-`, ''].join('\n'));
   scenario = join(home.HOME, 'musicgen-scenario.json');
   setScenario({ step_ms: 500 });
-  created = join(home.HOME, 'Documents', 'Tarnwick_Exports', 'Созданная музыка');
+  exportsDir = join(home.HOME, 'Documents', 'Tarnwick_Exports');
+  created = join(exportsDir, 'Созданная музыка');
   prog = await startProgram({
     home,
     env: { TW_GEN_PY: '/usr/bin/python3', TW_ACE_ROOT: ace, MUSICGEN_STANDIN: scenario,
       // The modules manager judges the tiers by the stand-in's own generation manifest.
       TW_MODULES_GEN_MANIFEST: join(ace, 'modules_gen.txt') },
   });
+  // The user's own music: a folder of theirs, and one whose name differs from the created-music
+  // folder's in letter case only (another folder on this system).
+  for (const [dir, name] of [[join(home.HOME, 'Музыка'), 'Вечер'], [join(exportsDir, 'созданная музыка'), 'Эхо']]) {
+    mkdirSync(dir, { recursive: true });
+    execFileSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'sine=f=220:d=40', join(dir, `${name}.flac`)]);
+    await prog.call('add_sfx_path', { path: dir, section: 'music' });
+  }
   browser = await launchBrowser(prog);
   ({ main } = await openFrame(browser, prog, {
     stubs: {
@@ -90,6 +111,10 @@ test('the hint introduces the feature once in the music section', async () => {
   await p().waitForSelector('#mgOpenBtn', { state: 'visible' });
   await p().waitForSelector('#mgHint', { state: 'visible' });
   assert.match(await p().textContent('#mgHint'), /Новое: создайте свой трек/);
+  // It stands under the created-music folder's entry in the sidebar.
+  const entry = await folderEntry(created).boundingBox();
+  const tip = await p().locator('#mgHint').boundingBox();
+  assert.ok(Math.abs(tip.y - (entry.y + entry.height + 8)) < 2 && Math.abs(tip.x - entry.x) < 2, JSON.stringify({ entry, tip }));
   await waitCall(main, 'log_usage', (a) => a.event === 'musicgen_hint_show');
   await p().click('#mgHint .mg-hint-close');
   await p().waitForSelector('#mgHint', { state: 'detached' });
@@ -112,6 +137,34 @@ test('the hint introduces the feature once in the music section', async () => {
     await p().click(`.app-sec[data-tab="${tab}"]`);
     await p().waitForSelector('#mgOpenBtn', { state: shown ? 'visible' : 'hidden' });
   }
+});
+
+test('the created-music folder is among the music folders before its first track, with the card over it', async () => {
+  assert.equal((await prog.call('get_sfx_paths', { section: 'music' })).includes(created), false);
+  await p().locator('#sndSide .snd-side-row[data-scope="all"]').click();
+  const entry = folderEntry(created);
+  assert.equal(await entry.locator('.snd-side-name').textContent(), 'Созданная музыка');
+  assert.equal(await entry.locator('.snd-side-n').textContent(), '0');
+  // The folder whose name differs in letter case is a folder of its own.
+  assert.equal(await folderEntry(join(exportsDir, 'созданная музыка')).locator('.snd-side-name').textContent(), 'созданная музыка');
+  assert.equal(await paneHidden(), true);
+  // The card heads the plain list of that folder only.
+  assert.equal(await p().locator('#sfxList .mg-cta').count(), 0);
+  await entry.click();
+  await p().waitForSelector('#sfxList > .mg-cta:first-child', { state: 'visible' });
+  assert.equal(await p().textContent('#sfxList .mg-cta-title'), 'Создать трек');
+  assert.equal(await p().isVisible('#sndNone'), false);
+  await shootBoth(p(), 'musicgen-folder-card');
+  await p().fill('#sfxSearch', 'вечер');
+  await p().waitForSelector('#sfxList .mg-cta', { state: 'detached' });
+  await p().fill('#sfxSearch', '');
+  await p().waitForSelector('#sfxList .mg-cta', { state: 'visible' });
+  await p().press('#sfxList .mg-cta', 'Enter');
+  await p().waitForSelector('#mgOverlay', { state: 'visible' });
+  await p().keyboard.press('Escape');
+  await p().waitForSelector('#mgOverlay', { state: 'hidden' });
+  await p().locator('#sndSide .snd-side-row[data-scope="all"]').click();
+  await p().waitForSelector('#sfxList .mg-cta', { state: 'detached' });
 });
 
 test('from a description to three variants playing in the music section', async () => {
@@ -141,19 +194,29 @@ test('from a description to three variants playing in the music section', async 
     duration: 30, quality: 'normal', name: `${NIGHT}.`, tag: 'x', variants: 3, bpm: null, fadeOut: 2,
   });
   assert.match(call.args.tag, /^g\d+$/);
-  // Placeholder rows while the service works: one a variant, with its letter and live progress.
+  // Placeholder rows while the service works, in the music list under the card of the created-music
+  // folder it shows: one a variant, with its letter and live progress.
   await p().waitForSelector('#mgOverlay', { state: 'hidden' });
-  await p().waitForFunction(() => document.querySelectorAll('#mgPending .mg-pending').length === 3);
-  assert.deepEqual(await p().$$eval('#mgPending .mg-pending-letter', (ls) => ls.map((l) => l.textContent)), ['A', 'B', 'C']);
-  await p().waitForFunction(() => /^Сочиняю · \d+%$/.test(document.querySelector('#mgPending .mg-pending-stage')?.textContent || ''), null);
-  await p().screenshot({ path: join(shotsDir(), 'musicgen-progress-ru.png') });
+  await p().waitForFunction(() => document.querySelectorAll('#sfxList > #sndPending .mg-pending').length === 3);
+  assert.deepEqual(await p().$$eval('#sfxList > *', (es) => es.slice(0, 2).map((e) => e.id || e.className)), ['mg-cta', 'sndPending']);
+  assert.equal(await folderEntry(created).evaluate((e) => e.classList.contains('active')), true);
+  assert.deepEqual(await p().$$eval('#sndPending .mg-pending-letter', (ls) => ls.map((l) => l.textContent)), ['A', 'B', 'C']);
+  await p().waitForFunction(() => /^Сочиняю · \d+%$/.test(document.querySelector('#sndPending .mg-pending-stage')?.textContent || ''), null);
+  assert.equal(await paneHidden(), true);
+  await shootBoth(p(), 'musicgen-progress');
 
-  // The tracks arrive as files with their sidecars and are listed, newest first and highlighted.
-  // The name ends in a dot, so the native side named them "Tarnwick".
-  await p().waitForFunction(() => document.querySelectorAll('#mgTracks .mg-track').length === 3, null);
+  // The placeholder rows become the tracks' rows, files with their sidecars, listed first and
+  // highlighted. The name ends in a dot, so the native side named them "Tarnwick".
+  await p().waitForFunction(() => document.querySelectorAll('#sfxList .snd-row').length === 3, null);
   assert.deepEqual(await trackRows(), ['Tarnwick', 'Tarnwick 2', 'Tarnwick 3']);
-  assert.equal(await p().$$eval('#mgPending .mg-pending', (r) => r.length), 0);
-  assert.equal(await p().$$eval('#mgTracks .mg-track.fresh', (r) => r.length), 3);
+  assert.equal(await p().$$eval('#sfxList .mg-pending', (r) => r.length), 0);
+  assert.equal(await p().$$eval('#sfxList .snd-row.snd-fresh', (r) => r.length), 3);
+  // In all music too they come first, before the tracks that sort before them by name.
+  await p().locator('#sndSide .snd-side-row[data-scope="all"]').click();
+  await p().waitForFunction(() => document.querySelectorAll('#sfxList .snd-row').length === 5);
+  assert.deepEqual(await trackRows(), ['Tarnwick', 'Tarnwick 2', 'Tarnwick 3', 'Вечер', 'Эхо']);
+  assert.deepEqual(await p().$$eval('#sfxList .snd-row', (rs) => rs.map((r) => r.classList.contains('snd-fresh'))), [true, true, true, false, false]);
+  assert.equal(await paneHidden(), true);
   for (const f of ['Tarnwick.flac', 'Tarnwick 2.flac.json', 'Tarnwick 3.flac']) assert.ok(existsSync(join(created, f)), f);
   await waitCall(main, 'add_sfx_path', (a) => a.path === created && a.section === 'music');
   // The music list under them reads its folders again: the created tracks and their folder show there too.
@@ -178,58 +241,76 @@ test('from a description to three variants playing in the music section', async 
   assert.ok(prog.events.some((e) => e.event === 'musicgen-progress' && e.payload.tag === call.args.tag));
 
   // Each variant plays from the program's asset route.
-  for (const n of [0, 2]) {
-    await p().click(`#mgTracks .mg-track:nth-child(${n + 1}) .mg-play`);
-    await p().waitForFunction((i) => {
-      const rows = document.querySelectorAll('#mgTracks .mg-track');
-      return rows[i].classList.contains('playing') && parseFloat(rows[i].querySelector('.mg-wave-fill').style.width) > 0;
-    }, n);
+  for (const name of ['Tarnwick', 'Tarnwick 3']) {
+    await row(name).locator('.snd-play').click();
+    await p().waitForFunction((file) => {
+      const a = document.getElementById('sndAudio');
+      const r = [...document.querySelectorAll('#sfxList .snd-row')].find((x) => x.querySelector('.snd-name').textContent === file.replace(/\.flac$/, ''));
+      return r?.classList.contains('playing') && decodeURIComponent(new URL(a.src).pathname).endsWith(`/${file}`)
+        && parseFloat(r.style.getPropertyValue('--p')) > 0;
+    }, `${name}.flac`);
   }
+  await p().mouse.move(1, 1);
   await p().screenshot({ path: join(shotsDir(), 'musicgen-tracks-ru.png') });
-  await p().click('#mgTracks .mg-track:nth-child(3) .mg-play'); // pause
+  await row('Tarnwick 3').locator('.snd-play').click(); // stop
+  await p().waitForFunction(() => document.getElementById('sndAudio').paused);
 });
 
 test('a fragment and a loop cut from the list of created tracks', async () => {
   // Escape closes the menu.
-  await p().click('#mgTracks .mg-track:nth-child(2) .mg-wave', { button: 'right' });
-  await p().waitForSelector('.mg-menu');
+  await rowMenu('Tarnwick 2');
   await p().keyboard.press('Escape');
-  await p().waitForSelector('.mg-menu', { state: 'detached' });
-  await p().click('#mgTracks .mg-track:nth-child(2) .mg-wave', { button: 'right' });
-  await p().waitForSelector('.mg-menu');
-  assert.deepEqual(await p().$$eval('.mg-menu .mg-menu-head', (hs) => hs.map((h) => h.textContent)), ['Лучший момент', 'Петля для продления']);
-  await p().click('.mg-menu >> text=15 секунд');
+  await p().waitForSelector('#sndRowMenu', { state: 'detached' });
+  await rowMenu('Tarnwick 2');
+  assert.deepEqual(await p().$$eval('#sndRowMenu .snd-menu-group > .snd-menu-head', (hs) => hs.map((h) => h.textContent)), ['Лучший момент', 'Петля для продления']);
+  await p().click('#sndRowMenu [data-group="Лучший момент"] button:text-is("15 секунд")');
   const cut = await waitCall(main, 'music_segment');
   assert.deepEqual(cut.args, { path: join(created, 'Tarnwick 2.flac'), mode: 'best', sec: 15, bpm: null, title: null });
   await toastSeen('Лучший момент 0:');
-  await p().waitForSelector('#mgTracks .mg-track:nth-child(2) .mg-sel');
-  const out = await p().getAttribute('#mgTracks .mg-track:nth-child(2) .mg-sel', 'data-out');
-  assert.match(out, /Музыка — фрагменты\/Tarnwick 2 — лучшее 15 с\.wav$/);
-  assert.ok(existsSync(out));
-  assert.equal(await p().$eval('#mgTracks .mg-track:nth-child(2)', (r) => r.classList.contains('playing')), true);
+  await row('Tarnwick 2').locator('.snd-mark.snd-mark-cut').waitFor({ state: 'visible' });
+  assert.ok(existsSync(join(exportsDir, 'Музыка — фрагменты', 'Tarnwick 2 — лучшее 15 с.wav')));
+  assert.equal(await row('Tarnwick 2').evaluate((r) => r.classList.contains('playing')), true);
+  await p().mouse.move(1, 1);
   await p().screenshot({ path: join(shotsDir(), 'musicgen-fragment-ru.png') });
 
   // A 30-second track holds no loop of about a minute, nor one as long as itself: the entries are
   // greyed and say why.
-  await p().click('#mgTracks .mg-track:nth-child(1) .mg-wave', { button: 'right' });
+  await rowMenu('Tarnwick');
   for (const length of ['~30 секунд', '~1 минута']) {
-    const loop = p().locator('.mg-menu button', { hasText: length });
+    const loop = p().locator('#sndRowMenu button', { hasText: length });
     assert.equal(await loop.isDisabled(), true, length);
     assert.equal(await loop.getAttribute('title'), 'Трек короче — такой кусок из него не вырезать');
   }
-  assert.equal(await p().locator('.mg-menu button', { hasText: /^30 секунд$/ }).isDisabled(), false);
+  assert.equal(await p().locator('#sndRowMenu button', { hasText: /^30 секунд$/ }).isDisabled(), false);
   await p().keyboard.press('Escape');
-  await p().waitForSelector('.mg-menu', { state: 'detached' });
+  await p().waitForSelector('#sndRowMenu', { state: 'detached' });
+  await row('Tarnwick 2').locator('.snd-play').click(); // stop
+  await p().waitForFunction(() => document.getElementById('sndAudio').paused);
 });
 
 test('a created track is deleted into the trash after a question', async () => {
-  await p().click('#mgTracks .mg-track:nth-child(3) .mg-wave', { button: 'right' });
-  await p().click('.mg-menu >> text=Удалить трек');
+  // Offered on the files of the created-music folder only, in the danger colour.
+  for (const [name, offered] of [['Вечер', false], ['Эхо', false], ['Tarnwick 3', true]]) {
+    const entries = await rowMenu(name);
+    assert.equal(entries.includes('Удалить трек'), offered, name);
+    if (!offered) {
+      await p().keyboard.press('Escape');
+      await p().waitForSelector('#sndRowMenu', { state: 'detached' });
+    }
+  }
+  assert.equal(await p().locator('#sndRowMenu button:text-is("Удалить трек")').evaluate((b) => b.classList.contains('danger')), true);
+  await p().evaluate(() => {
+    window.sawFade = false;
+    new MutationObserver(() => { if (document.querySelector('#sfxList .snd-row.mg-out')) window.sawFade = true; })
+      .observe(document.getElementById('sfxList'), { subtree: true, attributes: true, attributeFilter: ['class'] });
+  });
+  await p().click('#sndRowMenu button:text-is("Удалить трек")');
   await p().waitForSelector('#twConfirmModal', { state: 'visible' });
   assert.match(await p().textContent('#twConfirmText'), /^Удалить «Tarnwick 3»\?/);
   await p().click('#twConfirmYes');
   await waitCall(main, 'musicgen_delete', (a) => a.path === join(created, 'Tarnwick 3.flac'));
-  await p().waitForFunction(() => document.querySelectorAll('#mgTracks .mg-track').length === 2);
+  // Its row fades out and goes.
+  await p().waitForFunction(() => window.sawFade === true);
   await p().waitForFunction(() => {
     const listed = [...document.querySelectorAll('#sfxList .snd-name')].map((e) => e.textContent);
     return listed.includes('Tarnwick 2') && !listed.includes('Tarnwick 3');
@@ -257,7 +338,7 @@ test('a created track is deleted from the music list\'s menu too', async () => {
     return listed.includes('Tarnwick') && !listed.includes('Tarnwick 2');
   }, null);
   assert.equal(existsSync(join(created, 'Tarnwick 2.flac')), false);
-  await p().waitForFunction(() => document.querySelectorAll('#mgTracks .mg-track').length === 1);
+  assert.equal(await paneHidden(), true);
 });
 
 test('failures become notices and the queue goes on', async () => {
@@ -269,7 +350,7 @@ test('failures become notices and the queue goes on', async () => {
   const call = main.calls.filter((c) => c.cmd === 'musicgen_generate').at(-1);
   assert.equal(call.args.name, 'Эпичное оркестр');
   assert.equal(call.args.variants, 1);
-  assert.equal(await p().$$eval('#mgPending .mg-pending', (r) => r.length), 0);
+  assert.equal(await p().$$eval('#sfxList .mg-pending', (r) => r.length), 0);
 
   setScenario({ step_ms: 100 });
   await describeAndCreate({ text: 'тёмный фонк', model: 'best' });

@@ -13,7 +13,8 @@ const lib = () => window.twSfxLibrary || {};
 const trackOf = (path) => (st.section === 'music' ? st.files.find((f) => f.path === path) || null : null);
 const running = new Map(); // item → the sweep on its row (again on a row drawn while it runs)
 
-const list = registerSegmentList({
+// The list's look-ups for the cuts; the music list's part in creating music gives them too.
+export const list = registerSegmentList({
   find(path) {
     const f = trackOf(path);
     return f ? { name: f.shown, bpm: f.cloud?.bpm ?? null, cloud: f.cloud || null, dur: durationOf(f) || null } : null;

@@ -19,7 +19,6 @@ import { setAudioSection, state as sections } from './sections.js';
 import { sfxsOpen, isSettingsOpen } from './settings.js';
 import * as core from './musicgen_core.js';
 import { segmentMenu, registerSegmentList } from './music_segment.js';
-import { st as library, ext } from './sounds_state.js';
 import { caseKey } from './sounds_core.js';
 import { openOne } from './escape.js';
 
@@ -52,13 +51,15 @@ const state = {
 
 // ---- what the music list gives, or this module's own pane ----
 // LIST = {showFolder(dir), shownFolder(), isPlainOn(dir), pendingSlot(), markFresh(paths),
-//         reload(), folderView(), folderEntry(dir), openFolder(dir), find(path), stop(path),
-//         scanning(path, on), playAt(path, at), select(path, start, end, out)}; each may be
-// missing. The list adds contextItems(path) to a file's menu and folderRoot() to its roots.
+//         reload(), refreshFolders(), folderView(), folderEntry(dir), openFolder(dir), find(path),
+//         row(path), stop(path), scanning(path, on), playAt(path, at), select(path, start, end,
+//         out)}; each may be missing. The list adds contextItems(path) to a file's menu and
+// folderRoot() to its roots.
 let list = null;
 export function registerMusicList(adapter) {
   list = adapter || null;
   pane.sync();
+  if (state.ok && state.dir) list?.refreshFolders?.();
 }
 
 const $ = (id) => document.getElementById(id);
@@ -748,9 +749,6 @@ export function contextItems(path, name = null) {
   return [{ label: 'Удалить трек', danger: true, run: () => deleteTrack(path, name) }];
 }
 
-// The music list's menu of a track offers them too.
-ext.rowMenu.push((f) => (library.section === 'music' ? contextItems(f.path, f.shown).map((it) => [it.label, it.run]) : []));
-
 async function deleteTrack(path, shownName = null) {
   const name = shownName || (list ? list.find?.(path) : pane.find(path))?.name || String(path).split(/[\\/]/).pop();
   const yes = await twConfirm(`${tf('Удалить «{0}»?', name)}\n${t('Трек уйдёт в Корзину — оттуда его можно вернуть.')}`, { yes: 'Удалить' });
@@ -763,7 +761,7 @@ async function deleteTrack(path, shownName = null) {
     toast('error', `${t('Не удалось удалить: ')}${String(e ?? '').slice(0, 100)}`);
     return;
   }
-  (list ? null : pane.row(path))?.classList.add('mg-out');
+  (list ? list.row?.(path) : pane.row(path))?.classList.add('mg-out');
   twUsage('musicgen_delete');
   setTimeout(() => {
     if (!list) pane.remove(path);
@@ -882,6 +880,8 @@ async function start() {
   listen('musicgen-progress', onProgress);
   state.dir = await call('musicgen_dir', {}, '');
   rows.render();
+  // The folder is among the list's roots from now on.
+  list?.refreshFolders?.();
   syncButton();
 }
 

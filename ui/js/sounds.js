@@ -1,7 +1,8 @@
 // The Sounds and Music tabs: the library list of the shown section with its toolbar (count, sort
 // menu, volume, refresh, add), the text search in the title bar, the empty state, the scanning
-// and error lines, the row player, the lengths that arrive after a showing, and the usage
-// events the rows record. The sidebar, the collections, tags and covers are in sounds_side.js.
+// and error lines, the row player, the lengths that arrive after a showing, the marks of items
+// that just arrived, and the usage events the rows record. The sidebar, the collections, tags
+// and covers are in sounds_side.js.
 import { assetUrl, call, invoke } from './host.js';
 import { toast } from './toast.js';
 import { h, plain, placeMenu } from './dom.js';
@@ -85,7 +86,7 @@ function visibleRows() {
   const list = st.files.filter((f) => inScope(f) && ext.filters.every((x) => x.pass(f)));
   const view = ext.view?.(list);
   if (view) return view;
-  if (!st.query) return sortRows(list, sortMode(), (f) => f.shown);
+  if (!st.query) return freshFirst(sortRows(list, sortMode(), (f) => f.shown));
   const named = list.filter((f) => matches(searchText(f, f.shown), st.query));
   return ext.search ? ext.search(list, named, st.query, sortMode()) : sortRows(named, sortMode(), (f) => f.shown);
 }
@@ -97,16 +98,19 @@ function drawList() {
   rows = visibleRows();
   appendAt = -1;
   shownCount = 0;
-  list.replaceChildren();
+  const top = ext.top?.() || [];
+  list.replaceChildren(...top);
+  // What another part puts above the rows shows even where no row does.
+  const above = top.some((e) => e.childElementCount > 0);
   $('sndSortName').textContent = SORT_LABELS[sortMode()];
   $('sndCount').textContent = countText(rows.length);
   const empty = !st.files.length;
-  list.hidden = empty;
+  list.hidden = empty && !above;
   // An empty library shows only its empty state, in the middle of the view.
-  $('sndToolbar').hidden = empty && st.loaded;
-  $('sndEmpty').hidden = !empty || !st.loaded;
+  $('sndToolbar').hidden = empty && st.loaded && !above;
+  $('sndEmpty').hidden = !empty || !st.loaded || above;
   $('sndEmptyHint').textContent = st.section === 'music' ? 'В настройках можно включить библиотеку Tarnwick — в ней готовые треки' : '';
-  $('sndNone').hidden = empty || rows.length > 0;
+  $('sndNone').hidden = empty || rows.length > 0 || above;
   const note = !rows.length && st.query ? ext.emptyNote?.() : null;
   $('sndNone').replaceChildren(...(note ? [h('div', {}, note[0]), h('div.snd-none-hint', {}, note[1] || '')] : ['Ничего не нашлось']));
   more();
@@ -185,6 +189,7 @@ function rowEl(f) {
     h('button.snd-fav', { title: isFav ? 'Убрать из избранного' : 'В избранное', onclick: () => favourite(f, !isFav) }, isFav ? '♥' : '♡'),
     h('button.snd-icon.snd-more', { title: 'Подборки и теги', onclick: (e) => { e.stopPropagation(); rowMenu(f, e.currentTarget); } }, '⋯'));
   if (playingItem === f) row.classList.add('playing');
+  if (isFresh(f)) row.classList.add('snd-fresh');
   attachDrag(row, f);
   markRow(row, f);
   // A press on a server row that is not on disk fetches it instead of starting a drag.
@@ -199,6 +204,48 @@ function rowEl(f) {
 
 function rowOf(f) {
   return [...document.querySelectorAll('#sfxList .snd-row')].find((r) => r.dataset.key === f.key) || null;
+}
+
+// ---- fresh items ----
+
+// Items that just arrived (created tracks): listed first while no search runs, and highlighted
+// for a minute.
+const FRESH_MS = 60000;
+const marks = new Map(); // path key → when it was marked; the latest marks first, each in its order
+let freshTimer = null;
+
+const isFresh = (f) => !f.cloud && Date.now() - (marks.get(pathMatchKey(f.path)) ?? -Infinity) < FRESH_MS;
+
+function freshFirst(list) {
+  if (!marks.size) return list;
+  const rank = new Map([...marks.keys()].map((k, i) => [k, i]));
+  const first = list.filter(isFresh).sort((a, b) => rank.get(pathMatchKey(a.path)) - rank.get(pathMatchKey(b.path)));
+  if (!first.length) return list;
+  const lead = new Set(first);
+  return [...first, ...list.filter((f) => !lead.has(f))];
+}
+
+export function markFresh(paths) {
+  const now = Date.now();
+  const keys = (Array.isArray(paths) ? paths : []).map(pathMatchKey);
+  const older = [...marks].filter(([k]) => !keys.includes(k));
+  marks.clear();
+  for (const k of keys) marks.set(k, now);
+  for (const [k, at] of older) marks.set(k, at);
+  unmarkStale();
+}
+
+// Marks that have had their minute go from the rows; the rows keep their places until the next
+// drawing.
+function unmarkStale() {
+  clearTimeout(freshTimer);
+  const now = Date.now();
+  for (const [k, at] of marks) if (now - at >= FRESH_MS) marks.delete(k);
+  for (const row of document.querySelectorAll('#sfxList .snd-row.snd-fresh')) {
+    const f = st.files.find((x) => x.key === row.dataset.key);
+    if (!f || !isFresh(f)) row.classList.remove('snd-fresh');
+  }
+  if (marks.size) freshTimer = setTimeout(unmarkStale, Math.min(...marks.values()) + FRESH_MS - now + 20);
 }
 
 // ---- sort menu and volume ----
@@ -264,8 +311,11 @@ async function loadSources(section) {
   st.splits = splits;
 }
 
+let taken = null; // the section whose list `st.files` holds
+
 function take(files) {
   st.files = decorate(files);
+  taken = st.section;
   st.loaded = true;
   if (repairKeys(st.meta, st.files.map((f) => f.key))) saveMeta();
   redraw.side();
@@ -274,12 +324,14 @@ function take(files) {
 }
 
 // Shows the section: its record, its sources and its list, at once from the last reply when
-// there is one, then again when the new reply differs. `fresh` drops the kept reply's head start.
-export async function show(fresh = false) {
+// there is one, then again when the new reply differs. `fresh` drops the kept reply's head start;
+// `quiet` keeps the list that shows until the new reply takes its place.
+export async function show(fresh = false, quiet = false) {
   const n = ++showing;
   // A section panel that had the sidebar gives it back.
   if (!$('sndSide')) $('sidebarSlot').replaceChildren(buildSide());
   const section = sections.audioSection === 'music' ? 'music' : 'sfx';
+  const stay = quiet && st.loaded && taken === section;
   if (section !== st.section) {
     st.section = section;
     st.scope = { k: 'all' };
@@ -289,7 +341,8 @@ export async function show(fresh = false) {
   await Promise.all([loadMeta(section), loadSources(section)]);
   if (n !== showing) return;
   redraw.settings();
-  if (had && !fresh) take(had.files.map((f) => ({ ...f })));
+  if (stay) redraw.side();
+  else if (had && !fresh) take(had.files.map((f) => ({ ...f })));
   else {
     st.files = [];
     st.loaded = false;
@@ -312,7 +365,7 @@ export async function show(fresh = false) {
   setStatus('');
   const files = Array.isArray(reply) ? reply : [];
   const text = JSON.stringify(files);
-  if (!had || had.text !== text || fresh || !st.loaded) {
+  if (!had || had.text !== text || fresh || !st.loaded || stay) {
     kept.set(slot, { text, files: files.map((f) => ({ ...f })) });
     take(files);
   }
@@ -457,6 +510,8 @@ function hooks() {
     volume: () => st.vol,
     aiReady: () => ext.aiReady() === true,
     playing: () => playingItem,
+    // Stops the player when it plays that file (any file without one).
+    stop: (path = null) => { if (playingItem && (path == null || playingItem.path === path)) stop(); },
     playAt,
     row: rowOf,
     // What the music search by meaning reads and asks of the list.

@@ -246,9 +246,11 @@ export function rowMenu(f, anchor) {
 // run], …]} shown under its heading.
 function menuEntry(entry, first) {
   const sep = first ? 'snd-menu-sep' : null;
-  // An entry with a reason not to run (its third part) shows it, greyed, and does nothing.
-  const act = ([label, run, off], tag, cls = null) => h(tag, {
-    class: cls, disabled: !!off, title: off || null, onclick: () => { closePop(); run(); },
+  // An entry with a reason not to run (its third part) shows it, greyed, and does nothing; one
+  // that destroys something (its fourth) says so by its colour.
+  const act = ([label, run, off, danger], tag, cls = null) => h(tag, {
+    class: [cls, danger ? 'danger' : null].filter(Boolean).join(' ') || null,
+    disabled: !!off, title: off || null, onclick: () => { closePop(); run(); },
   }, label);
   if (Array.isArray(entry)) return act(entry, 'button.snd-menu-act', sep);
   return h('div.snd-menu-group', { class: sep, dataset: { group: entry.head } },
@@ -278,7 +280,8 @@ function head(text, plus, title) {
 }
 
 // The disk tree: each source folder, then every folder under it that holds sounds, each under
-// its parent; the server library last.
+// its parent; then the folders other parts list among the roots (the created music's before its
+// first track); the server library last.
 function diskNodes() {
   const out = [];
   const byParts = (a, b) => {
@@ -301,6 +304,10 @@ function diskNodes() {
       const dir = joinPath(root, parts.join('/'));
       out.push({ dir, key: diskKey(dir), name: parts[parts.length - 1], lvl: parts.length });
     }
+  }
+  for (const r of ext.roots.flatMap((fn) => fn(st.section) || [])) {
+    const root = String(r.path).replace(/[\\/]+$/, '');
+    if (!out.some((n) => n.lvl === 0 && n.key === diskKey(root))) out.push({ dir: root, key: diskKey(root), name: r.name || base(root), lvl: 0 });
   }
   if (st.files.some((f) => f.cloud)) out.push({ dir: null, key: 'tarnwick', name: 'Библиотека Tarnwick', lvl: 0, cloud: true });
   return out;

@@ -30,6 +30,7 @@ export const ext = {
   closeView: null,   // () closes that view, so that the whole list shows
   search: null,      // (scoped rows, name matches, query, sort mode) → the searched rows in order
   drawn: null,       // (shown rows) after each drawing of the list
+  top: null,         // () → elements above the first row of a drawn list (an empty one takes no room)
   emptyNote: null,   // () → [title, hint] for an empty searched list, or null
   rowBadge: null,    // (item) → an element beside the row's name, or null
   heading: 'Похожее по смыслу', // above rows added to a drawn list
@@ -41,8 +42,9 @@ export const ext = {
   openSimilar: null,  // (item, paths) shows the similar view of those items
   sourceBadge: null, // (folder) → an element for the folder's row in the sources panel
   row: [],           // (item, element) after a row is drawn
-  rowMenu: [],       // (item) → [[label, run], …] for the row menu
+  rowMenu: [],       // (item) → [[label, run, off, danger], …] for the row menu
   folderMenu: [],    // (folder node) → [[label, run], …] for the folder menu
+  roots: [],         // (section) → [{path, name}]: folders listed among the roots of the disk tree
   sourceRow: [],     // (folder, element) after a row of the sources settings is drawn
   sourceGroups: [],  // () → an element below the sources list
   storage: [],       // (body) after the storage settings are drawn
