@@ -262,7 +262,7 @@ test('the quick window searches, plays and starts a drag through its commands', 
   await q.mouse.up();
   // The drop ends it: the use is recorded and the quick window hides.
   prog.send({ shell: 'emit', event: 'tw-drag-done', payload: { dropped: true }, window: 'quick' });
-  await waitCall(quick, 'log_sfx_event', (a) => a.filename === 'дождь по крыше.wav' && a.legacy === 'Дождь по крыше' && a.eventType === 'drag');
+  await waitCall(quick, 'log_sfx_event', (a) => a.filename === 'Дождь по крыше.wav' && a.legacy === 'Дождь по крыше' && a.eventType === 'drag');
   await waitCall(quick, 'quick_hide');
 });
 
