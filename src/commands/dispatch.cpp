@@ -258,7 +258,8 @@ void bind(std::string_view name, Body body) { put(bodies(), name, std::move(body
 
 Result finish_on_pool(const Args& a, std::function<Result()> work) {
   Later later = a.defer();
-  tasks::spawn([later, work = std::move(work)] {
+  // In the command's own lane, beside its asynchronous calls.
+  tasks::spawn(later.command(), [later, work = std::move(work)] {
     later.finish(guarded(later.command(), work));
   });
   return deferred();
@@ -280,8 +281,10 @@ void invoke(std::string_view name, json::value args, std::string window, ReplyFn
     run_call(*e, *body, args, window, reply);
     return;
   }
-  tasks::spawn([e, body = std::move(body), args = std::move(args), window = std::move(window),
-                reply = std::move(reply)] { run_call(*e, *body, args, window, reply); });
+  // Each command's calls queue in a lane of their own, so that a command whose calls hang on a
+  // peer holds no more than its share of the pool.
+  tasks::spawn(e->name, [e, body = std::move(body), args = std::move(args), window = std::move(window),
+                         reply = std::move(reply)] { run_call(*e, *body, args, window, reply); });
 }
 
 void print_command_list() {
