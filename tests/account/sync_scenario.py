@@ -393,8 +393,8 @@ def failed_work(tmp, vendor):
         for cmd, name, prefix in cases:
             path = os.path.join(data, name)
             with open(path, "w") as f:
-                f.write('"' + "x" * (56 << 20) + '"')
-            room = (status_kb(p.proc.pid, "VmSize") << 10) + (16 << 20)
+                f.write('"' + "x" * (60 << 20) + '"')
+            room = (status_kb(p.proc.pid, "VmSize") << 10) + (32 << 20)
             resource.prlimit(p.proc.pid, resource.RLIMIT_AS, (room, resource.RLIM_INFINITY))
             try:
                 err = failure(p, cmd, {"email": EMAIL})
