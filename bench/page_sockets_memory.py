@@ -1,11 +1,15 @@
 #!/usr/bin/env python3
-"""Pages that ask and never read: 20 sockets of the page server each send calls with large
-replies (the sound list of bench_library_sync_bench's 20,000-file home, a reply the list keeps,
-and audio_probe of 300,000 paths, a reply made for each call) and read none of them; then they
-close. Prints the program's resident size at rest before, its peak, and 1 s, 10 s and 30 s after
-the sockets closed.
+"""Pages that ask and never read, then close; the program's resident size before, with the pages,
+at its peak and 1 s, 10 s and 30 s after they closed.
 
-usage: bench/page_sockets_memory.py [tarnwick-corvel] [bench_library_sync_bench]
+ - large replies: 20 sockets each send calls with large replies (the sound list of
+   bench_library_sync_bench's 20,000-file home, a reply the list keeps, and audio_probe of 300,000
+   paths, a reply made for each call); one run;
+ - replies of 60 KB (a page's usual size of reply): 20 sockets each send 200 calls of audio_probe
+   of 12,000 paths, in a home of its own with nothing in it; five runs (`runs`), each given as its
+   figures and whether the program was back under 100 MB 10 s after the sockets closed.
+
+usage: bench/page_sockets_memory.py [tarnwick-corvel] [bench_library_sync_bench] [runs]
 """
 import base64
 import json
@@ -18,11 +22,13 @@ import tempfile
 import threading
 import time
 
-from benchlib import REPO, Run, proc_status as status, wait_port
+from benchlib import REPO, Run, arg, proc_status as status, wait_port
 
 binary = sys.argv[1] if len(sys.argv) > 1 else "build/tarnwick-corvel"
 maker = sys.argv[2] if len(sys.argv) > 2 else "build/bench/bench_library_sync_bench"
-PAGES, CALLS = 20, 6
+runs = arg(3, 5)
+PAGES = 20
+BOUND_MB = 100
 
 
 def frame(text):
@@ -55,16 +61,7 @@ def open_page(port, token):
     return s
 
 
-with Run("tw-bench-sockets-") as run:
-    env = dict(os.environ, TW_BENCH_FILES="20000")
-    subprocess.run([maker, "--benchmark_filter=BM_kept_warm/0", "--benchmark_min_time=0.001"], env=env,
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
-    home = os.path.join(tempfile.gettempdir(), "tw-library-sync-bench")
-    vendor = run.own(subprocess.Popen(
-        [sys.executable, os.path.join(REPO, "standins", "vendor", "server.py"), "--library",
-         os.path.join(home, "vendor"), "--port-file", os.path.join(run.tmp, "port")],
-        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
-    url = "http://127.0.0.1:" + wait_port(os.path.join(run.tmp, "port"), vendor, "the vendor stand-in")
+def start(run, home, url):
     env = dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, "share"),
                XDG_CONFIG_HOME=os.path.join(home, "config"), XDG_CACHE_HOME=os.path.join(home, "cache"),
                TW_VENDOR_URL=url)
@@ -78,19 +75,36 @@ with Run("tw-bench-sockets-") as run:
             break
     threading.Thread(target=lambda: [None for _ in p.stderr], daemon=True).start()
     threading.Thread(target=lambda: [None for _ in p.stdout], daemon=True).start()
-    p.stdin.write(b'{"id":1,"cmd":"get_sfx_files","args":{"aiEnabled":false,"section":"sfx"}}\n')
-    p.stdin.flush()
-    time.sleep(3)  # the list is made and kept
-    rest = status(p.pid, "VmRSS")
-    probe = json.dumps({"cmd": "audio_probe", "paths": ["/x"] * 300000, "callback": 1})
-    listing = json.dumps({"cmd": "get_sfx_files", "aiEnabled": False, "section": "sfx", "callback": 1})
+    return p, address
+
+
+def quit(run, p):
+    p.stdin.write(b'{"shell":"tray","item":"quit"}\n')
+    p.stdin.close()
+    p.wait(timeout=30)
+    run.procs.remove(p)
+
+
+def ask_and_close(p, address, messages, made):
+    """Every page sends its messages (each page on a thread of its own, so a page the program ends
+    for holding too much stops only itself); after `made` seconds the pages close. The sizes in MB:
+    with the pages, the peak, and {1, 10, 30: after they closed}."""
     pages = [open_page(*address) for _ in range(PAGES)]
-    for s in pages:
-        for k in range(CALLS):
-            s.sendall(frame({"both": probe if k % 2 else listing, "probe": probe, "list": listing}[os.environ.get("TW_PROBE_KIND", "both")]))
-    time.sleep(8)  # the replies are made and queued
-    peak = status(p.pid, "VmHWM")
-    held = status(p.pid, "VmRSS")
+
+    def send(s):
+        try:
+            for m in messages:
+                s.sendall(m)
+        except OSError:
+            pass  # the program ended the page
+
+    senders = [threading.Thread(target=send, args=(s,)) for s in pages]
+    for t in senders:
+        t.start()
+    for t in senders:
+        t.join()
+    time.sleep(made)  # the replies are made and queued
+    peak, held = status(p.pid, "VmHWM"), status(p.pid, "VmRSS")
     for s in pages:
         s.close()
     closed = time.monotonic()
@@ -98,10 +112,50 @@ with Run("tw-bench-sockets-") as run:
     for t in (1, 10, 30):
         time.sleep(max(0, closed + t - time.monotonic()))
         after[t] = status(p.pid, "VmRSS")
-    print(f"{PAGES} pages, {CALLS} calls each (sound lists and probes of 300,000 paths), none read")
-    print(f"resident at rest {rest:6.1f} MB; with the pages {held:6.1f} MB (peak {peak:6.1f} MB)")
-    print("after they closed: " + ", ".join(f"{t} s {mb:6.1f} MB" for t, mb in after.items()))
-    p.stdin.write(b'{"shell":"tray","item":"quit"}\n')
-    p.stdin.close()
-    p.wait(timeout=30)
-    run.procs.remove(p)
+    return held, peak, after
+
+
+def line(rest, held, peak, after):
+    return (f"at rest {rest:6.1f} MB; with the pages {held:6.1f} MB (peak {peak:6.1f} MB); after they closed: "
+            + ", ".join(f"{t} s {mb:6.1f} MB" for t, mb in after.items()))
+
+
+with Run("tw-bench-sockets-") as run:
+    # Large replies, in the sound list's home.
+    env = dict(os.environ, TW_BENCH_FILES="20000")
+    subprocess.run([maker, "--benchmark_filter=BM_kept_warm/0", "--benchmark_min_time=0.001"], env=env,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+    home = os.path.join(tempfile.gettempdir(), "tw-library-sync-bench")
+    vendor = run.own(subprocess.Popen(
+        [sys.executable, os.path.join(REPO, "standins", "vendor", "server.py"), "--library",
+         os.path.join(home, "vendor"), "--port-file", os.path.join(run.tmp, "port")],
+        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+    url = "http://127.0.0.1:" + wait_port(os.path.join(run.tmp, "port"), vendor, "the vendor stand-in")
+    p, address = start(run, home, url)
+    p.stdin.write(b'{"id":1,"cmd":"get_sfx_files","args":{"aiEnabled":false,"section":"sfx"}}\n')
+    p.stdin.flush()
+    time.sleep(3)  # the list is made and kept
+    rest = status(p.pid, "VmRSS")
+    probe = frame(json.dumps({"cmd": "audio_probe", "paths": ["/x"] * 300000, "callback": 1}))
+    listing = frame(json.dumps({"cmd": "get_sfx_files", "aiEnabled": False, "section": "sfx", "callback": 1}))
+    held, peak, after = ask_and_close(p, address, [listing, probe] * 3, 8)
+    print(f"{PAGES} pages, 6 calls each (sound lists and probes of 300,000 paths), none read")
+    print("  " + line(rest, held, peak, after))
+    quit(run, p)
+
+    # Replies of 60 KB, in empty homes.
+    mid = frame(json.dumps({"cmd": "audio_probe", "paths": ["/x"] * 12000, "callback": 1}))
+    print(f"{PAGES} pages, 200 calls each (probes of 12,000 paths: replies of 60 KB), none read; {runs} runs")
+    under = 0
+    for r in range(runs):
+        home = os.path.join(run.tmp, f"home{r}")
+        os.makedirs(os.path.join(home, "share", "com.quorbel.tarnwickcorvel"))
+        p, address = start(run, home, url)
+        time.sleep(1)
+        rest = status(p.pid, "VmRSS")
+        held, peak, after = ask_and_close(p, address, [mid] * 200, 10)
+        ok = after[10] < BOUND_MB
+        under += ok
+        print(f"  run {r + 1}: " + line(rest, held, peak, after) + ("" if ok else f"   over {BOUND_MB} MB at 10 s"))
+        quit(run, p)
+    print(f"  under {BOUND_MB} MB 10 s after the pages closed: {under} of {runs} runs")

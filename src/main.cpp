@@ -15,13 +15,49 @@
 
 #include <fmt/format.h>
 
+#include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
+
+namespace {
+
+// The options the program reads, for --help and for naming the others.
+struct Option {
+  std::string_view name, what;
+};
+constexpr Option kOptions[] = {
+    {"--stdio", "answer commands as JSON lines on standard input and output (for tests and scripts)"},
+    {"--headless", "show no windows: serve the page on loopback and print its address"},
+    {"--desktop", "with --stdio: show the windows as well, when a display is there"},
+    {"--autostart", "started with the session: stay in the tray until the window is asked for"},
+    {"--list-commands", "print every command with its mode and whether it is bound, then exit"},
+    {"--version", "print the version, then exit"},
+    {"--help", "print these options, then exit"},
+};
+
+void print_help() {
+  std::string out = "usage: tarnwick-corvel [options]\n";
+  for (const Option& o : kOptions) out += fmt::format("  {:<16} {}\n", o.name, o.what);
+  fmt::print("{}", out);
+}
+
+bool known(std::string_view a) {
+  for (const Option& o : kOptions)
+    if (o.name == a) return true;
+  return false;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
   bool stdio = false, headless = false, desktop = false;
   for (std::size_t i = 1; i < args.size(); ++i) {
+    if (args[i] == "--help") {
+      print_help();
+      return 0;
+    }
     if (args[i] == "--version") {
       fmt::print("{}\n", tw::kAppVersion);
       return 0;
@@ -34,6 +70,9 @@ int main(int argc, char** argv) {
     if (args[i] == "--stdio") stdio = true;
     if (args[i] == "--headless") headless = true;
     if (args[i] == "--desktop") desktop = true;
+    // Launchers may add options of their own: named, and the program starts all the same.
+    if (args[i].starts_with("-") && !known(args[i]))
+      fmt::print(stderr, "tarnwick-corvel: unknown option {} (ignored; --help lists the options)\n", args[i]);
   }
   // Standard output carries the JSON lines alone from here on; the log's echo goes to stderr.
   if (stdio) tw::shell::stdio_claim_stdout();

@@ -81,11 +81,17 @@ void register_account_commands() {
     return null;
   });
 
-  // The account's copies on the server.
-  cmd::bind("sync_presets_cloud", [](const Args& a) -> Result { return text_or(sync_presets_cloud(a.str("email"))); });
+  // The account's copies on the server. A crash of their work is answered in their own words.
+  cmd::bind("sync_presets_cloud", [](const Args& a) -> Result {
+    return cmd::run_work(a, "Task failed: ", [&a] { return text_or(sync_presets_cloud(a.str("email"))); });
+  });
   cmd::bind("sync_effects", [](const Args&) -> Result { return json::value("effects off"); });
-  cmd::bind("sync_sfx_cloud", [](const Args& a) -> Result { return text_or(sync_sfx_cloud(a.str("email"))); });
-  cmd::bind("sync_metadata_cloud", [](const Args& a) -> Result { return text_or(sync_metadata_cloud(a.str("email"))); });
+  cmd::bind("sync_sfx_cloud", [](const Args& a) -> Result {
+    return cmd::run_work(a, "Async task failed: ", [&a] { return text_or(sync_sfx_cloud(a.str("email"))); });
+  });
+  cmd::bind("sync_metadata_cloud", [](const Args& a) -> Result {
+    return cmd::run_work(a, "Async task failed: ", [&a] { return text_or(sync_metadata_cloud(a.str("email"))); });
+  });
 
   // Feedback with a picture of the window, and the vendor's messages.
   cmd::bind("capture_window", [](const Args& a) -> Result { return text_or(account::capture_window(a.window())); });

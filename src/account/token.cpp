@@ -101,6 +101,23 @@ std::string read_auth_token() {
   return open_token(*cfg->license_token).value_or(std::string());
 }
 
+std::string kept_auth_token() {
+  struct Kept {
+    std::mutex lock;
+    std::shared_ptr<const Config> from;  // the record the token was opened from
+    std::string token;
+  };
+  static Kept* k = new Kept;  // never destroyed: flushes may run while the process ends
+  auto cfg = kept_config();
+  std::lock_guard g(k->lock);
+  if (cfg != k->from) {
+    const auto& stored = cfg->license_token;
+    k->token = stored && !stored->empty() ? open_token(*stored).value_or(std::string()) : std::string();
+    k->from = std::move(cfg);
+  }
+  return k->token;
+}
+
 void seal_plain_stored_token() {
   auto cfg = current_config();
   if (!cfg->license_token || cfg->license_token->empty() || is_sealed(*cfg->license_token)) return;
@@ -112,7 +129,11 @@ void seal_plain_stored_token() {
   if (!r) log::line(fmt::format("account: the stored token stays as it was: {}", r.error()));
 }
 
-std::string computer_id() { return platform::machine_id().value_or(std::string()); }
+std::string computer_id() {
+  // The system's id does not change while the program runs: read and hashed once.
+  static const std::string id = platform::machine_id().value_or(std::string());
+  return id;
+}
 
 std::string computer_description() {
 #if defined(__x86_64__)

@@ -16,6 +16,10 @@ namespace tw::account {
 // when it builds the request.
 std::string read_auth_token();
 
+// The same from the configuration as the program last read or wrote it (config::kept_config),
+// opened once for each new record: for the usage flushes, which come often.
+std::string kept_auth_token();
+
 // The sealed form of a token for config.json; fails when the key cannot be made or read.
 std::expected<std::string, std::string> seal_token(std::string_view token);
 // The token of a stored value: the sealed form opened, a plain value as it is; none when a sealed
@@ -27,8 +31,8 @@ bool is_sealed(std::string_view stored);
 // At start: a token that config.json holds in plain text is sealed in place.
 void seal_plain_stored_token();
 
-// The identifier of this computer sent as "hwid" (a keyed hash of the system's machine id; the
-// same in every run), and its short description sent as "pc_info" on sign-in.
+// The identifier of this computer sent as "hwid" (a keyed hash of the system's machine id, read
+// once a run; the same in every run), and its short description sent as "pc_info" on sign-in.
 std::string computer_id();
 std::string computer_description();
 

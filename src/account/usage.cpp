@@ -55,7 +55,8 @@ std::string first_chars(std::string_view s, std::size_t n) {
   return std::string(s.substr(0, static_cast<std::size_t>(i)));
 }
 
-bool telemetry_on() { return current_config()->telemetry_enabled; }
+// As the program last read or wrote the setting: every event asks.
+bool telemetry_on() { return kept_config()->telemetry_enabled; }
 
 // Keeps the newest `keep` events.
 void cut_to_newest(std::deque<UsageEvent>& q, std::size_t keep) {
@@ -166,7 +167,7 @@ void flush_analytics(const http::Client& client, std::optional<std::size_t> batc
     g_queue.clear();
   }
   if (taken.empty()) return;
-  const std::string token = read_auth_token();
+  const std::string token = kept_auth_token();
   const std::string hwid = computer_id();
   std::vector<UsageEvent> unsent;
   bool failed = false;

@@ -53,16 +53,14 @@ startup::Services services() {
   s.remove_template_folders = [](App&) { effects::remove_template_folders(); };
   s.save_footage = [] { footage::save_at_quit(); };
   s.stop_link_download = [] { linkdl::stop_child_at_quit(); };
-  // The account and the telemetry. A token an older build stored in plain text is sealed as the
-  // ping thread starts, before its first request reads it. The quit's tracking ends the
-  // downloader's child itself, first, on every call.
+  // The account and the telemetry. A token an older build stored in plain text is sealed by the
+  // set-up, before the first answer. The quit's tracking ends the downloader's child itself,
+  // first, on every call.
   s.enqueue_usage_event = [](std::string e, std::string p) { account::enqueue_usage_event(e, p); };
   s.spawn_error_report = account::spawn_error_report;
   s.machine_id = [] { return account::computer_id(); };
-  s.telemetry_ping_loop = [](App& app, std::chrono::steady_clock::time_point start) {
-    account::seal_plain_stored_token();
-    account::telemetry_ping_loop(app, start);
-  };
+  s.seal_plain_token = account::seal_plain_stored_token;
+  s.telemetry_ping_loop = account::telemetry_ping_loop;
   s.track_app_quit = [stop = s.stop_link_download](App&) { account::track_app_quit([&stop] { stop(); }); };
   // Announced here, before set-up starts the thread, so that no effect is built before the
   // start's clean-up of the editor's effect files has run.

@@ -119,7 +119,7 @@ std::optional<std::chrono::steady_clock::time_point> app_start_instant() {
 void setup_app(App& app, const Services& s, std::optional<fs::path> data_dir) {
   // In this order: the folder, and whether config.json was there before (a first start); the
   // folder made, the log rotated, its path set, the panic hook and the banner; the stored zoom;
-  // the marker of a running program; the clean-up of temporary files and the editor integration
+  // a plain token of an earlier build sealed; the marker of a running program; the clean-up of temporary files and the editor integration
   // on threads of their own; an earlier run's panic reported before the version is recorded;
   // the start instant and the ping thread; the timer thread; the global shortcuts last.
   fs::path dir = data_dir.value_or(".");
@@ -135,6 +135,9 @@ void setup_app(App& app, const Services& s, std::optional<fs::path> data_dir) {
   double zoom = clamp_zoom(load_config().ui_zoom);
   if (std::abs(zoom - 1.0) > 0.001)
     if (auto w = app.window("main")) w->set_zoom(zoom);
+  // Before any command is answered, so that a program quit right after its first answer leaves
+  // no token in the clear.
+  if (s.seal_plain_token) s.seal_plain_token();
   // The marker of a running program. Nothing reads it back, so it is not synced.
   (void)platform::write_private_file(dir / ".running", std::to_string(shell::process_id()));
   if (s.remove_stale_temporaries) spawn(s, [f = s.remove_stale_temporaries, dir] { f(dir); });

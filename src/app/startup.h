@@ -28,6 +28,9 @@ struct Services {
       spawn_error_report;
   // Telemetry: queues a usage event (queues nothing while telemetry is off).
   core::Slot<void(std::string event, std::string payload)> enqueue_usage_event;
+  // Account: a token that an earlier build stored in plain text is sealed in place (a look at the
+  // kept configuration when there is none).
+  core::Slot<void()> seal_plain_token;
   // Telemetry: the ping loop, given the moment the program started; never returns.
   core::Slot<void(App&, std::chrono::steady_clock::time_point)> telemetry_ping_loop;
   // Shortcuts: registers both global shortcuts; waits at most 2 seconds.

@@ -28,7 +28,8 @@ Res<std::vector<ParamSet>> get_param_sets(const json::value& v) {
   return json::from_value<std::vector<ParamSet>>(v);
 }
 
-Res<json::value> get_json(const json::value& v) { return v; }
+// A copy in memory of its own: the call's arguments may live in memory that goes with the call.
+Res<json::value> get_json(const json::value& v) { return json::value(v, boost::json::storage_ptr()); }
 
 }  // namespace
 
@@ -54,7 +55,7 @@ std::expected<Decoded, std::string> decode_member(Kind k, const json::value& v) 
     case Kind::OptStrList: return lift_opt<std::vector<std::string>>(v, json::get_string_list);
     case Kind::I64List: return lift(json::get_i64_list(v));
     case Kind::TextMap: return lift(text_map_from_json(v));
-    case Kind::Json: return Decoded(v);
+    case Kind::Json: return lift(get_json(v));
     case Kind::OptJson: return lift_opt<json::value>(v, get_json);
     case Kind::ParamSets: return lift(get_param_sets(v));
     case Kind::SfxMeta: return lift(sfx_metadata_from_json(v));

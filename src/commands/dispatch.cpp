@@ -59,9 +59,9 @@ void put(Bodies& b, std::string_view name, Body body) {
 json::value text(std::string s) { return json::value(std::move(s)); }
 
 // Runs `f`; an exception that escapes it is reported by the panic hook and becomes the call's
-// failure.
+// failure: `prefix` and the description of the crash.
 template <class F>
-Result guarded(std::string_view command, F&& f) {
+Result guarded(std::string_view command, F&& f, std::string_view prefix = {}) {
   std::string where, message;
   try {
     return f();
@@ -69,7 +69,7 @@ Result guarded(std::string_view command, F&& f) {
     // Said with as little memory as may be: the text fits in the string itself.
     log::report_panic(command, "out of memory");
     try {
-      return std::unexpected(fmt::format("command {} panicked: out of memory", command));
+      return std::unexpected(fmt::format("{}command {} panicked: out of memory", prefix, command));
     } catch (const std::bad_alloc&) {
       return std::unexpected(std::string("out of memory"));
     }
@@ -84,7 +84,7 @@ Result guarded(std::string_view command, F&& f) {
     message = "unknown exception";
   }
   log::report_panic(where, message);
-  return std::unexpected(fmt::format("command {} panicked: {}", command, message));
+  return std::unexpected(fmt::format("{}command {} panicked: {}", prefix, command, message));
 }
 
 void send(const ReplyFn& reply, Result r) {
@@ -124,6 +124,7 @@ class CallArgs final : public Args {
   std::array<Decoded, kMaxParams> vals;
 
   const std::string& window() const override { return window_; }
+  std::string_view command() const override { return e_.name; }
   const std::string& str(std::string_view k) const override { return get<std::string>(k, Kind::Str); }
   std::optional<std::string> opt_str(std::string_view k) const override {
     return get<std::optional<std::string>>(k, Kind::OptStr);
@@ -258,10 +259,15 @@ void bind(std::string_view name, Body body) { put(bodies(), name, std::move(body
 
 Result finish_on_pool(const Args& a, std::function<Result()> work) {
   Later later = a.defer();
-  tasks::spawn([later, work = std::move(work)] {
+  // In the command's own lane, beside its asynchronous calls.
+  tasks::spawn(later.command(), [later, work = std::move(work)] {
     later.finish(guarded(later.command(), work));
   });
   return deferred();
+}
+
+Result run_work(const Args& a, std::string_view prefix, const std::function<Result()>& work) {
+  return guarded(a.command(), work, prefix);
 }
 
 bool is_bound(std::string_view name) {
@@ -280,8 +286,10 @@ void invoke(std::string_view name, json::value args, std::string window, ReplyFn
     run_call(*e, *body, args, window, reply);
     return;
   }
-  tasks::spawn([e, body = std::move(body), args = std::move(args), window = std::move(window),
-                reply = std::move(reply)] { run_call(*e, *body, args, window, reply); });
+  // Each command's calls queue in a lane of their own, so that a command whose calls hang on a
+  // peer holds no more than its share of the pool.
+  tasks::spawn(e->name, [e, body = std::move(body), args = std::move(args), window = std::move(window),
+                         reply = std::move(reply)] { run_call(*e, *body, args, window, reply); });
 }
 
 void print_command_list() {

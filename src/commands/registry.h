@@ -45,6 +45,7 @@ class Args {
  public:
   virtual ~Args() = default;
   virtual const std::string& window() const = 0;  // label of the calling window
+  virtual std::string_view command() const = 0;   // name of the command called
 
   virtual const std::string& str(std::string_view key) const = 0;
   virtual std::optional<std::string> opt_str(std::string_view key) const = 0;
@@ -86,6 +87,12 @@ inline Result reply_of(std::expected<json::value, std::string> r) {
 // Takes the reply and hands `work` to the task pool; its outcome becomes the reply. A body does
 // its quick part (checks, files written in call order) first, then returns this for the wait.
 Result finish_on_pool(const Args& a, std::function<Result()> work);
+
+// Runs the work of a body whose command words a crash of its work itself: a crash inside `work`
+// (reported by the panic hook, as every crash of a body is) is answered with `prefix` followed by
+// the crash's description ("command <name> panicked: <message>"); the work's own outcome passes
+// unchanged.
+Result run_work(const Args& a, std::string_view prefix, const std::function<Result()>& work);
 
 using Body = std::function<Result(const Args&)>;
 

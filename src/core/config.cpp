@@ -3,6 +3,8 @@
 #include "core/folders.h"
 #include "core/log.h"
 
+#include <mutex>
+
 namespace tw {
 
 Config config_defaults() { return Config{}; }
@@ -35,6 +37,16 @@ std::optional<store::Document<Config>> document(const char* unknown_folder_line)
 constexpr const char* kLoadWithoutFolder = "load_config: не удалось определить app_data_dir, использую дефолт";
 constexpr const char* kSaveWithoutFolder = "save_config: не удалось определить app_data_dir, конфиг не сохранён";
 
+// What current_config() gave last.
+std::mutex g_kept_lock;
+std::shared_ptr<const Config> g_kept;
+
+std::shared_ptr<const Config> kept(std::shared_ptr<const Config> c) {
+  std::lock_guard g(g_kept_lock);
+  g_kept = c;
+  return c;
+}
+
 std::expected<void, std::string> not_saved() {
   return std::unexpected(std::string("не удалось определить app_data_dir"));
 }
@@ -51,10 +63,18 @@ void log_save_failure(const std::string& e) {
 std::shared_ptr<const Config> current_config() {
   auto doc = document(kLoadWithoutFolder);
   if (doc)
-    if (auto c = doc->get()) return std::move(*c);
+    if (auto c = doc->get()) return kept(std::move(*c));
   // Without a usable file (logged where it was found): the defaults.
   static const auto defaults = std::make_shared<const Config>(config_defaults());
-  return defaults;
+  return kept(defaults);
+}
+
+std::shared_ptr<const Config> kept_config() {
+  {
+    std::lock_guard g(g_kept_lock);
+    if (g_kept) return g_kept;
+  }
+  return current_config();
 }
 
 Config load_config() { return *current_config(); }
@@ -64,6 +84,7 @@ std::expected<void, std::string> save_config(const Config& c) {
   if (!doc) return not_saved();
   auto r = doc->save(c);
   if (!r) log_save_failure(r.error());
+  (void)current_config();  // what is kept follows the file
   return r;
 }
 
@@ -78,6 +99,7 @@ std::expected<void, std::string> update_config(
     return ok;
   });
   if (!r && !refused) log_save_failure(r.error());
+  (void)current_config();  // what is kept follows the file
   return r;
 }
 

@@ -110,6 +110,10 @@ constexpr store::DocRules<Config> document_rules(const Config*) {
 // The record now in config.json, shared and read again only when the file has changed: the one
 // for a getter, which then costs a look at the file's identity, not a parse.
 std::shared_ptr<const Config> current_config();
+// The record as this process last read or wrote it, without a look at the file: for what runs
+// very often (every usage event). A change made to the file from outside is seen here once a
+// getter has looked at the file again (the ping does, every minute).
+std::shared_ptr<const Config> kept_config();
 // A copy of it, to change and save. Never fails: without a usable file, the defaults.
 Config load_config();
 // Writes the whole record. A failure is logged and returned.

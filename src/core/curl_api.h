@@ -23,6 +23,7 @@ namespace tw::http::curl_api {
   X(curl_easy_getinfo)       \
   X(curl_easy_perform)       \
   X(curl_easy_cleanup)       \
+  X(curl_easy_reset)         \
   X(curl_easy_strerror)      \
   X(curl_slist_append)       \
   X(curl_slist_free_all)     \

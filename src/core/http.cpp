@@ -17,6 +17,7 @@
 #include <mutex>
 #include <random>
 #include <strings.h>
+#include <vector>
 
 namespace tw::http {
 
@@ -123,12 +124,55 @@ std::optional<std::string> resolve_url(const std::string& base, const std::strin
   return out;
 }
 
+// Handles of ended transfers, kept for the next ones: a handle keeps what the library sets up
+// for a transfer of its own (the loop it waits in, and the pair of sockets that wakes that loop),
+// which a new handle would make again for every request.
+constexpr std::size_t kIdleHandles = 8;
+
+struct IdleHandles {
+  std::mutex lock;
+  std::vector<CURL*> handles;
+};
+
+IdleHandles& idle_handles() {
+  static IdleHandles* h = new IdleHandles;  // never freed: transfers may end while the process does
+  return *h;
+}
+
+CURL* take_handle() {
+  shared();  // the library is set up before its first handle
+  {
+    IdleHandles& idle = idle_handles();
+    std::lock_guard g(idle.lock);
+    if (!idle.handles.empty()) {
+      CURL* h = idle.handles.back();
+      idle.handles.pop_back();
+      return h;
+    }
+  }
+  return curl_easy_init();
+}
+
+void put_back(CURL* h) {
+  // Every setting of the ended transfer goes; its connections stay in the shared cache.
+  curl_easy_reset(h);
+  IdleHandles& idle = idle_handles();
+  {
+    std::lock_guard g(idle.lock);
+    if (idle.handles.size() < kIdleHandles) {
+      idle.handles.push_back(h);
+      return;
+    }
+  }
+  curl_easy_cleanup(h);
+}
+
 struct Easy {
-  CURL* h = (shared(), curl_easy_init());  // the library is set up before its first handle
+  CURL* h = take_handle();
   curl_slist* headers = nullptr;
   ~Easy() {
     if (headers) curl_slist_free_all(headers);
-    if (h) curl_easy_cleanup(h);
+    if (h) put_back(h);
   }
 };
 

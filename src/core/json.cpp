@@ -194,8 +194,8 @@ std::expected<Parsed, std::string> parse_strict(std::string_view text, ParseOpti
   return Parsed{p.handler().st.release(), std::move(p.handler().dups)};
 }
 
-std::expected<value, std::string> parse(std::string_view text, ParseOptions opts) {
-  auto r = TW_TRY(parse_strict(text, opts));
+std::expected<value, std::string> parse(std::string_view text, ParseOptions opts, boost::json::storage_ptr sp) {
+  auto r = TW_TRY(parse_strict(text, opts, std::move(sp)));
   if (!r.duplicates.empty()) return std::unexpected(duplicate_field(r.duplicates.front().key));
   return std::move(r.v);
 }

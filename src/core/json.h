@@ -49,7 +49,8 @@ std::expected<Parsed, std::string> parse_strict(std::string_view text, ParseOpti
                                                 boost::json::storage_ptr sp = {});
 
 // parse_strict that refuses any duplicate key anywhere.
-std::expected<value, std::string> parse(std::string_view text, ParseOptions opts = {});
+std::expected<value, std::string> parse(std::string_view text, ParseOptions opts = {},
+                                        boost::json::storage_ptr sp = {});
 
 // Shortest text that reads back as the same value at the given width, in the program's form:
 // plain decimal in the middle range (1.0, 0.5, 1336.0), else d.ddde±X (1e+16, 2.5e-7).

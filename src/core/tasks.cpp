@@ -9,9 +9,11 @@
 #include <condition_variable>
 #include <deque>
 #include <exception>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <string>
 #include <thread>
 
 namespace tw::tasks {
@@ -26,19 +28,46 @@ constexpr auto kStandStill = 20ms;
 }  // namespace
 
 struct Pool::State {
-  std::size_t cap, at_once;
+  // The tasks of one lane that are queued to run or running (`admitted`, at most the share), and
+  // those that wait for one of them to end.
+  struct Lane {
+    std::size_t admitted = 0;
+    std::deque<std::function<void()>> waiting;
+  };
+  using Lanes = std::map<std::string, Lane, std::less<>>;
+  struct Task {
+    std::function<void()> fn;
+    Lanes::iterator lane;  // lanes.end() in a pool without a share
+  };
+
+  std::size_t cap, at_once, share;
   std::chrono::milliseconds keep_alive;
   mutable std::mutex mu;
   std::condition_variable work;   // a task was queued, or the pool is closing
   std::condition_variable done;   // a task ended, or a thread left
   std::condition_variable grow;   // tasks wait with every thread busy, or the pool is closing
-  std::deque<std::function<void()>> queue;
-  std::size_t threads = 0, idle = 0, running = 0;
+  std::deque<Task> queue;         // tasks that may run now, in their order
+  Lanes lanes;
+  std::size_t threads = 0, idle = 0, running = 0, waiting = 0;
   std::uint64_t taken = 0;  // tasks taken off the queue so far
   bool grower = false;      // the thread that starts threads for a queue that stands still
   bool closing = false;
 
   bool starved() const { return !queue.empty() && queue.size() > idle && threads < cap; }
+
+  // A task of the lane has ended: the lane's next one may run.
+  void release(Lanes::iterator lane) {
+    if (lane == lanes.end()) return;
+    Lane& l = lane->second;
+    if (l.waiting.empty()) {
+      if (--l.admitted == 0) lanes.erase(lane);
+      return;
+    }
+    queue.push_back({std::move(l.waiting.front()), lane});
+    l.waiting.pop_front();
+    --waiting;
+    work.notify_one();
+  }
 };
 
 namespace {
@@ -93,15 +122,16 @@ void worker(std::shared_ptr<Pool::State> s) {
       if (!got) break;  // idle for the whole keep-alive
       continue;
     }
-    auto fn = std::move(s->queue.front());
+    Pool::State::Task t = std::move(s->queue.front());
     s->queue.pop_front();
     ++s->taken;
     ++s->running;
     lk.unlock();
-    run_one(fn);
-    fn = nullptr;  // drop what the task holds before it counts as ended
+    run_one(t.fn);
+    t.fn = nullptr;  // drop what the task holds before it counts as ended
     lk.lock();
     --s->running;
+    s->release(t.lane);
     s->done.notify_all();
   }
   --s->threads;
@@ -142,9 +172,10 @@ void grower(std::shared_ptr<Pool::State> s) {
 
 }  // namespace
 
-Pool::Pool(std::size_t max_threads, std::chrono::milliseconds keep_alive, std::size_t at_once)
+Pool::Pool(std::size_t max_threads, std::chrono::milliseconds keep_alive, std::size_t at_once, std::size_t share)
     : s_(std::make_shared<State>()) {
   s_->cap = max_threads == 0 ? 1 : max_threads;
+  s_->share = share;
   if (at_once == 0) at_once = std::clamp<std::size_t>(2 * std::thread::hardware_concurrency(), 8, 16);
   s_->at_once = std::min(at_once, s_->cap);
   s_->keep_alive = keep_alive;
@@ -158,11 +189,26 @@ Pool::~Pool() {
   s_->done.wait(lk, [&] { return s_->threads == 0 && !s_->grower; });
 }
 
-void Pool::spawn(std::function<void()> fn) {
+void Pool::spawn(std::function<void()> fn) { spawn(std::string_view(), std::move(fn)); }
+
+void Pool::spawn(std::string_view lane, std::function<void()> fn) {
   std::unique_lock lk(s_->mu);
-  s_->queue.push_back(std::move(fn));
+  auto at = s_->lanes.end();
+  bool first = false;  // of its lane: nothing of the lane runs
+  if (s_->share > 0) {
+    at = s_->lanes.try_emplace(std::string(lane)).first;
+    State::Lane& l = at->second;
+    if (l.admitted >= s_->share) {
+      l.waiting.push_back(std::move(fn));
+      ++s_->waiting;
+      return;
+    }
+    first = l.admitted++ == 0;
+  }
+  s_->queue.push_back({std::move(fn), at});
   // Each idle thread takes one queued task; what they cannot take gets a new thread at once,
-  // up to `at_once`, and beyond that only when the queue stands still.
+  // up to `at_once` (or the cap, for the first task of a lane), and beyond that only when the
+  // queue stands still.
   if (s_->queue.size() <= s_->idle) {
     s_->work.notify_one();
     return;
@@ -172,14 +218,18 @@ void Pool::spawn(std::function<void()> fn) {
     s_->grower = platform::start_detached_thread([s = s_] { grower(s); }, kStackBytes);
     if (!s_->grower) log::line("tasks: a thread could not be started");
   }
-  if (s_->threads < s_->at_once && start_worker(s_, lk)) return;
+  if ((s_->threads < s_->at_once || (first && s_->threads < s_->cap)) && start_worker(s_, lk)) return;
   if (s_->threads == 0) {
     log::line("tasks: a thread could not be started");
     // Nothing would ever run the queue: run the task here rather than lose it.
-    auto f = std::move(s_->queue.back());
+    State::Task t = std::move(s_->queue.back());
     s_->queue.pop_back();
     lk.unlock();
-    run_one(f);
+    run_one(t.fn);
+    t.fn = nullptr;
+    lk.lock();
+    s_->release(t.lane);
+    s_->done.notify_all();
     return;
   }
   s_->grow.notify_one();
@@ -197,7 +247,7 @@ std::size_t Pool::threads() const {
 
 std::size_t Pool::pending() const {
   std::lock_guard lk(s_->mu);
-  return s_->queue.size() + s_->running;
+  return s_->queue.size() + s_->running + s_->waiting;
 }
 
 void for_each_index(std::size_t n, std::size_t grain, unsigned helpers,
@@ -249,7 +299,9 @@ void for_each_index(std::size_t n, std::size_t grain, unsigned helpers,
 Pool& pool() {
   // 64 threads at most: far more commands than a page has waiting at once, and with the small
   // stacks and the allocator's own reserve of each thread, well inside a few GB of address space.
-  static Pool* p = new Pool(64);
+  // A quarter of them at most for one lane (one command's calls), so that three commands that
+  // hang on a peer still leave room for every other.
+  static Pool* p = new Pool(64, std::chrono::seconds(10), 0, 16);
   return *p;
 }
 

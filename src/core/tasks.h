@@ -4,12 +4,19 @@
 // on something), up to a cap; past the cap tasks wait in order. So a burst of quick tasks is run
 // by a few threads, while tasks that block (files, child processes, HTTP, waits on other work)
 // still get threads of their own. Threads that stay idle for a while end by themselves.
+//
+// Tasks come in lanes (the process-wide pool: one lane for each command). A pool given a share
+// runs at most that many tasks of one lane at once; the lane's further tasks wait in the lane, in
+// their order, so one lane's slow tasks never hold the whole pool. A task whose lane has nothing
+// running does not wait for a queue that stands still: it gets an idle thread or a new one at
+// once, up to the cap.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <string_view>
 
 namespace tw::tasks {
 
@@ -17,22 +24,25 @@ class Pool {
  public:
   // `at_once`: threads started as soon as a task finds every thread busy (0: two for each
   // processor, 8 to 16), never more than `max_threads`; the others wait for a queue that stands
-  // still.
+  // still. `share`: the most tasks of one lane that run at once (0: no bound, one lane for all).
   explicit Pool(std::size_t max_threads = 256,
-                std::chrono::milliseconds keep_alive = std::chrono::seconds(10), std::size_t at_once = 0);
+                std::chrono::milliseconds keep_alive = std::chrono::seconds(10), std::size_t at_once = 0,
+                std::size_t share = 0);
   // Waits for every task, queued or running, then lets the threads go.
   ~Pool();
   Pool(const Pool&) = delete;
   Pool& operator=(const Pool&) = delete;
 
-  // Runs `fn` on an idle thread, a new one, or the first to become free.
+  // Runs `fn` on an idle thread, a new one, or the first to become free; in `lane`, after the
+  // lane's earlier tasks once the lane runs its share. The plain form is the pool's own lane.
   // An exception that escapes `fn` is reported by the panic hook; the thread goes on.
   void spawn(std::function<void()> fn);
+  void spawn(std::string_view lane, std::function<void()> fn);
   // Blocks until no task is queued or running.
   void wait_idle();
 
   std::size_t threads() const;  // threads alive now (busy or idle)
-  std::size_t pending() const;  // tasks queued or running
+  std::size_t pending() const;  // tasks queued (in their lanes too) or running
 
   struct State;  // shared with the threads, which may outlive a call but not the state
 
@@ -44,6 +54,7 @@ class Pool {
 // run while the process ends.
 Pool& pool();
 inline void spawn(std::function<void()> fn) { pool().spawn(std::move(fn)); }
+inline void spawn(std::string_view lane, std::function<void()> fn) { pool().spawn(lane, std::move(fn)); }
 
 // Calls fn(i) for every i below n, `grain` indexes at a time, on the calling thread and up to
 // `helpers` tasks of the pool; returns when every call has returned. A helper that starts late

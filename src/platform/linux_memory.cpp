@@ -24,17 +24,24 @@ void give_back_if_marked() {
   mi_collect(true);
 }
 
+void* system_pages(std::size_t bytes) {
+  void* at = ::mmap(nullptr, bytes == 0 ? 1 : bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  return at == MAP_FAILED ? nullptr : at;
+}
+
+void free_system_pages(void* at, std::size_t bytes) { ::munmap(at, bytes == 0 ? 1 : bytes); }
+
 std::unique_ptr<SystemBytes> SystemBytes::copy_of(std::string_view bytes) {
   const std::size_t mapped = bytes.empty() ? 1 : bytes.size();
-  void* at = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (at == MAP_FAILED) return nullptr;
+  void* at = system_pages(mapped);
+  if (!at) return nullptr;
   std::memcpy(at, bytes.data(), bytes.size());
   std::unique_ptr<SystemBytes> out(new (std::nothrow) SystemBytes(at, bytes.size(), mapped));
-  if (!out) ::munmap(at, mapped);
+  if (!out) free_system_pages(at, mapped);
   return out;
 }
 
-SystemBytes::~SystemBytes() { ::munmap(at_, mapped_); }
+SystemBytes::~SystemBytes() { free_system_pages(at_, mapped_); }
 
 }  // namespace tw::platform
 

@@ -20,6 +20,11 @@ void give_back_when_idle();
 bool give_back_due();
 void give_back_if_marked();
 
+// Whole pages from the system for `bytes` (null when it gives none), and their return: memory
+// that goes back the moment it is let go of, whichever thread lets go of it.
+void* system_pages(std::size_t bytes);
+void free_system_pages(void* at, std::size_t bytes);
+
 // Bytes in memory of their own from the system, not from the allocator's pools: handed back to
 // the system the moment they are let go of, whichever thread does it. The allocator keeps
 // memory that one thread frees of another's until that other thread allocates again, so large

@@ -22,6 +22,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+#include <boost/json/monotonic_resource.hpp>
 
 #include <fmt/format.h>
 
@@ -131,6 +132,28 @@ std::string with_bootstrap(std::string html, std::string_view window, std::strin
 }
 
 // ---- the sockets ----
+
+// Pages of the system for what a page's larger message is read into (see message_memory).
+class SystemPagesResource final : public boost::json::memory_resource {
+  void* do_allocate(std::size_t n, std::size_t) override {
+    void* at = platform::system_pages(n);
+    if (!at) throw std::bad_alloc();
+    return at;
+  }
+  void do_deallocate(void* p, std::size_t n, std::size_t) override { platform::free_system_pages(p, n); }
+  bool do_is_equal(const memory_resource& other) const noexcept override { return this == &other; }
+};
+
+// The memory a page's message is read into. The call it carries is let go of by the thread that
+// ran it, and what that thread frees of this socket thread's own memory the allocator would keep
+// until this thread allocates again of the same sizes; so a message from a page of memory on is
+// read into memory apart, which goes back to the system with the call's last value, whichever
+// thread lets go of it. (What a command keeps of its arguments is copied out of it.)
+boost::json::storage_ptr message_memory(std::size_t text_bytes) {
+  if (text_bytes < SharedText::kApart) return {};
+  static SystemPagesResource* pages = new SystemPagesResource;  // never destroyed: values outlive the server
+  return boost::json::make_shared_resource<boost::json::monotonic_resource>(2 * text_bytes, pages);
+}
 
 // Whether replies and events may still be handed to the sockets: false once the server stops,
 // so a command that ends later touches nothing of it.
@@ -348,7 +371,7 @@ class WsSession final : public Conn {
   void on_message() {
     auto data = in_.cdata();
     std::string_view text(static_cast<const char*>(data.data()), data.size());
-    auto parsed = json::parse(text);
+    auto parsed = json::parse(text, {}, message_memory(text.size()));
     if (!parsed) return refuse_message();
     if (!parsed->is_object()) return;  // nothing to answer to
     json::object msg = std::move(parsed->as_object());
@@ -357,8 +380,8 @@ class WsSession final : public Conn {
       s_.hub.emit(ev->get_string(), payload ? *payload : json::value(nullptr), std::nullopt);
       return;
     }
-    json::value ok_cb = msg.contains("callback") ? msg["callback"] : json::value(nullptr);
-    json::value err_cb = msg.contains("error") ? msg["error"] : json::value(nullptr);
+    json::value ok_cb = msg.contains("callback") ? json::value(msg["callback"], {}) : json::value(nullptr);
+    json::value err_cb = msg.contains("error") ? json::value(msg["error"], {}) : json::value(nullptr);
     cmd::ReplyFn reply = reply_fn(std::move(ok_cb), std::move(err_cb));
     const json::value* cmd = msg.if_contains("cmd");
     if (!cmd || !cmd->is_string()) return reply(false, json::string("ipc: the call has no command name"));

@@ -18,10 +18,11 @@ SharedText SharedText::made(std::string text) {
     if (std::shared_ptr<const platform::SystemBytes> apart = platform::SystemBytes::copy_of(text)) {
       t.view_ = apart->view();
       t.keep_ = std::move(apart);
-      // The text was made on this thread and is freed here; so is, soon, what it was made from:
-      // the thread hands it back once it is idle.
+      // The text was made on this thread and is freed here; so is, soon, what a large one was
+      // made from: the thread hands it back once it is idle.
+      const bool large = text.size() >= kLarge;
       std::string().swap(text);
-      platform::give_back_when_idle();
+      if (large) platform::give_back_when_idle();
       return t;
     }
   }

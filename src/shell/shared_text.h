@@ -1,9 +1,10 @@
 // What the page server sends on a page's socket: text shared by whoever holds it, without a
 // copy. A reply text kept by its maker (the sound list) goes out from where it is kept; an event
-// is made once for every page; a message made for one call is moved, when large, into memory of
-// its own from the system, so that it goes back to the system when the last holder lets go of
-// it, on whichever thread (the allocator would keep what a page's socket thread frees of a
-// task's until that task's thread allocates again).
+// is made once for every page; a message made for one call is moved, unless it is smaller than a
+// page of memory, into memory of its own from the system, so that it goes back to the system when
+// the last holder lets go of it, on whichever thread (the allocator would keep what a page's
+// socket thread frees of a task's until that task's thread allocates again of the same size,
+// which for a page's usual replies of some kilobytes may be never).
 #pragma once
 
 #include <cstddef>
@@ -15,8 +16,10 @@ namespace tw::shell {
 
 class SharedText {
  public:
-  // Messages from this size on are kept apart from the allocator.
-  static constexpr std::size_t kApart = 64 * 1024;
+  // Messages from this size on (a page of memory) are kept apart from the allocator.
+  static constexpr std::size_t kApart = 4 * 1024;
+  // A thread that made a message from this size on hands its own free memory back when idle.
+  static constexpr std::size_t kLarge = 64 * 1024;
 
   SharedText() = default;
   static SharedText kept(std::shared_ptr<const std::string> text);

@@ -8,6 +8,7 @@
 #include "core/config.h"
 #include "core/folders.h"
 #include "core/json.h"
+#include "platform/machine_id.h"
 #include "support/isolated_home.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -24,6 +26,7 @@ namespace tw::account {
 namespace {
 
 using namespace std::chrono_literals;
+namespace fs = std::filesystem;
 
 std::string config_text() {
   std::ifstream f(*app_data_dir() / "config.json");
@@ -331,6 +334,37 @@ TEST_F(Analytics, OneEventsBodyAndTheNamesRules) {
   const auto& e = v.at("events").as_array();
   EXPECT_EQ(json::write(e[1]), R"({"event":"sfx_play","payload":"","age":0})");
   EXPECT_EQ(e[2].at("payload").as_string().size(), 255u);
+}
+
+// A flush sends the token the program holds now: one opened once for each change of the settings,
+// never one of before a sign-in or a sign-out.
+TEST_F(Analytics, TheTokenAFlushSendsFollowsSignInAndOut) {
+  auto token_sent = [&] {
+    enqueue_usage_event("sfx_play", "");
+    flush_analytics(client(), std::nullopt);
+    std::lock_guard g(mu_);
+    return std::string(json::parse(bodies.back()).value().at("token").as_string());
+  };
+  ASSERT_TRUE(store_login_answer("a@example.org", "OK|x|y|tok-one|A"));
+  EXPECT_EQ(token_sent(), "tok-one");
+  EXPECT_EQ(token_sent(), "tok-one");
+  ASSERT_TRUE(store_login_answer("a@example.org", "OK|x|y|tok-two|A"));
+  EXPECT_EQ(token_sent(), "tok-two");
+  logout();
+  EXPECT_EQ(token_sent(), "");
+}
+
+// The computer's identifier is read once a run: a system id file that changes meanwhile does not
+// change what the telemetry sends.
+TEST(Identity, TheComputerIdIsReadOnceARun) {
+  const std::string first = computer_id();
+  const fs::path other = *app_data_dir() / "other-machine-id";
+  fs::create_directories(other.parent_path());
+  std::ofstream(other) << "0123456789abcdef0123456789abcdef\n";
+  ::setenv("TW_MACHINE_ID_FILE", other.c_str(), 1);
+  EXPECT_NE(platform::machine_id().value_or(""), first) << "the file must name another id";
+  EXPECT_EQ(computer_id(), first);
+  ::unsetenv("TW_MACHINE_ID_FILE");
 }
 
 TEST(Activity, TheLastMinute) {

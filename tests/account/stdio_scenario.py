@@ -1,7 +1,8 @@
 """The account and the telemetry through --stdio against the vendor stand-in: password sign-in
 with the token kept sealed, sign-out, the browser sign-in with the browser stand-in (refused
 callbacks, cancel), account actions, the usage queue with the server down and back, pings and
-their switch, a masked error report, the quit's last event, and a plain token sealed at start.
+their switch, a masked error report, the quit's last event, and a plain token sealed at start,
+also when the program quits right after its first answer.
 
     python3 tests/account/stdio_scenario.py <program>
 """
@@ -285,6 +286,18 @@ def sealed_at_start(tmp, vendor):
         p.quit()
 
 
+def sealed_before_a_quick_quit(tmp, vendor):
+    # One answer, then the quit at once: the token is sealed before the first answer, not by the
+    # ping that would come later.
+    p, env, data = start(tmp, vendor, "quick", config={"license_token": "plain-quick", "user_email": "q@example.org"})
+    try:
+        check(p.call("get_saved_email") == "q@example.org", "the first answer")
+    finally:
+        check(p.quit() == 0, "the quit")
+    cfg = read(os.path.join(data, "config.json"))
+    check("plain-quick" not in cfg and '"license_token":"tw-sealed-1:' in cfg, f"the token sealed: {cfg}")
+
+
 def run_steps(steps, only=()):
     """Each step (or those named in only) against one vendor stand-in, in order."""
     with tempfile.TemporaryDirectory() as tmp:
@@ -300,7 +313,8 @@ def run_steps(steps, only=()):
 
 
 def main():
-    run_steps((password_sign_in, browser_sign_in, account_actions, analytics, sealed_at_start))
+    run_steps((password_sign_in, browser_sign_in, account_actions, analytics, sealed_at_start,
+               sealed_before_a_quick_quit))
 
 
 if __name__ == "__main__":

@@ -2,13 +2,15 @@
 stand-in: the presets sync's two directions (a damaged file is never sent as "replace"), the
 statistics' answers (an event recorded while the answer is delayed stays), the layout's copy
 (one that is not the record, or that comes after the file changed, is not written), the window
-picture as a BMP, feedback's message and answers, and the messages with and without a token.
+picture as a BMP, feedback's message and answers, the messages with and without a token, and
+the syncs' words for work that fails.
 
     python3 tests/account/sync_scenario.py <program>
 """
 import base64
 import json
 import os
+import resource
 import struct
 import sys
 import urllib.parse
@@ -378,8 +380,43 @@ def messages(tmp, vendor):
         p.quit()
 
 
+def failed_work(tmp, vendor):
+    """Each sync's work runs out of memory (the program held to a little more address space than it
+    has while it reads a file larger than that): the reply is the command's own words for it, and
+    the program goes on."""
+    p, env, data = start(tmp, vendor, "failed", config=dict(SIGNED_IN, telemetry_enabled=False))
+    cases = [("sync_presets_cloud", "my_presets.json", "Task failed: "),
+             ("sync_sfx_cloud", "sfx_stats.json", "Async task failed: "),
+             ("sync_metadata_cloud", "sfx_data_v2.json", "Async task failed: ")]
+    try:
+        check(isinstance(p.call("modules_state"), (dict, list)), "a thread of the pool at hand")
+        for cmd, name, prefix in cases:
+            path = os.path.join(data, name)
+            with open(path, "w") as f:
+                f.write('"' + "x" * (60 << 20) + '"')
+            room = (status_kb(p.proc.pid, "VmSize") << 10) + (32 << 20)
+            resource.prlimit(p.proc.pid, resource.RLIMIT_AS, (room, resource.RLIM_INFINITY))
+            try:
+                err = failure(p, cmd, {"email": EMAIL})
+            finally:
+                resource.prlimit(p.proc.pid, resource.RLIMIT_AS, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
+            check(err == f"{prefix}command {cmd} panicked: out of memory", f"{cmd}: {err[:200]}")
+            os.remove(path)
+        check(p.call("dev_build") is False, "the program goes on")
+    finally:
+        p.quit()
+
+
+def status_kb(pid, key):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith(key + ":"):
+                return int(line.split()[1])
+    raise AssertionError(f"no {key} for {pid}")
+
+
 def main():
-    run_steps((presets, sfx_stats, layout, picture, feedback, messages), sys.argv[2:])
+    run_steps((presets, sfx_stats, layout, picture, feedback, messages, failed_work), sys.argv[2:])
 
 
 if __name__ == "__main__":

@@ -111,24 +111,34 @@ TEST(BridgeFiles, WriteIntoAMissingFolderOnlyLogs) {
 
 TEST(Heartbeat, Ages) {
   auto dir = bridge_dir();
+  using Text = std::string (*)(std::int64_t now);
   struct Case {
-    std::string text;
+    Text text;
     bool fresh;
   } cases[] = {
-      {std::to_string(bridge::unix_secs() - 5), true},
-      {std::to_string(bridge::unix_secs() - 6), false},
-      {std::to_string(bridge::unix_secs() + 100), true},
-      {"  " + std::to_string(bridge::unix_secs()) + "\r\n", true},
-      {"+" + std::to_string(bridge::unix_secs()), true},
-      {"0", false},
-      {"-1", false},
-      {"abc", false},
-      {"", false},
-      {"+", false},
+      {[](std::int64_t now) { return std::to_string(now - 5); }, true},
+      {[](std::int64_t now) { return std::to_string(now - 6); }, false},
+      {[](std::int64_t now) { return std::to_string(now + 100); }, true},
+      {[](std::int64_t now) { return "  " + std::to_string(now) + "\r\n"; }, true},
+      {[](std::int64_t now) { return "+" + std::to_string(now); }, true},
+      {[](std::int64_t) { return std::string("0"); }, false},
+      {[](std::int64_t) { return std::string("-1"); }, false},
+      {[](std::int64_t) { return std::string("abc"); }, false},
+      {[](std::int64_t) { return std::string(); }, false},
+      {[](std::int64_t) { return std::string("+"); }, false},
   };
-  for (auto& c : cases) {
-    put(dir / "heartbeat.txt", c.text);
-    EXPECT_EQ(bridge::bridge_heartbeat_fresh(dir, 5), c.fresh) << "'" << c.text << "'";
+  for (const auto& c : cases) {
+    // The age is made from one reading of the clock; a case read back after the second has
+    // changed is made and read again.
+    for (int attempt = 1;; ++attempt) {
+      const std::uint64_t now = bridge::unix_secs();
+      const std::string text = c.text(static_cast<std::int64_t>(now));
+      put(dir / "heartbeat.txt", text);
+      const bool fresh = bridge::bridge_heartbeat_fresh(dir, 5);
+      if (bridge::unix_secs() != now && attempt < 5) continue;
+      EXPECT_EQ(fresh, c.fresh) << "'" << text << "'";
+      break;
+    }
   }
   fs::remove(dir / "heartbeat.txt");
   EXPECT_FALSE(bridge::bridge_heartbeat_fresh(dir, 5));

@@ -10,7 +10,9 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <new>
 #include <optional>
+#include <stdexcept>
 #include <thread>
 
 namespace {
@@ -144,6 +146,24 @@ TEST(Dispatch, BodyThatThrowsIsAnsweredWithAFailure) {
   tw::cmd::bind("get_system_fonts", nullptr);
   tw::cmd::bind("get_font_styles", nullptr);
   tw::cmd::bind("fonts_state", nullptr);
+}
+
+// A body that words a crash of its work itself: the crash is answered with its prefix, the
+// work's own failure as it is.
+TEST(Dispatch, WorkThatCrashesIsAnsweredInTheBodysWords) {
+  tw::cmd::bind("sync_sfx_cloud", [](const Args& a) -> Result {
+    return tw::cmd::run_work(a, "Async task failed: ", [&a]() -> Result {
+      if (a.str("email") == "crash") throw std::runtime_error("boom");
+      if (a.str("email") == "oom") throw std::bad_alloc();
+      return std::unexpected(std::string("Email is empty"));
+    });
+  });
+  EXPECT_EQ(call("sync_sfx_cloud", R"({"email":"crash"})").text(),
+            R"(err:"Async task failed: command sync_sfx_cloud panicked: boom")");
+  EXPECT_EQ(call("sync_sfx_cloud", R"({"email":"oom"})").text(),
+            R"(err:"Async task failed: command sync_sfx_cloud panicked: out of memory")");
+  EXPECT_EQ(call("sync_sfx_cloud", R"({"email":""})").text(), R"(err:"Email is empty")");
+  tw::cmd::bind("sync_sfx_cloud", nullptr);
 }
 
 TEST(Dispatch, BindingANameOutsideTheTableBindsNothing) {

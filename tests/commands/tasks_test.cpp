@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <future>
@@ -88,6 +89,55 @@ TEST(Tasks, BeyondTheFirstThreadsAStandingQueueGetsMore) {
   EXPECT_EQ(arrived, 6);
   EXPECT_EQ(most, 6);
   EXPECT_EQ(p.threads(), 6u);
+}
+
+// One lane's blocked tasks hold no more than its share of the threads; the rest wait in the lane,
+// in their order, while a task of another lane starts at once, even with every thread of the
+// first lane busy and far more of them queued than the pool has threads.
+TEST(Tasks, OneLaneHoldsItsShareAndAnotherStartsBesideIt) {
+  Pool p(64, std::chrono::seconds(10), 4, 4);
+  std::mutex mu;
+  std::condition_variable cv;
+  int running = 0, most = 0;
+  std::vector<int> order;
+  std::promise<void> release;
+  auto gate = release.get_future().share();
+  for (int i = 0; i < 200; ++i)
+    p.spawn("slow", [&, gate, i] {
+      {
+        std::lock_guard lk(mu);
+        most = std::max(most, ++running);
+        order.push_back(i);
+        cv.notify_all();
+      }
+      gate.wait();
+      std::lock_guard lk(mu);
+      --running;
+    });
+  {
+    std::unique_lock lk(mu);
+    cv.wait(lk, [&] { return running == 4; });
+  }
+  EXPECT_EQ(p.pending(), 200u);
+  // The quick one runs while every slow one still waits for the gate.
+  std::promise<void> quick;
+  p.spawn("quick", [&quick] { quick.set_value(); });
+  quick.get_future().wait();
+  {
+    std::lock_guard lk(mu);
+    EXPECT_EQ(running, 4);
+    EXPECT_EQ(order.size(), 4u);
+  }
+  release.set_value();
+  p.wait_idle();
+  EXPECT_EQ(most, 4);
+  ASSERT_EQ(order.size(), 200u);
+  // The lane's first four ran first; every task ran once.
+  std::sort(order.begin(), order.begin() + 4);
+  EXPECT_EQ(order[3], 3);
+  std::sort(order.begin(), order.end());
+  for (int i = 0; i < 200; ++i) EXPECT_EQ(order[i], i);
+  EXPECT_EQ(p.pending(), 0u);
 }
 
 TEST(Tasks, AFailingTaskDoesNotStopThePool) {

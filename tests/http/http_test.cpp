@@ -17,14 +17,18 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <thread>
 
 namespace {
 
 using namespace tw::http;
+namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 // A loopback server for one test: echoes what the client sent, redirects, sleeps, streams.
@@ -395,6 +399,44 @@ TEST_F(HttpClients, ConnectionsAreReusedAcrossClients) {
     ports.insert(r->body);
   }
   EXPECT_EQ(ports.size(), 1u);
+}
+
+// The process's open local sockets (the library's pairs that wake its wait for a transfer).
+std::set<std::string> local_sockets() {
+  std::set<std::string> unix_inodes, out;
+  std::ifstream net("/proc/net/unix");
+  std::string line;
+  std::getline(net, line);
+  while (std::getline(net, line)) {
+    std::istringstream fields(line);
+    std::string f;
+    for (int i = 0; i < 7 && fields >> f; ++i) {}
+    unix_inodes.insert(f);
+  }
+  for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    const std::string to = fs::read_symlink(e.path(), ec).string();
+    if (to.starts_with("socket:[") && unix_inodes.contains(to.substr(8, to.size() - 9))) out.insert(to);
+  }
+  return out;
+}
+
+// Requests one after another, as the usage flushes send them, set up no new transfer of the
+// library's each time: the pair of sockets that wakes its wait is the one the first request made.
+TEST_F(HttpClients, RequestsOneAfterAnotherMakeNoNewSocketPair) {
+  auto& s = *server;
+  const std::set<std::string> before = local_sockets();
+  std::optional<std::set<std::string>> first;
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_TRUE(build_http_client().get(s.url("/port")));
+    std::set<std::string> now = local_sockets();
+    for (const auto& b : before) now.erase(b);
+    if (!first) {
+      EXPECT_FALSE(now.empty()) << "the first request's pair is gone";
+      first = now;
+    }
+    EXPECT_EQ(now, *first) << "request " << i;
+  }
 }
 
 TEST_F(HttpClients, ProxyFromEitherCaseAndNoProxy) {

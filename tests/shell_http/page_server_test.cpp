@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <future>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -109,6 +110,14 @@ class Served : public TempHome {
     hooks.has_window = [](std::string_view l) { return l == "main" || l == "quick"; };
     hooks.call = [this](std::string name, json::value args, std::string window, cmd::ReplyFn reply) {
       std::unique_lock lk(mu);
+      if (name == "keep") {
+        // Kept until the test lets go of them all, on a pool's thread, as a command's queued
+        // calls are let go of by the threads that run them.
+        kept.push_back(std::move(args));
+        lk.unlock();
+        reply(true, json::value(true));
+        return;
+      }
       calls.push_back(name + "@" + window + " " + json::write(args));
       if (name == "later") {
         std::thread([reply] {
@@ -185,6 +194,7 @@ class Served : public TempHome {
   std::size_t replied = 0;  // of "big"
   tw::tasks::Pool apart{8, std::chrono::minutes(5)};  // makes "big_apart", its threads kept
   std::vector<std::pair<std::int64_t, cmd::ReplyFn>> held;
+  std::vector<json::value> kept;  // the arguments of "keep"
 };
 
 TEST_F(Served, PageFilesNeedTheExactHostAndNoOtherOrigin) {
@@ -669,26 +679,88 @@ TEST_F(Served, PagesThatReadNothingAreEndedBiggestFirstAndTheMemoryComesBack) {
 
 // Pages that read nothing and then go, their replies made on a pool's threads that stay there,
 // idle: what the pages held goes back to the system, though the threads that made it do nothing
-// more.
+// more; for large replies and for the many smaller ones of a page's usual lists (a reply of
+// 60 KB is a common size of the allocator's, which the idle threads would keep).
 TEST_F(Served, TheMemoryOfPagesThatGoIsHandedBack) {
+  struct Case {
+    std::size_t bytes, calls;
+  } cases[] = {{1000000, 16}, {60000, 256}};
+  for (const Case& c : cases) {
+    // Every page keeps all its replies: none is ended before it goes.
+    ServerLimits l;
+    l.queued_total_bytes = 1u << 30;
+    start(l);
+    const std::size_t rest = wire::resident_bytes();
+    {
+      std::lock_guard lk(mu);
+      replied = 0;
+    }
+    {
+      std::vector<std::unique_ptr<wire::Ws>> pages;
+      for (int i = 0; i < 8; ++i) pages.push_back(page());
+      const std::string ask = fmt::format(R"({{"cmd":"big_apart","n":{},"callback":1}})", c.bytes);
+      for (auto& p : pages)
+        for (std::size_t j = 0; j < c.calls; ++j) p->send(ask);
+      std::unique_lock lk(mu);
+      ASSERT_TRUE(cv.wait_for(lk, 120s, [&] { return replied >= 8 * c.calls; })) << c.bytes;
+    }
+    for (int i = 0; i < 1500 && server->open_sockets() > 0; ++i) std::this_thread::sleep_for(20ms);
+    ASSERT_EQ(server->open_sockets(), 0u);
+    // Freed on the I/O threads once the sockets are counted gone: waited for, with a bound.
+    std::size_t now = wire::resident_bytes();
+    for (int i = 0; i < 500 && now >= rest + (64u << 20); ++i) {
+      std::this_thread::sleep_for(20ms);
+      now = wire::resident_bytes();
+    }
+    EXPECT_LT(now, rest + (64u << 20)) << "the pages held " << 8 * c.calls * c.bytes / 1000000 << " MB in replies of "
+                                      << c.bytes << " bytes";
+  }
+}
+
+// Pages that send large calls and go: the calls, read on the socket's thread and let go of later
+// by the threads that ran them, go back to the system though the socket's thread is idle by then.
+TEST_F(Served, TheMemoryOfCallsThatOutliveTheirPageIsHandedBack) {
   const std::size_t rest = wire::resident_bytes();
+  // 12,000 short paths: 60 KB of text, some 200 KB once read.
+  std::string ask = R"({"cmd":"keep","callback":1,"paths":[)";
+  for (int i = 0; i < 12000; ++i) ask += i ? R"(,"/x")" : R"("/x")";
+  ask += "]}";
+  constexpr std::size_t kCalls = 8 * 64;
   {
     std::vector<std::unique_ptr<wire::Ws>> pages;
     for (int i = 0; i < 8; ++i) pages.push_back(page());
     for (auto& p : pages)
-      for (int j = 0; j < 16; ++j) p->send(R"({"cmd":"big_apart","n":1000000,"callback":1})");
-    std::unique_lock lk(mu);
-    ASSERT_TRUE(cv.wait_for(lk, 60s, [&] { return replied >= 128; }));
+      for (std::size_t j = 0; j < kCalls / 8; ++j) p->send(ask);
+    for (int i = 0; i < 6000; ++i) {
+      {
+        std::lock_guard lk(mu);
+        if (kept.size() == kCalls) break;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    std::lock_guard lk(mu);
+    ASSERT_EQ(kept.size(), kCalls);
   }
   for (int i = 0; i < 1500 && server->open_sockets() > 0; ++i) std::this_thread::sleep_for(20ms);
   ASSERT_EQ(server->open_sockets(), 0u);
-  // Freed on the I/O threads once the sockets are counted gone: waited for, with a bound.
+  std::promise<void> gone;
+  apart.spawn([this, &gone] {
+    std::vector<json::value> calls_held;
+    {
+      std::lock_guard lk(mu);
+      calls_held.swap(kept);
+    }
+    calls_held.clear();
+    gone.set_value();
+  });
+  gone.get_future().wait();
+  // Waited for with a bound: the resident size a moment after the last of them went.
   std::size_t now = wire::resident_bytes();
-  for (int i = 0; i < 500 && now >= rest + (64u << 20); ++i) {
+  for (int i = 0; i < 500 && now >= rest + (32u << 20); ++i) {
     std::this_thread::sleep_for(20ms);
     now = wire::resident_bytes();
   }
-  EXPECT_LT(now, rest + (64u << 20)) << "the pages held 128 MB";
+  EXPECT_LT(now, rest + (32u << 20)) << "the calls held some 100 MB";
 }
 
 TEST(PlanRange, EmptyFilesAndLargeNumbers) {
