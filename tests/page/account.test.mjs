@@ -113,7 +113,7 @@ test('password sign-in: its checks, a wrong password, the demo account, then sig
   await p().fill('#authPass', 'demo-pass');
   const authed = p().evaluate(() => new Promise((r) => window.addEventListener('tw-auth', (e) => r(e.detail), { once: true })));
   await p().press('#authPass', 'Enter');
-  assert.deepEqual(await authed, { signedIn: true });
+  assert.deepEqual(await authed, { signedIn: true, reason: '' }); // from the chip: no part's ask
   await p().waitForSelector('#authOverlay', { state: 'hidden' });
   await usage('auth_login', '');
   await waitUntil(async () => (await text('#chipName')) === 'Demo', 'the nickname on the chip');

@@ -2,7 +2,7 @@
 // steps (sign-in, creating an account, its code, a forgotten password, the new one), the browser
 // sign-in, the account chip with its window, the settings' account section and sign-out. Other
 // parts ask for the account through twNeedLogin and hear of sign-ins and sign-outs through the
-// window event "tw-auth".
+// window event "tw-auth" (with the reason of the ask that the sign-in answered, if any).
 import { call, emit, invoke, listen, win } from './host.js';
 import { h as make } from './dom.js';
 import { twUsage } from './usage.js';
@@ -35,6 +35,7 @@ const st = {
   attempt: 0,        // browser sign-in attempts; a reply of an older one is dropped
   suggestion: null,
   email: '',         // the signed-in account's e-mail
+  asked: '',         // the reason of the part's ask the screen shows for, '' for none
 };
 window.accountNickname = '';
 
@@ -228,6 +229,7 @@ function screenShown() {
 }
 
 export function twShowLogin(text = '') {
+  st.asked = '';
   resetScreen();
   $('authSub').textContent = text || DEFAULT_SUB;
   document.body.classList.add('auth-mode', 'auth-soft');
@@ -243,12 +245,14 @@ export function twHideLogin() {
   document.body.classList.remove('auth-mode', 'auth-soft');
   $('authOverlay').hidden = true;
   $('authSub').textContent = DEFAULT_SUB;
+  st.asked = '';
 }
 
 export function twNeedLogin(text = '', reason = '') {
   if (!st.guest) return false;
   twUsage('login_prompt', reason);
   twShowLogin(text);
+  st.asked = reason;
   return true;
 }
 
@@ -307,7 +311,9 @@ function enterGuest({ reason, keepView = false, noShow = false }) {
 }
 
 function authEvent() {
-  window.dispatchEvent(new CustomEvent('tw-auth', { detail: { signedIn: !st.guest } }));
+  const reason = st.guest ? '' : st.asked;
+  st.asked = '';
+  window.dispatchEvent(new CustomEvent('tw-auth', { detail: { signedIn: !st.guest, reason } }));
 }
 
 export async function twLoginDone(email, answer, how) {

@@ -84,21 +84,14 @@ export function stockEntry() {
 }
 
 // The stock a guest asked for opens once the sign-in it asked for is done.
-let afterSignIn = false;
 window.addEventListener('tw-auth', (e) => {
-  if (!afterSignIn) return;
-  afterSignIn = false;
-  if (e.detail?.signedIn) enterStock();
+  if (e.detail?.signedIn && e.detail.reason === 'stock') enterStock();
 });
 
 export function enterStock() {
   if (S.open) return;
   if (typeof window.twNeedLogin === 'function'
-    && window.twNeedLogin('Стоки — взрывы, огонь, дым и другое — открываются после входа. Это бесплатно', 'stock')) {
-    afterSignIn = true;
-    return;
-  }
-  afterSignIn = false;
+    && window.twNeedLogin('Стоки — взрывы, огонь, дым и другое — открываются после входа. Это бесплатно', 'stock')) return;
   S.open = true;
   S.chip = 'all';
   if (!S.ids.length && S.q === FIRST_QUERY.ru && en()) S.q = FIRST_QUERY.en;
