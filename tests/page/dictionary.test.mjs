@@ -49,7 +49,9 @@ test('dictionary entries keep their placeholders', () => {
     if (en == null) continue;
     const ph = (s) => (s.match(/\{\d+\}/g) || []).sort().join();
     assert.equal(ph(en), ph(ru), ru);
-    assert.ok(!/[А-Яа-яЁё]/.test(en), `English of "${ru}" holds Cyrillic`);
+    // The one Russian word an English text may hold: the name of the track the program makes
+    // on the editor's timeline, «Субтитры», as the editor shows it.
+    assert.ok(!/[А-Яа-яЁё]/.test(en.replace(/“Субтитры”/g, '')), `English of "${ru}" holds Cyrillic`);
   }
 });
 

@@ -94,7 +94,7 @@ test('a button whose opener gives up says so, and its notice copies the path or 
     const text = (await toastTexts()).find((t) => b.notice.test(t));
     const target = text.replace(b.notice, '');
     if (want) assert.equal(target, want, b.name);
-    else assert.match(target, /^https:\/\/.+\/buy\//, b.name);
+    else assert.match(target, /^https?:\/\/[^/]+\/buy\//, b.name); // the vendor's address, its scheme and port kept
     if (b.name.startsWith('a plugin')) await shootBoth(p(), 'opener-gave-up');
     await p().click('.toast:not(.toast-out) .toast-action');
     await p().waitForFunction((t) => navigator.clipboard.readText().then((c) => c === t), target);
