@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <memory>
 #include <type_traits>
 
@@ -39,8 +38,7 @@ bool find_all(void* h, Table& t) {
 
 // Null when the library cannot be opened (said once on standard error): the folder is opened then.
 const Table* table() {
-  return library_table<Table>("libgio-2.0.so.0", find_all,
-                              [](const std::string& why) { std::fprintf(stderr, "%s\n", why.c_str()); });
+  return library_table<Table>("libgio-2.0.so.0", find_all, say_on_stderr);
 }
 
 template <class R>

@@ -13,19 +13,11 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdio>
 #include <mutex>
 #include <type_traits>
 
 // fontconfig opened on first use: only the fonts section asks for the system's families, and
 // the library (with freetype and what it brings) would otherwise be set up at every start.
-namespace tw::platform {
-namespace {
-// A library that cannot be opened is said once on standard error.
-void say_missing(const std::string& why) { std::fprintf(stderr, "%s\n", why.c_str()); }
-}  // namespace
-}  // namespace tw::platform
-
 namespace tw::platform::fontconfig_api {
 
 #define TW_FONTCONFIG_FUNCTIONS(X) \
@@ -51,7 +43,7 @@ bool find_all(void* h, Table& t) {
 
 // Null when the library cannot be opened (said once on standard error): no system fonts then.
 const Table* table() {
-  return library_table<Table>("libfontconfig.so.1", find_all, say_missing);
+  return library_table<Table>("libfontconfig.so.1", find_all, say_on_stderr);
 }
 
 template <class R>
@@ -84,7 +76,7 @@ bool find_all(void* h, Table& t) {
 }
 
 const Table* table() {
-  return library_table<Table>("libfreetype.so.6", find_all, say_missing);
+  return library_table<Table>("libfreetype.so.6", find_all, say_on_stderr);
 }
 
 template <class R>

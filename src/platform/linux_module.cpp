@@ -2,6 +2,8 @@
 
 #include <dlfcn.h>
 
+#include <cstdio>
+
 namespace tw::platform {
 
 std::expected<void*, std::string> open_module(const std::filesystem::path& file) {
@@ -12,5 +14,7 @@ std::expected<void*, std::string> open_module(const std::filesystem::path& file)
 }
 
 void* module_symbol(void* module, const char* name) { return ::dlsym(module, name); }
+
+void say_on_stderr(const std::string& why) { std::fprintf(stderr, "%s\n", why.c_str()); }
 
 }  // namespace tw::platform

@@ -16,6 +16,10 @@ std::expected<void*, std::string> open_module(const std::filesystem::path& file)
 // A symbol of an open module; null when it has none.
 void* module_symbol(void* module, const char* name);
 
+// Says why a library cannot be used on standard error: for the platform's own tables, which may
+// be asked for before the log is set up.
+void say_on_stderr(const std::string& why);
+
 // The table of a library's functions (see below), filled by `find_all` on the first call for
 // that table; null, after `failed` was told why, when the library cannot be opened or lacks a
 // function. Safe to call from any number of threads.
