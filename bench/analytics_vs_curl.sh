@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Usage analytics to the vendor stand-in on loopback, next to libcurl posting the same bodies on
-# one handle (one connection) from the same running process, best of 5 runs:
+# one handle (one connection) from the same running process, and to the curl program posting them
+# in one run, best of 5 runs:
 #  - twenty flushes as the queue starts them itself once 20 events wait (one post of 20 each),
 #    against libcurl posting those twenty bodies;
 #  - the ping loop's flush of 500 events (five posts of 100 on the loop's client), against libcurl
 #    posting the five bodies.
-# Prints milliseconds and the ratios (ours / curl's).
+# Prints milliseconds and the ratios (ours / the peer's).
 # Usage: bench/analytics_vs_curl.sh [build-dir]   (needs bench_analytics_bench)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -57,11 +58,37 @@ kill $server; wait $server 2>/dev/null || true
 serve
 runs=
 for _ in 1 2 3 4 5; do runs+="$(run)"$'\n'; done
-python3 - "$runs" <<'PY'
+# The curl program posting the same bodies in one run (one connection, --next between posts),
+# best of 5 runs of 10.
+cli=$(python3 - "$tmp" "$url/api_analytics.php" <<'PY'
+import subprocess, sys, time
+tmp, url = sys.argv[1], sys.argv[2]
+def batch(prefix, n):
+    args = ["curl", "-s", "-o", "/dev/null", "-H", "Content-Type: application/json"]
+    for i in range(n):
+        if i:
+            args += ["--next", "-s", "-o", "/dev/null", "-H", "Content-Type: application/json"]
+        args += ["--data-binary", f"@{tmp}/{prefix}{i}.json", url]
+    return args
+def best(args):
+    times = []
+    for _ in range(5):
+        t0 = time.perf_counter()
+        for _ in range(10):
+            subprocess.run(args, check=True)
+        times.append((time.perf_counter() - t0) / 10 * 1000)
+    return min(times)
+print(best(batch("small", 20)), best(batch("body", 5)))
+PY
+)
+python3 - "$runs" "$cli" <<'PY'
 import sys
 rows = [list(map(float, l.split())) for l in sys.argv[1].splitlines() if l.strip()]
 os_, ob, cs, cb = (min(r[i] for r in rows) for i in range(4))
-print("usage analytics to the vendor stand-in, best of 5 runs, libcurl in the same process")
-print(f"twenty flushes of 20 events: libcurl, the twenty bodies {cs:7.2f} ms, the queue {os_:7.2f} ms   ratio {os_ / cs:.2f}")
-print(f"a flush of 500 in five posts: libcurl, the five bodies  {cb:7.2f} ms, the queue {ob:7.2f} ms   ratio {ob / cb:.2f}")
+xs, xb = map(float, sys.argv[2].split())
+print("usage analytics to the vendor stand-in, best of 5 runs")
+print(f"twenty flushes of 20 events: the queue {os_:7.2f} ms; libcurl in the same process {cs:7.2f} ms, ratio {os_ / cs:.2f};"
+      f" the curl program in one run {xs:7.2f} ms, ratio {os_ / xs:.2f}")
+print(f"a flush of 500 in five posts: the queue {ob:7.2f} ms; libcurl in the same process {cb:7.2f} ms, ratio {ob / cb:.2f};"
+      f" the curl program in one run {xb:7.2f} ms, ratio {ob / xb:.2f}")
 PY
