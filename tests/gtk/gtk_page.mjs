@@ -111,7 +111,7 @@ export async function startGtk({ home, env = {}, pageModule }) {
     },
     // Runs the page module's function `name` with `arg` in the window's page; its result. Fails
     // with the page's own error, or after `timeout` ms without an answer.
-    page(name, arg = null, { timeout = 180000, window = 'main' } = {}) {
+    page(name, arg = null, { timeout = 600000, window = 'main' } = {}) {
       const id = nextId++;
       return new Promise((ok, reject) => {
         const timer = setTimeout(() => {

@@ -21,7 +21,10 @@ const state = (v, seen = {}) => ({
 
 // Whether a video plays on and on: its time runs, it starts again at its end, and its second pass
 // runs to near the end too (a player that ends a pass early, after the seek back, fails here).
-async function loops(v, ms) {
+// Its bound only catches a player that stopped: a machine whose every core is busy decodes
+// several previews at once many times slower than they play.
+const kLoopWait = 300000;
+async function loops(v, ms = kLoopWait) {
   const end = Date.now() + ms;
   const seen = { ran: false, wrapped: false, second: 0 };
   let first = null;
@@ -53,7 +56,7 @@ export async function presetPreviews() {
     const v = [...document.querySelectorAll('.efx-card video')];
     return v.length > 0 && v;
   }, 'the preset cards');
-  const seen = await Promise.all(videos.map((v) => loops(v, 60000)));
+  const seen = await Promise.all(videos.map((v) => loops(v)));
   return videos.map((v, i) => state(v, seen[i]));
 }
 
@@ -69,7 +72,7 @@ export async function footageViewer({ name, source }) {
     const v = document.querySelector('#footageViewer video');
     return v && re.test(decodeURIComponent(v.currentSrc || v.src || '')) && v;
   }, `the viewer playing ${source}`, 180000);
-  return state(video, await loops(video, 60000));
+  return state(video, await loops(video));
 }
 
 export async function closeViewer() {
