@@ -106,12 +106,52 @@ export function plainPath(tag, path, attrs = {}) {
 
 // Starts a video again from start() (0 by default) whenever it ends, in place of the loop
 // attribute: WebKitGTK's player with that attribute ends every pass after a seek (its own
-// wrap-around included) seconds before the clip's end.
+// wrap-around included) seconds before the clip's end. The video is also kept from standing
+// still (watchStill).
 export function loopVideo(video, start = () => 0) {
   video.loop = false;
   video.addEventListener('ended', () => {
     video.currentTime = start();
     video.play().catch(() => {});
   });
+  video.addEventListener('play', () => watchStill(video));
   return video;
+}
+
+// WebKitGTK's player now and then stays still after a seek made while it loads: not paused, its
+// time never moves again until it is asked to play once more. A watched video that plays and has
+// not moved for a while is asked again (pause, play), at growing intervals while it stays still.
+const kStillMs = 2000;
+const kStillMaxMs = 30000;
+const still = new Map(); // video → { t, since, wait }
+let stillTimer = 0;
+
+function watchStill(video) {
+  if (!still.has(video)) still.set(video, { t: video.currentTime, since: Date.now(), wait: kStillMs });
+  if (!stillTimer) stillTimer = setInterval(checkStill, 500);
+}
+
+function checkStill() {
+  const now = Date.now();
+  for (const [v, st] of still) {
+    if (v.paused || v.ended || v.error || v.networkState === HTMLMediaElement.NETWORK_NO_SOURCE) {
+      if (!v.isConnected || v.ended) still.delete(v);
+      st.since = now;
+      continue;
+    }
+    if (v.currentTime !== st.t) {
+      st.t = v.currentTime;
+      st.since = now;
+      st.wait = kStillMs;
+    } else if (now - st.since >= st.wait) {
+      st.since = now;
+      st.wait = Math.min(st.wait * 2, kStillMaxMs);
+      v.pause();
+      v.play().catch(() => {});
+    }
+  }
+  if (!still.size) {
+    clearInterval(stillTimer);
+    stillTimer = 0;
+  }
 }
