@@ -134,9 +134,9 @@ function watchStill(video) {
 function checkStill() {
   const now = Date.now();
   for (const [v, st] of still) {
+    // One that does not play is watched again from its next 'play'; nothing is checked at rest.
     if (v.paused || v.ended || v.error || v.networkState === HTMLMediaElement.NETWORK_NO_SOURCE) {
-      if (!v.isConnected || v.ended) still.delete(v);
-      st.since = now;
+      still.delete(v);
       continue;
     }
     if (v.currentTime !== st.t) {
