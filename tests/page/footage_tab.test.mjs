@@ -92,10 +92,16 @@ test('the page starts no footage until the tab opens; its side list holds the li
 });
 
 // A press on an element, a move of the pointer when asked, and the release.
-async function press(sel, move = true) {
-  // The element may be drawn anew meanwhile (an item's update): its place is taken once it stands.
+// The element's box. It may be drawn anew meanwhile (an item's update): its place is taken once
+// it stands.
+async function boxOf(sel) {
   let box = null;
   await waitUntil(async () => (box = await p().locator(sel).boundingBox().catch(() => null)), sel);
+  return box;
+}
+
+async function press(sel, move = true) {
+  const box = await boxOf(sel);
   await p().mouse.move(box.x + 20, box.y + 20);
   await p().mouse.down();
   if (move) await p().mouse.move(box.x + 70, box.y + 60, { steps: 4 });
@@ -154,7 +160,7 @@ test('cards, the chosen cards, an inbox card and the viewer drag into the editor
   // page's redraw, due 120 ms after the chip's click, comes before the 300 ms timer).
   const n = drags().length;
   const mark = main.calls.length;
-  const at = await p().locator(card(ids[f.shot])).boundingBox();
+  const at = await boxOf(card(ids[f.shot]));
   await p().mouse.move(at.x + 20, at.y + 20);
   await p().mouse.down();
   const kept = await p().evaluate((sel) => new Promise((r) => {
