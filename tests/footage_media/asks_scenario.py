@@ -133,9 +133,11 @@ try:
     wait_until(lambda: ("thumb", it["d"]["id"]) in requests(), "d's poster first")
     prog.call("footage_prepare", {"ids": [it["c"]["id"]], "front": True})
     release()
-    wait_until(lambda: len(requests()) >= before + 4, "the next job")
-    check(requests()[before + 3] == ("basic", it["c"]["id"]),
-          f"the item asked for last is the next job: {requests()[before:]}")
+    # The release frees all three slots at once, and their threads send in any order: the item
+    # asked for last is among the three jobs taken then.
+    wait_until(lambda: len(requests()) >= before + 6, "the next jobs")
+    check(("basic", it["c"]["id"]) in requests()[before + 3:before + 6],
+          f"the item asked for last is among the next jobs: {requests()[before:]}")
     wait_until(lambda: all(i["ready"] for n, i in ids_by_name(prog).items() if n in names), "the folder prepared",
                120)
 
