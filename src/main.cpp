@@ -6,6 +6,7 @@
 #include "core/folders.h"
 #include "windows/show.h"
 #include "core/log.h"
+#include "core/paths.h"
 #include "shell/desktop_module.h"
 #include "shell/headless/desktop.h"
 #include "shell/headless/headless.h"
@@ -48,6 +49,26 @@ bool known(std::string_view a) {
   return false;
 }
 
+// An option as standard error shows it: control characters (a terminal's escape sequences, line
+// breaks) and, in a text that is not UTF-8, every byte past ASCII are written as escapes, so the
+// line is only text and stays one line.
+std::string shown(std::string_view s) {
+  const bool utf8 = tw::paths::is_valid_utf8(s);
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    const auto after = i + 1 < s.size() ? static_cast<unsigned char>(s[i + 1]) : 0;
+    if (c == '\\') out += "\\\\";
+    else if (c == '\n') out += "\\n";
+    else if (c == '\r') out += "\\r";
+    else if (c == '\t') out += "\\t";
+    else if (c < 0x20 || c == 0x7f || (c >= 0x80 && !utf8)) out += fmt::format("\\x{:02x}", c);
+    else if (c == 0xc2 && after >= 0x80 && after <= 0x9f) out += fmt::format("\\u{:04x}", s[++i] & 0xff);  // C1
+    else out += static_cast<char>(c);
+  }
+  return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -72,7 +93,8 @@ int main(int argc, char** argv) {
     if (args[i] == "--desktop") desktop = true;
     // Launchers may add options of their own: named, and the program starts all the same.
     if (args[i].starts_with("-") && !known(args[i]))
-      fmt::print(stderr, "tarnwick-corvel: unknown option {} (ignored; --help lists the options)\n", args[i]);
+      fmt::print(stderr, "tarnwick-corvel: unknown option {} (ignored; --help lists the options)\n",
+                 shown(args[i]));
   }
   // Standard output carries the JSON lines alone from here on; the log's echo goes to stderr.
   if (stdio) tw::shell::stdio_claim_stdout();

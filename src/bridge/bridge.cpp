@@ -5,14 +5,13 @@
 #include "core/store.h"
 #include "platform/editor_dirs.h"
 #include "platform/platform.h"
+#include "platform/safe_files.h"
 
 #include <fmt/format.h>
 
 #include <atomic>
-#include <cerrno>
 #include <charconv>
 #include <chrono>
-#include <fstream>
 #include <thread>
 
 namespace tw::bridge {
@@ -51,13 +50,20 @@ std::string quoted(const fs::path& p) {
   return out + '"';
 }
 
-std::expected<void, int> write_plain(const fs::path& p, std::string_view bytes) {
-  std::ofstream f(p, std::ios::binary | std::ios::trunc);
-  if (!f) return std::unexpected(errno ? errno : EIO);
-  f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  f.close();
-  if (!f) return std::unexpected(errno ? errno : EIO);
-  return {};
+// Whether `name` in `dir` is a plain file (not a link) holding exactly `bytes`.
+bool holds_already(const platform::Folder& dir, std::string_view name, std::string_view bytes) {
+  auto f = dir.open_file(name);
+  if (!f) return false;
+  auto st = f->stat();
+  if (!st || st->size != bytes.size()) return false;
+  std::string have(bytes.size(), '\0');
+  std::size_t at = 0;
+  while (at < have.size()) {
+    auto n = f->read_at(have.data() + at, have.size() - at, at);
+    if (!n || *n == 0) return false;
+    at += *n;
+  }
+  return have == bytes;
 }
 
 std::optional<std::uint64_t> parse_unsigned(std::string_view s) {
@@ -73,17 +79,26 @@ std::optional<std::uint64_t> parse_unsigned(std::string_view s) {
 
 }  // namespace
 
+std::error_code put_bridge_file(const platform::Folder& dir, std::string_view name, std::string_view bytes) {
+  auto part = dir.create_part(bridge_tmp_name(fs::path(name)).native());
+  if (!part) return part.error();
+  if (auto ec = part->write(bytes)) return ec;  // the part goes with it
+  return part->commit(name);
+}
+
+std::error_code put_bridge_file(const fs::path& target, std::string_view bytes) {
+  auto dir = platform::Folder::open(target.parent_path(), true);
+  if (!dir) return dir.error();
+  return put_bridge_file(*dir, target.filename().native(), bytes);
+}
+
 void write_bridge_file(const fs::path& target, std::string_view bytes) {
-  if (auto cur = store::read(target); cur && *cur && **cur == bytes) return;
-  const fs::path tmp = bridge_tmp_name(target);
-  std::error_code ec;
-  if (write_plain(tmp, bytes)) {
-    fs::rename(tmp, target, ec);
-    if (!ec) return;
-  }
-  fs::remove(tmp, ec);
-  if (auto w = write_plain(target, bytes); !w)
-    log::line(fmt::format("davinci: не записать {}: {}", quoted(target), platform::os_error_text(w.error())));
+  auto dir = platform::Folder::open(target.parent_path(), true);
+  const std::string name = target.filename().native();
+  std::error_code ec = dir ? std::error_code{} : dir.error();
+  if (!ec && holds_already(*dir, name, bytes)) return;
+  if (!ec) ec = put_bridge_file(*dir, name, bytes);
+  if (ec) log::line(fmt::format("davinci: не записать {}: {}", quoted(target), platform::os_error_text(ec.value())));
 }
 
 std::uint64_t unix_secs() {

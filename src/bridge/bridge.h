@@ -8,6 +8,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
+
+namespace tw::platform {
+class Folder;
+}
 
 namespace tw::bridge {
 
@@ -25,8 +30,16 @@ std::optional<fs::path> editor_data_dir();
 // appended to a name without one (bridge.lua -> bridge.tw_tmp, README -> README.tw_tmp).
 fs::path bridge_tmp_name(const fs::path& target);
 
-// Writes a file of the editor integration whole: an identical file is left untouched; else a
-// temporary file renamed over the target; when that fails, a direct write. Failures are logged.
+// Puts `bytes` at `name` in `dir` as a new file, made under a name of its own (a hidden part of
+// the temporary name) and renamed over the name once whole: whatever stands there, a link
+// included, is replaced and never written through, and the script never reads half a file.
+std::error_code put_bridge_file(const platform::Folder& dir, std::string_view name, std::string_view bytes);
+// The same at `target`; its folder may be reached through links (the editor's folders are the
+// user's to place), never created here.
+std::error_code put_bridge_file(const fs::path& target, std::string_view bytes);
+
+// Writes a file of the editor integration whole: a plain file with the same bytes is left
+// untouched; else put_bridge_file. Failures are logged.
 void write_bridge_file(const fs::path& target, std::string_view bytes);
 
 // Whether heartbeat.txt in `dir` holds a Unix time at most `max_age` seconds old (a time in the

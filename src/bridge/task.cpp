@@ -13,7 +13,6 @@
 
 #include <array>
 #include <atomic>
-#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -356,20 +355,8 @@ std::expected<json::value, std::string> run_task(std::string_view op, const json
   }
   const std::string id = next_bridge_key();
   auto text = TW_TRY(task_text(op, args, id));
-  const fs::path tmp = *dir / "task.txt.tw_tmp";
-  {
-    std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
-    if (!f) return fail(resolve_error_text(platform::os_error_text(errno ? errno : EIO)));
-    f << text;
-    f.close();
-    if (!f) return fail(resolve_error_text(platform::os_error_text(errno ? errno : EIO)));
-  }
-  std::error_code ec;
-  fs::rename(tmp, *dir / "task.txt", ec);
-  if (ec) {
-    fs::remove(tmp, ec);
+  if (auto ec = put_bridge_file(*dir / "task.txt", text))
     return fail(resolve_error_text(platform::os_error_text(ec.value())));
-  }
   return await_answer(*dir, op, id);
 }
 

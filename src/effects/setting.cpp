@@ -6,12 +6,12 @@
 #include "core/store.h"
 #include "core/try.h"
 #include "effects/text.h"
+#include "platform/safe_files.h"
 
 #include <fmt/format.h>
 
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 
 namespace tw::effects {
 
@@ -178,12 +178,7 @@ std::expected<std::string, std::string> compose_effect(std::string_view base_com
 }
 
 std::expected<void, std::string> write_plain(const fs::path& file, std::string_view text) {
-  std::FILE* f = std::fopen(file.c_str(), "wb");
-  if (!f) return std::unexpected(errno_text(errno));
-  std::size_t n = std::fwrite(text.data(), 1, text.size(), f);
-  int e = n == text.size() ? 0 : errno;
-  if (std::fclose(f) != 0 && e == 0) e = errno;
-  if (e != 0 || n != text.size()) return std::unexpected(errno_text(e ? e : EIO));
+  if (auto ec = bridge::put_bridge_file(file, text)) return std::unexpected(errno_text(ec.value()));
   return {};
 }
 
@@ -193,9 +188,13 @@ std::expected<fs::path, std::string> write_bridge_subfile(const fs::path& bridge
   fs::path dir = bridge_dir / sub;
   fs::create_directories(dir, ec);
   if (ec) return std::unexpected(error_text(ec));
-  fs::path file = dir / name;
-  TW_TRY(write_plain(file, text));
-  return file;
+  // The subfolder is the program's own: a link in its place is refused, not followed elsewhere.
+  auto bridge = platform::Folder::open(bridge_dir, true);
+  if (!bridge) return std::unexpected(errno_text(bridge.error().value()));
+  auto folder = bridge->child(sub);
+  if (!folder) return std::unexpected(errno_text(folder.error().value()));
+  if (auto put = bridge::put_bridge_file(*folder, name, text)) return std::unexpected(errno_text(put.value()));
+  return dir / name;
 }
 
 std::expected<void, std::string> write_command(const fs::path& bridge_dir,

@@ -51,7 +51,8 @@ std::expected<SentCommand, std::string> build_effect_comp(const fs::path& bridge
 // The base composition the program carries: MediaIn1 feeding the Saver MediaOut1.
 std::string_view carried_base_comp();
 
-// Writes text to a file whole (create or truncate); the system's error text on failure.
+// Writes text to a file whole, as a new file renamed over the name (a link there is replaced, not
+// written through); the system's error text on failure.
 std::expected<void, std::string> write_plain(const fs::path& file, std::string_view text);
 // Writes <bridge>/<sub>/<name> whole, making the subfolder first; the file's path.
 std::expected<fs::path, std::string> write_bridge_subfile(const fs::path& bridge_dir, std::string_view sub,

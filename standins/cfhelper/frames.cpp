@@ -137,6 +137,9 @@ struct Source::Impl {
   double frame_dur = 0.04;
   double last = kNever;     // the time of the last frame decoded since the last seek
   bool draining = false;
+  // One picture read by the image2 demuxer straight from the input's own stream, which its seek
+  // leaves where the picture ended.
+  bool one_picture = false;
 
   ~Impl() {
     sws_freeContext(sws);
@@ -165,6 +168,9 @@ struct Source::Impl {
   }
   bool seek_ts(std::int64_t ts) {
     int rc = av_seek_frame(fmt, vs, ts, AVSEEK_FLAG_BACKWARD);
+    // The picture is read again from the start of the file (else a JPEG, read whole while it was
+    // probed, has nothing left to give).
+    if (rc >= 0 && one_picture && fmt->pb && avio_seek(fmt->pb, 0, SEEK_SET) < 0) rc = -1;
     reset();
     return rc >= 0;
   }
@@ -284,6 +290,7 @@ std::expected<std::unique_ptr<Source>, std::string> Source::open(const std::stri
     f.dur = printed_seconds(m->st->duration, m->st->time_base);
   f.turn = turn_of(m->st);
   f.still = still_format(f.format);
+  m->one_picture = f.format == "image2";
   if (f.still) f.fps = f.dur = 0;
   f.alpha = has_alpha(f.pix_fmt);
   f.shown_w = f.w, f.shown_h = f.h;

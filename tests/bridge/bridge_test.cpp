@@ -103,6 +103,29 @@ TEST(BridgeFiles, WriteLeavesAnEqualFileAlone) {
   EXPECT_FALSE(fs::exists(bridge::bridge_tmp_name(p)));
 }
 
+TEST(BridgeFiles, ALinkAtTheNameIsReplacedNotWrittenThrough) {
+  // A link at the file's name, to another file or to one that holds the same bytes already, and
+  // at the name its temporary file once had.
+  struct Case {
+    const char* link;
+    const char* victim;
+  } cases[] = {{"bridge.lua", "precious"}, {"bridge.lua", "print(1)\n"}, {"bridge.tw_tmp", "precious"}};
+  const fs::path dir = bridge_dir(), victim = g_home / "victim.txt";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.link) + " -> " + c.victim);
+    fs::remove(dir / "bridge.lua");
+    fs::remove(dir / "bridge.tw_tmp");
+    put(victim, c.victim);
+    fs::create_symlink(victim, dir / c.link);
+    bridge::write_bridge_file(dir / "bridge.lua", "print(1)\n");
+    EXPECT_EQ(get(victim), c.victim);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / "bridge.lua")));
+    EXPECT_EQ(get(dir / "bridge.lua"), "print(1)\n");
+  }
+  fs::remove(dir / "bridge.lua");
+  fs::remove(dir / "bridge.tw_tmp");
+}
+
 TEST(BridgeFiles, WriteIntoAMissingFolderOnlyLogs) {
   auto p = g_home / "no" / "such" / "kick.lua";
   bridge::write_bridge_file(p, "x");
@@ -314,6 +337,23 @@ TEST_F(DriverTest, Answers) {
     t.join();
   }
   EXPECT_EQ(get(dir / "task.txt").substr(get(dir / "task.txt").find("CMD=")), "CMD=ping\nEND=1\n");
+}
+
+TEST_F(DriverTest, ALinkAtTheTaskFileIsReplacedNotWrittenThrough) {
+  const fs::path victim = g_home / "victim.txt";
+  for (const char* link : {"task.txt", "task.txt.tw_tmp"}) {
+    SCOPED_TRACE(link);
+    fs::remove(dir / "task.txt");
+    fs::remove(dir / "task.txt.tw_tmp");
+    put(victim, "precious");
+    fs::create_symlink(victim, dir / link);
+    auto t = fake_bridge(dir, R"({"id":"%s","state":"done","ok":true})");
+    EXPECT_EQ(run("ping"), "ok:null");
+    t.join();
+    EXPECT_EQ(get(victim), "precious");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / "task.txt")));
+  }
+  fs::remove(dir / "task.txt.tw_tmp");
 }
 
 TEST_F(DriverTest, RefusalsBeforeWriting) {

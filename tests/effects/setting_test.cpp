@@ -210,6 +210,38 @@ TEST_F(BuildComp, WritesTheCompositionAndTheCommand) {
   EXPECT_NE(get(bridge / "effect_comps" / "glow.comp"), "stale");
 }
 
+TEST_F(BuildComp, ALinkInTheBridgeFolderIsNeverWrittenThrough) {
+  fs::path bridge = root() / "bridge";
+  const fs::path victim = root() / "victim.txt", elsewhere = root() / "elsewhere";
+  put(bridge / "base.comp", kBase);
+  put(bridge / "apply_src" / "glow.setting", "{ Tools = { Blur1 = Blur { } } }");
+  struct Case {
+    const char* what;
+    fs::path link;
+  };
+  for (const Case& c : {Case{"command.txt", bridge / "command.txt"},
+                        Case{"the composition", bridge / "effect_comps" / "glow.comp"}}) {
+    fs::remove_all(bridge / "effect_comps");
+    fs::remove(bridge / "command.txt");
+    put(victim, "precious");
+    fs::create_directories(bridge / "effect_comps");
+    fs::create_symlink(victim, c.link);
+    auto r = build_effect_comp(bridge, "glow", bridge / "apply_src" / "glow.setting");
+    ASSERT_TRUE(r) << c.what << ": " << r.error();
+    EXPECT_EQ(get(victim), "precious") << c.what;
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(c.link))) << c.what << " is a plain file now";
+    EXPECT_TRUE(get(bridge / "command.txt").starts_with("ID=" + r->id + "\n")) << c.what;
+  }
+  // The program's own subfolder put elsewhere by a link: nothing is written there.
+  fs::remove_all(bridge / "effect_comps");
+  fs::create_directories(elsewhere);
+  put(elsewhere / "glow.comp", "precious");
+  fs::create_directory_symlink(elsewhere, bridge / "effect_comps");
+  EXPECT_FALSE(build_effect_comp(bridge, "glow", bridge / "apply_src" / "glow.setting"));
+  EXPECT_EQ(get(elsewhere / "glow.comp"), "precious");
+  EXPECT_EQ(std::distance(fs::directory_iterator(elsewhere), fs::directory_iterator()), 1);
+}
+
 TEST_F(BuildComp, Failures) {
   fs::path bridge = root() / "bridge";
   fs::path setting = bridge / "apply_src" / "x.setting";

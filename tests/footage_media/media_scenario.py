@@ -1,7 +1,7 @@
 """The footage media through --stdio with the helper engine's preview service: availability with and
 without the service's marker, the preparation of four clips made by ffmpeg (the progress counters,
-the facts equal to ffprobe's, the posters), two views asked at once, posters of chosen files, the
-cache limit over a seeded cache and the start-up's tidying, and a service that writes a line that is
+the facts equal to ffprobe's, the posters), two views asked at once, posters of chosen files,
+pictures in the inbox with their sizes (a JPEG as a PNG), the cache limit over a seeded cache and the start-up's tidying, and a service that writes a line that is
 not UTF-8."""
 import glob
 import json
@@ -72,6 +72,8 @@ os.makedirs(outside)
 ffmpeg(os.path.join(outside, "loose.mp4"), "-f", "lavfi", "-i", "testsrc=size=64x36:rate=5", "-t", "0.4",
        "-pix_fmt", "yuv420p")
 open(os.path.join(outside, "notes.txt"), "w").write("x")
+downloads = H("Downloads")  # an inbox folder, empty until the pictures come
+os.makedirs(downloads)
 
 prog = Program(BIN, env)
 try:
@@ -166,6 +168,20 @@ try:
     check(nf == {"path": os.path.join(outside, "notes.txt"), "id": "", "poster": "", "err": "not_found"}, nf)
     peek = prog.call("footage_peek", {"path": outside + "/"})
     check([(p["name"], p["poster"]) for p in peek] == [("loose", made["poster"])], f"the peek: {peek}")
+
+    # ---- pictures in the inbox give their sizes, a JPEG as a PNG ----
+    pictures = {"photo.jpg": (320, 180), "shot.png": (96, 54)}
+    for name, (w, h) in pictures.items():
+        made_at = H("tmp", name)
+        ffmpeg(made_at, "-f", "lavfi", "-i", f"testsrc=size={w}x{h}", "-frames:v", "1")
+        os.rename(made_at, os.path.join(downloads, name))  # whole when the inbox sees it
+    done = lambda: {i["name"] + "." + i["ext"]: i for i in prog.call("footage_items")
+                    if i["source"] == "inbox" and (i["ready"] or i["err"])}
+    inbox = wait_until(lambda: d if len(d := done()) == len(pictures) else None, "the inbox pictures prepared", 120)
+    for name, size in pictures.items():
+        it = inbox[name]
+        check(it["err"] == "" and it["still"] is True and (it["w"], it["h"]) == size and os.path.exists(it["poster"]),
+              f"{name} in the inbox: {it}")
     check(prog.quit() == 0, "quit")
 
     # ---- the cache past its limit at the next start ----

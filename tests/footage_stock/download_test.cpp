@@ -33,12 +33,17 @@ struct StockTransfer : ::testing::Test {
     srv.Get("/clip", [this](const httplib::Request&, httplib::Response& res) { res.set_content(clip, "video/mp4"); });
     // No length, and the body ends at 300 KiB of the clip (the page's size is the stock site's
     // figure, not this file's). A range from that end on is answered as the route's tail says:
-    // 416 with the length, an empty 206, or (for /cut, a body that broke off) the rest.
-    for (const char* tail : {"/short", "/short206", "/cut"}) {
+    // 416 with the length, 416 without a Content-Range, an empty 206, or (for /cut, a body that
+    // broke off) the rest.
+    for (const char* tail : {"/short", "/short416", "/short206", "/cut"}) {
       const std::string route = tail;
       srv.Get(tail, [this, route](const httplib::Request& req, httplib::Response& res) {
         const std::size_t from = from_range(req);
         const std::size_t end = route == "/cut" ? (from == 0 ? kShort : clip.size()) : kShort;
+        if (from >= end && route == "/short416") {
+          res.status = 416;
+          return;
+        }
         if (from >= end && route == "/short") {
           res.status = 416;
           res.set_header("Content-Range", "bytes */" + std::to_string(end));
@@ -99,7 +104,9 @@ TEST_F(StockTransfer, TheClipsSizeBoundsTheBody) {
     const char* path;
     std::size_t whole;
   };
-  for (const Tail& t : {Tail{"a 416 at the part's length", "/short", kShort}, Tail{"a 206 that adds nothing", "/short206", kShort},
+  for (const Tail& t : {Tail{"a 416 at the part's length", "/short", kShort},
+                        Tail{"a 416 without a length after a body without one", "/short416", kShort},
+                        Tail{"a 206 that adds nothing", "/short206", kShort},
                         Tail{"a body that broke off: the rest", "/cut", kClip}}) {
     fs::remove(part);
     auto r = fetch(t.path, part, kClip);

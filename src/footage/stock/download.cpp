@@ -91,6 +91,7 @@ struct Round {
   std::uint64_t bytes = 0;  // the part's length after it
   long status = 0;          // the answer's status
   StockDlError error{};
+  bool unsized = false;     // the body came without a length
 };
 
 // The most a clip of `size` bytes may come to: its size and a small margin (0: no bound).
@@ -102,9 +103,11 @@ bool no_room(const std::error_code& ec) {
 
 Round failed(StockDlError e) { return Round{Round::Kind::failed, 0, 0, std::move(e)}; }
 
-// One request from `existing` on.
+// One request from `existing` on; `after_unsized`: the part is what a body without a length left
+// in this call.
 Round attempt(const http::Client& client, const std::string& link, const platform::Folder& dir,
-              const std::string& part, std::uint64_t existing, std::uint64_t size, const StockProgress& progress) {
+              const std::string& part, std::uint64_t existing, std::uint64_t size, const StockProgress& progress,
+              bool after_unsized) {
   http::Request req;
   req.url = link;
   if (existing > 0) req.headers.emplace_back("Range", fmt::format("bytes={}-", existing));
@@ -114,8 +117,11 @@ Round attempt(const http::Client& client, const std::string& link, const platfor
     a.status = head.status;
     if (head.status == 416 && existing > 0) {
       // Whole only when the server's length is the part's; otherwise the part is not this file.
+      // A server that sent a body without a length may not know it now either: a range past
+      // what it sent, answered without a length, says the part is all there is.
       auto cr = content_range(head.header("Content-Range").value_or(""));
-      (cr.length == existing ? a.complete : a.restart) = true;
+      const bool whole = cr.length ? *cr.length == existing : after_unsized;
+      (whole ? a.complete : a.restart) = true;
       return false;
     }
     if (head.status != 200 && head.status != 206) {
@@ -187,7 +193,7 @@ Round attempt(const http::Client& client, const std::string& link, const platfor
   if (a.got == 0 || a.got < a.total) return failed(failure(kStockShort, a.got == a.start));
   // The page's size is the stock site's figure, not the server's: a body that ends short of it
   // is asked about once more.
-  if (size != 0 && a.got < size) return Round{Round::Kind::short_of_size, a.got, a.status};
+  if (size != 0 && a.got < size) return Round{Round::Kind::short_of_size, a.got, a.status, {}, a.total == 0};
   return Round{Round::Kind::whole, a.got, a.status};
 }
 
@@ -211,8 +217,9 @@ std::expected<std::uint64_t, StockDlError> download_stock_file(const std::string
   int continuations = 0;
   // After a body that ended short of the page's size, the length the part had then (0: none).
   std::uint64_t ended_at = 0;
+  bool after_unsized = false;
   for (;;) {
-    Round r = attempt(*client, link, *dir, name, existing, size, progress);
+    Round r = attempt(*client, link, *dir, name, existing, size, progress, after_unsized);
     switch (r.kind) {
       case Round::Kind::whole:
         return r.bytes;
@@ -226,6 +233,7 @@ std::expected<std::uint64_t, StockDlError> download_stock_file(const std::string
           return std::unexpected(failure(system_text(emptied.error().value()), true));
         existing = 0;
         ended_at = 0;
+        after_unsized = false;
         continue;
       case Round::Kind::short_of_size:
         // A server that ignores the range sent the whole file again: what it sends is the file,
@@ -239,6 +247,7 @@ std::expected<std::uint64_t, StockDlError> download_stock_file(const std::string
         if (++continuations > kContinuations) return std::unexpected(failure(kStockBroke, false));
         ended_at = r.bytes;
         existing = r.bytes;
+        after_unsized = r.unsized;
         continue;
     }
   }
