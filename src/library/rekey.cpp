@@ -84,13 +84,17 @@ std::vector<std::string> every_source(const Config& c) {
   return out;
 }
 
-// One read-change-write of the file, and none when nothing moved.
+// One read-change-write of the file under its lock, and no write when nothing moved. A file that
+// cannot be read or is not the record is left in place: its reader shows it as it shows such a
+// file (the layout's as the empty record, never as a missing file) and keeps it aside.
 template <class T, class Carry>
 void rewrite(const fs::path& file, Carry carry) {
-  (void)store::Document<T>(file).update([&](T& rec) -> std::expected<void, std::string> {
-    if (carry(rec)) return {};
-    return std::unexpected(std::string());
-  });
+  std::lock_guard g(store::lock_for(file));
+  auto text = store::read(file);
+  if (!text || !*text) return;
+  auto rec = json::read<T>(**text);
+  if (!rec || !carry(*rec)) return;
+  (void)store::Document<T>(file).save(*rec);
 }
 
 void carry_file(const fs::path& file, KeptFile kind) {

@@ -37,8 +37,9 @@ namespace fs = std::filesystem;
 enum class KeptFile { durations, trims, stats, sfx_metadata, music_metadata };
 
 // `file` as given; the first time a run asks for that place, the keys of earlier builds in the
-// file are carried over and the file written again when any moved. Where the file system folds
-// letter case nothing is done.
+// file are carried over and the file written again when any moved. A file that cannot be read,
+// or is not the record, is left where it is to its reader. Where the file system folds letter
+// case nothing is done.
 std::optional<fs::path> carried_over(std::optional<fs::path> file, KeptFile kind);
 
 // The file that an old key names: full path keys ("\home\u\boom deep.wav") and keys below
