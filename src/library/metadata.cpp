@@ -56,6 +56,11 @@ std::expected<SfxMetadata, std::string> load_metadata(Section s) {
   auto file = metadata_path(s);
   if (!file) return std::unexpected(kNoDataDir);
   if (s == Section::sfx && !present(*file)) {
+    // A file kept aside as unreadable was a record that could not be read: the empty record
+    // until the next save, never the older layout or the seed of a library without one.
+    fs::path aside = *file;
+    aside += ".bad";
+    if (present(aside)) return SfxMetadata{};
     const fs::path old = file->parent_path() / "sfx_tags.json";
     if (present(old))
       if (auto m = from_old(old)) return *m;

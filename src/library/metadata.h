@@ -1,8 +1,8 @@
 // The user's layout of a library section (collections, tags, their items, hidden and corrected
 // kinds, covers of folders on disk, names given to items): sfx_data_v2.json for the sound
 // section, music_data.json for music, both indented with two spaces. The sound section reads
-// the older sfx_tags.json while sfx_data_v2.json does not exist, and starts with one collection
-// and two tags when neither does. Both files are documents of the store: the account's cloud
+// the older sfx_tags.json while sfx_data_v2.json has never existed (a damaged one kept aside
+// counts), and starts with one collection and two tags when neither does. Both files are documents of the store: the account's cloud
 // sync writes sfx_data_v2.json through the same document, under the same lock.
 #pragma once
 
@@ -48,7 +48,9 @@ SfxMetadata seeded_metadata();
 std::optional<fs::path> metadata_path(Section s);
 
 // The section's record: its file; for the sound section without one, the older layout
-// converted, else the seed; for music without one, the empty record. Nothing is written.
+// converted, else the seed; for music without one, the empty record. A file that cannot be read
+// is kept aside and read as the empty record, for the sound section until the next save writes
+// the file again. Nothing else is written.
 // Fails only without an application data folder or when an unusable file cannot be kept aside.
 std::expected<SfxMetadata, std::string> load_metadata(Section s);
 

@@ -9,12 +9,13 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 
 namespace tw::library {
 
 namespace {
 
-using Targets = std::function<std::vector<std::string>(const std::string&)>;
+using Target = std::function<std::optional<std::string>(const std::string&)>;
 
 bool all_lower(std::string_view key) { return paths::lower_full(key) == key; }
 
@@ -43,19 +44,17 @@ void add_once(std::vector<std::string>& list, const std::string& v) {
   if (std::find(list.begin(), list.end(), v) == list.end()) list.push_back(v);
 }
 
-// Each key that has targets goes to them and leaves: a target that has a value of its own
-// keeps it, joined with the old one by `merge`.
+// Each key that has a target goes to it and leaves: a target that has a value of its own keeps
+// it, joined with the old one by `merge`.
 template <class Map, class Merge>
-bool move_keys(Map& m, const Targets& targets, Merge merge) {
-  std::vector<std::pair<std::string, std::vector<std::string>>> moves;
+bool move_keys(Map& m, const Target& target, Merge merge) {
+  std::vector<std::pair<std::string, std::string>> moves;
   for (const auto& [k, v] : m)
-    if (auto to = targets(k); !to.empty()) moves.emplace_back(k, std::move(to));
+    if (auto to = target(k)) moves.emplace_back(k, std::move(*to));
   for (auto& [k, to] : moves) {
     auto node = m.extract(k);
-    for (const auto& t : to) {
-      auto [it, fresh] = m.try_emplace(t, node.mapped());
-      if (!fresh) merge(it->second, node.mapped());
-    }
+    auto [it, fresh] = m.try_emplace(std::move(to), std::move(node.mapped()));
+    if (!fresh) merge(it->second, node.mapped());
   }
   return !moves.empty();
 }
@@ -65,18 +64,14 @@ constexpr auto join_lists = [](std::vector<std::string>& own, const std::vector<
   for (const auto& n : old) add_once(own, n);
 };
 
-// The same for a list of keys: an old key gives way to its targets, in its place.
-bool move_listed(std::vector<std::string>& list, const Targets& targets) {
+// The same for a list of keys: an old key gives way to its target, in its place.
+bool move_listed(std::vector<std::string>& list, const Target& target) {
   std::vector<std::string> out;
   bool moved = false;
   for (const auto& k : list) {
-    auto to = targets(k);
-    if (to.empty()) {
-      add_once(out, k);
-      continue;
-    }
-    moved = true;
-    for (const auto& t : to) add_once(out, t);
+    auto to = target(k);
+    moved |= to.has_value();
+    add_once(out, to ? *to : k);
   }
   if (moved) list = std::move(out);
   return moved;
@@ -89,13 +84,17 @@ std::vector<std::string> every_source(const Config& c) {
   return out;
 }
 
-// One read-change-write of the file, and none when nothing moved.
+// One read-change-write of the file under its lock, and no write when nothing moved. A file that
+// cannot be read or is not the record is left in place: its reader shows it as it shows such a
+// file (the layout's as the empty record, never as a missing file) and keeps it aside.
 template <class T, class Carry>
 void rewrite(const fs::path& file, Carry carry) {
-  (void)store::Document<T>(file).update([&](T& rec) -> std::expected<void, std::string> {
-    if (carry(rec)) return {};
-    return std::unexpected(std::string());
-  });
+  std::lock_guard g(store::lock_for(file));
+  auto text = store::read(file);
+  if (!text || !*text) return;
+  auto rec = json::read<T>(**text);
+  if (!rec || !carry(*rec)) return;
+  (void)store::Document<T>(file).save(*rec);
 }
 
 void carry_file(const fs::path& file, KeptFile kind) {
@@ -134,75 +133,124 @@ std::optional<fs::path> carried_over(std::optional<fs::path> file, KeptFile kind
   return file;
 }
 
-const std::vector<FoldedFinder::Entry>& FoldedFinder::listing(const std::string& dir) {
+const FoldedFinder::Listing& FoldedFinder::listing(const std::string& dir) {
   auto [it, fresh] = listed_.try_emplace(dir);
   if (!fresh) return it->second;
   auto l = platform::DirListing::open(dir, platform::DirListing::Detail::names_only);
   if (!l) return it->second;
   while (auto e = l->next()) {
-    Entry x{e->name, paths::lower_full(e->name)};
     auto kind = e->kind;
     if (kind == platform::EntryKind::link) {
       auto st = platform::stat_path(joined(dir, e->name).c_str(), true);
       kind = st ? st->kind : platform::EntryKind::other;
     }
-    x.folder = kind == platform::EntryKind::folder;
-    x.file = kind == platform::EntryKind::file;
-    it->second.push_back(std::move(x));
+    if (kind != platform::EntryKind::folder && kind != platform::EntryKind::file) continue;
+    auto& same = it->second[paths::lower_full(e->name)];
+    same.push_back({std::move(e->name), kind == platform::EntryKind::folder, kind == platform::EntryKind::file});
   }
   return it->second;
 }
 
+std::optional<FoldedFinder::Id> FoldedFinder::identity(const std::string& dir) {
+  auto [it, fresh] = ids_.try_emplace(dir);
+  if (fresh)
+    if (auto st = platform::stat_path(dir.c_str(), true); st && st->kind == platform::EntryKind::folder)
+      it->second = Id{st->dev, st->ino};
+  return it->second;
+}
+
+// One spelling's way down: the folders on it (a link back into one of them is not followed),
+// the spellings found, and what is left of its steps.
+struct FoldedFinder::Walk {
+  const std::vector<std::string>& parts;
+  bool folder;
+  std::size_t steps;
+  std::string at;
+  std::set<Id> on_way;
+  std::vector<std::string> found;
+};
+
+// Keys spell through few folders whose names lower-case alike: past this many entries tried for
+// each level, the key is left as it is rather than followed further.
+constexpr std::size_t kStepsPerLevel = 8;
+
 std::vector<std::string> FoldedFinder::spell(const std::string& base, const std::vector<std::string>& parts,
                                              bool folder) {
-  std::vector<std::string> at{base};
-  for (std::size_t i = 0; i < parts.size() && !at.empty(); ++i) {
-    const bool last = i + 1 == parts.size();
-    std::vector<std::string> next;
-    for (const auto& dir : at)
-      for (const auto& e : listing(dir))
-        if (e.folded == parts[i] && (last && !folder ? e.file : e.folder)) next.push_back(joined(dir, e.name));
-    at = std::move(next);
-  }
-  return parts.empty() ? std::vector<std::string>{} : at;
+  auto id = identity(base);
+  if (parts.empty() || !id) return {};
+  Walk w{parts, folder, kStepsPerLevel * parts.size(), base, {*id}, {}};
+  descend(w, 0);
+  return std::move(w.found);
 }
 
-std::vector<std::string> FoldedFinder::full(const std::string& key, bool folder) {
+void FoldedFinder::descend(Walk& w, std::size_t level) {
+  const auto& here = listing(w.at);
+  auto same = here.find(w.parts[level]);
+  if (same == here.end()) return;
+  const bool last = level + 1 == w.parts.size();
+  const std::size_t keep = w.at.size();
+  for (const auto& e : same->second) {
+    if (w.found.size() > 1) return;
+    if (w.steps == 0) {
+      // Too wide to follow: counted as more than one spelling.
+      w.found.resize(2);
+      return;
+    }
+    --w.steps;
+    if (!(last && !w.folder ? e.file : e.folder)) continue;
+    if (w.at.empty() || w.at.back() != '/') w.at += '/';
+    w.at += e.name;
+    if (last && !w.folder) {
+      w.found.push_back(w.at);
+    } else if (auto id = identity(w.at); id && w.on_way.insert(*id).second) {
+      if (last) w.found.push_back(w.at);
+      else descend(w, level + 1);
+      w.on_way.erase(*id);
+    }
+    w.at.resize(keep);
+  }
+}
+
+std::optional<std::string> FoldedFinder::full(const std::string& key, bool folder) {
   // Host paths only: "\home\…" (a Windows text such as "c:\…" names nothing here).
-  if (key.empty() || key.front() != '\\' || !all_lower(key)) return {};
+  if (key.empty() || key.front() != '\\' || !all_lower(key)) return std::nullopt;
   std::string path = key;
   std::replace(path.begin(), path.end(), '\\', '/');
-  if (exists(path)) return {};
-  std::vector<std::string> out;
-  for (const auto& p : spell("/", parts_of(key, '\\'), folder)) add_once(out, path_key(p));
-  return out;
+  if (exists(path)) return std::nullopt;
+  auto found = spell("/", parts_of(key, '\\'), folder);
+  if (found.size() != 1) return std::nullopt;
+  return path_key(found.front());
 }
 
-std::vector<std::string> FoldedFinder::below(const std::vector<std::string>& sources, const std::string& key) {
-  if (key.empty() || key.front() == '/' || key.starts_with("tarnwick/") || !all_lower(key)) return {};
+std::optional<std::string> FoldedFinder::below(const std::vector<std::string>& sources, const std::string& key) {
+  if (key.empty() || key.front() == '/' || key.starts_with("tarnwick/") || !all_lower(key)) return std::nullopt;
   std::vector<std::string> roots;
   for (const auto& s : sources) {
     std::string r = s;
     while (r.size() > 1 && r.back() == '/') r.pop_back();
     if (r.empty() || r.front() != '/') continue;
-    if (exists(joined(r, key))) return {};  // the key names a file as it is
-    roots.push_back(std::move(r));
+    if (exists(joined(r, key))) return std::nullopt;  // the key names a file as it is
+    add_once(roots, r);
   }
   const auto parts = parts_of(key, '/');
+  // Sources of the same item key are one target: the item key is what the record holds.
   std::vector<std::string> out;
   for (const auto& r : roots) {
+    auto found = spell(r, parts, false);
+    if (found.size() > 1) return std::nullopt;
     const std::size_t skip = r == "/" ? 1 : r.size() + 1;
-    for (const auto& p : spell(r, parts, false)) add_once(out, paths::case_key(text::trim(std::string_view(p).substr(skip))));
+    for (const auto& p : found) add_once(out, paths::case_key(text::trim(std::string_view(p).substr(skip))));
+    if (out.size() > 1) return std::nullopt;
   }
-  return out;
+  if (out.empty()) return std::nullopt;
+  return out.front();
 }
-
 bool carry_over_keys(DurDb& db, FoldedFinder& find) {
   return move_keys(db, [&](const std::string& k) { return find.full(k, false); }, keep_own);
 }
 
 bool carry_over_keys(TrimDb& db, FoldedFinder& find) {
-  const Targets files = [&](const std::string& k) { return find.full(k, false); };
+  const Target files = [&](const std::string& k) { return find.full(k, false); };
   bool moved = move_keys(db.items, files, keep_own);
   moved |= move_listed(db.files, files);
   moved |= move_listed(db.off, files);
@@ -216,7 +264,7 @@ bool carry_over_keys(SfxStatsDB& db, const Config& c, FoldedFinder& find) {
 
 bool carry_over_keys(SfxMetadata& m, Section s, const Config& c, FoldedFinder& find) {
   const auto& sources = source_folders(c, s);
-  const Targets items = [&](const std::string& k) { return find.below(sources, k); };
+  const Target items = [&](const std::string& k) { return find.below(sources, k); };
   bool moved = move_keys(m.folder_associations, items, join_lists);
   moved |= move_keys(m.tag_associations, items, join_lists);
   moved |= move_keys(m.kind_overrides, items, keep_own);

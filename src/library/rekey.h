@@ -4,11 +4,13 @@
 //
 //   std::optional<fs::path> sfx_durs_path() { return carried_over(data_file("sfx_durs.json"), KeptFile::durations); }
 //
-// A key is an old one when it is all lower case, names no file now, and the files whose names,
-// lower-cased on the way, spell it exist: it goes to each of them that has no value of its own
-// (a list joins theirs) and leaves the file. A key that still names a file stays where it is: an
-// old key of "boom deep.wav" beside "Boom Deep.wav" is that file's. Keys of the server's rows
-// ("tarnwick/…") and keys that name nothing here stay as they are.
+// A key is an old one when it is all lower case and names no file now. It goes to the one file
+// (or folder) whose names, lower-cased on the way, spell it, found without going through a link
+// back into a folder already on the way; its value joins that file's own (a list joins theirs,
+// a value of the file's own stays). Where more than one spelling fits, or none, the key stays as
+// it was: nothing is lost and nothing multiplied. A key that still names a file stays where it
+// is: an old key of "boom deep.wav" beside "Boom Deep.wav" is that file's. Keys of the server's
+// rows ("tarnwick/…") stay as they are. The work is bounded by the keys times their depth.
 #pragma once
 
 #include "core/config.h"
@@ -18,11 +20,13 @@
 #include "library/stats.h"
 #include "library/trims.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace tw::library {
@@ -33,30 +37,40 @@ namespace fs = std::filesystem;
 enum class KeptFile { durations, trims, stats, sfx_metadata, music_metadata };
 
 // `file` as given; the first time a run asks for that place, the keys of earlier builds in the
-// file are carried over and the file written again when any moved. Where the file system folds
-// letter case nothing is done.
+// file are carried over and the file written again when any moved. A file that cannot be read,
+// or is not the record, is left where it is to its reader. Where the file system folds letter
+// case nothing is done.
 std::optional<fs::path> carried_over(std::optional<fs::path> file, KeptFile kind);
 
-// The files that an old key names: full path keys ("\home\u\boom deep.wav") and keys below
+// The file that an old key names: full path keys ("\home\u\boom deep.wav") and keys below
 // source folders ("hits/boom deep.wav"). Folder listings are read once for the finder's life.
 class FoldedFinder {
  public:
-  // The new keys of the files (or folders) a full path key of an earlier build names; none when
-  // the key is not all lower case or still names an entry.
-  std::vector<std::string> full(const std::string& key, bool folder);
+  // The new key of the file (or folder) a full path key of an earlier build names; none when
+  // the key is not all lower case, still names an entry, or does not name exactly one.
+  std::optional<std::string> full(const std::string& key, bool folder);
   // The same for an item key below any of `sources` (folder texts as configured), the keys in
   // the page's item form (the path below the source, "/" between names).
-  std::vector<std::string> below(const std::vector<std::string>& sources, const std::string& key);
+  std::optional<std::string> below(const std::vector<std::string>& sources, const std::string& key);
 
  private:
   struct Entry {
-    std::string name, folded;
-    bool folder = false, file = false;
+    std::string name;
+    bool folder = false, file = false;  // what it is, a link's target for a link
   };
-  const std::vector<Entry>& listing(const std::string& dir);
-  // Every path below `base` whose names, lower-cased, are `parts` in order.
+  using Listing = std::unordered_map<std::string, std::vector<Entry>>;  // lower-cased name -> entries
+  using Id = std::pair<std::uint64_t, std::uint64_t>;                    // device, inode
+
+  struct Walk;
+  const Listing& listing(const std::string& dir);
+  std::optional<Id> identity(const std::string& dir);
+  // The paths below `base` whose names, lower-cased, are `parts` in order, at most two: a second
+  // one says that more than one fits (or that the spellings branch too widely to follow).
   std::vector<std::string> spell(const std::string& base, const std::vector<std::string>& parts, bool folder);
-  std::unordered_map<std::string, std::vector<Entry>> listed_;  // folder -> its entries
+  void descend(Walk& w, std::size_t level);
+
+  std::unordered_map<std::string, Listing> listed_;         // folder -> its entries
+  std::unordered_map<std::string, std::optional<Id>> ids_;  // folder -> which folder it is
 };
 
 // The carry-over of one record, true when a key moved. The record's keys that name nothing here

@@ -62,11 +62,13 @@ TEST_F(Metadata, SavedTextForm) {
 }
 
 TEST_F(Metadata, ADamagedFileShowsEmptyAndIsKeptAside) {
-  put(tags(), R"({"categories":[],"associations":{}})");
+  // A valid older layout beside it, which the damaged file still hides.
+  put(tags(), R"({"categories":[{"name":"Удары","color":"#f00","icon":"💥"}],"associations":{"a.wav":["Удары"]}})");
   for (const char* bad : {"", R"({"tags":null})", R"({"folders":[],"folders":[]})"}) {
     put(v2(), bad);
     EXPECT_EQ(*load_metadata(Section::sfx), SfxMetadata{}) << bad;
-    EXPECT_TRUE(fs::exists(data() / "sfx_data_v2.json.bad"));
+    EXPECT_EQ(get(data() / "sfx_data_v2.json.bad"), bad);
+    EXPECT_EQ(*load_metadata(Section::sfx), SfxMetadata{}) << bad;  // and from then on
     fs::remove(data() / "sfx_data_v2.json.bad");
   }
   // Unknown keys are read past and dropped by the next save; a compact text loads as well.

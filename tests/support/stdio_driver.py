@@ -9,9 +9,11 @@ import time
 
 class Program:
     def __init__(self, binary, env, **popen):
-        # `popen`: more of Popen's arguments (user=… for a run as another account).
+        # `popen`: more of Popen's arguments (user=… for a run as another account, stderr=… to
+        # keep what the program prints besides its messages, which --stdio sends there).
+        popen.setdefault("stderr", subprocess.DEVNULL)
         self.proc = subprocess.Popen([binary, "--stdio"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                     stderr=subprocess.DEVNULL, env=env, **popen)
+                                     env=env, **popen)
         self.replies = {}
         self.events = []
         self.cv = threading.Condition()
