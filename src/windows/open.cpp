@@ -90,7 +90,7 @@ void reveal_in_explorer(const std::string& path, OpenFailed failed) {
   // The file manager shows the file selected in its folder; only when none answers is the folder
   // opened, and only when that fails too is it told. The bus is not asked on this thread: a
   // file manager that is slow to start would hold the window.
-  tasks::spawn([path, folder = folder.string(), failed] {
+  tasks::spawn("reveal", [path, folder = folder.string(), failed] {
     if (platform::show_in_file_manager(path, kFileManagerWait)) return;
     if (!hand_over(folder, {path, "file"}, failed) && failed) failed({path, "file"});
   });
