@@ -5,11 +5,12 @@
 // by a few threads, while tasks that block (files, child processes, HTTP, waits on other work)
 // still get threads of their own. Threads that stay idle for a while end by themselves.
 //
-// Tasks come in lanes (the process-wide pool: one lane for each command). A pool given a share
-// runs at most that many tasks of one lane at once; the lane's further tasks wait in the lane, in
-// their order, so one lane's slow tasks never hold the whole pool. A task whose lane has nothing
-// running does not wait for a queue that stands still: it gets an idle thread or a new one at
-// once, up to the cap.
+// Tasks come in lanes (the process-wide pool: one lane for each command, and one for each kind of
+// work that no command starts). A pool given a share runs at most that many tasks of one lane at
+// once; a lane's tasks wait in the lane, in their order, and threads take the oldest that may
+// run, so one lane's slow tasks never hold the whole pool. A task whose lane has nothing running
+// waits for no other lane: it gets an idle thread or a new one at once, even with `max_threads`
+// busy, up to the hard cap.
 #pragma once
 
 #include <chrono>
@@ -25,16 +26,18 @@ class Pool {
   // `at_once`: threads started as soon as a task finds every thread busy (0: two for each
   // processor, 8 to 16), never more than `max_threads`; the others wait for a queue that stands
   // still. `share`: the most tasks of one lane that run at once (0: no bound, one lane for all).
+  // `hard_cap`: the most threads in all, those that run the first task of a lane with nothing
+  // running included (never below `max_threads`).
   explicit Pool(std::size_t max_threads = 256,
                 std::chrono::milliseconds keep_alive = std::chrono::seconds(10), std::size_t at_once = 0,
-                std::size_t share = 0);
+                std::size_t share = 0, std::size_t hard_cap = 0);
   // Waits for every task, queued or running, then lets the threads go.
   ~Pool();
   Pool(const Pool&) = delete;
   Pool& operator=(const Pool&) = delete;
 
   // Runs `fn` on an idle thread, a new one, or the first to become free; in `lane`, after the
-  // lane's earlier tasks once the lane runs its share. The plain form is the pool's own lane.
+  // lane's earlier tasks once the lane runs its share. The plain form is the lane named "".
   // An exception that escapes `fn` is reported by the panic hook; the thread goes on.
   void spawn(std::function<void()> fn);
   void spawn(std::string_view lane, std::function<void()> fn);
@@ -53,7 +56,8 @@ class Pool {
 // The process-wide pool of the asynchronous commands. Never destroyed: its threads may still
 // run while the process ends.
 Pool& pool();
-inline void spawn(std::function<void()> fn) { pool().spawn(std::move(fn)); }
+// `lane`: the command whose call the task serves, else the kind of work (the reveal, the editor
+// check …), so that tasks of one kind that hang hold up no other.
 inline void spawn(std::string_view lane, std::function<void()> fn) { pool().spawn(lane, std::move(fn)); }
 
 // Calls fn(i) for every i below n, `grain` indexes at a time, on the calling thread and up to

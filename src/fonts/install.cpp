@@ -97,7 +97,7 @@ void refresh_fontconfig() {
     }
     r.running = true;
   }
-  tasks::spawn([&r] {
+  tasks::spawn("fc-cache", [&r] {
     for (;;) {
       if (auto ok = platform::register_user_fonts(); !ok) log::line("fonts: fc-cache: " + ok.error());
       std::lock_guard g(r.lock);
@@ -144,7 +144,7 @@ std::expected<json::value, std::string> install_font_files(const fs::path& dir, 
   // table of a desktop takes milliseconds to read.
   auto editor = std::make_shared<std::promise<bool>>();
   std::future<bool> editor_running = editor->get_future();
-  tasks::spawn([editor] { editor->set_value(bridge::is_resolve_running()); });
+  tasks::spawn("editor check", [editor] { editor->set_value(bridge::is_resolve_running()); });
   std::lock_guard g(fonts_lock());
   std::error_code ec;
   fs::create_directories(dir, ec);

@@ -113,7 +113,7 @@ std::expected<json::value, std::string> font_preview_files(std::string_view id, 
     downloaded = true;
     out.push_back(entry_of(rec, file));
   }
-  if (downloaded) tasks::spawn([dir = *cache] { trim_fonts_cache(dir); });
+  if (downloaded) tasks::spawn("fonts cache trim", [dir = *cache] { trim_fonts_cache(dir); });
   if (out.empty()) return std::unexpected(std::string("net"));
   return json::value(std::move(out));
 }

@@ -71,9 +71,11 @@ std::expected<void, std::string> open_with_system(const std::string& target,
 
 // Asks the desktop's file manager to show `file` selected in its folder: ShowItems of
 // org.freedesktop.FileManager1 on the session bus ($DBUS_SESSION_BUS_ADDRESS, else the "bus"
-// socket in the user's own run folder), through GIO's D-Bus client, opened on first use. Waits
-// for the file manager's answer, at most `wait`. Fails when there is no session bus, no file
-// manager on it answers, or it refuses; nothing else is started.
+// socket in the user's own run folder), through GIO's D-Bus client, opened on first use. One
+// connection, made within about a second and kept while it stays open; waits for the file
+// manager's answer, at most `wait`. One call at a time waits on the bus: another fails at once.
+// Fails when there is no session bus, it does not answer in time, no file manager on it
+// answers, or it refuses; nothing else is started.
 std::expected<void, std::string> show_in_file_manager(const fs::path& file, std::chrono::milliseconds wait);
 
 // The language of the messages that libraries translate (GTK's texts among them): "ru", "en".

@@ -88,9 +88,10 @@ void reveal_in_explorer(const std::string& path, OpenFailed failed) {
   fs::path folder = fs::path(path).parent_path();
   if (folder.empty()) folder = "/";
   // The file manager shows the file selected in its folder; only when none answers is the folder
-  // opened, and only when that fails too is it told. The bus is not asked on this thread: a
-  // file manager that is slow to start would hold the window.
-  tasks::spawn([path, folder = folder.string(), failed] {
+  // opened (so too while another reveal waits on the bus), and only when that fails too is it
+  // told. The bus is not asked on this thread: a file manager that is slow to start would hold
+  // the window.
+  tasks::spawn("reveal", [path, folder = folder.string(), failed] {
     if (platform::show_in_file_manager(path, kFileManagerWait)) return;
     if (!hand_over(folder, {path, "file"}, failed) && failed) failed({path, "file"});
   });

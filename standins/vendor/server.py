@@ -11,7 +11,9 @@ request, so a test can change it while the server runs) makes any route fail, sl
      "routes": {"/updates/latest.json": {"status": 500, "body": "oops", "delay_ms": 300,
                                           "drop": false, "fixture": "other.json"}}}
 
-"down": true drops every connection without an answer; "drop" does that for one route.
+"down": true drops every connection without an answer; "drop" does that for one route; a
+"delay_ms" beside "routes" holds every request that long before it is answered (a vendor that
+hangs), where a route's own entry gives none.
 A route's entry is looked up by "path?query" first, then by the path alone. For answers with a
 body, "cut_after": N sends the full Content-Length but only N bytes of the body and then closes
 the connection; "chunk_ms": M sends the body in 4 KiB pieces M ms apart (a slow server);
@@ -270,8 +272,9 @@ class Handler(BaseHTTPRequestHandler):
         route = routes.get(url.path + ("?" + url.query if url.query else ""), routes.get(url.path, {}))
         if sc.get("down") or route.get("drop"):
             return self.drop()
-        if route.get("delay_ms"):
-            time.sleep(route["delay_ms"] / 1000.0)
+        delay = route.get("delay_ms", sc.get("delay_ms"))
+        if delay:
+            time.sleep(delay / 1000.0)
         if route.get("endless"):
             return self.endless()
         handler = route_of(self.command, url.path)
@@ -308,7 +311,14 @@ class Handler(BaseHTTPRequestHandler):
     do_POST = answer
 
 
-class TlsServer(ThreadingHTTPServer):
+class PlainServer(ThreadingHTTPServer):
+    """The plain listener. Its backlog takes a burst of a program's calls at once (hundreds that
+    a scenario holds), where the library's five would turn some away."""
+
+    request_queue_size = 256
+
+
+class TlsServer(PlainServer):
     """The https listener: the handshake runs on the connection's own thread, so a client that
     never finishes one holds up no other."""
 
@@ -399,9 +409,9 @@ def main():
         TlsServer.context.load_cert_chain(os.path.join(a.tls, "server.pem"), os.path.join(a.tls, "server.key"))
         tls = serve_again(TlsServer, a.prefer_tls_port, a, log_lock=lock, accounts=accounts)
     if a.port:
-        srv = serve(ThreadingHTTPServer, a.port, a, log_lock=lock, accounts=accounts)
+        srv = serve(PlainServer, a.port, a, log_lock=lock, accounts=accounts)
     else:
-        srv = serve_again(ThreadingHTTPServer, a.prefer_port, a, log_lock=lock, accounts=accounts)
+        srv = serve_again(PlainServer, a.prefer_port, a, log_lock=lock, accounts=accounts)
     port = srv.server_address[1]
     # Each listener knows the other's address (routes that name the https one).
     for s in (srv, tls):

@@ -9,6 +9,7 @@
 #include <future>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace {
@@ -137,6 +138,58 @@ TEST(Tasks, OneLaneHoldsItsShareAndAnotherStartsBesideIt) {
   EXPECT_EQ(order[3], 3);
   std::sort(order.begin(), order.end());
   for (int i = 0; i < 200; ++i) EXPECT_EQ(order[i], i);
+  EXPECT_EQ(p.pending(), 0u);
+}
+
+// With every thread of the cap held by lanes whose tasks hang, a lane with nothing running still
+// gets a thread, beyond the cap and up to the hard cap, and its later tasks follow on it; the
+// hanging lanes' queued tasks take none of those threads.
+TEST(Tasks, ALaneWithNothingRunningRunsBesideACapOfHangingTasks) {
+  Pool p(8, std::chrono::seconds(10), 8, 4, 16);
+  std::mutex mu;
+  std::condition_variable cv;
+  int hanging = 0, quick = 0, stuck = 0;
+  std::promise<void> release;
+  auto gate = release.get_future().share();
+  auto hang = [&, gate](int& count) {
+    return [&, gate] {
+      {
+        std::lock_guard lk(mu);
+        ++count;
+        cv.notify_all();
+      }
+      gate.wait();
+    };
+  };
+  auto wait_for = [&](auto done) {
+    std::unique_lock lk(mu);
+    return cv.wait_for(lk, std::chrono::seconds(60), done);
+  };
+  // Two lanes of ten, four of each at once: the cap.
+  for (int lane = 0; lane < 2; ++lane)
+    for (int i = 0; i < 10; ++i) p.spawn("slow" + std::to_string(lane), hang(hanging));
+  ASSERT_TRUE(wait_for([&] { return hanging == 8; }));
+  for (int lane = 0; lane < 6; ++lane)
+    for (int i = 0; i < 3; ++i)
+      p.spawn("quick" + std::to_string(lane), [&] {
+        std::lock_guard lk(mu);
+        ++quick;
+        cv.notify_all();
+      });
+  ASSERT_TRUE(wait_for([&] { return quick == 18; })) << quick << " quick tasks ran";
+  // Lanes of one task that hangs each: as many run as the hard cap leaves room for.
+  for (int lane = 0; lane < 20; ++lane) p.spawn("stuck" + std::to_string(lane), hang(stuck));
+  ASSERT_TRUE(wait_for([&] { return stuck == 8; }));
+  EXPECT_LE(p.threads(), 16u);
+  {
+    std::lock_guard lk(mu);
+    EXPECT_EQ(hanging, 8);
+  }
+  EXPECT_EQ(p.pending(), 20u + 20u);
+  release.set_value();
+  p.wait_idle();
+  EXPECT_EQ(hanging, 20);
+  EXPECT_EQ(stuck, 20);
   EXPECT_EQ(p.pending(), 0u);
 }
 

@@ -4,7 +4,9 @@ scenario file rewritten whole, its request log read by path.
     v = VendorStandin(tmp)            # v.url (plain), v.tls_url (https), v.ca (TW_CA_FILE)
     v.scenario({"routes": {"/api_get_plugins.php": {"status": 404}}})
     v.requests("/api_my_plugins.php")  # the logged requests of that path, oldest first
+    v.requests_of(paths)              # those of any of the paths
     v.stop()
+    HANGING_CALLS                     # calls that each wait for the vendor until their time-out
 """
 import json
 import os
@@ -51,6 +53,32 @@ class VendorStandin:
         with open(self.log, encoding="utf-8") as f:
             return [r for r in map(json.loads, f) if r["path"] == path]
 
+    def requests_of(self, paths):
+        if not os.path.exists(self.log):
+            return []
+        with open(self.log, encoding="utf-8") as f:
+            return [r for r in map(json.loads, f) if r["path"] in paths]
+
     def stop(self):
         self.proc.kill()
         self.proc.wait()
+
+
+# Calls of thirteen commands that each wait on the vendor until their own time-out (10 s and
+# more) when it does not answer (the scenario {"delay_ms": 600000}): (command, arguments, the
+# path each call asks once). The plugin store's and the update check's four first.
+HANGING_CALLS = [
+    ("upd_check", {}, "/updates/corvel_linux.json"),
+    ("get_plugins", {}, "/api_get_plugins.php"),
+    ("get_my_plugins", {"email": "a@example.com"}, "/api_my_plugins.php"),
+    ("plugins_feed", {"lang": "ru"}, "/api_corvel_plugins.php"),
+    ("account_api", {"action": "profile", "fields": {}}, "/api_app_account.php"),
+    ("login_user", {"email": "a@example.com", "pass": "x"}, "/api_login.php"),
+    ("send_feedback", {"topic": "t", "message": "m"}, "/api_main_feedback.php"),
+    ("sync_sfx_cloud", {"email": "a@example.com"}, "/api_sync_sfx.php"),
+    ("sync_presets_cloud", {"email": "a@example.com"}, "/api_sync_presets.php"),
+    ("sync_metadata_cloud", {"email": "a@example.com"}, "/api_sync_metadata.php"),
+    ("emoji_catalog", {}, "/api_corvel_emoji.php"),
+    ("music_smart_search", {"mode": "smart", "q": "rock"}, "/api_cutfold_search.php"),
+    ("footage_stock_search", {"q": "sea", "page": 1, "order": "popular"}, "/api_corvel_stock.php"),
+]
