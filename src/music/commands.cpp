@@ -89,6 +89,24 @@ void register_music_commands() {
     return reply_of(music::cut_segment(ask, fs::path(get_export_path()) / "Музыка — фрагменты"));
   });
 
+  cmd::bind("music_segment_fits", [](const Args& a) -> Result {
+    // `cuts`: [[mode, sec], …], the entries of a track's menu.
+    std::vector<music::CutOffer> offers;
+    const json::value& cuts = a.json("cuts");
+    const json::array* list = cuts.if_array();
+    for (std::size_t i = 0; list && i < list->size(); ++i) {
+      const json::array* c = (*list)[i].if_array();
+      if (!c || c->size() != 2 || !(*c)[0].is_string() || !(*c)[1].is_number()) {
+        list = nullptr;
+        break;
+      }
+      offers.push_back({.mode = std::string((*c)[0].get_string()), .sec = (*c)[1].to_number<double>()});
+    }
+    if (!list)
+      return std::unexpected(std::string("invalid args `cuts` for command `music_segment_fits`: [[mode, sec], …] expected"));
+    return reply_of(music::segment_fits(fs::path(a.str("path")), a.opt_f64("bpm"), offers));
+  });
+
   cmd::bind("music_smart_search", [](const Args& a) -> Result {
     music::SmartAsk ask{.mode = a.str("mode"), .q = a.opt_str("q"), .deep = a.opt_bool("deep"),
                         .file = a.opt_str("file")};

@@ -244,4 +244,21 @@ std::expected<json::object, std::string> cut_segment(const SegmentAsk& ask, cons
   return r;
 }
 
+std::expected<json::object, std::string> segment_fits(const fs::path& path, std::optional<double> bpm,
+                                                      const std::vector<CutOffer>& offers) {
+  auto decoded = audio::decode_audio_capped(path, kDecodeCap);
+  if (!decoded) return std::unexpected(decoded.error());
+  auto analysis = analyse_music_beats(*decoded, bpm.value_or(0.0));
+  if (!analysis) return std::unexpected(analysis.error());
+  json::array fits;
+  for (const CutOffer& o : offers)
+    fits.emplace_back((o.mode == "loop" ? loop_cut(*decoded, *analysis, o.sec)
+                                        : best_cut(*decoded, *analysis, o.sec)).has_value());
+  json::object r;
+  r["secs"] = static_cast<double>(decoded->frames()) / decoded->rate;
+  r["bpm"] = std::round(analysis->bpm * 10.0) / 10.0;
+  r["fits"] = std::move(fits);
+  return r;
+}
+
 }  // namespace tw::music

@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tw::music {
 
@@ -35,6 +36,18 @@ struct SegmentAsk {
 // Decodes, analyses and writes into `out_dir`; {out, start, end, bpm, bars} or the error text of
 // the decoder, the analysis, the writer, or "трек короче нужной петли" / "трек короче нужного куска".
 std::expected<json::object, std::string> cut_segment(const SegmentAsk& ask, const fs::path& out_dir);
+
+// One cut a menu offers: its mode ("loop", or anything else for the best fragment) and length.
+struct CutOffer {
+  std::string mode;
+  double sec = 0;
+};
+
+// Whether the track gives each of `offers`, decoded and analysed as cut_segment does with the same
+// tempo hint, so a menu offers exactly what the cut can give: {secs (its length as decoded), bpm,
+// fits: [bool, …] in the order of `offers`}, or the decoder's or the analysis' error text.
+std::expected<json::object, std::string> segment_fits(const fs::path& path, std::optional<double> bpm,
+                                                      const std::vector<CutOffer>& offers);
 
 // The frame one block (2.5 ms) before the strongest attack within ±45 ms of `p`, when its rise
 // in peak level is above 0.02; else `p`.

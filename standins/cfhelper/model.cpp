@@ -155,6 +155,11 @@ std::expected<Model, std::string> load_model(const fs::path& dir) {
       auto key = words_of(std::string(kv.key()));
       if (key.size() == 1) tp.lexicon[key.front()] = strings(&kv.value());
     }
+  if (const json::value* st = t.if_contains("stems"); st && st->is_object())
+    for (const auto& kv : st->get_object()) {
+      auto key = words_of(std::string(kv.key()));
+      if (key.size() == 1) tp.stems.emplace_back(key.front(), strings(&kv.value()));
+    }
   m.text = TextEncoder(std::move(tp));
 
   if (const json::value* a = c.if_contains("audio"); a && a->is_object()) {

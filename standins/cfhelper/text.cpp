@@ -162,12 +162,35 @@ void TextEncoder::add_word(std::unordered_map<std::uint32_t, float>& acc, const 
   add_feature(acc, "w:" + w, weight * p_.word_weight);
 }
 
+namespace {
+
+std::size_t code_points(std::string_view s) {
+  std::size_t n = 0;
+  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
+}  // namespace
+
+const std::vector<std::string>* TextEncoder::english_of(const std::string& w) const {
+  if (auto it = p_.lexicon.find(w); it != p_.lexicon.end()) return &it->second;
+  const std::vector<std::string>* best = nullptr;
+  std::size_t best_len = 0;
+  const std::size_t cps = code_points(w);
+  for (const auto& [stem, english] : p_.stems) {
+    if (stem.size() <= best_len || !w.starts_with(stem)) continue;
+    const std::size_t n = code_points(stem);
+    if (cps - n <= (n <= 3 ? 2u : 3u)) best = &english, best_len = stem.size();
+  }
+  return best;
+}
+
 SparseVec TextEncoder::encode_words(const std::vector<std::string>& words) const {
   std::unordered_map<std::uint32_t, float> acc;
   for (const auto& w : words) {
     add_word(acc, w, 1.0f);
-    if (auto it = p_.lexicon.find(w); it != p_.lexicon.end())
-      for (const auto& extra : it->second)
+    if (const auto* english = english_of(w))
+      for (const auto& extra : *english)
         for (const auto& x : words_of(extra)) add_word(acc, x, p_.lexicon_weight);
   }
   SparseVec out;

@@ -37,6 +37,10 @@ class TextEncoder {
     float lexicon_weight = 0.8f;  // words the lexicon adds for a word
     std::uint64_t seed = 0;
     std::unordered_map<std::string, std::vector<std::string>> lexicon;
+    // Russian stems of the model's own moods, genres, instruments and kinds with their English
+    // words: a word the lexicon lacks that begins with a stem and has at most a Russian ending
+    // more (three letters, two after a stem of three) takes the longest such stem's words.
+    std::vector<std::pair<std::string, std::vector<std::string>>> stems;
   };
 
   TextEncoder() = default;
@@ -47,6 +51,8 @@ class TextEncoder {
   SparseVec encode_words(const std::vector<std::string>& words) const;
 
  private:
+  // The English words the lexicon or the stems give a word; null when none.
+  const std::vector<std::string>* english_of(const std::string& w) const;
   void add_word(std::unordered_map<std::uint32_t, float>& acc, const std::string& w, float weight) const;
   void add_feature(std::unordered_map<std::uint32_t, float>& acc, std::string_view f, float weight) const;
   Params p_;

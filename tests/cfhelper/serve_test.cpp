@@ -534,7 +534,9 @@ TEST(CfhelperServe, MusicIndexRowsAndSearch) {
     const char* text;
     const char* first;
   } cases[] = {{"calm", "calm_piano_pad.wav"}, {"piano", "calm_piano_pad.wav"}, {"drums beat", "beat_120.wav"},
-               {"energetic", "beat_120.wav"}};
+               {"energetic", "beat_120.wav"},
+               // The Russian words of the model's own tags, in any of their forms.
+               {"энергичный трек для спорта", "beat_120.wav"}, {"спокойного пианино", "calm_piano_pad.wav"}};
   std::int64_t id = 10;
   for (const auto& c : cases) {
     auto r = e->request(id++, {{"cmd", "music_search"}, {"text", c.text}, {"limit", 60}});

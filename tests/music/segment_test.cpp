@@ -134,6 +134,30 @@ TEST_F(Segment, Errors) {
   EXPECT_FALSE(cut_segment(missing, out()));
 }
 
+TEST_F(Segment, TheMenusAnswerIsWhatTheCutGives) {
+  // Lengths about the menu's boundaries at 120 BPM (a bar is 2 s), with and without the hint.
+  const std::vector<tw::music::CutOffer> offers = {{"best", 15}, {"best", 30}, {"best", 60}, {"loop", 30}, {"loop", 60}};
+  int seen[2] = {0, 0};  // refused and given, so the table holds both
+  for (auto [bars, bpm] : {std::pair<int, std::optional<double>>{15, {}}, {16, 120.0}, {17, {}}, {23, 120.0}}) {
+    SCOPED_TRACE(fmt::format("{} bars, hint {}", bars, bpm.value_or(0)));
+    auto plan = tw::music::segment_fits(track(bars), bpm, offers);
+    ASSERT_TRUE(plan) << plan.error();
+    EXPECT_NEAR(plan->at("secs").as_double(), 2.0 * bars, 1e-9);
+    EXPECT_EQ(plan->at("bpm").as_double(), 120.0);
+    const auto& fits = plan->at("fits").as_array();
+    ASSERT_EQ(fits.size(), offers.size());
+    for (std::size_t i = 0; i < offers.size(); ++i) {
+      SegmentAsk ask{.path = track(bars), .mode = offers[i].mode, .sec = offers[i].sec, .bpm = bpm};
+      EXPECT_EQ(fits[i].as_bool(), cut_segment(ask, out()).has_value()) << offers[i].mode << " " << offers[i].sec;
+      ++seen[fits[i].as_bool()];
+    }
+  }
+  EXPECT_GT(seen[0], 3);
+  EXPECT_GT(seen[1], 3);
+  EXPECT_EQ(tw::music::segment_fits(track(2), {}, offers).error(), "не нашёл ритм");
+  EXPECT_FALSE(tw::music::segment_fits(dir() / "missing.wav", {}, offers));
+}
+
 TEST(SegmentNames, BaseNamesAndBarWords) {
   struct Case {
     std::string path;

@@ -182,7 +182,25 @@ test('the row of kinds filters the list; each correction reaches the metadata fi
   await page.waitForFunction(() => document.querySelectorAll('#sfxList .snd-row').length === 12);
   await page.waitForSelector('#sndKinds .snd-kind[data-kind="click"]');
   assert.deepEqual(await chips(), ['click:3', 'whoosh:2', 'hit:1']);
-  assert.equal(await page.textContent('#sndKinds .snd-kind[data-kind="whoosh"] .snd-kind-pick span'), 'Вуш');
+  // The English label in both languages, on the chips and on the rows; either label finds the kind.
+  const labels = async () => [await page.textContent('#sndKinds .snd-kind[data-kind="whoosh"] .snd-kind-pick span'),
+    await page.textContent('#sfxList .snd-row[data-key="click_01.wav"] .ai-kind')];
+  assert.deepEqual(await labels(), ['Whoosh', 'Click']);
+  await page.evaluate(() => window.changeLanguage('en'));
+  await page.waitForFunction(() => document.getElementById('sfxSearch').placeholder === 'What sound do you need?');
+  assert.deepEqual(await labels(), ['Whoosh', 'Click']);
+  await page.evaluate(() => window.changeLanguage('ru'));
+  await page.waitForFunction(() => document.getElementById('sfxSearch').placeholder === 'Какой звук нужен?');
+  for (const [text, first] of [['клик', ['click 01', 'click 02', 'click 03']], ['удар', ['hit deep']], ['вуш', ['whoosh 01', 'whoosh 02']]]) {
+    await page.fill('#sfxSearch', text);
+    await waitUntil(async () => JSON.stringify((await shownNames()).slice(0, first.length).sort()) === JSON.stringify(first), `«${text}» finds ${first.join(', ')}`);
+  }
+  await page.fill('#sfxSearch', '');
+  await page.waitForFunction(() => document.querySelectorAll('#sfxList .snd-row').length === 12);
+  // One file analysed again says what it is, by the same label.
+  await page.click('#sfxList .snd-row[data-key="whoosh_01.wav"] .snd-more');
+  await page.click('#sndRowMenu button:text-is("Проанализировать заново")');
+  await page.waitForFunction(() => [...document.querySelectorAll('.toast-text')].some((e) => e.textContent === 'ИИ: Whoosh'));
   // A chip lets only its kind through; a second press lets everything through again.
   await page.click('#sndKinds .snd-kind[data-kind="click"] .snd-kind-pick');
   await page.waitForFunction(() => document.querySelectorAll('#sfxList .snd-row').length === 3);
@@ -190,7 +208,7 @@ test('the row of kinds filters the list; each correction reaches the metadata fi
   await shootBoth(page, 'ai-kinds-filter');
   // A sound that is not of its kind: off the filtered list at once, in the file as "none".
   await page.click('#sfxList .snd-row[data-key="click_02.wav"] .snd-more');
-  await page.click('#sndRowMenu button:text-is("Это не «Клик»")');
+  await page.click('#sndRowMenu button:text-is("Это не «Click»")');
   await page.waitForFunction(() => document.querySelectorAll('#sfxList .snd-row').length === 2);
   await waitUntil(() => metaFile().kind_overrides?.['click_02.wav'] === 'none', 'the override saved');
   assert.deepEqual(await chips(), ['click:2', 'whoosh:2', 'hit:1']);
@@ -202,11 +220,11 @@ test('the row of kinds filters the list; each correction reaches the metadata fi
   assert.ok(!(await badges()).includes('whoosh 01'));
   await waitUntil(() => JSON.stringify(metaFile().kind_hidden) === '["whoosh"]', 'the hidden kind saved');
   // A tag made from a kind: grey, without an icon, on every sound of the kind.
-  await chipMenu('hit', 'Сделать тегом «Удар»');
-  await waitUntil(() => metaFile().tags?.some((tg) => tg.name === 'Удар'), 'the tag saved');
+  await chipMenu('hit', 'Сделать тегом «Hit»');
+  await waitUntil(() => metaFile().tags?.some((tg) => tg.name === 'Hit'), 'the tag saved');
   const meta = metaFile();
-  assert.deepEqual(meta.tags.find((tg) => tg.name === 'Удар'), { name: 'Удар', color: '#9a9a9a', icon: '' });
-  assert.deepEqual(meta.tag_associations['hit_deep.wav'], ['Удар']);
+  assert.deepEqual(meta.tags.find((tg) => tg.name === 'Hit'), { name: 'Hit', color: '#9a9a9a', icon: '' });
+  assert.deepEqual(meta.tag_associations['hit_deep.wav'], ['Hit']);
   await page.waitForSelector('#sfxList .snd-row[data-key="hit_deep.wav"] .snd-tag');
   await shootBoth(page, 'ai-kinds-corrected');
 
@@ -216,7 +234,7 @@ test('the row of kinds filters the list; each correction reaches the metadata fi
   assert.deepEqual(await chips(), ['click:2', 'hit:1']);
   const rowsWithKind = await badges();
   assert.ok(!rowsWithKind.includes('click 02') && rowsWithKind.includes('click 01') && !rowsWithKind.includes('whoosh 02'), rowsWithKind.join());
-  await page.click('#sndSide .snd-side-row[data-scope="tag"][data-id="Удар"]');
+  await page.click('#sndSide .snd-side-row[data-scope="tag"][data-id="Hit"]');
   await page.waitForFunction(() => [...document.querySelectorAll('#sfxList .snd-row .snd-name')].map((e) => e.textContent).join() === 'hit deep');
 
   // Resetting the corrections brings the kinds back, in the page and in the file.

@@ -85,11 +85,11 @@ test('the index loads with the list: kinds and lengths join the rows', async () 
   assert.equal(await page.evaluate(() => window.twSfxLibrary.aiReady()), true);
   // The warm-up search loads the model without asking the server.
   await waitCall(main, 'sfx_ai_search', (a) => a.text === 'whoosh' && a.limit === 1 && a.fast === true);
-  // A row's kind reads in the page's language: «Вуш» on the Russian page, "Whoosh" on the English.
+  // A row's kind reads by its English label ("Whoosh") on the Russian page and on the English.
   await page.waitForSelector('#sfxList .ai-kind');
   const kinds = () => page.$$eval('#sfxList .ai-kind', (ks) => ks.map((k) => k.textContent));
   const labels = Object.values(KIND_LABELS);
-  assert.ok((await kinds()).every((k) => labels.some((l) => l[1] === k)), (await kinds()).join());
+  assert.ok((await kinds()).every((k) => labels.some((l) => l[0] === k)), (await kinds()).join());
   await page.evaluate(() => window.changeLanguage('en'));
   assert.ok((await kinds()).every((k) => labels.some((l) => l[0] === k)), (await kinds()).join());
   await page.evaluate(() => window.changeLanguage('ru'));

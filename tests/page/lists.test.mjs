@@ -249,10 +249,12 @@ test('the menu of a track in the Music list cuts its best moment, plays it and d
 });
 
 test('a track\'s menu greys the lengths it cannot give, stays inside a low window, and a cut it cannot make asks for no report', async () => {
-  // The 20 s track: none of its loops, and no fragment longer than itself.
+  // The 20 s track gives its 15 s fragment alone.
   await page.setViewportSize({ width: 1336, height: 420 });
   await row('Calm').locator('.snd-name').click({ button: 'right' });
   await page.waitForSelector('#sndRowMenu');
+  // Once the cut's own answer for the track has come.
+  await page.waitForFunction(() => !document.querySelector('#sndRowMenu .snd-menu-group[aria-busy]'));
   const entries = await page.$$eval('#sndRowMenu .snd-menu-sub', (bs) => bs.map((b) => [b.textContent, b.disabled, b.title]));
   const off = 'Трек короче — такой кусок из него не вырезать';
   assert.deepEqual(entries, [['15 секунд', false, ''], ['30 секунд', true, off], ['1 минута', true, off],

@@ -44,6 +44,9 @@ before(async () => {
   // Long enough to be still playing while a search runs, however slow the machine.
   tone(join(musicDir, 'Пробежка.wav'), 'aevalsrc=sin(2*PI*110*t)*lt(mod(t\\,0.5)\\,0.1)', 600);
   tone(join(musicDir, 'Ливень.wav'), 'anoisesrc=c=pink:seed=9:a=0.3,highpass=f=900');
+  // Loud kicks twice a second: the index finds them energetic; the first one's name says it is epic.
+  tone(join(musicDir, 'Epic Trailer Build.wav'), 'aevalsrc=0.9*sin(2*PI*70*t)*exp(-12*mod(t\\,0.5))');
+  tone(join(musicDir, 'Corporate Upbeat.wav'), 'aevalsrc=0.8*sin(2*PI*150*t)*exp(-16*mod(t\\,0.5))');
   prog = await startProgram({ home, env: { TW_VENDOR_URL: served.url, TS_THREADS: '1' } });
   await prog.call('add_sfx_path', { path: musicDir, section: 'music' });
   await prog.call('sfx_ai_index', { roots: [musicDir], music: true });
@@ -52,7 +55,7 @@ before(async () => {
   await closeIntro(p());
   await p().evaluate(() => { document.getElementById('firstStepHint').hidden = true; });
   await p().click('#appSections .app-sec[data-tab="music"]');
-  await p().waitForFunction(() => document.querySelectorAll('#sfxList .snd-row').length === 7);
+  await p().waitForFunction(() => document.querySelectorAll('#sfxList .snd-row').length === 9);
   await p().waitForFunction(() => window.twAi?.state.tables.music.ready === true && window.twAi.state.available === true);
 });
 
@@ -75,7 +78,7 @@ const rowOf = (name) => p().locator('#sfxList .snd-row', { has: p().locator(`.sn
 
 async function clearBox() {
   await p().fill('#sfxSearch', '');
-  await p().waitForFunction(() => document.querySelectorAll('#sfxList .snd-row').length === 7);
+  await p().waitForFunction(() => document.querySelectorAll('#sfxList .snd-row').length === 9);
 }
 
 async function rowMenu(name, item) {
@@ -111,7 +114,8 @@ test('Enter asks at once where a name holds the text; the name match leads the f
   const before = searches((a) => a.q === text).length;
   await p().press('#sfxSearch', 'Enter');
   await waitUntil(() => searches((a) => a.q === text).length === before + 1, 'the search of Enter');
-  await listIs(['Спокойное утро', 'Капли на стекле'], 'the name match first, then the server\'s other hit');
+  // The name match first, then the server's other hit and the calm track the local index finds.
+  await listIs(['Спокойное утро', 'Капли на стекле', 'Ливень'], 'the name match first, then the hits by meaning');
   await clearBox();
 });
 
@@ -194,6 +198,19 @@ test('a failed server search leaves what the local index found, else «Ниче�
   await clearBox();
 });
 
+test('a Russian text finds the local tracks whose English tags and names say it', async () => {
+  // The words of the index's own moods and genres in the user's language, in any of their forms.
+  for (const [text, track] of [['эпичный трейлер', 'Epic Trailer Build'], ['энергичный трек для спорта', 'Corporate Upbeat']]) {
+    await p().fill('#sfxSearch', text);
+    await waitCall(main, 'music_ai_search', (a) => a.text === text);
+    await waitUntil(async () => (await list()).includes(track), `«${text}» finds ${track}`)
+      .catch(async (e) => { throw new Error(`${e.message}; the list: ${(await list()).join(' | ')}`); });
+    assert.equal(await p().isHidden('#sndNone'), true);
+    if (track === 'Corporate Upbeat') await shootBoth(p(), 'music-search-russian');
+  }
+  await clearBox();
+});
+
 test('tracks found while one plays join the end of the list; nothing above them moves', async () => {
   await rowOf('Пробежка').locator('.snd-play').click();
   await p().waitForSelector('#sfxList .snd-row.playing');
@@ -201,7 +218,7 @@ test('tracks found while one plays join the end of the list; nothing above them 
   const asked = searches((a) => a.q === text && !a.deep).length;
   await p().fill('#sfxSearch', text);
   await waitUntil(() => searches((a) => a.q === text && !a.deep).length > asked, 'the search');
-  await listIs(['Спокойное утро', '[Похожее по смыслу]', 'Капли на стекле'], 'the hits after the name match');
+  await listIs(['Спокойное утро', '[Похожее по смыслу]', 'Капли на стекле', 'Ливень'], 'the hits after the name match');
   await clearBox();
   await rowOf('Пробежка').locator('.snd-play').click();
   await p().waitForSelector('#sfxList .snd-row.playing', { state: 'detached' });

@@ -260,7 +260,7 @@ async function analyseOne(f) {
   } else if (!row) {
     toast('info', 'Звуки длиннее 12 секунд ИИ не размечает');
   } else if (KIND_LABELS[row.kind]) {
-    toast('success', tf('ИИ: {0}', t(KIND_LABELS[row.kind][1])));
+    toast('success', tf('ИИ: {0}', KIND_LABELS[row.kind][0]));
   } else {
     toast('info', 'Проанализирован, но вид звука ИИ уверенно не определил');
   }
@@ -833,7 +833,7 @@ function rowBadge(f) {
   const reason = smartMark(f)?.reason;
   const pick = reason ? h('span.sfx-mini-tag.sfx-ai-tag', { title: reason, 'data-no-i18n': '' }, aiIcon(), 'AI') : null;
   if (!kind && !found && !pick) return null;
-  return h('span.ai-badges', {}, kind ? h('span.ai-kind', {}, kind[1]) : null, found, pick);
+  return h('span.ai-badges', {}, kind ? plain('span.ai-kind', kind[0]) : null, found, pick);
 }
 
 // ---- the AI ranking switch ----

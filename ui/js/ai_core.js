@@ -19,9 +19,8 @@ export const parentDir = (p) => {
   return at > 0 ? s.slice(0, at) : s;
 };
 
-// The kinds the sound list labels: English label (shown) and Russian one (searchable too).
-// English and Russian labels of the kinds; the page shows the Russian one, which the English
-// page translates through its dictionary.
+// The kinds the sound list labels: [English, Russian]. The English label is shown, in both
+// languages; a search finds a kind by either.
 export const KIND_LABELS = {
   whoosh: ['Whoosh', 'Вуш'], hit: ['Hit', 'Удар'], pop: ['Pop', 'Поп'], shutter: ['Shutter', 'Затвор'],
   typing: ['Typing', 'Клавиатура'], click: ['Click', 'Клик'], ding: ['Ding', 'Динь'],

@@ -17,7 +17,8 @@ const running = new Map(); // item → the sweep on its row (again on a row draw
 export const list = registerSegmentList({
   find(path) {
     const f = trackOf(path);
-    return f ? { name: f.shown, bpm: f.cloud?.bpm ?? null, cloud: f.cloud || null, dur: durationOf(f) || null } : null;
+    // The tempo the server library gives, else the one the local index found.
+    return f ? { name: f.shown, bpm: f.cloud ? f.cloud.bpm ?? null : f.aiRow?.bpm || null, cloud: f.cloud || null, dur: durationOf(f) || null } : null;
   },
   download(path) {
     const f = trackOf(path);
@@ -43,9 +44,28 @@ export const list = registerSegmentList({
   },
 });
 
+// The row menu's two submenus. Their groups say they are still checking (aria-busy) until the
+// cut's own answer for the track comes, which then sets the entries of the menu if it is still
+// open on that track (one row menu is open at a time: the one drawn last).
+let menuTrack = null;
 function menu(f) {
   if (st.section !== 'music') return [];
-  return segmentMenu(f.path, list).map((g) => ({ head: g.label, items: g.items.map((it) => [it.label, it.run, it.off]) }));
+  menuTrack = f.path;
+  const groups = segmentMenu(f.path, list, (fresh) => {
+    const shown = document.getElementById('sndRowMenu');
+    if (!shown || menuTrack !== f.path) return;
+    for (const g of fresh) {
+      const el = shown.querySelector(`.snd-menu-group[data-group="${CSS.escape(g.label)}"]`);
+      el?.removeAttribute('aria-busy');
+      el?.querySelectorAll('button.snd-menu-sub').forEach((b, i) => {
+        const off = g.items[i]?.off || null;
+        b.disabled = !!off;
+        if (off) b.title = off;
+        else b.removeAttribute('title');
+      });
+    }
+  });
+  return groups.map((g) => ({ head: g.label, busy: g.busy, items: g.items.map((it) => [it.label, it.run, it.off]) }));
 }
 
 function row(f, el) {

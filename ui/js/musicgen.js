@@ -728,13 +728,26 @@ function menuItem(label, run, cls = '', off = null) {
 function contextMenu(x, y, path) {
   const m = menus.show(el('div', 'mg-menu'));
   m.setAttribute('role', 'menu');
-  for (const group of segmentMenu(path)) {
+  // The cut's own answer for the track, when it comes, sets the entries of the menu still open.
+  const subs = [];
+  const groups = segmentMenu(path, null, (fresh) => fresh.forEach((g, i) => {
+    subs[i]?.removeAttribute('aria-busy');
+    subs[i]?.querySelectorAll('.mg-menu-item').forEach((b, j) => {
+      const off = g.items[j]?.off || null;
+      b.disabled = !!off;
+      if (off) b.title = off;
+      else b.removeAttribute('title');
+    });
+  }));
+  for (const group of groups) {
     const sub = el('div', 'mg-menu-sub');
+    if (group.busy) sub.setAttribute('aria-busy', 'true');
     sub.append(el('div', 'mg-menu-head', group.label));
     const items = el('div', 'mg-menu-items');
     for (const it of group.items) items.append(menuItem(it.label, it.run, '', it.off));
     sub.append(items);
     m.append(sub);
+    subs.push(sub);
   }
   for (const it of contextItems(path)) m.append(menuItem(it.label, it.run, it.danger ? 'danger' : ''));
   document.body.append(m);

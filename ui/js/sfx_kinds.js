@@ -43,7 +43,8 @@ function idsOf(f) {
   return !f.cloud && kindShown(f.aiKind) ? [f.aiKind] : [];
 }
 
-const labelOf = (id) => (music() ? id.charAt(0).toUpperCase() + id.slice(1) : t(KIND_LABELS[id][1]));
+// The English label of a kind (in both languages), a mood's word capitalised.
+const labelOf = (id) => (music() ? id.charAt(0).toUpperCase() + id.slice(1) : KIND_LABELS[id][0]);
 
 function passes(f) {
   if (!chosen || chosen.section !== st.section) return true;
@@ -80,7 +81,7 @@ function drawRow() {
   box.replaceChildren(
     ...ids.map((id) => {
       const on = chosen?.id === id;
-      const label = music() ? plain('span', labelOf(id)) : h('span', {}, KIND_LABELS[id][1]);
+      const label = plain('span', labelOf(id));
       return h('span.snd-kind', { class: on ? 'active' : null, dataset: { kind: id } },
         h('button.snd-kind-pick', { type: 'button', onclick: () => pick(id) }, label, h('span.snd-kind-n', {}, String(counts.get(id)))),
         h('button.snd-kind-more', { type: 'button', title: 'Ещё', onclick: (e) => chipMenu(id, e.currentTarget) }, '⋯'));
@@ -108,7 +109,7 @@ async function hideKind(kind) {
 }
 
 async function notOfKind(f) {
-  const label = t(KIND_LABELS[f.aiKind][1]);
+  const label = KIND_LABELS[f.aiKind][0];
   st.meta.kind_overrides = { ...overrides(), [f.key]: 'none' };
   f.aiKind = '';
   f.aiWords = '';
@@ -143,7 +144,7 @@ async function makeTag(id) {
 
 function rowMenu(f) {
   if (music() || f.cloud || !kindShown(f.aiKind)) return [];
-  return [[tf('Это не «{0}»', t(KIND_LABELS[f.aiKind][1])), () => notOfKind(f)]];
+  return [[tf('Это не «{0}»', KIND_LABELS[f.aiKind][0]), () => notOfKind(f)]];
 }
 
 ext.filters.push({ pass: passes, on: () => !!chosen && chosen.section === st.section });

@@ -243,7 +243,7 @@ export function rowMenu(f, anchor) {
 }
 
 // An entry the other parts add to a row's menu: [label, run], or a group {head, items: [[label,
-// run], …]} shown under its heading.
+// run], …], busy} shown under its heading (busy: its entries may still change).
 function menuEntry(entry, first) {
   const sep = first ? 'snd-menu-sep' : null;
   // An entry with a reason not to run (its third part) shows it, greyed, and does nothing; one
@@ -253,7 +253,7 @@ function menuEntry(entry, first) {
     disabled: !!off, title: off || null, onclick: () => { closePop(); run(); },
   }, label);
   if (Array.isArray(entry)) return act(entry, 'button.snd-menu-act', sep);
-  return h('div.snd-menu-group', { class: sep, dataset: { group: entry.head } },
+  return h('div.snd-menu-group', { class: sep, dataset: { group: entry.head }, 'aria-busy': entry.busy ? 'true' : null },
     h('div.snd-menu-head', {}, entry.head), ...entry.items.map((it) => act(it, 'button.snd-menu-sub')));
 }
 
