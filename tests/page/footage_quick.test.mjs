@@ -84,8 +84,8 @@ test('every quick-window tile gets its poster as it scrolls into view', async ()
   await q.close();
 });
 
-// A folder of the library laid out for a test, its files listed; the quick window's footage
-// scope set to it (the pages share local storage).
+// A folder of the library laid out for a test, its files listed; the quick window opens on its
+// footage, the scope set to that folder (the pages share local storage).
 async function addFolder(name, make) {
   const dir = join(home.HOME, 'Videos', name);
   mkdirSync(dir, { recursive: true });
@@ -93,17 +93,19 @@ async function addFolder(name, make) {
   const before = (await prog.call('footage_items')).length;
   await prog.call('footage_add_source', { path: dir });
   await waitUntil(async () => (await prog.call('footage_items')).length === before + n, `${name} listed`);
-  await main.page.evaluate(([id, nm]) => localStorage.setItem('tw_quick_scope', JSON.stringify({ footage: { k: 'dir', id, name: nm } })),
-    [dir, name]);
+  await main.page.evaluate(([id, nm]) => {
+    localStorage.setItem('tw_quick_sec', 'footage');
+    localStorage.setItem('tw_quick_scope', JSON.stringify({ footage: { k: 'dir', id, name: nm } }));
+  }, [dir, name]);
   return dir;
 }
 
+// The quick window with the answer to its one request: its tiles.
 async function openQuick(tiles) {
   const quick = await openWindowPage(main.page.context(), prog, 'quick.html');
   const q = quick.page;
   await q.setViewportSize({ width: 460, height: 560 });
   await q.waitForFunction(() => window.twQuickReady === true);
-  await q.click('#qSec [data-sec="footage"]');
   await q.waitForFunction((n) => document.querySelectorAll('#qList .q-tile').length === n, tiles);
   return quick;
 }
@@ -171,7 +173,12 @@ test('a hovered MPEG-4 tile shows the sprite under the pointer, asks for a view 
   const quick = await openQuick(1);
   const q = quick.page;
   await q.waitForFunction(() => /posters/.test(decodeURIComponent(document.querySelector('#qList .q-tile img')?.src || '')));
-  const it = (await prog.call('footage_items')).find((x) => x.name === 'hover clip');
+  // The poster may come first, the facts and the sprite with the next job.
+  let it;
+  await waitUntil(async () => {
+    it = (await prog.call('footage_items')).find((x) => x.name === 'hover clip');
+    return it.ready && it.sprite;
+  }, 'the clip prepared');
   assert.equal(it.codec, 'mpeg4');
   assert.equal(it.frames, 10, 'a sprite of ten frames');
   assert.ok(!it.view && !it.play_original, 'nothing plays yet');
@@ -180,8 +187,14 @@ test('a hovered MPEG-4 tile shows the sprite under the pointer, asks for a view 
   let release;
   const held = new Promise((r) => { release = r; });
   main.stubs.footage_view = async (a) => { await held; return prog.call('footage_view', a); };
-  const box = await q.locator('#qList .q-tile .q-pic').boundingBox();
-  const point = (x) => q.mouse.move(box.x + x * box.width, box.y + box.height / 2);
+  // The picture as it stands now (a tile is drawn again whenever its item changes).
+  const point = async (x) => {
+    const box = await q.evaluate(() => {
+      const r = document.querySelector('#qList .q-tile .q-pic').getBoundingClientRect();
+      return { x: r.left, y: r.top, width: r.width, height: r.height };
+    });
+    await q.mouse.move(box.x + x * box.width, box.y + box.height / 2);
+  };
   const cell = () => q.evaluate(() => document.querySelector('#qList .q-pic .q-sprite')?.dataset.cell ?? null);
   // The sprite's cell follows the pointer: min(frames - 1, floor(x × frames)), the pointer in
   // the middle of each cell (its place is whole pixels).

@@ -76,15 +76,27 @@ async function shows(read, want, what) {
     .catch(async (e) => { throw new Error(`${e.message}: ${JSON.stringify(await read())}`); });
 }
 
-async function openSection(sec, rows) {
-  await p().click(`#appSections .app-sec[data-tab="${sec}"]`);
+let shown = null; // the section open in both windows: {rows, note} while nothing is searched
+
+// Both searches emptied: the whole list, and the quick window's note of no search (nothing was
+// used yet), so that what shows next answers the next query.
+async function unsearched() {
   await p().fill('#sfxSearch', '');
-  await p().waitForFunction((n) => document.querySelectorAll('#sfxList .snd-row').length === n, rows);
+  await q().fill('#qIn', '');
+  await p().waitForFunction((n) => document.querySelectorAll('#sfxList .snd-row').length === n, shown.rows);
+  await shows(quickNote, shown.note, 'the quick window without a search');
+}
+
+async function openSection(sec, rows, note) {
+  shown = { rows, note };
+  await p().click(`#appSections .app-sec[data-tab="${sec}"]`);
   await q().click(`#qSec [data-sec="${sec}"]`);
+  await unsearched();
 }
 
 // Both searches of one query: the list's rows, and the quick window's rows or its note.
 async function searchBoth(text, list, listed, note = '') {
+  await unsearched();
   await p().fill('#sfxSearch', text);
   await shows(listNames, sorted(list), `the list for «${text}»`);
   await q().fill('#qIn', text);
@@ -94,7 +106,7 @@ async function searchBoth(text, list, listed, note = '') {
 const NOTHING = 'Ничего не нашлось';
 
 test('the quick window finds the sounds the library list finds', async () => {
-  await openSection('sfx', 7);
+  await openSection('sfx', 7, 'Здесь появятся звуки, которые вы уже брали');
   // query, what both find (the server's sounds are listed whether on disk or not)
   const table = [
     ['гром', ['Гром']],
@@ -111,7 +123,7 @@ test('the quick window finds the sounds the library list finds', async () => {
 });
 
 test('the quick window finds the tracks the library list finds, by genre, mood and description', async () => {
-  await openSection('music', 6);
+  await openSection('music', 6, 'Здесь появятся треки, которые вы уже брали');
   // query, what the list finds, what the quick window lists (the server's tracks on disk), its note
   const table = [
     ['synthwave', ['Городской драйв', 'Огни трассы'], ['Городской драйв', 'Огни трассы']],
