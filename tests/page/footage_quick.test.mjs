@@ -211,7 +211,7 @@ test('a hovered MPEG-4 tile shows the sprite under the pointer, asks for a view 
     const v = document.querySelector('#qList .q-pic video.q-hover');
     // The pointer's fraction as the page took it: the progress bar under the picture.
     const x = parseFloat(document.querySelector('#qList .q-progress').style.width) / 100;
-    return v && { shown: !v.hidden && v.readyState >= 2, t: v.currentTime, d: v.duration, x, src: decodeURIComponent(v.src),
+    return v && { shown: !v.classList.contains('q-wait') && v.readyState >= 2, t: v.currentTime, d: v.duration, x, src: decodeURIComponent(v.src),
       cell: !!document.querySelector('.q-sprite') };
   });
   for (const x of [0.5, 0.8, 0.2]) {

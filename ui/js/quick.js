@@ -525,7 +525,7 @@ const itemOf = (key) => st.items.find((it) => it.key === key) || null;
 
 // The tile's own playing video, when it has one.
 const playVideo = (key) => (video && video.dataset.key === key ? video : null);
-const hoverShows = () => !!hov.video && hov.video.readyState >= 2 && !hov.video.hidden;
+const hoverShows = () => !!hov.video && hov.video.readyState >= 2 && !hov.video.classList.contains('q-wait');
 
 // The pointer's place on the hovered tile: the progress bar, the sprite's cell (while no video of
 // the tile shows) and the hover video's time.
@@ -573,16 +573,17 @@ function hoverMedia() {
     return;
   }
   const v = document.createElement('video');
-  v.className = 'q-hover';
+  // Unseen (but laid out, so that every player loads and seeks it) until it has the frame under
+  // the pointer.
+  v.className = 'q-hover q-wait';
   v.dataset.key = item.key;
   v.muted = true;
   v.preload = 'auto';
-  v.hidden = true; // until it has the frame under the pointer
   v.addEventListener('loadedmetadata', () => seekHover());
   v.addEventListener('seeked', () => {
     if (hov.video !== v) return;
     if (Math.abs(v.currentTime - hov.want) > 0.04) { v.currentTime = hov.want; return; }
-    if (v.hidden) { v.hidden = false; showHover(); }
+    if (v.classList.contains('q-wait')) { v.classList.remove('q-wait'); showHover(); }
   });
   v.src = mediaUrl(item.vsrc);
   hov.video = v;
@@ -594,7 +595,7 @@ function seekHover() {
   if (!v || !(v.duration > 0)) return;
   v.pause();
   hov.want = seekTarget(hov.x, v.duration);
-  if (Math.abs(v.currentTime - hov.want) > 0.001 || v.hidden) v.currentTime = hov.want;
+  if (Math.abs(v.currentTime - hov.want) > 0.001 || v.classList.contains('q-wait')) v.currentTime = hov.want;
 }
 
 function dropHoverVideo() {
