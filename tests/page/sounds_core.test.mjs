@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import {
   itemKey, displayName, durationOf, formatDuration, sortRows, sortModes, searchText, matches, setFavourite, favFolder,
-  toggleIn, repairKeys, parseCover, plural, markTwins,
+  toggleIn, repairKeys, parseCover, plural, markTwins, queryWords, textScore,
 } from '../../ui/js/sounds_core.js';
 
 test('item keys, shown names and lengths', () => {
@@ -63,6 +63,23 @@ test('the search looks through names, folders and the server texts', () => {
   for (const q of ['собака', 'ANIMALS foley', 'лай', 'calm bark']) assert.equal(matches(hay, q), true, q);
   assert.equal(matches(hay, 'cat'), false);
   assert.equal(matches(hay, ''), true);
+});
+
+test('the text search scores the words the AI tables give, and earlier and whole words higher', () => {
+  const items = [
+    { shown: 'Audio_0034', name: 'Audio_0034', sub: '', aiWords: 'вуш whoosh' },
+    { shown: 'Long whooshes', name: 'long_whooshes', sub: 'Переходы' },
+    { shown: 'Whoosh', name: 'whoosh', sub: '' },
+    { shown: 'Ночь', name: 'ночь', sub: '', aiWords: 'dark calm synthwave' },
+  ];
+  const found = (q) => items.map((f) => [f.shown, textScore(f, queryWords(q))]).filter(([, s]) => s > 0);
+  assert.deepEqual(found('вуш').map(([n]) => n), ['Audio_0034'], 'a kind in Russian');
+  // The whole word first, then a whole word later on, then a part of a word.
+  const ranked = found('WHOOSH').sort((a, b) => b[1] - a[1]).map(([n]) => n);
+  assert.deepEqual(ranked, ['Whoosh', 'Audio_0034', 'Long whooshes']);
+  assert.deepEqual(found('dark synthwave').map(([n]) => n), ['Ночь'], 'a local track\'s moods and genres');
+  assert.deepEqual(found('переходы long').map(([n]) => n), ['Long whooshes']);
+  assert.deepEqual(found('whoosh cat'), []);
 });
 
 test('favourites: the collection is made once and an item left in none loses its key', () => {

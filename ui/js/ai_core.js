@@ -63,17 +63,9 @@ export function rowWords(row, music) {
   return l ? `${l[0]} ${l[1]}`.toLowerCase() : '';
 }
 
-// A name score: every word must occur; earlier and whole-word hits weigh more.
+// A name score: the sound library's own (sounds_core.js).
+export { nameScore } from './sounds_core.js';
 const escapeRe = (s) => s.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
-export function nameScore(hay, words) {
-  let s = 0;
-  for (const w of words) {
-    const at = hay.indexOf(w);
-    if (at < 0) return 0;
-    s += 1 + (at === 0 ? 0.5 : 0) + (new RegExp(`(^|[^\\p{L}\\p{N}])${escapeRe(w)}($|[^\\p{L}\\p{N}])`, 'u').test(hay) ? 0.3 : 0);
-  }
-  return s;
-}
 
 // A test of whether a name holds the whole text as whole words.
 export function wholeWords(text) {

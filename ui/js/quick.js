@@ -7,6 +7,7 @@ import { clampSize, trackWord, waveLayout, levelsFromPeaks, levelsFromSamples, b
 import { dragSequence } from './drag.js';
 import { loopVideo } from './dom.js';
 import { markTwins } from './sounds_core.js';
+import { hoverCell, seekTarget } from './footage_media_core.js';
 
 // A new element with its class and, when given, its text (always as text, never as markup).
 function make(tag, cls, text) {
@@ -137,7 +138,11 @@ function onResults(r) {
   st.items = Array.isArray(r.items) ? r.items : [];
   st.sel = st.items.length ? 0 : -1;
   paintStatic();
+  dropHover();
   render();
+  // A new answer is a new list: it shows from its top, its selection in view.
+  $('qList').scrollTop = 0;
+  markSel(true);
 }
 
 // ---- empty notes ----
@@ -239,6 +244,7 @@ function soundRow(item, i, ext = '') {
 function footageTile(item, i) {
   const tile = make('div', 'q-tile');
   tile.dataset.i = String(i);
+  tile.dataset.key = item.key;
   const pic = make('div', 'q-pic');
   const src = item.thumb || item.pic;
   if (src) {
@@ -277,7 +283,12 @@ function render() {
     }
     out.push(footage ? footageTile(item, i) : soundRow(item, i, twins[i].twin ? twins[i].ext : ''));
   });
+  // A redraw (a poster that arrived, another language) leaves the list where the user scrolled
+  // it; the videos of the tiles go over to their new tiles.
+  const top = list.scrollTop;
   list.replaceChildren(...out);
+  list.scrollTop = top;
+  if (footage) keepVideos();
   markSel();
   watchTiles(footage);
   if (!footage) queueDecodes();
@@ -320,10 +331,13 @@ function rowEl(i) {
   return $('qList').querySelector(`[data-i="${i}"]`);
 }
 
-function markSel() {
+// Marks the selected row; `scroll` (the selection moved) brings it into view.
+function markSel(scroll = false) {
   $('qList').querySelectorAll('.sel').forEach((r) => r.classList.remove('sel'));
   const el = rowEl(st.sel);
-  if (el) { el.classList.add('sel'); el.scrollIntoView?.({ block: 'nearest' }); }
+  if (!el) return;
+  el.classList.add('sel');
+  if (scroll) el.scrollIntoView?.({ block: 'nearest' });
 }
 
 // ---- waveforms of local files: decoded for rows near the visible part, two at a time ----
@@ -416,11 +430,14 @@ function play(i) {
   const row = rowEl(i);
   if (row) row.classList.add('playing');
   if (item.ft) {
-    if (!item.vsrc) { emit('quick-footage-view', { id: item.key }); return; }
+    if (!item.vsrc) { if (!item.err) emit('quick-footage-view', { id: item.key }); return; }
+    if (hov.key === item.key) dropHoverVideo();
     video = document.createElement('video');
+    video.className = 'q-play';
+    video.dataset.key = item.key;
     video.muted = true;
     loopVideo(video);
-    video.src = /^(https?:|blob:)/.test(item.vsrc) ? item.vsrc : assetUrl(item.vsrc);
+    video.src = mediaUrl(item.vsrc);
     row?.querySelector('.q-pic')?.append(video);
     video.play().catch(() => {});
     return;
@@ -478,39 +495,152 @@ function onDragDone(p) {
 }
 
 // Pointing at a server-library row starts its download; moving over a tile's picture scrubs it.
-let scrubTimer = null;
 function onListMove(e) {
   const el = e.target.closest('[data-i]');
   const item = el && st.items[Number(el.dataset.i)];
-  if (!item) return;
+  if (!item) { leaveTile(); return; }
   if (item.cloud && !downloads.has(item.key)) download(item).catch(() => {});
   const pic = e.target.closest('.q-pic');
-  if (!pic || e.buttons || !item.ft) return;
+  if (!pic || e.buttons || !item.ft) { leaveTile(); return; }
   const r = pic.getBoundingClientRect();
-  const k = Math.max(0, Math.min(1, (e.clientX - r.left) / r.width));
-  pic.querySelector('.q-progress').style.width = `${k * 100}%`;
-  clearTimeout(scrubTimer);
-  scrubTimer = setTimeout(() => scrub(pic, item, k), 150);
+  const x = Math.max(0, Math.min(1, (e.clientX - r.left) / Math.max(1, r.width)));
+  if (hov.key !== item.key) {
+    leaveTile();
+    hov.key = item.key;
+    // 150 ms on the same tile, however the pointer moves on it, bring its hover video.
+    hov.timer = setTimeout(() => { hov.due = true; hoverMedia(); }, 150);
+  }
+  hov.x = x;
+  showHover();
 }
 
-function scrub(pic, item, k) {
-  if (Array.isArray(item.frames) && item.sprite && item.frames.length) {
-    const f = item.frames[Math.min(item.frames.length - 1, Math.floor(k * item.frames.length))];
-    pic.style.backgroundImage = `url("${assetUrl(item.sprite)}")`;
-    if (f && typeof f === 'object') pic.style.backgroundPosition = `-${f.x || 0}px -${f.y || 0}px`;
+const mediaUrl = (p) => (/^(https?:|data:|blob:)/.test(String(p)) ? p : assetUrl(p));
+
+// The tile under the pointer: its key, the pointer's fraction of its picture, whether its 150 ms
+// have passed, whether a view was asked for it, its hover video and where that is to stand.
+const hov = { key: null, x: 0, due: false, asked: false, video: null, want: 0, timer: 0 };
+
+const tileOf = (key) => (key == null ? null : [...$('qList').querySelectorAll('.q-tile')].find((t) => t.dataset.key === key) || null);
+const itemOf = (key) => st.items.find((it) => it.key === key) || null;
+
+// The tile's own playing video, when it has one.
+const playVideo = (key) => (video && video.dataset.key === key ? video : null);
+const hoverShows = () => !!hov.video && hov.video.readyState >= 2 && !hov.video.classList.contains('q-wait');
+
+// The pointer's place on the hovered tile: the progress bar, the sprite's cell (while no video of
+// the tile shows) and the hover video's time.
+function showHover() {
+  const tile = tileOf(hov.key);
+  const item = itemOf(hov.key);
+  if (!tile || !item) return;
+  const pic = tile.querySelector('.q-pic');
+  pic.querySelector('.q-progress').style.width = `${hov.x * 100}%`;
+  const frames = Math.floor(Number(item.frames) || 0);
+  let cell = pic.querySelector('.q-sprite');
+  if (item.sprite && frames > 1 && !playVideo(item.key) && !hoverShows()) {
+    if (!cell) {
+      cell = make('div', 'q-sprite');
+      cell.style.backgroundImage = `url("${mediaUrl(item.sprite)}")`;
+      pic.querySelector('.q-progress').before(cell);
+    }
+    // The sprite is one row of cells of the clip's shape; its cell fills the picture as the
+    // poster does (cropped in the middle).
+    const k = hoverCell(hov.x, frames);
+    const bw = pic.clientWidth || 1;
+    const bh = pic.clientHeight || 1;
+    const shape = item.w > 0 && item.h > 0 ? item.w / item.h : bw / bh;
+    const cw = shape >= bw / bh ? bh * shape : bw;
+    const ch = shape >= bw / bh ? bh : bw / shape;
+    cell.dataset.cell = String(k);
+    cell.style.backgroundSize = `${cw * frames}px ${ch}px`;
+    cell.style.backgroundPosition = `${-(k * cw + (cw - bw) / 2)}px ${-(ch - bh) / 2}px`;
+  } else {
+    cell?.remove();
+  }
+  seekHover();
+}
+
+// After the 150 ms: a hover video from the tile's video, or a view asked for when it has none.
+function hoverMedia() {
+  const item = itemOf(hov.key);
+  const tile = tileOf(hov.key);
+  if (!hov.due || !item || !tile || hov.video || playVideo(item.key)) return;
+  if (!item.vsrc) {
+    if (!item.err && !hov.asked) {
+      hov.asked = true;
+      emit('quick-footage-view', { id: item.key });
+    }
     return;
   }
-  if (!item.vsrc) return;
-  let v = pic.querySelector('video.q-scrub');
-  if (!v) {
-    v = document.createElement('video');
-    v.className = 'q-scrub';
-    v.muted = true;
-    v.src = /^(https?:|blob:)/.test(item.vsrc) ? item.vsrc : assetUrl(item.vsrc);
-    pic.append(v);
+  const v = document.createElement('video');
+  // Unseen (but laid out, so that every player loads and seeks it) until it has the frame under
+  // the pointer.
+  v.className = 'q-hover q-wait';
+  v.dataset.key = item.key;
+  v.muted = true;
+  v.preload = 'auto';
+  v.addEventListener('loadedmetadata', () => seekHover());
+  v.addEventListener('seeked', () => {
+    if (hov.video !== v) return;
+    if (Math.abs(v.currentTime - hov.want) > 0.04) { v.currentTime = hov.want; return; }
+    if (v.classList.contains('q-wait')) { v.classList.remove('q-wait'); showHover(); }
+  });
+  v.src = mediaUrl(item.vsrc);
+  hov.video = v;
+  tile.querySelector('.q-progress').before(v);
+}
+
+function seekHover() {
+  const v = hov.video;
+  if (!v || !(v.duration > 0)) return;
+  v.pause();
+  hov.want = seekTarget(hov.x, v.duration);
+  if (Math.abs(v.currentTime - hov.want) > 0.001 || v.classList.contains('q-wait')) v.currentTime = hov.want;
+}
+
+function dropHoverVideo() {
+  const v = hov.video;
+  hov.video = null;
+  if (!v) return;
+  v.pause();
+  v.removeAttribute('src');
+  v.load(); // lets the decoder go
+  v.remove();
+}
+
+// The pointer left the tile: its picture shows again.
+function leaveTile() {
+  if (hov.key == null) return;
+  const pic = tileOf(hov.key)?.querySelector('.q-pic');
+  if (pic) {
+    pic.querySelector('.q-progress').style.width = '0';
+    pic.querySelector('.q-sprite')?.remove();
   }
-  const seek = () => { if (v.duration) v.currentTime = k * v.duration; };
-  if (v.readyState >= 1) seek(); else v.addEventListener('loadedmetadata', seek, { once: true });
+  dropHover();
+}
+
+function dropHover() {
+  clearTimeout(hov.timer);
+  dropHoverVideo();
+  Object.assign(hov, { key: null, x: 0, due: false, asked: false, want: 0, timer: 0 });
+}
+
+// After a redraw the playing video and the hover video stand in their tiles' new pictures while
+// their sources stay; a hovered tile whose video just came gets its hover video.
+function keepVideos() {
+  for (const [v, drop] of [[video, () => stop()], [hov.video, dropHoverVideo]]) {
+    if (!v) continue;
+    const item = itemOf(v.dataset.key);
+    const pic = tileOf(v.dataset.key)?.querySelector('.q-pic');
+    if (!item || !pic || !item.vsrc || mediaUrl(item.vsrc) !== v.getAttribute('src')) { drop(); continue; }
+    pic.querySelector('.q-progress').before(v);
+    if (v === video) pic.closest('.q-tile').classList.add('playing');
+  }
+  if (hov.key != null) {
+    if (!tileOf(hov.key)) { dropHover(); return; }
+    showHover();
+    hoverMedia();
+  }
 }
 
 // ---- scopes ----
@@ -629,13 +759,13 @@ function onKey(e) {
     const dir = e.key === 'ArrowDown' ? 1 : -1;
     if (grid) st.sel = gridStep(tilesGeometry(), st.sel, dir);
     else st.sel = Math.max(0, Math.min(st.items.length - 1, st.sel + dir));
-    markSel();
+    markSel(true);
     return;
   }
   if (grid && (e.key === 'ArrowLeft' || e.key === 'ArrowRight') && document.activeElement !== $('qIn')) {
     e.preventDefault();
     st.sel = Math.max(0, Math.min(st.items.length - 1, st.sel + (e.key === 'ArrowRight' ? 1 : -1)));
-    markSel();
+    markSel(true);
     return;
   }
   if (e.key === 'Enter' && st.sel >= 0) { e.preventDefault(); play(st.sel); }
@@ -683,6 +813,7 @@ function wireResize() {
 function onOpen() {
   usage('quick_open');
   st.dragging = false;
+  dropHover();
   closeScopes();
   $('qIn').value = '';
   const q = $('q');
@@ -714,6 +845,7 @@ function start() {
   document.addEventListener('mousedown', (e) => { if (st.scopeOpen && !e.target.closest('#qDd, #qScope')) closeScopes(); });
   $('qList').addEventListener('mousedown', onListDown);
   $('qList').addEventListener('mousemove', onListMove);
+  $('qList').addEventListener('mouseleave', leaveTile);
   $('qList').addEventListener('scroll', queueDecodes, { passive: true });
   document.addEventListener('keydown', onKey);
   document.addEventListener('contextmenu', (e) => { if (e.target !== $('qIn')) e.preventDefault(); });

@@ -4,7 +4,7 @@ import { call, invoke, emit, listen, joinPath } from './host.js';
 import { current as currentLang } from './i18n.js';
 import { touch, twUsage } from './usage.js';
 import { state as sections } from './sections.js';
-import { durationOf, itemKey } from './sounds_core.js';
+import { displayName, durationOf, itemKey, queryWords, textScore } from './sounds_core.js';
 
 const CACHE_MS = 120000;
 const FAV_NAMES = ['favorite', 'favorites', 'избранное'];
@@ -12,28 +12,15 @@ const cache = new Map(); // section → {at, files, meta}
 const CLOUD_ROOT = 'cloud:';
 
 // What the sound library part of the page offers: its current section's data, its saving, its
-// player volume and whether its meaning index is ready; the text search of its rows. A search in
-// the quick window is the user's activity, which the telemetry ping reports.
+// player volume and whether its meaning index is ready. A search in the quick window is the
+// user's activity, which the telemetry ping reports.
 export const libraryHooks = {
   current: () => window.twSfxLibrary?.current?.() ?? null, // {section, files, meta}
   saveMeta: (meta) => window.twSfxLibrary?.saveMeta?.(meta),
-  score: (item, words) => plainScore(item, words),
   volume: () => window.twSfxLibrary?.volume?.() ?? 0.5,
   aiReady: () => window.twSfxLibrary?.aiReady?.() === true,
   onActivity: () => touch(),
 };
-
-// Word match on name and folder: every word must occur; earlier and whole-word hits weigh more.
-export function plainScore(item, words) {
-  const hay = `${item.name || ''} ${item.sub || ''} ${item.cloud?.en || ''}`.toLowerCase();
-  let s = 0;
-  for (const w of words) {
-    const at = hay.indexOf(w);
-    if (at < 0) return 0;
-    s += 1 + (at === 0 ? 0.5 : 0) + (new RegExp(`(^|[^\\p{L}\\p{N}])${w.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}($|[^\\p{L}\\p{N}])`, 'u').test(hay) ? 0.3 : 0);
-  }
-  return s;
-}
 
 const keyOf = (f) => f.key || itemKey(f);
 
@@ -59,6 +46,8 @@ async function loadSection(sec) {
     call('load_sfx_metadata', { section: sec }, {}),
   ]);
   const entry = { at: Date.now(), files: Array.isArray(files) ? files : [], meta: meta && typeof meta === 'object' ? meta : {} };
+  // Named as the library list names them, which its text search reads.
+  for (const f of entry.files) f.shown = displayName(f, entry.meta, currentLang());
   cache.set(sec, entry);
   return entry;
 }
@@ -128,12 +117,12 @@ async function answer(req) {
   const fav = favFolder(meta);
   const pool = applyScope(candidates(files, sec), meta, scope, files);
   const q = String(req.q || '').trim();
-  const words = q.toLowerCase().split(/\s+/).filter(Boolean);
+  const words = queryWords(q);
   let items;
   let lib = 0;
   if (words.length) {
     const scored = pool.map((f, i) => {
-      let s = libraryHooks.score(f, words);
+      let s = textScore(f, words);
       if (s > 0) {
         if (fav && inFolder(meta, keyOf(f), fav.name)) s += 0.2;
         if (f.last_used > 0 || f.score > 0) s += 0.1;
@@ -141,7 +130,7 @@ async function answer(req) {
       return { f, s, i };
     }).filter((x) => x.s > 0).sort((a, b) => b.s - a.s || a.i - b.i);
     items = scored.map((x) => toItem(x.f, meta, fav, null, true));
-    if (!items.length) lib = files.filter((f) => f.cloud && !pool.includes(f) && libraryHooks.score(f, words) > 0).length;
+    if (!items.length) lib = files.filter((f) => f.cloud && !pool.includes(f) && textScore(f, words) > 0).length;
   } else if (scope && scope.k !== 'all') {
     const sorted = [...pool].sort((a, b) => collator.compare(a.sub || '', b.sub || '') || collator.compare(a.name || '', b.name || ''));
     if (scope.k === 'fav') sorted.sort((a, b) => (b.last_used || 0) - (a.last_used || 0));
@@ -192,8 +181,10 @@ async function meaning(id, q, sec, pool, files, meta, fav, shown) {
   }
   if (id !== latest) return;
   found = found.filter((f) => !listed.has(keyOf(f)));
-  if (!found.length && !lib) return;
-  emit('quick-results', { id, q, section: sec, append: true, lib, items: found.map((f) => toItem(f, meta, fav, null, true)) });
+  // Sent even when it found nothing more, so the quick window stops waiting for it; a count of
+  // server tracks goes only when there is one, over the text search's.
+  const items = found.map((f) => toItem(f, meta, fav, null, true));
+  emit('quick-results', { id, q, section: sec, append: true, ...(lib ? { lib } : {}), items });
 }
 
 async function scopes(req) {
@@ -203,8 +194,8 @@ async function scopes(req) {
   const all = candidates(files, sec);
   // With a query every count is of the files it finds; the folders stay listed.
   const q = String(req.q || '').trim();
-  const words = q.toLowerCase().split(/\s+/).filter(Boolean);
-  const pool = words.length ? all.filter((f) => libraryHooks.score(f, words) > 0) : all;
+  const words = queryWords(q);
+  const pool = words.length ? all.filter((f) => textScore(f, words) > 0) : all;
   const fav = favFolder(meta);
   const count = (name) => pool.filter((f) => inFolder(meta, keyOf(f), name)).length;
   const out = [{ k: 'fav', id: '', name: 'Избранное', n: fav ? count(fav.name) : 0, lvl: 0 }];

@@ -9,7 +9,7 @@ import { h, plain, placeMenu } from './dom.js';
 import { state as sections } from './sections.js';
 import { st, redraw, decorate, inScope, saveMeta, ext } from './sounds_state.js';
 import {
-  SORT_LABELS, durationOf, formatDuration, matches, pathMatchKey, playPath, plural, repairKeys, searchText,
+  SORT_LABELS, durationOf, formatDuration, pathMatchKey, playPath, plural, queryWords, repairKeys, textScore,
   setFavourite, favFolder, inList, sortModes, sortRows, withDefaults,
 } from './sounds_core.js';
 import { buildSide, addSourceDialog, rowMenu, initSettingsSections, coverOf, tagName } from './sounds_side.js';
@@ -87,7 +87,8 @@ function visibleRows() {
   const view = ext.view?.(list);
   if (view) return view;
   if (!st.query) return freshFirst(sortRows(list, sortMode(), (f) => f.shown));
-  const named = list.filter((f) => matches(searchText(f, f.shown), st.query));
+  const words = queryWords(st.query);
+  const named = list.filter((f) => textScore(f, words) > 0);
   return ext.search ? ext.search(list, named, st.query, sortMode()) : sortRows(named, sortMode(), (f) => f.shown);
 }
 

@@ -107,8 +107,9 @@ export function sortRows(rows, mode, name = (f) => f.name) {
   return list.map((x) => x.f);
 }
 
-// The text a search looks through: the name, the folder and, for server items, their genres,
-// description and moods.
+// The text a search looks through: the shown name, the file's name, the folder, a server item's
+// genres, description, moods and English name, and the words the AI tables give it (a sound's
+// kind, a local track's moods and genres).
 export function searchText(f, shown) {
   const parts = [shown, f.name, f.sub];
   if (f.cloud) parts.push(f.cloud.genres, f.cloud.descr, (f.cloud.moods || []).join(' '), f.cloud.en);
@@ -116,11 +117,29 @@ export function searchText(f, shown) {
   return parts.filter(Boolean).join(' ').toLowerCase();
 }
 
+// The words of a query, lower-cased.
+export const queryWords = (query) => String(query || '').toLowerCase().split(/\s+/).filter(Boolean);
+
 // Every word of the query must occur in the row's search text.
 export function matches(hay, query) {
-  const words = String(query || '').toLowerCase().split(/\s+/).filter(Boolean);
-  return words.every((w) => hay.includes(w));
+  return queryWords(query).every((w) => hay.includes(w));
 }
+
+// A name score: every word must occur; earlier and whole-word hits weigh more.
+const escapeRe = (s) => s.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+export function nameScore(hay, words) {
+  let s = 0;
+  for (const w of words) {
+    const at = hay.indexOf(w);
+    if (at < 0) return 0;
+    s += 1 + (at === 0 ? 0.5 : 0) + (new RegExp(`(^|[^\\p{L}\\p{N}])${escapeRe(w)}($|[^\\p{L}\\p{N}])`, 'u').test(hay) ? 0.3 : 0);
+  }
+  return s;
+}
+
+// The sound library's text search, one rule for the library list and the quick window: an
+// item's score for the words of a query (queryWords), 0 when it does not match.
+export const textScore = (f, words) => nameScore(searchText(f, f.shown), words);
 
 export function favFolder(meta) {
   return ((meta && meta.folders) || []).find((f) => FAV_NAMES.includes(String(f.name || '').toLowerCase())) || null;
