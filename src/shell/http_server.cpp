@@ -559,6 +559,10 @@ class HttpSession final : public Conn {
       return send(std::move(res));
     }
     if (*path == "/ipc") {
+      // A page whose socket cannot open asks here with its token: a token of another run (the
+      // program was started again under it) is refused as its upgrade is, so the page stops
+      // seeking a socket; a drop or a busy server leaves it trying.
+      if (auto tok = query_param(query, "token"); tok && !same_secret(*tok, s_.token)) return refuse(http::status::forbidden);
       auto res = make(http::status::upgrade_required);
       res.set(http::field::upgrade, "websocket");
       return send(std::move(res));

@@ -11,6 +11,8 @@
 //                     {"emit":…,"payload":P}                   a page event to every window
 //     native -> page  {"callback":N|M,"ok":B,"payload":V}      the reply, in any order
 //                     {"event":…,"payload":P}                  an event of the window
+//     without the upgrade: 426, or 403 when T is not this run's token (a page left open over a
+//     restart asks so once its socket is refused, and stops seeking one)
 //
 // A small fixed pool of I/O threads serves every socket; replies of asynchronous commands are
 // handed to the socket from whatever thread ends the command. Limits hold without a token: the

@@ -391,7 +391,7 @@ def main():
     ap.add_argument("--updates", help="folder of the update manifest and installers served at /updates/")
     ap.add_argument("--stock", help="folder of the stock clips (stock.py), made there when missing")
     ap.add_argument("--plugins", help="folder of plugin archives served at /plugins/files/ before the built-in ones")
-    ap.add_argument("--inbox-read", help="file that keeps which messages each token has read, across restarts")
+    ap.add_argument("--inbox-read", help="file that keeps which messages each account has read, across restarts")
     ap.add_argument("--tokens", help="file that keeps the tokens the sign-ins handed out, across restarts")
     a = ap.parse_args()
     if a.inbox_read:

@@ -13,8 +13,10 @@ sees them.
   with an "error" text for a blank topic or message.
 - /api_corvel_inbox.php (JSON: action list or read, ids, token): the messages of
   fixtures/sync/inbox.json ("{now}" in "at" is the server's local time now, "{site}" in "text"
-  the address the request came to, so links point at this server's own pages) that this token
-  has not marked read. With --inbox-read FILE the marks are kept there across restarts.
+  the address the request came to, so links point at this server's own pages) that the account
+  has not marked read: the marks are the account's, so a new sign-in finds them (a token no
+  sign-in handed out keeps marks of its own). With --inbox-read FILE the marks are kept there
+  across restarts.
 - GET of the site's own pages (/library/…, /help, and those of the plugin store, plugins.py): a
   short page, what the links of the messages and the plugins page open.
 
@@ -31,7 +33,7 @@ import time
 from html import escape
 from urllib.parse import urlsplit
 
-from account import form
+from account import accounts, form
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -42,7 +44,7 @@ class Copies:
         self.presets = {}  # e-mail -> list
         self.stats = {}  # e-mail -> text
         self.layout = {}  # e-mail -> text
-        self.read = {}  # token -> set of message ids
+        self.read = {}  # account e-mail (or a token no sign-in handed out) -> set of message ids
         self.read_file = None  # where the read marks are kept, when they outlast the server
 
 
@@ -152,13 +154,29 @@ def site(req):
     return f"{'https' if req.server.tls else 'http'}://{req.headers.get('Host') or '127.0.0.1'}"
 
 
+def _reader(req, token):
+    """Whose read marks a token reads: its sign-in's account, else the token itself. Marks an
+    earlier server kept under the account's tokens join the account's."""
+    acc = accounts(req)
+    with acc.lock:
+        email = acc.tokens.get(token)
+        own = [t for t, e in acc.tokens.items() if e == email] if email else []
+    if not email:
+        return token
+    key = "account:" + email
+    for t in own:
+        if t in COPIES.read:
+            COPIES.read.setdefault(key, set()).update(COPIES.read.pop(t))
+    return key
+
+
 def inbox(req, route):
     b = _body(req)
     token = b.get("token") if b else None
     if not token:
         return _json(200, {"ok": False, "error": "not signed in"})
     with COPIES.lock:
-        seen = COPIES.read.setdefault(token, set())
+        seen = COPIES.read.setdefault(_reader(req, token), set())
         if b.get("action") == "read":
             ids = b.get("ids")
             if not isinstance(ids, list) or not all(isinstance(i, int) for i in ids):

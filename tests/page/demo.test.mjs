@@ -9,7 +9,7 @@
 // subtitles of the demo's timeline with one button.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { after, before, test } from 'node:test';
@@ -195,4 +195,25 @@ test('Settings → Modules shows the sizes of the demo modules as they are', asy
   await shootBoth(page, 'demo-modules');
   await page.$eval('.mod-card[data-id="gen_best"]', (c) => c.scrollIntoView({ block: 'end' }));
   await shootBoth(page, 'demo-modules-music');
+});
+
+test('the demo\'s sounds folder holds all its sounds, and «Названия звуков» finds the two whose names say nothing', async () => {
+  await page.click('.app-sec[data-tab="sfx"]');
+  // Its folders by what the sounds are, one inside another, and the files at its top.
+  const folders = () => page.$$eval('#sndSide .snd-side-row[data-scope="dir"] .snd-side-name', (els) => els.map((e) => e.textContent));
+  await page.waitForFunction(() => ['Swipes', 'Soft', 'UI', 'Hits'].every((n) => [...document.querySelectorAll('#sndSide .snd-side-row[data-scope="dir"] .snd-side-name')]
+    .some((e) => e.textContent === n)), null).catch(async (e) => { throw new Error(`${e.message}\nfolders: ${(await folders()).join(', ')}`); });
+  const local = readdirSync(join(demo, 'media', 'sounds'), { recursive: true }).filter((f) => f.endsWith('.wav')).sort();
+  for (const f of ['82.wav', 'Audio_0034.wav', 'Boom Deep.wav', 'boom deep.wav', 'Swipes/Soft/swipe_soft_01.wav', 'UI/click_01.wav', 'Hits/Whoosh.wav']) {
+    assert.ok(local.includes(f), `${f} is laid out: ${local.join(', ')}`);
+  }
+  await page.evaluate(() => window.sfxsOpen('sources'));
+  await page.waitForSelector('#twsNamesInfo');
+  assert.equal(await page.textContent('#twsNamesInfo'),
+    'У 2 звуков названия вроде «82» или «Audio_0034» — Corvel послушает их и предложит варианты, вы выберете');
+  await page.$eval('#twsNames', (el) => el.scrollIntoView({ block: 'center' }));
+  await shootBoth(page, 'demo-sound-names');
+  await page.evaluate(() => window.sfxsClose());
+  await page.click('.app-sec[data-tab="sfx"]');
+  await shootBoth(page, 'demo-sounds');
 });

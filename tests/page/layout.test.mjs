@@ -9,7 +9,7 @@ import { execFileSync } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { freshHome, installEngine, launchBrowser, startContentVendor, startProgram, wavBytes } from './harness.mjs';
+import { freshHome, installEngine, launchBrowser, startContentVendor, startProgram, startStandin, wavBytes } from './harness.mjs';
 import { openFrame, shotsDir, waitUntil } from './frame_harness.mjs';
 
 const SIZES = [[1280, 800], [1440, 900]];
@@ -36,6 +36,11 @@ before(async () => {
   for (const [name, src] of [['Рассвет над городом.png', 'gradients=size=320x180:seed=2'], ['noise.png', 'cellauto=size=320x180']]) {
     execFileSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', src, '-frames:v', '1', join(footage, name)]);
   }
+  // The subtitle styles as the demo's module installs them (their descriptions are the longest).
+  const root = join(home.XDG_DATA_HOME, 'Tarnwick', 'Corvel');
+  mkdirSync(root, { recursive: true });
+  execFileSync('python3', ['-c', 'import sys; sys.path.insert(0, sys.argv[1]); import make_modules; make_modules.styles_tree(sys.argv[2])',
+    new URL('../../standins/vendor', import.meta.url).pathname, root]);
   mkdirSync(join(home.XDG_DATA_HOME, 'com.quorbel.tarnwickcorvel'), { recursive: true });
   writeFileSync(join(home.XDG_DATA_HOME, 'com.quorbel.tarnwickcorvel', 'footage.json'), JSON.stringify({ sources: [footage] }));
   prog = await startProgram({
@@ -132,6 +137,11 @@ function faults(page, { root, margins }) {
         && Math.abs(el.getBoundingClientRect().top - el.previousElementSibling.getBoundingClientRect().top) > 6) {
         out.push(`a row's buttons on two lines: ${name(el)}`);
       }
+      // A text of the program's own reads whole: none ends in an "…" of the browser's (outside
+      // texts, such as file names, may).
+      if (own && !el.closest('[data-no-i18n]') && getComputedStyle(el).textOverflow === 'ellipsis' && el.scrollWidth > el.clientWidth + 1) {
+        out.push(`a text cut short: ${name(el)}`);
+      }
       if (own && [...el.childNodes].some((n) => n.nodeType === 3 && /^(null|undefined|NaN)$/.test(n.nodeValue.trim()))) {
         out.push(`a stray value: ${name(el)}`);
       }
@@ -204,45 +214,72 @@ test('every tab and settings section fits its panel and the window, in both lang
   assert.equal(found.length, 0, `${found.length} faults:\n${found.join('\n')}`);
 });
 
-test('the sound list\'s last row scrolls clear of a card in the window\'s corner', async () => {
+test('a card in the window\'s corner covers none of the sound list\'s rows, wherever the list is scrolled', async () => {
   // Rows enough to scroll, and a message of the vendor's in the corner.
   const more = join(sfxRoot, 'Ещё');
   mkdirSync(more, { recursive: true });
   for (let i = 1; i <= 24; i++) writeFileSync(join(more, `тон ${String(i).padStart(2, '0')}.wav`), wavBytes(3000));
   const text = 'Здравствуйте! В Библиотеке Tarnwick появились новые звуки: шаги, двери и городской шум. Загляните в раздел Sound FX.';
-  const { context, main } = await openFrame(browser, prog, { viewport: { width: 1280, height: 800 }, stubs: { inbox_fetch: () => [{ id: 7, text, at: '2025-05-20 09:30' }] } });
-  const page = main.page;
-  await page.evaluate(() => { const h = document.getElementById('firstStepHint'); if (h) h.hidden = true; });
-  await openTab(page, 'sfx');
-  await page.waitForFunction(() => document.querySelectorAll('#sfxList .snd-row').length >= 26);
-  await page.evaluate(() => window.twInbox.fetch(true));
-  await page.waitForSelector('#twInboxCard');
-  await page.evaluate(() => { const l = document.getElementById('sfxList'); l.scrollTop = l.scrollHeight; });
-  await frames(page);
-  await page.waitForFunction(() => { const l = document.getElementById('sfxList'); return l.scrollTop + l.clientHeight >= l.scrollHeight - 1; });
-  const covered = await page.evaluate(() => {
-    const row = [...document.querySelectorAll('#sfxList .snd-row')].pop();
-    return [...row.querySelectorAll('button')].filter((b) => {
-      const r = b.getBoundingClientRect();
-      const at = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
-      return !at || !b.contains(at);
-    }).map((b) => b.title || b.textContent);
-  });
-  await page.screenshot({ path: join(shotsDir(), 'layout-sfx-corner-card.png') });
-  assert.deepEqual(covered, [], 'the last row\'s buttons are under the card');
-  await context.close();
+  const found = [];
+  for (const [w, hgt] of SIZES) {
+    const { context, main } = await openFrame(browser, prog, { viewport: { width: w, height: hgt }, stubs: { inbox_fetch: () => [{ id: 7, text, at: '2025-05-20 09:30' }] } });
+    const page = main.page;
+    await page.evaluate(() => { const h = document.getElementById('firstStepHint'); if (h) h.hidden = true; });
+    await openTab(page, 'sfx');
+    await page.waitForFunction(() => document.querySelectorAll('#sfxList .snd-row').length >= 26);
+    await page.evaluate(() => window.twInbox.fetch(true));
+    await page.waitForSelector('#twInboxCard');
+    for (const lang of LANGS) {
+      await page.evaluate((l) => window.changeLanguage(l), lang);
+      for (const at of ['top', 'middle', 'end']) {
+        await page.evaluate((where) => {
+          const l = document.getElementById('sfxList');
+          const most = l.scrollHeight - l.clientHeight;
+          l.scrollTop = where === 'top' ? 0 : where === 'middle' ? Math.round(most / 2) : most;
+        }, at);
+        await frames(page);
+        // Each row's length and buttons where the list shows them: what the pointer meets there is
+        // the control itself.
+        const covered = await page.evaluate(() => {
+          const list = document.getElementById('sfxList').getBoundingClientRect();
+          const out = [];
+          for (const row of document.querySelectorAll('#sfxList .snd-row')) {
+            for (const c of row.querySelectorAll('button, .snd-dur')) {
+              const r = c.getBoundingClientRect();
+              const x = r.left + r.width / 2;
+              const y = r.top + r.height / 2;
+              if (r.width === 0 || y < list.top || y > list.bottom || y > innerHeight) continue;
+              const hit = document.elementFromPoint(x, y);
+              if (!hit || !c.contains(hit)) out.push(`«${row.querySelector('.snd-name')?.textContent}» ${c.title || c.textContent.trim()} under ${hit?.closest('[id]')?.id ?? hit?.className}`);
+            }
+          }
+          return out;
+        });
+        for (const c of covered) found.push(`${w}×${hgt} ${lang} ${at}: ${c}`);
+      }
+      await page.evaluate(() => { document.getElementById('sfxList').scrollTop = 0; });
+      await frames(page);
+      await page.screenshot({ path: join(shotsDir(), `layout-sfx-corner-card-${w}-${lang}.png`) });
+    }
+    await context.close();
+  }
+  assert.deepEqual(found, [], 'rows\' controls under the card');
 });
 
 test('the tip of music creation stays beside the created-music folder in the sidebar, over none of the list', async () => {
-  // A program of its own with the music engine, whose tip shows in the music section.
+  // A program of its own with the music engine, whose tip shows in the music section, and the
+  // vendor's library, whose entry comes after the created music's in the sidebar.
   const home = freshHome();
+  const lib = join(home.TMPDIR, 'vendor-library');
+  execFileSync('python3', [new URL('../../standins/vendor/library.py', import.meta.url).pathname, lib], { stdio: 'ignore' });
+  const library = await startStandin('vendor', ['--library', lib], join(home.TMPDIR, 'library-vendor.port'));
   const ace = join(home.HOME, 'musicgen');
   execFileSync('python3', [new URL('../../standins/musicgen/install.py', import.meta.url).pathname, ace, '--tiers', 'fast']);
   const music = join(home.HOME, 'Музыка');
   mkdirSync(music, { recursive: true });
   for (const name of ['Утренний трек.wav', 'Вечерний трек.wav']) writeFileSync(join(music, name), wavBytes(24000));
   const own = await startProgram({
-    home, env: { TW_GEN_PY: '/usr/bin/python3', TW_ACE_ROOT: ace, TW_MODULES_GEN_MANIFEST: join(ace, 'modules_gen.txt') },
+    home, env: { TW_GEN_PY: '/usr/bin/python3', TW_ACE_ROOT: ace, TW_MODULES_GEN_MANIFEST: join(ace, 'modules_gen.txt'), TW_VENDOR_URL: library.url },
   });
   const found = [];
   try {
@@ -257,6 +294,7 @@ test('the tip of music creation stays beside the created-music folder in the sid
         await page.evaluate(() => { const h = document.getElementById('firstStepHint'); if (h) h.hidden = true; });
         await openTab(page, 'music');
         await page.waitForSelector('#sfxList .snd-row');
+        await page.waitForSelector('#sndSide .snd-side-row[data-scope="cloud"]');
         await page.waitForSelector('#mgHint', { state: 'visible' });
         for (const lang of LANGS) {
           await page.evaluate((l) => window.changeLanguage(l), lang);
@@ -274,8 +312,11 @@ test('the tip of music creation stays beside the created-music folder in the sid
               const r = el.getBoundingClientRect();
               return r.width > 0 && r.left < tip.right && r.right > tip.left && r.top < tip.bottom && r.bottom > tip.top;
             };
-            const under = [...document.querySelectorAll('#sfxList .snd-row, #sndToolbar button, #sndToolbar input, #mgOpenBtn, #titleBar *')]
-              .filter(meets).map((el) => `${el.tagName.toLowerCase()}${el.id ? `#${el.id}` : ''}.${el.className}`);
+            // The sidebar's entries too, the Tarnwick Library's after the created music's among them.
+            const entry = [...document.querySelectorAll('#sndSide .snd-side-row[data-scope="dir"]')].find((r) => r.dataset.id === window.twMusicgen.dir);
+            const under = [...document.querySelectorAll('#sfxList .snd-row, #sndToolbar button, #sndToolbar input, #mgOpenBtn, #titleBar *, #sndSide > *')]
+              .filter((el) => el !== entry && meets(el))
+              .map((el) => `${el.tagName.toLowerCase()}${el.id ? `#${el.id}` : ''}.${el.className} «${el.textContent.trim().slice(0, 30)}»`);
             if (tip.left < 0 || tip.top < 0 || tip.right > innerWidth || tip.bottom > innerHeight) under.push('past the window');
             return under;
           });
@@ -289,6 +330,7 @@ test('the tip of music creation stays beside the created-music folder in the sid
     }
   } finally {
     await own.stop();
+    library.proc.kill();
   }
   assert.equal(found.length, 0, found.join('\n'));
 });

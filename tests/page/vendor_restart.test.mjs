@@ -1,6 +1,7 @@
 // The vendor stand-in as the demo runs it, restarted under a signed-in program: it keeps the
 // tokens it handed out and the messages read, so after the restart the Plugins page still shows
-// the account's plugins as owned («У вас есть») and a message read before it stays read.
+// the account's plugins as owned («У вас есть») and a message read before it stays read; the
+// marks are the account's, so a new sign-in finds them too.
 // Screenshots in both languages.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
@@ -81,4 +82,15 @@ test('a signed-in program keeps its plugins and read messages over a restart of 
   assert.equal(await page.textContent('#pluginsScroll .pl-card-owned .pl-owned'), 'У вас есть');
   assert.deepEqual(await messageIds(), [4102], 'the read message stays read');
   await shootBoth(page, 'plugins-after-vendor-restart');
+});
+
+test('a new sign-in of the account finds the messages it read still read', async () => {
+  // The read marks are the account's, not the sign-in's: a token of a later sign-in finds them.
+  const before = await messageIds();
+  assert.ok(!before.includes(4101), 'read before');
+  await prog.call('logout');
+  await prog.call('login_user', { email: 'demo@tarnwick.test', pass: 'demo-pass' });
+  const tokens = JSON.parse(readFileSync(join(home.TMPDIR, 'vendor-tokens.json'), 'utf8'));
+  assert.ok(Object.keys(tokens).length >= 2, 'the second sign-in has a token of its own');
+  assert.deepEqual(await messageIds(), before, 'the message read by the first sign-in stays read');
 });

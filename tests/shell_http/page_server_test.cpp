@@ -227,6 +227,10 @@ TEST_F(Served, PageFilesNeedTheExactHostAndNoOtherOrigin) {
       {"encoded dots", "/lib/%2e%2e/%2e%2e/secret.txt", {}, 404},
       {"broken escape", "/lib/%zz.js", {}, 400},
       {"the socket's address, not upgraded", "/ipc", {}, 426},
+      {"the socket's address, not upgraded, with the run's token", "/ipc?window=main&token=" + server->token(), {}, 426},
+      // A page of an earlier run asks with its token once its socket is refused.
+      {"the socket's address, not upgraded, with another token", "/ipc?window=main&token=" + std::string(64, '0'), {}, 403},
+      {"the socket's address, not upgraded, with an empty token", "/ipc?window=main&token=", {}, 403},
   };
   for (const auto& c : cases) {
     auto r = get(c.path, c.headers);

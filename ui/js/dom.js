@@ -66,8 +66,8 @@ export function cornerStack() {
     watch.observe(document.body, { childList: true });
     for (const o of document.body.children) if (isOverlay(o)) watch.observe(o, { attributes: true, attributeFilter: ['hidden'] });
     follow();
-    // How far up from the window's bottom the cards reach, so that lists can scroll their last
-    // rows clear of them (--tw-corner-h).
+    // How far up from the window's bottom the cards reach, so that lists can end above them
+    // (--tw-corner-h).
     const corner = el;
     new ResizeObserver(() => {
       const top = corner.childElementCount ? corner.getBoundingClientRect().top : innerHeight;

@@ -142,18 +142,22 @@ function placeholder(it) {
 }
 
 // The card's picture by the item as it stands. A card video whose source did not change is
-// moved in from the old card instead of being loaded again.
+// kept instead of being loaded again, and stays where it is: WebKitGTK shows a video element
+// that was taken out and put back black until its next frame, and a paused one has none to come.
 function paint(card, old = null) {
   const it = card.item;
   const { thumb } = card;
-  thumb.replaceChildren();
+  const source = playableSource(it);
+  const kept = old && old.source === source && !showsFile(it, store.state.available) && old.video?.parentNode === thumb
+    ? old.video : null;
+  for (const n of [...thumb.childNodes]) if (n !== kept) n.remove();
   thumb.style.backgroundImage = '';
   card.video = null;
-  card.source = playableSource(it);
+  card.source = source;
   if (showsFile(it, store.state.available)) {
     thumb.append(h('img.fv-pic', { src: mediaUrl(it.path), alt: '', loading: 'lazy', draggable: false }));
   } else if (card.source) {
-    let v = old && old.source === card.source ? old.video : null;
+    let v = kept || (old && old.source === card.source ? old.video : null);
     if (!v) {
       v = loopVideo(h('video.fv-video', { muted: true, preload: 'none', playsInline: true }));
       v.muted = true;
@@ -161,7 +165,7 @@ function paint(card, old = null) {
       v.dataset.src = mediaUrl(card.source);
     }
     card.video = v;
-    thumb.append(v);
+    if (v !== kept) thumb.append(v);
   } else if (it.poster) {
     thumb.style.backgroundImage = `url("${mediaUrl(it.poster)}")`;
   } else {

@@ -1,5 +1,6 @@
 // The main page's frame: start sequence, window chrome, keys, and the events it listens to.
-import { call, listen, win } from './host.js';
+import { call, listen, onStaleRun, win } from './host.js';
+import { h } from './dom.js';
 import { changeLanguage, storedLanguage, twI18n } from './i18n.js';
 import { toast } from './toast.js';
 import { twUsage, watchActivity } from './usage.js';
@@ -157,7 +158,18 @@ async function cutfoldSwitch(dev) {
   return call('set_ui_flag', { key: 'cutfold_dev', value: cutfoldOn() });
 }
 
+// A page left open while the program was started again holds the token of the earlier run, which
+// the new one refuses: over everything it says so and how to go on.
+function stalePage() {
+  if (document.getElementById('twStale')) return;
+  document.body.append(h('div.tw-ended', { id: 'twStale', role: 'alert' },
+    h('div.tw-ended-card', {},
+      h('h2', {}, 'Corvel запущена заново'),
+      h('p', {}, 'Эта страница осталась от прошлого запуска и больше не работает. Откройте её из Corvel заново — по адресу, который программа показала при запуске.'))));
+}
+
 function start() {
+  onStaleRun(stalePage);
   const dev = initSections({ beforeClick: () => { if (isSettingsOpen()) sfxsClose(); } });
   presetsSwitch();
   const flagsSet = cutfoldSwitch(dev);

@@ -1,5 +1,6 @@
-// English of the frame's own notices (what the desktop could not open, drops in a browser) and of
-// the apply's outcome as the program and the editor's bridge tell it.
+// English of the frame's own notices (what the desktop could not open, drops in a browser, a page
+// left open over a restart) and of the apply's outcome as the program and the editor's bridge
+// tell it.
 export default {
   'Не получилось открыть браузер — скопируйте адрес: {0}': 'Could not open the browser — copy the address: {0}',
   'Файла нет на месте — его переместили или удалили: {0}': 'The file is not there — it was moved or deleted: {0}',
@@ -62,4 +63,7 @@ export default {
   'макрос титра: не разобрал выход': 'title macro: could not parse its output',
   'собранный титр-комп битый (скобки {0}/{1})': 'the built title composition is broken (braces {0}/{1})',
   'ImportFusionComp(титр) вернул nil': 'ImportFusionComp (title) returned nil',
+  'Corvel запущена заново': 'Corvel was started again',
+  'Эта страница осталась от прошлого запуска и больше не работает. Откройте её из Corvel заново — по адресу, который программа показала при запуске.':
+    'This page is left from the previous run and no longer works. Open it from Corvel again — at the address the program showed when it started.',
 };

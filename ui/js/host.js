@@ -7,6 +7,9 @@ import { askPath } from './path_ask.js';
 export const invoke = (name, args = {}) => lib.invoke(name, args);
 // The program ends for good (its installer runs): the page seeks no socket once its own goes.
 export const endConnection = () => lib.endConnection();
+// fn() once the program was started again under this page: its token is refused, nothing on the
+// page can work any more, and no socket is sought.
+export const onStaleRun = (fn) => lib.onStaleRun(fn);
 
 // Calls a command and gives `fallback` when it fails (an unknown command included); the failure
 // goes to the console as "<command> error".

@@ -788,6 +788,8 @@ const hint = {
   node: null,
   timer: null,
   placer: null,
+  spaced: null,  // the sidebar entry that makes room for the tip under it
+  watcher: null, // places the tip again as soon as the sidebar is drawn anew
   done: false, // closed for good in this page
   async maybe() {
     if (this.done || this.node || this.timer || !state.ok || !state.dir) return;
@@ -827,7 +829,19 @@ const hint = {
     this.node = n;
     twUsage('musicgen_hint_show');
     this.placer = setInterval(() => this.place(), 250);
+    const side = $('sndSide');
+    if (side) {
+      this.watcher = new MutationObserver(() => this.place());
+      this.watcher.observe(side, { childList: true });
+    }
     this.place();
+  },
+  // Under the entry it stands below, the tip takes room of its own, so the entries after it (the
+  // Tarnwick Library's) move down instead of being covered.
+  room(entry) {
+    if (this.spaced && this.spaced !== entry) this.spaced.style.marginBottom = '';
+    this.spaced = entry;
+    if (entry) entry.style.marginBottom = `${this.node.offsetHeight + 16}px`;
   },
   place() {
     const n = this.node;
@@ -835,7 +849,7 @@ const hint = {
     const a = this.anchor();
     const blocked = sections.audioSection !== 'music' || isSettingsOpen() || state.open
       || [...document.querySelectorAll('.overlay')].some((o) => !o.hidden);
-    if (!a || blocked || !a.isConnected || a.offsetParent === null) { n.hidden = true; return; }
+    if (!a || blocked || !a.isConnected || a.offsetParent === null) { n.hidden = true; this.room(null); return; }
     if (list && list.shownFolder?.() === state.dir) { this.close(true); return; }
     n.hidden = false;
     const box = a.getBoundingClientRect();
@@ -844,6 +858,7 @@ const hint = {
     const left = side ? box.right + 12 : box.left;
     // Beside the button it wraps rather than run over it.
     n.style.maxWidth = side ? `min(480px, ${Math.max(220, innerWidth - left - 8)}px)` : '';
+    this.room(side ? null : a);
     const top = side ? box.top + (box.height - n.offsetHeight) / 2 : box.bottom + 8;
     n.style.left = `${Math.max(8, Math.min(left, innerWidth - n.offsetWidth - 8))}px`;
     n.style.top = `${Math.max(8, Math.min(top, innerHeight - n.offsetHeight - 8))}px`;
@@ -853,6 +868,9 @@ const hint = {
     this.timer = null;
     if (this.node) {
       clearInterval(this.placer);
+      this.watcher?.disconnect();
+      this.watcher = null;
+      this.room(null);
       this.node.remove();
       this.node = null;
     }

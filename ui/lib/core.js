@@ -57,6 +57,9 @@ let opening = null; // promise of an open socket
 let retryDelay = 0;
 let retryTimer = null;
 let ended = false; // the program has ended for good: no socket is sought any more
+let asking = false; // the server is being asked whether this page's token still holds
+let stale = false; // it does not: the program was started again under this page
+const staleHandlers = new Set(); // the program was started again: this page's token is of no use
 // Calls sent on the open socket, under both their numbers: number -> [callback, error].
 const waiting = new Map();
 const eventHandlers = new Set(); // ({event, payload}) from the native side
@@ -66,10 +69,22 @@ export function onNativeEvent(fn) {
   eventHandlers.add(fn);
 }
 
-function socketUrl() {
+// fn() runs once the program refuses this page's token for good: it was started again (with a
+// token of its own) under a page left open, and the page must be opened from it anew.
+export function onStaleRun(fn) {
+  staleHandlers.add(fn);
+  if (stale) fn();
+}
+
+function ipcUrl() {
   const u = new URL('/ipc', location.href);
-  u.protocol = u.protocol === 'https:' ? 'wss:' : 'ws:';
   u.search = new URLSearchParams({ window: boot.window, token: runToken() }).toString();
+  return u;
+}
+
+function socketUrl() {
+  const u = ipcUrl();
+  u.protocol = u.protocol === 'https:' ? 'wss:' : 'ws:';
   return u.href;
 }
 
@@ -102,12 +117,38 @@ function receive(text) {
 
 // A lost socket comes back by itself, sooner at first, then at most every 5 s.
 function reconnectLater() {
-  if (retryTimer || ended) return;
+  if (retryTimer || ended || asking) return;
   retryDelay = Math.min(retryDelay ? retryDelay * 2 : 100, 5000);
   retryTimer = setTimeout(() => {
     retryTimer = null;
     connect().catch(() => {});
   }, retryDelay);
+}
+
+// A socket that could not open: a browser does not tell why, so the server is asked over plain
+// HTTP with the same token. Refused (403): the program was started again and this token is of an
+// earlier run; no socket is sought any more and the page says so. Anything else (nothing
+// listens yet, a busy server): the socket is sought again.
+function afterRefusal() {
+  if (asking || ended) return;
+  asking = true;
+  fetch(ipcUrl().href, { cache: 'no-store', credentials: 'omit' })
+    .then((r) => r.status === 403, () => false)
+    .then((refused) => {
+      asking = false;
+      if (!refused) return reconnectLater();
+      ended = true;
+      stale = true;
+      clearTimeout(retryTimer);
+      retryTimer = null;
+      for (const fn of [...staleHandlers]) {
+        try {
+          fn();
+        } catch (e) {
+          console.error(e);
+        }
+      }
+    });
 }
 
 // Resolves once the socket is open; rejects with an "ipc: …" text when it cannot open.
@@ -136,7 +177,7 @@ export function connect() {
       if (!open) {
         opening = null;
         reject('ipc: the program refused the connection or cannot be reached');
-        reconnectLater();
+        afterRefusal();
         return;
       }
       if (socket === s) socket = null;
