@@ -60,3 +60,22 @@ test('format fills numbered placeholders', () => {
   assert.equal(format('{0} min', '1,5'), '1,5 min');
   assert.equal(formatEn('{0} min · {1} · {2} · {3}', '1,5', 'a,b', 3, '0:10,6'), '1.5 min · a,b · 3 · 0:10.6');
 });
+
+test('an English word agrees with its number again', () => {
+  // The Russian rule gives 21 the form of 1; the English value picks its own form.
+  const t = buildTranslator({
+    '{0} звук': '{0} {0:sound|sounds}',
+    'Новое название у {0} звука': '{0} {0:sound has a new name|sounds have new names}',
+  });
+  const cases = [
+    ['1 звук', '1 sound'],
+    ['21 звук', '21 sounds'],
+    ['101 звук', '101 sounds'],
+    ['Новое название у 1 звука', '1 sound has a new name'],
+    ['Новое название у 31 звука', '31 sounds have new names'],
+  ];
+  for (const [ru, en] of cases) assert.equal(t.translate(ru), en, ru);
+  assert.equal(formatEn('{0} {0:file|files}', 1), '1 file');
+  assert.equal(formatEn('{0} {0:file|files}', 21), '21 files');
+  assert.equal(formatEn('{1} {1:style|styles}', 3), '{1} {1:style|styles}'); // no value: left as it is
+});

@@ -6,6 +6,10 @@ const CYR = /[А-Яа-яЁё]/;
 const CYR_G = /[А-Яа-яЁё]/g;
 const NUM = /\d+(?:[.,]\d+)?/g;
 const PH = /\{(\d+)\}/g;
+// A word that agrees with a number in English: "{0:sound|sounds}" is the first form when value
+// {0} is 1, else the second. The Russian keys pick their form by the Russian rule, under which
+// 21 takes the form of 1, so the English value chooses again.
+const FORM = /\{(\d+):([^|{}]*)\|([^{}]*)\}/g;
 
 export function hasCyrillic(s) {
   return CYR.test(s);
@@ -42,7 +46,9 @@ function makePattern(key, en) {
 }
 
 function fill(en, values) {
-  return en.replace(PH, (all, n) => (values[n] !== undefined ? values[n] : all));
+  return en
+    .replace(FORM, (all, n, one, other) => (values[n] !== undefined ? (String(values[n]) === '1' ? one : other) : all))
+    .replace(PH, (all, n) => (values[n] !== undefined ? values[n] : all));
 }
 
 // A number as the English page writes it: a decimal comma becomes a point ("1,5" → "1.5", a

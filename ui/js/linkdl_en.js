@@ -39,7 +39,7 @@ export default {
   'Не скачалось': 'Failed',
   'Пока пусто': 'Empty so far',
   'Пока нет': 'None yet',
-  '{0} загрузка': '{0} download',
+  '{0} загрузка': '{0} {0:download|downloads}',
   '{0} загрузки': '{0} downloads',
   '{0} загрузок': '{0} downloads',
   'Изменить папку': 'Change folder',

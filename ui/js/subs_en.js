@@ -125,7 +125,7 @@ const EN = {
   'Фразы готовы. Нажмите «Поставить снова»; .srt лежит в папке проекта': 'The phrases are ready. Press “Place again”; the .srt is in the project folder',
   'Убраны с таймлайна': 'Taken off the timeline',
   'Фразы и .srt остались в папке проекта — можно поставить снова': 'The phrases and the .srt stay in the project folder — you can place them again',
-  'Правки текста в {0} фразе не перенеслись в новый стиль — фразы сдвинули в DaVinci': 'Text edits in {0} phrase did not carry over to the new style — the phrases were moved in DaVinci',
+  'Правки текста в {0} фразе не перенеслись в новый стиль — фразы сдвинули в DaVinci': 'Text edits in {0} {0:phrase|phrases} did not carry over to the new style — the phrases were moved in DaVinci',
   'Правки текста в {0} фразах не перенеслись в новый стиль — фразы сдвинули в DaVinci': 'Text edits in {0} phrases did not carry over to the new style — the phrases were moved in DaVinci',
   'Нейросеть не ответила — фразы разбиты автоматически. Поправить можно прямо в DaVinci': 'The AI did not answer — the phrases were split automatically. You can fix them right in DaVinci',
   'Убрать с таймлайна': 'Take off the timeline',
