@@ -147,7 +147,7 @@ TEST_F(Segment, TheMenusAnswerIsWhatTheCutGives) {
     const auto& fits = plan->at("fits").as_array();
     ASSERT_EQ(fits.size(), offers.size());
     for (std::size_t i = 0; i < offers.size(); ++i) {
-      SegmentAsk ask{.path = track(bars), .mode = offers[i].mode, .sec = offers[i].sec, .bpm = bpm};
+      SegmentAsk ask{.path = track(bars), .mode = offers[i].mode, .sec = offers[i].sec, .bpm = bpm, .title = {}};
       EXPECT_EQ(fits[i].as_bool(), cut_segment(ask, out()).has_value()) << offers[i].mode << " " << offers[i].sec;
       ++seen[fits[i].as_bool()];
     }
