@@ -360,11 +360,7 @@ class WsSession final : public Conn {
     req_ = std::move(req);
     s_.backlog.join(self(), this);
     beast::get_lowest_layer(ws_).expires_never();
-    websocket::stream_base::timeout t{};
-    t.handshake_timeout = kHandshakeTime;
-    t.idle_timeout = s_.limits.socket_idle;
-    t.keep_alive_pings = true;
-    ws_.set_option(t);
+    ws_.set_option(timeouts());
     ws_.read_message_max(s_.limits.message_bytes);
     ws_.set_option(websocket::stream_base::decorator(
         [](websocket::response_type& r) { r.set(http::field::server, "tarnwick-corvel"); }));
@@ -406,6 +402,16 @@ class WsSession final : public Conn {
  private:
   std::shared_ptr<WsSession> self() { return std::static_pointer_cast<WsSession>(shared_from_this()); }
 
+  // A socket that answers no ping for a while is closed; while the socket is not read (past the
+  // mark), its pongs cannot be seen, so no ping is sent meanwhile.
+  websocket::stream_base::timeout timeouts(bool reading = true) const {
+    websocket::stream_base::timeout t{};
+    t.handshake_timeout = kHandshakeTime;
+    t.idle_timeout = reading ? s_.limits.socket_idle : websocket::stream_base::none();
+    t.keep_alive_pings = reading;
+    return t;
+  }
+
   void on_accept(error_code ec) {
     if (ec) return close();
     accepted_ = true;
@@ -418,6 +424,7 @@ class WsSession final : public Conn {
   void read() {
     if (past_mark()) {
       paused_ = true;
+      ws_.set_option(timeouts(false));
       // Nothing else may hold the socket meanwhile.
       paused_wait_.expires_at(net::steady_timer::time_point::max());
       paused_wait_.async_wait([me = self()](error_code) {});
@@ -441,6 +448,7 @@ class WsSession final : public Conn {
     if (!paused_ || closing_ || closed_ || past_mark()) return;
     paused_ = false;
     paused_wait_.cancel();
+    ws_.set_option(timeouts());
     read();
   }
 

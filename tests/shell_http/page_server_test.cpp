@@ -815,6 +815,7 @@ TEST_F(Served, ManyLargeCallsLeaveTheMappingsAsTheyWere) {
 TEST_F(Served, APageIsNotReadWhileWhatItIsOwedIsPastTheMark) {
   ServerLimits l;
   l.pending_mark = 1u << 20;
+  l.socket_idle = 1s;  // shorter than the wait: a socket not read is not closed for its silence
   start(l);
   auto ws = std::make_unique<wire::Ws>();
   ws->receive_buffer = 4096;  // little in the system's buffers: the replies wait in the server
