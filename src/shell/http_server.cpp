@@ -289,8 +289,8 @@ class Backlog {
   std::size_t total_ = 0;
 };
 
-// What every socket of one server shares. Sockets are destroyed with the I/O context, before
-// the members declared above it.
+// What every socket of one server shares. Sockets are destroyed with their threads' I/O
+// contexts, before the members declared above them.
 struct ServerCore {
   ServerCore(PageAssets a, EventHub& h, ServerHooks k, std::string v, ServerLimits l)
       : assets(std::move(a)),

@@ -12,8 +12,9 @@
 //     native -> page  {"callback":N|M,"ok":B,"payload":V}      the reply, in any order
 //                     {"event":…,"payload":P}                  an event of the window
 //
-// A small fixed pool of I/O threads serves every socket; replies of asynchronous commands are
-// handed to the socket from whatever thread ends the command. Limits hold without a token: the
+// A small fixed pool of I/O threads serves the sockets, each socket staying on the one it was
+// given (what a socket holds is that thread's memory, handed back by it); replies of
+// asynchronous commands are handed to the socket from whatever thread ends the command. Limits hold without a token: the
 // size and count of header fields, time to the first byte and to the end of the request head,
 // request bodies (chunked ones included), open sockets (the oldest without the token are dropped
 // first), ranges. While what a socket owes its page (calls not yet answered, replies and events
