@@ -2,17 +2,79 @@
 
 #include <mimalloc.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
-#include <cstring>
+#include <mutex>
 #include <new>
-#include <sys/mman.h>
 
 namespace tw::platform {
 
-void give_back_free_memory() { mi_collect(true); }
+namespace {
+
+// mimalloc 2.0 decommits the pages a thread frees only after a delay, and only when that thread
+// allocates from the same part of its memory again, which an idle thread never does; a forced
+// collect does not run those decommits either. So while a give-back runs, the delay is off: what
+// the give-back frees goes back to the system at once. (The delay is one setting for the process:
+// frees of other threads in that moment go back at once too, which costs them nothing but time.)
+std::mutex g_now_mu;
+int g_now = 0;
+long g_delay = 0;
+
+class DecommitNow {
+ public:
+  DecommitNow() {
+    std::lock_guard lk(g_now_mu);
+    if (g_now++ == 0) {
+      g_delay = mi_option_get(mi_option_decommit_delay);
+      mi_option_set(mi_option_decommit_delay, 0);
+    }
+  }
+  ~DecommitNow() {
+    std::lock_guard lk(g_now_mu);
+    if (--g_now == 0) mi_option_set(mi_option_decommit_delay, g_delay);
+  }
+  DecommitNow(const DecommitNow&) = delete;
+  DecommitNow& operator=(const DecommitNow&) = delete;
+};
+
+}  // namespace
+
+void give_back_free_memory(const std::function<void()>& let_go) {
+  DecommitNow now;
+  if (let_go) let_go();
+  mi_collect(true);
+}
+
+// The blocks one thread has handed off and that are not let go of yet.
+struct HandedOff::Count {
+  std::mutex mu;
+  std::condition_variable gone;
+  std::size_t held = 0;
+};
 
 namespace {
+
+// The longest an idle thread waits for what it handed off before it hands back anyway.
+constexpr auto kHandedOffWait = std::chrono::seconds(1);
+
 thread_local bool t_give_back = false;
+
+const std::shared_ptr<HandedOff::Count>& handed_off_here() {
+  thread_local const std::shared_ptr<HandedOff::Count> count = std::make_shared<HandedOff::Count>();
+  return count;
+}
+
+}  // namespace
+
+HandedOff::HandedOff() : count_(handed_off_here()) {
+  std::lock_guard lk(count_->mu);
+  ++count_->held;
+}
+
+HandedOff::~HandedOff() {
+  std::lock_guard lk(count_->mu);
+  if (--count_->held == 0) count_->gone.notify_all();
 }
 
 void give_back_when_idle() { t_give_back = true; }
@@ -21,27 +83,13 @@ bool give_back_due() { return t_give_back; }
 void give_back_if_marked() {
   if (!t_give_back) return;
   t_give_back = false;
-  mi_collect(true);
+  {
+    const auto& c = handed_off_here();
+    std::unique_lock lk(c->mu);
+    c->gone.wait_for(lk, kHandedOffWait, [&] { return c->held == 0; });
+  }
+  give_back_free_memory();
 }
-
-void* system_pages(std::size_t bytes) {
-  void* at = ::mmap(nullptr, bytes == 0 ? 1 : bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  return at == MAP_FAILED ? nullptr : at;
-}
-
-void free_system_pages(void* at, std::size_t bytes) { ::munmap(at, bytes == 0 ? 1 : bytes); }
-
-std::unique_ptr<SystemBytes> SystemBytes::copy_of(std::string_view bytes) {
-  const std::size_t mapped = bytes.empty() ? 1 : bytes.size();
-  void* at = system_pages(mapped);
-  if (!at) return nullptr;
-  std::memcpy(at, bytes.data(), bytes.size());
-  std::unique_ptr<SystemBytes> out(new (std::nothrow) SystemBytes(at, bytes.size(), mapped));
-  if (!out) free_system_pages(at, mapped);
-  return out;
-}
-
-SystemBytes::~SystemBytes() { free_system_pages(at_, mapped_); }
 
 }  // namespace tw::platform
 

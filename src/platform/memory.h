@@ -1,47 +1,40 @@
-// The process's memory: what it has freed handed back to the system, and bytes kept apart from
-// the allocator.
+// The process's memory: what it has freed handed back to the system.
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
-#include <string_view>
 
 namespace tw::platform {
 
 // Returns memory that was freed but is still kept by the allocator (the program's is mimalloc) to
-// the system, so that a burst that has ended leaves the resident size as it was. Costs a pass over
-// the allocator's free pages: for after a large release, not for a hot path.
-void give_back_free_memory();
+// the system, so that a burst that has ended leaves the resident size as it was; `let_go`, when
+// given, is run first, and what it frees goes back too. Costs a pass over this thread's pages of
+// the allocator: for after a large release, not for a hot path. The allocator hands back only
+// what this thread took, and what other threads freed of it.
+void give_back_free_memory(const std::function<void()>& let_go = {});
 
-// Marks this thread as one that made and let go of much memory (a large message, copied apart):
-// its next give_back_if_marked hands its free memory back. A pool thread does that as it goes
-// idle, once what its task held is gone too.
+// Marks this thread as one that made and let go of much memory (a large message): its next
+// give_back_if_marked hands its free memory back. A pool thread does that as it goes idle, once
+// what its task held is gone too (and what it handed off, HandedOff).
 void give_back_when_idle();
 bool give_back_due();
 void give_back_if_marked();
 
-// Whole pages from the system for `bytes` (null when it gives none), and their return: memory
-// that goes back the moment it is let go of, whichever thread lets go of it.
-void* system_pages(std::size_t bytes);
-void free_system_pages(void* at, std::size_t bytes);
-
-// Bytes in memory of their own from the system, not from the allocator's pools: handed back to
-// the system the moment they are let go of, whichever thread does it. The allocator keeps
-// memory that one thread frees of another's until that other thread allocates again, so large
-// messages made on one thread and dropped on another (a page's unread replies) go here.
-class SystemBytes {
+// A block this thread made and handed to another thread to let go of (a large reply that a
+// page's socket copies into its own memory): while one is held, the thread's give_back_if_marked
+// waits for it, a moment at most, since what another thread frees of this thread's memory goes
+// back only when this thread hands back after it. Let go of on any thread.
+class HandedOff {
  public:
-  // A copy of `bytes`; null when the system gives no memory.
-  static std::unique_ptr<SystemBytes> copy_of(std::string_view bytes);
-  ~SystemBytes();
-  SystemBytes(const SystemBytes&) = delete;
-  SystemBytes& operator=(const SystemBytes&) = delete;
-  std::string_view view() const { return {static_cast<const char*>(at_), size_}; }
+  HandedOff();
+  ~HandedOff();
+  HandedOff(const HandedOff&) = delete;
+  HandedOff& operator=(const HandedOff&) = delete;
+  struct Count;
 
  private:
-  SystemBytes(void* at, std::size_t size, std::size_t mapped) : at_(at), size_(size), mapped_(mapped) {}
-  void* at_;
-  std::size_t size_, mapped_;
+  std::shared_ptr<Count> count_;
 };
 
 }  // namespace tw::platform

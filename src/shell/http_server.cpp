@@ -51,7 +51,8 @@ using loopback::Conn;
 using loopback::same_secret;
 
 constexpr std::size_t kChunk = 64 * 1024;      // one piece of a file written
-constexpr std::size_t kGiveBackBytes = 1u << 20;  // a page's unsent messages worth a give-back when it goes
+constexpr std::size_t kGiveBackBytes = 1u << 20;  // a page's messages worth a give-back once they are gone
+constexpr auto kGiveBackDelay = std::chrono::milliseconds(200);  // gathers the asks of a burst
 constexpr auto kHandshakeTime = std::chrono::seconds(10);
 constexpr auto kAcceptRetry = std::chrono::milliseconds(100);
 
@@ -133,27 +134,101 @@ std::string with_bootstrap(std::string html, std::string_view window, std::strin
 
 // ---- the sockets ----
 
-// Pages of the system for what a page's larger message is read into (see message_memory).
-class SystemPagesResource final : public boost::json::memory_resource {
-  void* do_allocate(std::size_t n, std::size_t) override {
-    void* at = platform::system_pages(n);
-    if (!at) throw std::bad_alloc();
-    return at;
+// One thread of the server's I/O, with a context of its own: a socket stays on the thread it was
+// given, so that what the thread took from the allocator for the socket can be handed back by
+// that thread (the allocator hands a block back to the system only on the thread that took it,
+// and only while that thread is at work or is asked to).
+struct IoThread;
+
+// Asks one I/O thread, from any thread, to hand what is free back to the system: once a
+// megabyte's worth of its memory has been let go of, a moment later (however many ask meanwhile).
+// Asks after the server has stopped do nothing.
+class GiveBack : public std::enable_shared_from_this<GiveBack> {
+ public:
+  explicit GiveBack(IoThread* t) : thread_(t) {}
+  // `freed` bytes of the thread's memory have been let go of (on any thread).
+  void soon(std::size_t freed);
+  void close() {
+    std::lock_guard lk(mu_);
+    thread_ = nullptr;
   }
-  void do_deallocate(void* p, std::size_t n, std::size_t) override { platform::free_system_pages(p, n); }
-  bool do_is_equal(const memory_resource& other) const noexcept override { return this == &other; }
+
+ private:
+  std::mutex mu_;
+  IoThread* thread_;
+  std::size_t freed_ = 0;
+  bool due_ = false;
 };
 
-// The memory a page's message is read into. The call it carries is let go of by the thread that
-// ran it, and what that thread frees of this socket thread's own memory the allocator would keep
-// until this thread allocates again of the same sizes; so a message from a page of memory on is
-// read into memory apart, which goes back to the system with the call's last value, whichever
-// thread lets go of it. (What a command keeps of its arguments is copied out of it.)
-boost::json::storage_ptr message_memory(std::size_t text_bytes) {
-  if (text_bytes < SharedText::kApart) return {};
-  static SystemPagesResource* pages = new SystemPagesResource;  // never destroyed: values outlive the server
-  return boost::json::make_shared_resource<boost::json::monotonic_resource>(2 * text_bytes, pages);
+struct IoThread {
+  net::io_context ioc{1};
+  net::steady_timer give_back_timer{ioc};
+  std::shared_ptr<GiveBack> give_back = std::make_shared<GiveBack>(this);
+  std::optional<net::executor_work_guard<net::io_context::executor_type>> work;
+  std::thread thread;
+};
+
+void GiveBack::soon(std::size_t freed) {
+  std::lock_guard lk(mu_);
+  freed_ += freed;
+  if (!thread_ || due_ || freed_ < kGiveBackBytes) return;
+  due_ = true;
+  IoThread* t = thread_;
+  net::post(t->ioc, [t, me = shared_from_this()] {
+    t->give_back_timer.expires_after(kGiveBackDelay);
+    t->give_back_timer.async_wait([me](error_code ec) {
+      {
+        std::lock_guard lk(me->mu_);
+        me->due_ = false;
+        me->freed_ = 0;
+      }
+      if (!ec) platform::give_back_free_memory();
+    });
+  });
 }
+
+// The memory one message of a page is read into, taken on the socket's thread in blocks that
+// grow as the message needs. The call it carries is often let go of by the thread that ran it:
+// once the message's last value (and the call's reply) is gone, the socket's thread is asked to
+// hand back what is free. (What a command keeps of its arguments is copied out of it.)
+class MessageMemory final : public boost::json::memory_resource {
+ public:
+  // `self` is told where it is (a shared resource is reached only through its storage).
+  MessageMemory(std::size_t text_bytes, std::shared_ptr<GiveBack> owner, const MessageMemory** self)
+      : blocks_(std::max<std::size_t>(2 * text_bytes, 1024), &counted_), owner_(std::move(owner)) {
+    *self = this;
+  }
+  ~MessageMemory() override {
+    blocks_.release();
+    owner_->soon(counted_.bytes);
+  }
+  // What the message holds of memory.
+  std::size_t bytes() const { return counted_.bytes; }
+
+ private:
+  // The allocator's memory, counted.
+  class Counted final : public boost::json::memory_resource {
+   public:
+    std::size_t bytes = 0;
+
+   private:
+    void* do_allocate(std::size_t n, std::size_t align) override {
+      bytes += n;
+      return ::operator new(n, std::align_val_t(align));
+    }
+    // Unsized: the blocks' resource gives back another size than it took.
+    void do_deallocate(void* p, std::size_t, std::size_t align) override { ::operator delete(p, std::align_val_t(align)); }
+    bool do_is_equal(const memory_resource& other) const noexcept override { return this == &other; }
+  };
+
+  void* do_allocate(std::size_t n, std::size_t align) override { return blocks_.allocate(n, align); }
+  void do_deallocate(void*, std::size_t, std::size_t) override {}
+  bool do_is_equal(const memory_resource& other) const noexcept override { return this == &other; }
+
+  Counted counted_;
+  boost::json::monotonic_resource blocks_;
+  std::shared_ptr<GiveBack> owner_;
+};
 
 // Whether replies and events may still be handed to the sockets: false once the server stops,
 // so a command that ends later touches nothing of it.
@@ -214,8 +289,8 @@ class Backlog {
   std::size_t total_ = 0;
 };
 
-// What every socket of one server shares. Sockets are destroyed with the I/O context, before
-// the members declared above it.
+// What every socket of one server shares. Sockets are destroyed with their threads' I/O
+// contexts, before the members declared above them.
 struct ServerCore {
   ServerCore(PageAssets a, EventHub& h, ServerHooks k, std::string v, ServerLimits l)
       : assets(std::move(a)),
@@ -223,7 +298,13 @@ struct ServerCore {
         hooks(std::move(k)),
         vendor_origin(std::move(v)),
         limits(l),
-        ioc(static_cast<int>(std::max<std::size_t>(1, l.io_threads))) {}
+        io(make_io(l.io_threads)) {}
+
+  static std::vector<std::unique_ptr<IoThread>> make_io(std::size_t n) {
+    std::vector<std::unique_ptr<IoThread>> io;
+    for (std::size_t i = 0; i < std::max<std::size_t>(1, n); ++i) io.push_back(std::make_unique<IoThread>());
+    return io;
+  }
 
   PageAssets assets;
   EventHub& hub;
@@ -237,11 +318,10 @@ struct ServerCore {
   loopback::Registry registry;
   Backlog backlog;
 
-  net::io_context ioc;
-  tcp::acceptor acceptor{ioc};
-  net::steady_timer retry{ioc};
-  std::optional<net::executor_work_guard<net::io_context::executor_type>> work;
-  std::vector<std::thread> threads;
+  std::vector<std::unique_ptr<IoThread>> io;
+  std::size_t next_io = 0;  // the thread the next connection is given (on the acceptor's thread)
+  tcp::acceptor acceptor{io.front()->ioc};
+  net::steady_timer retry{io.front()->ioc};
   bool running = false;
   std::atomic<bool> told_accept_failure{false};
 
@@ -261,8 +341,13 @@ struct ServerCore {
 // One page's socket after the upgrade.
 class WsSession final : public Conn {
  public:
-  WsSession(ServerCore& s, beast::tcp_stream stream, net::any_io_executor ex, std::string window)
-      : s_(s), ws_(std::move(stream)), ex_(std::move(ex)), window_(std::move(window)) {}
+  WsSession(ServerCore& s, beast::tcp_stream stream, net::any_io_executor ex, std::shared_ptr<GiveBack> give_back,
+            std::string window)
+      : s_(s),
+        ws_(std::move(stream)),
+        ex_(std::move(ex)),
+        give_back_(std::move(give_back)),
+        window_(std::move(window)) {}
 
   ~WsSession() override {
     if (sub_) s_.hub.unsubscribe(sub_);
@@ -275,11 +360,7 @@ class WsSession final : public Conn {
     req_ = std::move(req);
     s_.backlog.join(self(), this);
     beast::get_lowest_layer(ws_).expires_never();
-    websocket::stream_base::timeout t{};
-    t.handshake_timeout = kHandshakeTime;
-    t.idle_timeout = s_.limits.socket_idle;
-    t.keep_alive_pings = true;
-    ws_.set_option(t);
+    ws_.set_option(timeouts());
     ws_.read_message_max(s_.limits.message_bytes);
     ws_.set_option(websocket::stream_base::decorator(
         [](websocket::response_type& r) { r.set(http::field::server, "tarnwick-corvel"); }));
@@ -306,6 +387,7 @@ class WsSession final : public Conn {
       if (me && !me->ended_) {
         {
           std::lock_guard plk(me->handed_mu_);
+          me->owed_ += msg.size();
           me->handed_.push_back(std::move(msg));
           if (me->handed_.size() > 1) return;  // already on its way to the strand
         }
@@ -320,6 +402,16 @@ class WsSession final : public Conn {
  private:
   std::shared_ptr<WsSession> self() { return std::static_pointer_cast<WsSession>(shared_from_this()); }
 
+  // A socket that answers no ping for a while is closed; while the socket is not read (past the
+  // mark), its pongs cannot be seen, so no ping is sent meanwhile.
+  websocket::stream_base::timeout timeouts(bool reading = true) const {
+    websocket::stream_base::timeout t{};
+    t.handshake_timeout = kHandshakeTime;
+    t.idle_timeout = reading ? s_.limits.socket_idle : websocket::stream_base::none();
+    t.keep_alive_pings = reading;
+    return t;
+  }
+
   void on_accept(error_code ec) {
     if (ec) return close();
     accepted_ = true;
@@ -327,13 +419,37 @@ class WsSession final : public Conn {
     read();
   }
 
+  // Takes the page's next message, unless what the socket owes the page is past the mark: then
+  // the socket is read again once enough of it has gone out (resume).
   void read() {
+    if (past_mark()) {
+      paused_ = true;
+      ws_.set_option(timeouts(false));
+      // Nothing else may hold the socket meanwhile.
+      paused_wait_.expires_at(net::steady_timer::time_point::max());
+      paused_wait_.async_wait([me = self()](error_code) {});
+      return;
+    }
     ws_.async_read(in_, [me = self()](error_code ec, std::size_t) {
       if (ec) return me->close();
       if (me->ws_.got_text()) me->on_message();
       me->in_.consume(me->in_.size());
+      if (me->in_.capacity() > kGiveBackBytes) me->in_.shrink_to_fit();
       if (!me->closing_) me->read();
     });
+  }
+
+  // The calls taken and not answered yet, the replies and events not yet written: past the mark,
+  // the page's further messages wait (its calls already taken still answer, and a reply of any
+  // size goes out whole).
+  bool past_mark() const { return owed_.load() + out_bytes_ > s_.limits.pending_mark; }
+
+  void resume() {
+    if (!paused_ || closing_ || closed_ || past_mark()) return;
+    paused_ = false;
+    paused_wait_.cancel();
+    ws_.set_option(timeouts());
+    read();
   }
 
   // A message that is not JSON cannot be answered, and its sender would wait for ever: the socket
@@ -348,11 +464,37 @@ class WsSession final : public Conn {
                     [me = self()](error_code) { me->close(); });
   }
 
-  cmd::ReplyFn reply_fn(json::value ok_cb, json::value err_cb) {
-    auto once = std::make_shared<std::atomic<bool>>(false);
+  // One call taken from the page: its bytes count against the mark until it is answered, or its
+  // reply is let go of unanswered. It holds the memory the call was read into, so that the
+  // socket's thread is asked to hand it back once the call is over, on whichever thread it ends.
+  struct Call {
+    Call(std::weak_ptr<WsSession> s, std::shared_ptr<Life> l, std::size_t n, boost::json::storage_ptr m)
+        : socket(std::move(s)), life(std::move(l)), bytes(n), memory(std::move(m)) {}
+    ~Call() {
+      if (answered) return;
+      std::lock_guard lk(life->mu);
+      if (!life->open) return;
+      if (auto me = socket.lock()) {
+        me->owed_ -= bytes;
+        net::post(me->ex_, [me] { me->resume(); });
+      }
+    }
+    std::weak_ptr<WsSession> socket;
+    std::shared_ptr<Life> life;
+    std::size_t bytes;
+    boost::json::storage_ptr memory;
+    std::atomic<bool> answered{false};
+  };
+
+  cmd::ReplyFn reply_fn(json::value ok_cb, json::value err_cb, std::shared_ptr<Call> call) {
     return [weak = std::weak_ptr<WsSession>(self()), life = s_.life, ok_cb = std::move(ok_cb),
-            err_cb = std::move(err_cb), once](bool ok, cmd::Reply r) {
-      if (once->exchange(true)) return;  // answered once
+            err_cb = std::move(err_cb), call = std::move(call)](bool ok, cmd::Reply r) {
+      if (call->answered.exchange(true)) return;  // answered once
+      // The call's bytes stop counting once its reply is handed over (which counts instead).
+      auto settle = [&] {
+        std::lock_guard lk(life->mu);
+        if (auto me = life->open ? weak.lock() : nullptr) me->owed_ -= call->bytes;
+      };
       std::string out;
       json::Writer w(out);
       w.begin_object().key("callback").val(ok ? ok_cb : err_cb).key("ok").boolean(ok).key("payload");
@@ -364,6 +506,7 @@ class WsSession final : public Conn {
         w.end_object();
         post_to(*life, weak, Frame{{}, SharedText::made(std::move(out)), {}});
       }
+      settle();
       reply_sent();
     };
   }
@@ -371,7 +514,9 @@ class WsSession final : public Conn {
   void on_message() {
     auto data = in_.cdata();
     std::string_view text(static_cast<const char*>(data.data()), data.size());
-    auto parsed = json::parse(text, {}, message_memory(text.size()));
+    const MessageMemory* read_into = nullptr;
+    boost::json::storage_ptr memory = boost::json::make_shared_resource<MessageMemory>(text.size(), give_back_, &read_into);
+    auto parsed = json::parse(text, {}, memory);
     if (!parsed) return refuse_message();
     if (!parsed->is_object()) return;  // nothing to answer to
     json::object msg = std::move(parsed->as_object());
@@ -382,7 +527,11 @@ class WsSession final : public Conn {
     }
     json::value ok_cb = msg.contains("callback") ? json::value(msg["callback"], {}) : json::value(nullptr);
     json::value err_cb = msg.contains("error") ? json::value(msg["error"], {}) : json::value(nullptr);
-    cmd::ReplyFn reply = reply_fn(std::move(ok_cb), std::move(err_cb));
+    // Counted as what it holds of memory, and its text for what is copied out of it.
+    const std::size_t bytes = text.size() + read_into->bytes();
+    owed_ += bytes;
+    cmd::ReplyFn reply = reply_fn(std::move(ok_cb), std::move(err_cb),
+                                  std::make_shared<Call>(self(), s_.life, bytes, std::move(memory)));
     const json::value* cmd = msg.if_contains("cmd");
     if (!cmd || !cmd->is_string()) return reply(false, json::string("ipc: the call has no command name"));
     std::string name(cmd->get_string());
@@ -401,7 +550,11 @@ class WsSession final : public Conn {
       std::lock_guard lk(handed_mu_);
       msgs.swap(handed_);
     }
-    for (auto& m : msgs) queue(std::move(m));
+    for (auto& m : msgs) {
+      owed_ -= m.size();
+      queue(std::move(m));
+    }
+    resume();
   }
 
   void queue(Frame msg) {
@@ -410,6 +563,8 @@ class WsSession final : public Conn {
       log::line(fmt::format("shell: the page of {} does not read its socket; it is closed", window_));
       return close();
     }
+    // What waits here is memory of this thread's, which this thread hands back when it is gone.
+    msg.take_here();
     const std::size_t n = msg.size();
     out_bytes_ += n;
     out_.push_back(std::move(msg));
@@ -435,7 +590,9 @@ class WsSession final : public Conn {
       me->out_bytes_ -= n;
       me->out_.pop_front();
       me->s_.backlog.written(me.get(), n);
+      me->give_back_->soon(n);
       if (!me->out_.empty() && !me->closing_) me->write_next();
+      me->resume();
     });
   }
 
@@ -450,6 +607,7 @@ class WsSession final : public Conn {
         sub_ = 0;
       }
       s_.backlog.leave(this);
+      paused_wait_.cancel();
       error_code ec;
       beast::get_lowest_layer(ws_).socket().close(ec);
     }
@@ -459,23 +617,27 @@ class WsSession final : public Conn {
   void drop_unsent() {
     {
       std::lock_guard lk(handed_mu_);
+      for (const auto& m : handed_) owed_ -= m.size();
       handed_.clear();
       handed_.shrink_to_fit();
     }
     std::size_t dropped = 0;
-    while (out_.size() > (writing_ ? 1u : 0u)) {
-      dropped += out_.back().size();
-      out_.pop_back();
-    }
+    auto drop = [&] {
+      while (out_.size() > (writing_ ? 1u : 0u)) {
+        dropped += out_.back().size();
+        out_.pop_back();
+      }
+    };
+    // What waits here is this thread's memory: much of it goes back to the system at once.
+    if (out_bytes_ >= kGiveBackBytes) platform::give_back_free_memory(drop);
+    else drop();
     out_bytes_ -= dropped;
-    // What this thread holds of the page's calls (their requests, read here and let go of by the
-    // tasks that ran them) goes back too.
-    if (dropped >= kGiveBackBytes) platform::give_back_free_memory();
   }
 
   ServerCore& s_;
   websocket::stream<beast::tcp_stream> ws_;
   net::any_io_executor ex_;
+  std::shared_ptr<GiveBack> give_back_;  // of this socket's thread
   std::string window_;
   http::request<http::string_body> req_;
   beast::flat_buffer in_;
@@ -483,6 +645,10 @@ class WsSession final : public Conn {
   std::vector<Frame> handed_;  // from other threads, for the strand
   std::deque<Frame> out_;
   std::size_t out_bytes_ = 0;
+  // Calls taken and not answered, and messages handed over and not yet queued (any thread).
+  std::atomic<std::size_t> owed_{0};
+  bool paused_ = false;  // past the mark: no read waits on the socket
+  net::steady_timer paused_wait_{ex_};  // holds the socket while paused
   bool accepted_ = false, writing_ = false, closed_ = false;
   bool closing_ = false;  // the close handshake has begun: nothing more is read or written
   std::atomic<bool> ended_{false};  // closed_, for the threads that hand messages over
@@ -492,8 +658,12 @@ class WsSession final : public Conn {
 // One connection while it speaks HTTP: requests one after the other, answered in order.
 class HttpSession final : public Conn {
  public:
-  HttpSession(ServerCore& s, tcp::socket sock)
-      : s_(s), ex_(sock.get_executor()), stream_(std::move(sock)), buffer_(s.limits.header_bytes + kChunk) {}
+  HttpSession(ServerCore& s, tcp::socket sock, std::shared_ptr<GiveBack> give_back)
+      : s_(s),
+        ex_(sock.get_executor()),
+        give_back_(std::move(give_back)),
+        stream_(std::move(sock)),
+        buffer_(s.limits.header_bytes + kChunk) {}
 
   ~HttpSession() override { s_.registry.remove(serial, this); }
 
@@ -725,7 +895,7 @@ class HttpSession final : public Conn {
     if (!tok || !same_secret(*tok, s_.token)) return refuse(http::status::forbidden);
     std::string window = query_param(query, "window").value_or("main");
     if (!s_.hooks.has_window(window)) return refuse(http::status::not_found);
-    auto ws = std::make_shared<WsSession>(s_, std::move(stream_), ex_, std::move(window));
+    auto ws = std::make_shared<WsSession>(s_, std::move(stream_), ex_, give_back_, std::move(window));
     handed_ = true;
     s_.registry.hand_over(this, serial, ws);
     ws->start(parser_->release());
@@ -781,6 +951,7 @@ class HttpSession final : public Conn {
 
   ServerCore& s_;
   net::any_io_executor ex_;
+  std::shared_ptr<GiveBack> give_back_;  // of this connection's thread
   beast::tcp_stream stream_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
@@ -795,7 +966,9 @@ class HttpSession final : public Conn {
 };
 
 void ServerCore::accept_next() {
-  acceptor.async_accept(net::make_strand(ioc), [this](error_code ec, tcp::socket sock) {
+  IoThread& to = *io[next_io];
+  next_io = (next_io + 1) % io.size();
+  acceptor.async_accept(net::make_strand(to.ioc), [this, &to](error_code ec, tcp::socket sock) {
     if (ec == net::error::operation_aborted) return;
     if (ec) {
       // Out of descriptors and the like: try again shortly instead of spinning.
@@ -809,7 +982,7 @@ void ServerCore::accept_next() {
     }
     error_code e;
     sock.set_option(tcp::no_delay(true), e);
-    auto s = std::make_shared<HttpSession>(*this, std::move(sock));
+    auto s = std::make_shared<HttpSession>(*this, std::move(sock), to.give_back);
     if (registry.add(s, limits.connections)) s->run();
     accept_next();
   });
@@ -848,20 +1021,21 @@ std::expected<void, std::string> HttpServer::start(std::uint16_t wanted_port) {
   m.at = std::move(*at);
   page_routes::set_origin(m.at.origin);
   m.csp = content_security_policy(m.at.origin, m.vendor_origin);
-  m.work.emplace(m.ioc.get_executor());
-  m.accept_next();
   m.running = true;
-  for (std::size_t i = 0; i < std::max<std::size_t>(1, m.limits.io_threads); ++i)
-    m.threads.emplace_back([&m] {
+  m.accept_next();
+  for (auto& t : m.io) {
+    t->work.emplace(t->ioc.get_executor());
+    t->thread = std::thread([&ioc = t->ioc] {
       for (;;) {
         try {
-          m.ioc.run();
+          ioc.run();
           return;
         } catch (const std::exception& e) {
           log::report_panic("shell: page server", e.what());
         }
       }
     });
+  }
   return {};
 }
 
@@ -874,10 +1048,13 @@ void HttpServer::stop() {
     m.life->open = false;
   }
   m.hub.close_all();
-  m.work.reset();
-  m.ioc.stop();
-  for (auto& t : m.threads) t.join();
-  m.threads.clear();
+  for (auto& t : m.io) {
+    t->give_back->close();
+    t->work.reset();
+    t->ioc.stop();
+  }
+  for (auto& t : m.io)
+    if (t->thread.joinable()) t->thread.join();
 }
 
 int HttpServer::port() const { return impl_->at.port; }

@@ -14,13 +14,16 @@
 //     without the upgrade: 426, or 403 when T is not this run's token (a page left open over a
 //     restart asks so once its socket is refused, and stops seeking one)
 //
-// A small fixed pool of I/O threads serves every socket; replies of asynchronous commands are
-// handed to the socket from whatever thread ends the command. Limits hold without a token: the
+// A small fixed pool of I/O threads serves the sockets, each socket staying on the one it was
+// given (what a socket holds is that thread's memory, handed back by it); replies of
+// asynchronous commands are handed to the socket from whatever thread ends the command. Limits hold without a token: the
 // size and count of header fields, time to the first byte and to the end of the request head,
 // request bodies (chunked ones included), open sockets (the oldest without the token are dropped
-// first), ranges. Replies and events a page has not read are held up to a limit per socket and
-// one for all sockets together: over it, the socket that holds the most is closed and what it
-// held is let go of and given back to the system.
+// first), ranges. While what a socket owes its page (calls not yet answered, replies and events
+// not yet written) is past a mark, the socket's further messages are not read, until enough has
+// gone out. Replies and events a page has not read are held up to a limit per socket and one for
+// all sockets together: over it, the socket that holds the most is closed and what it held is let
+// go of and given back to the system.
 #pragma once
 
 #include "commands/dispatch.h"
@@ -61,6 +64,9 @@ struct ServerLimits {
   std::size_t connections = 256;  // open sockets at once
   std::size_t ranges = 8;  // byte ranges in one request
   std::size_t message_bytes = 64u << 20;  // one message of a page
+  // Past this many bytes of calls not yet answered and of replies and events not yet written, a
+  // page's socket is not read until they have gone out (a reply of any size still goes whole).
+  std::size_t pending_mark = 8u << 20;
   std::size_t queued_bytes = 64u << 20;  // replies and events a page has not read yet
   std::size_t queued_total_bytes = 64u << 20;  // the same, of all pages together
 };

@@ -2,10 +2,13 @@
 
 #include "core/folders.h"
 #include "core/log.h"
+#include "core/loopback.h"
 #include "core/store.h"
 #include "platform/platform.h"
 #include "platform/sysinfo.h"
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <fmt/format.h>
 
 namespace tw::shell {
@@ -26,16 +29,33 @@ store::Document<PageServerFile> port_doc(const std::filesystem::path& data_dir) 
   return store::Document<PageServerFile>(data_dir / "page_server.json");
 }
 
-// A port for a page whose port is kept from now on: below the ports the system hands out to
-// outgoing connections, so that no other program's connection holds it at the next start. A
-// port that is taken falls back to one the system picks.
+constexpr unsigned kLowest = 20000;
+constexpr int kFreshTries = 8;
+
+// Whether there is room for a page's port below the ports the system hands out to outgoing
+// connections, where no other program's connection can hold it at the next start.
+bool room_below_ephemeral() { return platform::ephemeral_ports().first > kLowest + 1000; }
+
+// Whether nothing listens at the port now (one whose last connections are closing counts as free).
+bool port_free(std::uint16_t port) {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor probe(io);
+  auto at = loopback::listen(probe, port);
+  return at && at->port == port;
+}
+
+// A free port for a page whose port is kept from now on, below the ports the system hands out;
+// 0 when none is found (the system then picks one).
 std::uint16_t fresh_page_port() {
-  const auto eph = platform::ephemeral_ports();
-  constexpr unsigned kLowest = 20000;
-  if (eph.first <= kLowest + 1000) return 0;
-  std::uint32_t n = 0;
-  if (!platform::random_bytes(&n, sizeof n)) return 0;
-  return static_cast<std::uint16_t>(kLowest + n % (eph.first - kLowest));
+  if (!room_below_ephemeral()) return 0;
+  const unsigned first = platform::ephemeral_ports().first;
+  for (int i = 0; i < kFreshTries; ++i) {
+    std::uint32_t n = 0;
+    if (!platform::random_bytes(&n, sizeof n)) return 0;
+    const auto port = static_cast<std::uint16_t>(kLowest + n % (first - kLowest));
+    if (port_free(port)) return port;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -48,11 +68,17 @@ std::uint16_t kept_page_port(const std::filesystem::path& data_dir) {
 std::expected<void, std::string> start_page_server(HttpServer& server,
                                                    const std::optional<std::filesystem::path>& data_dir) {
   const std::uint16_t kept = data_dir ? kept_page_port(*data_dir) : 0;
-  const std::uint16_t wanted = kept != 0 ? kept : data_dir ? fresh_page_port() : 0;
+  std::uint16_t wanted = kept;
+  // The kept port taken by another program: a fresh one below the system's range, as at the first
+  // start, so the port kept from now on is one no outgoing connection can hold at the next start.
+  if (data_dir && (kept == 0 || !port_free(kept))) wanted = fresh_page_port();
   if (auto r = server.start(wanted); !r) return r;
   const auto got = static_cast<std::uint16_t>(server.port());
   if (!data_dir || got == kept) return {};
-  if (kept != 0) log::line(fmt::format("shell: the page's port {} is taken; the page is served at {}", wanted, got));
+  if (kept != 0) log::line(fmt::format("shell: the page's port {} is taken; the page is served at {}", kept, got));
+  // A port of the system's picking lies among those outgoing connections get: it is kept only
+  // when there is no room below them.
+  if (got != wanted && room_below_ephemeral()) return {};
   // The folder is the user's alone, whoever makes it first.
   if (auto made = make_private_dir(*data_dir); !made) return {};
   if (auto saved = port_doc(*data_dir).save(PageServerFile{got}); !saved)

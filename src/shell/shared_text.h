@@ -1,10 +1,9 @@
 // What the page server sends on a page's socket: text shared by whoever holds it, without a
 // copy. A reply text kept by its maker (the sound list) goes out from where it is kept; an event
-// is made once for every page; a message made for one call is moved, unless it is smaller than a
-// page of memory, into memory of its own from the system, so that it goes back to the system when
-// the last holder lets go of it, on whichever thread (the allocator would keep what a page's
-// socket thread frees of a task's until that task's thread allocates again of the same size,
-// which for a page's usual replies of some kilobytes may be never).
+// is made once for every page; a message made for one call is moved into the socket's own memory
+// by the socket's thread as it takes it (take_here), so that what waits for a page that does not
+// read is memory of the thread that lets go of it: the allocator hands a block back to the system
+// only on the thread that took it, and the thread that made the reply may stay idle from then on.
 #pragma once
 
 #include <cstddef>
@@ -16,8 +15,6 @@ namespace tw::shell {
 
 class SharedText {
  public:
-  // Messages from this size on (a page of memory) are kept apart from the allocator.
-  static constexpr std::size_t kApart = 4 * 1024;
   // A thread that made a message from this size on hands its own free memory back when idle.
   static constexpr std::size_t kLarge = 64 * 1024;
 
@@ -28,9 +25,15 @@ class SharedText {
   std::string_view view() const { return view_; }
   std::size_t size() const { return view_.size(); }
 
+  // A text made for this holder alone is copied into memory of the calling thread, and the
+  // maker's copy is let go of now (while its maker is likely still at work). A kept text, or one
+  // that others hold too, stays where it is.
+  void take_here();
+
  private:
   std::shared_ptr<const void> keep_;
   std::string_view view_;
+  bool made_ = false;
 };
 
 // One text message of a page's socket: the shared body between a head and a tail of its own
@@ -40,6 +43,8 @@ struct Frame {
   SharedText body;
   std::string tail;
   std::size_t size() const { return head.size() + body.size() + tail.size(); }
+  // The frame's own texts in memory of the calling thread (SharedText::take_here).
+  void take_here();
 };
 
 }  // namespace tw::shell

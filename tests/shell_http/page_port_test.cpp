@@ -60,7 +60,8 @@ TEST_F(PagePort, TheLastPortIsTakenAgainWhileItIsFree) {
     EXPECT_EQ(s->port(), first) << "a port whose last connections are closing was not taken again";
     EXPECT_EQ(s->origin(), fmt::format("http://127.0.0.1:{}", first));
   }
-  // Another program listens there: another port, kept from then on.
+  // Another program listens there: another port, below the system's range again, kept from then
+  // on.
   boost::asio::io_context io;
   boost::asio::ip::tcp::acceptor other(io, {boost::asio::ip::make_address_v4("127.0.0.1"), static_cast<unsigned short>(first)});
   int second = 0;
@@ -69,13 +70,15 @@ TEST_F(PagePort, TheLastPortIsTakenAgainWhileItIsFree) {
     ASSERT_TRUE(start_page_server(*s, data));
     second = s->port();
     EXPECT_NE(second, first);
+    EXPECT_LT(second, platform::ephemeral_ports().first) << "the port the system gave was kept";
     EXPECT_EQ(kept_page_port(data), second);
   }
-  // A kept file that is no record: a port of the system's, kept in its place.
+  // A kept file that is no record: a fresh port below the system's range, kept in its place.
   std::ofstream(data / "page_server.json") << "{\"port\":";
   {
     auto s = server();
     ASSERT_TRUE(start_page_server(*s, data));
+    EXPECT_LT(s->port(), platform::ephemeral_ports().first);
     EXPECT_EQ(kept_page_port(data), s->port());
   }
   // Without a data folder, nothing is kept.

@@ -10,6 +10,7 @@
 #include <gmock/gmock.h>
 #include <httplib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -118,7 +119,15 @@ class Served : public TempHome {
         reply(true, json::value(true));
         return;
       }
+      if (name == "sized") {
+        // Many of them: a reply made on a pool's thread, the call not recorded.
+        lk.unlock();
+        const auto n = static_cast<std::size_t>(args.as_object().at("n").as_int64());
+        apart.spawn([reply, n] { reply(true, json::string(std::string(n, 's'))); });
+        return;
+      }
       calls.push_back(name + "@" + window + " " + json::write(args));
+      cv.notify_all();
       if (name == "later") {
         std::thread([reply] {
           std::this_thread::sleep_for(20ms);
@@ -147,6 +156,10 @@ class Served : public TempHome {
           ++replied;
           cv.notify_all();
         });
+      } else if (name == "big_now") {
+        // Made at once, on the socket's thread.
+        lk.unlock();
+        reply(true, json::string(std::string(static_cast<std::size_t>(args.as_object().at("n").as_int64()), 'z')));
       } else if (name == "hold") {
         held.emplace_back(args.as_object().at("n").as_int64(), std::move(reply));
         cv.notify_all();
@@ -690,9 +703,10 @@ TEST_F(Served, TheMemoryOfPagesThatGoIsHandedBack) {
     std::size_t bytes, calls;
   } cases[] = {{1000000, 16}, {60000, 256}};
   for (const Case& c : cases) {
-    // Every page keeps all its replies: none is ended before it goes.
+    // Every page takes all its calls and keeps all its replies: none is ended before it goes.
     ServerLimits l;
     l.queued_total_bytes = 1u << 30;
+    l.pending_mark = 1u << 30;
     start(l);
     const std::size_t rest = wire::resident_bytes();
     {
@@ -765,6 +779,72 @@ TEST_F(Served, TheMemoryOfCallsThatOutliveTheirPageIsHandedBack) {
     now = wire::resident_bytes();
   }
   EXPECT_LT(now, rest + (32u << 20)) << "the calls held some 100 MB";
+}
+
+// The mappings of this process, counted.
+std::size_t mappings() {
+  std::ifstream f("/proc/self/maps");
+  std::size_t n = 0;
+  for (std::string line; std::getline(f, line);) ++n;
+  return n;
+}
+
+// A page that reads every reply, its calls and replies of some kilobytes: what they were made in
+// goes back to the allocator, and the process's mappings stay as they were.
+TEST_F(Served, ManyLargeCallsLeaveTheMappingsAsTheyWere) {
+  auto ws = page();
+  // 6 KB of call, 60 KB of reply made on a pool's thread.
+  const std::string ask = fmt::format(R"({{"cmd":"sized","n":60000,"callback":1,"pad":"{}"}})", std::string(6000, 'p'));
+  auto run = [&](int n) {
+    constexpr int kInFlight = 16;
+    int sent = 0;
+    for (; sent < std::min(n, kInFlight); ++sent) ws->send(ask);
+    for (int got = 0; got < n; ++got) {
+      ASSERT_EQ(ws->read().size(), 60037u);
+      if (sent < n) {
+        ws->send(ask);
+        ++sent;
+      }
+    }
+  };
+  run(200);  // the pool's threads and the socket's buffers are made
+  const std::size_t before = mappings();
+  run(20000);
+  EXPECT_LE(mappings(), before + 200) << "before: " << before;
+}
+
+// What a socket owes its page (calls not yet answered, replies not yet written) is bounded: past
+// the mark, the page's further messages are not read, a reply of any size still goes whole, and
+// once the page has read enough the socket is read again.
+TEST_F(Served, APageIsNotReadWhileWhatItIsOwedIsPastTheMark) {
+  ServerLimits l;
+  l.pending_mark = 1u << 20;
+  l.socket_idle = 1s;  // shorter than the wait: a socket not read is not closed for its silence
+  start(l);
+  auto ws = std::make_unique<wire::Ws>();
+  ws->receive_buffer = 4096;  // little in the system's buffers: the replies wait in the server
+  ASSERT_EQ(ws->open(server->port(), socket_target()), 101);
+  // 40 MB of replies, the first of 4 MB, then a quick call.
+  constexpr int kBig = 40;
+  for (int i = 0; i < kBig; ++i)
+    ws->send(fmt::format(R"({{"cmd":"big_now","n":{},"callback":{}}})", i == 0 ? 4 << 20 : 1 << 20, i));
+  ws->send(R"({"cmd":"good","callback":99})");
+  auto taken = [&](std::string_view name) {
+    return std::count_if(calls.begin(), calls.end(), [&](const std::string& c) { return c.starts_with(name); });
+  };
+  {
+    // The quick call is never taken while the page reads nothing (a bound only for a server that
+    // reads on).
+    std::unique_lock lk(mu);
+    EXPECT_FALSE(cv.wait_for(lk, 3s, [&] { return taken("good@") > 0; })) << "the socket was read on";
+    EXPECT_LT(taken("big_now@"), kBig);
+  }
+  // The page reads: every reply comes whole, and the quick call is answered after them.
+  for (int i = 0; i < kBig; ++i) {
+    const std::size_t n = i == 0 ? 4u << 20 : 1u << 20;
+    ASSERT_EQ(ws->read().size(), n + 37 + (i >= 10 ? 1 : 0)) << i;
+  }
+  EXPECT_EQ(ws->read(), R"({"callback":99,"ok":true,"payload":false})");
 }
 
 TEST(PlanRange, EmptyFilesAndLargeNumbers) {

@@ -91,6 +91,9 @@ class Raw {
 // A page's socket, driven synchronously.
 class Ws {
  public:
+  // The system's receive buffer of the socket, when set before open (0: the system's own).
+  int receive_buffer = 0;
+
   // The status of the upgrade: 101 when the socket is open.
   int open(int port, const std::string& target, std::map<std::string, std::string> headers = {},
            std::string host = {}) {
@@ -98,6 +101,11 @@ class Ws {
     namespace websocket = beast::websocket;
     using tcp = boost::asio::ip::tcp;
     boost::system::error_code ec;
+    if (receive_buffer > 0) {
+      ws_.next_layer().open(tcp::v4(), ec);
+      if (!ec) ws_.next_layer().set_option(boost::asio::socket_base::receive_buffer_size(receive_buffer), ec);
+      if (ec) return -1;
+    }
     ws_.next_layer().connect(tcp::endpoint(boost::asio::ip::make_address_v4("127.0.0.1"),
                                            static_cast<unsigned short>(port)), ec);
     if (ec) return -1;
