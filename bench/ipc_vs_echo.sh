@@ -53,8 +53,8 @@ echo "  total ratio ours/echo: $(ratio "$(field total_ms "$fl_ours")" "$(field t
 
 app=$XDG_DATA_HOME/com.quorbel.tarnwickcorvel
 mkdir -p "$app"
-held=$("$client" "$port" "${ours[0]}" held 20 10 "$app/resolve_bridge.json")
-echo "dev_build while 20 async calls wait, 10 s: $held"
+held=$("$client" "$port" "${ours[0]}" held 16 10 "$app/resolve_bridge.json")
+echo "dev_build while 16 async calls wait (one command's share of the pool), 10 s: $held"
 echo "  median ratio to the echo's round trip: $(ratio "$(python3 -c "print($(field median_ms "$held") * 1000)")" "$(field median_us "$seq_echo")")x"
 
 tr=$("$client" "$port" "${ours[0]}" trickle 1000 5)
