@@ -198,6 +198,7 @@ test('Settings → Modules shows the sizes of the demo modules as they are', asy
 });
 
 test('the demo\'s sounds folder holds all its sounds, and «Названия звуков» finds the two whose names say nothing', async () => {
+  await page.evaluate(() => window.sfxsClose()); // the settings an earlier test left open
   await page.click('.app-sec[data-tab="sfx"]');
   // Its folders by what the sounds are, one inside another, and the files at its top.
   const folders = () => page.$$eval('#sndSide .snd-side-row[data-scope="dir"] .snd-side-name', (els) => els.map((e) => e.textContent));
