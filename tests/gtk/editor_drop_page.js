@@ -1,6 +1,5 @@
 // The page side of editor_drop.test.mjs, run inside the GTK window's page by the probe.
-
-const pause = (ms) => new Promise((r) => setTimeout(r, ms));
+import { pause } from './probe_wait.js';
 
 // The footage card `name` in the gallery, shown whole: its box in the page's pixels.
 export async function footageCard(name) {

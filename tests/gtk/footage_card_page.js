@@ -1,17 +1,6 @@
 // The page side of footage_card.test.mjs, run inside the GTK window's page by the probe.
 import { store } from './js/footage_store.js';
-
-const pause = (ms) => new Promise((r) => setTimeout(r, ms));
-
-async function until(fn, what, ms = 120000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const v = await fn();
-    if (v) return v;
-    if (Date.now() > end) throw new Error(`${what}: not in ${ms} ms`);
-    await pause(50);
-  }
-}
+import { pause, until } from './probe_wait.js';
 
 const cardOf = (name) => [...document.querySelectorAll('#footageView .fv-card')].find((c) => c.textContent.includes(name));
 

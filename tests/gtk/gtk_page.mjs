@@ -56,6 +56,7 @@ export async function startGtk({ home, env = {}, pageModule }) {
   cpSync(join(repo, 'ui'), ui, { recursive: true });
   writeFileSync(join(ui, 'probe.js'), PROBE);
   cpSync(pageModule instanceof URL ? pageModule.pathname : pageModule, join(ui, 'probe_actions.js'));
+  cpSync(join(repo, 'tests', 'gtk', 'probe_wait.js'), join(ui, 'probe_wait.js'));
   const index = join(ui, 'index.html');
   writeFileSync(index, readFileSync(index, 'utf8').replace('</head>', '<script type="module" src="probe.js"></script>\n</head>'));
   const trace = join(home.TMPDIR, 'gtk-trace');

@@ -1,17 +1,5 @@
 // The page side of players.test.mjs, run inside the GTK window's page by the probe.
-
-const pause = (ms) => new Promise((r) => setTimeout(r, ms));
-
-// Waits, with a bound, until fn() gives a value that is not false/null; that value.
-async function until(fn, what, ms = 120000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const v = await fn();
-    if (v) return v;
-    if (Date.now() > end) throw new Error(`${what}: not in ${ms} ms`);
-    await pause(50);
-  }
-}
+import { pause, until } from './probe_wait.js';
 
 const state = (v, seen = {}) => ({
   src: decodeURIComponent(v.currentSrc || v.src || '').replace(/\?cap=.*/, '').split('/').slice(-2).join('/'),
